@@ -1,0 +1,35 @@
+# make test   installs what is missing, builds, runs every test
+# make asan   the same tests under AddressSanitizer and UBSan
+# make bench  builds and runs the benchmarks
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test test-slow asan bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-slow: build
+	$(BUILD)/tests/quorvel_tests --gtest_filter='*.slow_*'
+
+asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf $(BUILD) build-asan build-bench

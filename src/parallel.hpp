@@ -1,0 +1,43 @@
+// Data-parallel loops on the shared work-stealing pool (oneTBB). The pool is
+// created on the first loop, with one worker per processor. Each loop writes
+// or collects its results by index, so the outcome is the same whatever the
+// number of workers; reductions are done by the caller over the collected
+// list, in index order.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+namespace quorvel {
+
+// Calls body(i) for every i in [0, n); bodies of different i run concurrently.
+template <class Body>
+void parallel_for(std::size_t n, const Body& body) {
+    if (n == 0) return;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+    });
+}
+
+// The list of body(i) for i in [0, n), in index order.
+template <class Body>
+auto parallel_map(std::size_t n, const Body& body) {
+    using R = std::decay_t<std::invoke_result_t<const Body&, std::size_t>>;
+    static_assert(!std::is_same_v<R, bool>, "collect flags as char: vector<bool> is not thread-safe");
+    std::vector<R> out(n);
+    parallel_for(n, [&](std::size_t i) { out[i] = body(i); });
+    return out;
+}
+
+// Fork-join of two tasks.
+template <class A, class B>
+void parallel_invoke(const A& a, const B& b) {
+    tbb::parallel_invoke(a, b);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+// The f64 triple of the core (positions, normals, directions) and the one
+// rule for making unit vectors: multiply by the reciprocal length when that
+// reciprocal is a finite number above 0, else give the zero vector. So
+// degenerate geometry yields zero vectors, never NaN and never an error.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace quorvel {
+
+using Vec3 = Eigen::Vector3d;
+using Tri = std::array<std::uint32_t, 3>;
+using EdgeKey = std::array<std::uint32_t, 2>;
+
+// The index that stands for "none" in every u32 index list.
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// True when 1 / length is a finite number above 0.
+inline bool has_unit_reciprocal(double length) {
+    const double r = 1.0 / length;
+    return std::isfinite(r) && r > 0.0;
+}
+
+inline Vec3 unit_or_zero(const Vec3& v) {
+    const double r = 1.0 / v.norm();
+    if (std::isfinite(r) && r > 0.0) return v * r;
+    return Vec3::Zero();
+}
+
+}  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "format.hpp"
+#include "text.hpp"
 
 namespace quorvel {
 
@@ -43,41 +44,6 @@ Settings defaults_with(const SizeTarget& target) {
 
 // ---------------------------------------------------------------- text
 
-// UTF-8 encodings of the characters with the Unicode White_Space property.
-// Matching whole encodings at either end is unambiguous in valid UTF-8,
-// because a continuation byte never starts a character.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                                        // U+0085
-    "\xC2\xA0",                                                        // U+00A0
-    "\xE1\x9A\x80",                                                    // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",    // U+2000..
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                    // ..U+200A
-    "\xE2\x80\xA8",                                                    // U+2028
-    "\xE2\x80\xA9",                                                    // U+2029
-    "\xE2\x80\xAF",                                                    // U+202F
-    "\xE2\x81\x9F",                                                    // U+205F
-    "\xE3\x80\x80",                                                    // U+3000
-};
-
-std::size_t white_space_prefix(std::string_view text) {
-    for (std::string_view w : kWhiteSpace)
-        if (text.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t white_space_suffix(std::string_view text) {
-    for (std::string_view w : kWhiteSpace)
-        if (text.ends_with(w)) return w.size();
-    return 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
-    while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
-    return text;
-}
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
@@ -344,13 +310,13 @@ constexpr std::array<Key, 28> kKeys = {{
 }};
 
 Status apply_line(Settings& settings, std::string_view line, std::size_t line_index) {
-    line = trim(line);
+    line = trim_white_space(line);
     if (line.empty() || line.front() == '#') return {};
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
         return Error::parse("expected 'key = value'", line_index + 1);
-    const std::string_view key = trim(line.substr(0, equals));
-    const std::string_view value = trim(line.substr(equals + 1));
+    const std::string_view key = trim_white_space(line.substr(0, equals));
+    const std::string_view value = trim_white_space(line.substr(equals + 1));
     for (const Key& k : kKeys)
         if (k.name == key) return k.apply(settings, value, line_index);
     return Error::parse(format("unknown setting '{}'", key), line_index + 1);

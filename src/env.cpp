@@ -13,47 +13,13 @@
 
 #include "config.hpp"
 #include "format.hpp"
+#include "text.hpp"
 
 namespace quorvel {
 namespace {
 
 // ---------------------------------------------------------------- text
 
-// UTF-8 encodings of the characters with the Unicode White_Space property.
-// Matching whole encodings is unambiguous in valid UTF-8, because a
-// continuation byte never starts a character.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                                      // U+0085
-    "\xC2\xA0",                                                      // U+00A0
-    "\xE1\x9A\x80",                                                  // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",  // U+2000..
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                  // ..U+200A
-    "\xE2\x80\xA8",                                                  // U+2028
-    "\xE2\x80\xA9",                                                  // U+2029
-    "\xE2\x80\xAF",                                                  // U+202F
-    "\xE2\x81\x9F",                                                  // U+205F
-    "\xE3\x80\x80",                                                  // U+3000
-};
-
-std::size_t white_space_prefix(std::string_view text) {
-    for (std::string_view w : kWhiteSpace)
-        if (text.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t white_space_suffix(std::string_view text) {
-    for (std::string_view w : kWhiteSpace)
-        if (text.ends_with(w)) return w.size();
-    return 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
-    while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
-    return text;
-}
 
 // Length of the valid UTF-8 sequence at the start of `bytes`, or 0 with
 // `invalid` set to the length of the maximal invalid subpart to replace.
@@ -133,12 +99,12 @@ std::vector<std::string_view> split_ways(std::string_view text) {
 // ---------------------------------------------------------------- switches
 
 Result<std::uint64_t> read_whole_switch(const char* name, const std::string& value) {
-    if (auto n = parse_whole(trim(value))) return *n;
+    if (auto n = parse_whole(trim_white_space(value))) return *n;
     return malformed(name, value, "a whole number");
 }
 
 Result<double> read_share_switch(const char* name, const std::string& value) {
-    auto number = parse_setting_number(trim(value), 0);
+    auto number = parse_setting_number(trim_white_space(value), 0);
     if (number && *number >= 0.0 && *number <= 1.0) return *number;  // NaN fails both
     return malformed(name, value, "a share from 0 to 1");
 }

@@ -25,12 +25,6 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\xE3\x80\x80",                                                  // U+3000
 };
 
-std::size_t white_space_prefix(std::string_view text) {
-    for (std::string_view w : kWhiteSpace)
-        if (text.starts_with(w)) return w.size();
-    return 0;
-}
-
 std::size_t white_space_suffix(std::string_view text) {
     for (std::string_view w : kWhiteSpace)
         if (text.ends_with(w)) return w.size();
@@ -38,6 +32,12 @@ std::size_t white_space_suffix(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t white_space_prefix(std::string_view text) {
+    for (std::string_view w : kWhiteSpace)
+        if (text.starts_with(w)) return w.size();
+    return 0;
+}
 
 std::string_view trim_white_space(std::string_view text) {
     while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);

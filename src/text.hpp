@@ -2,9 +2,13 @@
 // environment values): trimming by the Unicode White_Space property.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvel {
+
+// Byte length of the White_Space character that `text` starts with, or 0.
+std::size_t white_space_prefix(std::string_view text);
 
 // Removes characters with the White_Space property from both ends.
 std::string_view trim_white_space(std::string_view text);

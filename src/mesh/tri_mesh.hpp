@@ -71,4 +71,52 @@ double smallest_angle(const Vec3& p0, const Vec3& p1, const Vec3& p2);
 // Barycentric weights of the point's projection onto the plane of triangle t.
 SurfaceLocation barycentric_on_triangle(const TriMesh& mesh, std::uint32_t t, const Vec3& point);
 
+
+// ---- Work mesh: the input cleaned for the pipeline -------------------------
+// Open borders that meet themselves are welded (border vertices within
+// 1e-9 of the bounding-box diagonal), triangles that collapse are dropped,
+// edges with more than two triangles keep the sensible pairs (flat
+// continuations) and are taken apart elsewhere, and vertices shared by
+// separate fans of triangles are split. Deterministic: no result depends on
+// the order of the internal hash tables.
+
+struct WorkMesh {
+    TriMesh mesh;                                // the cleaned mesh, orientation kept
+    std::vector<std::uint32_t> vertex_origin;    // input vertex (weld representative) per vertex
+    std::vector<std::uint32_t> triangle_origin;  // input triangle per triangle
+    std::uint64_t welded_vertices = 0;           // input vertices welded onto another one
+    std::uint64_t edges_taken_apart = 0;         // edges (after welding) with over two triangles
+};
+
+// Absent when the input needs no change (closed and every vertex used, or
+// nothing welded, dropped, split or taken apart): then every vertex and
+// triangle is its own origin and both counters are 0. The mesh must have
+// passed validate_mesh. Cost: linear in the mesh size, plus the pairing of
+// edges with more than two triangles.
+std::optional<WorkMesh> build_work_mesh(const TriMesh& mesh);
+
+// ---- Connected pieces ------------------------------------------------------
+
+// One connected piece of a mesh: triangles in input order, vertices
+// renumbered from 0 in order of first use.
+struct MeshPiece {
+    TriMesh mesh;
+    std::vector<std::uint32_t> vertex_origin;  // vertex of the split mesh per piece vertex
+};
+
+// The pieces of a valid mesh, largest total area first (stable: equal areas
+// keep the order of their first triangles). Triangles that share only a
+// vertex are in one piece; vertices no triangle uses are in none.
+std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh);
+
+// The renumbering step of mesh rebuilders. `map` holds one entry per old
+// vertex, kNone while unmapped. The first request for an old vertex appends
+// its position to `to` and hands out that new index; later requests return
+// the same index. An old vertex outside `map` or `from` is an internal fault.
+std::uint32_t remap_vertex(std::vector<std::uint32_t>& map, std::uint32_t old_vertex,
+                           const TriMesh& from, TriMesh& to);
+// The same, also appending the old index to the piece's vertex_origin.
+std::uint32_t remap_vertex(std::vector<std::uint32_t>& map, std::uint32_t old_vertex,
+                           const TriMesh& from, MeshPiece& to);
+
 }  // namespace quorvel

@@ -1,0 +1,44 @@
+// Small meshes built in code for tests: one per way a mesh can be hard.
+// All closed ones are consistently oriented with outward normals.
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/tri_mesh.hpp"
+
+namespace quorvel::fixtures {
+
+// Unit cube [0, 1]^3 of 12 triangles, two per face.
+inline TriMesh cube() {
+    TriMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                   {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    m.triangles = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                   {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    return m;
+}
+
+// The cube without its top face (z = 1): 10 triangles, a border of 4 edges.
+inline TriMesh open_cube() {
+    TriMesh m = cube();
+    m.triangles.erase(m.triangles.begin() + 2, m.triangles.begin() + 4);
+    return m;
+}
+
+inline TriMesh tetrahedron() {
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+            {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}};
+}
+
+// Every triangle with its own three vertices: all borders unwelded.
+inline TriMesh triangle_soup(const TriMesh& mesh) {
+    TriMesh soup;
+    for (const Tri& t : mesh.triangles) {
+        const auto base = static_cast<std::uint32_t>(soup.positions.size());
+        for (const std::uint32_t v : t) soup.positions.push_back(mesh.positions[v]);
+        soup.triangles.push_back({base, base + 1, base + 2});
+    }
+    return soup;
+}
+
+}  // namespace quorvel::fixtures

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "mesh/tri_mesh.hpp"
 #include "vec3.hpp"
 
 namespace quorvel {
@@ -48,5 +49,40 @@ PolyMeshStats poly_mesh_stats(const PolyMesh& mesh);
 
 // Drops positions no face uses and numbers vertices in order of first use.
 void compact_vertices(PolyMesh& mesh);
+
+// Clean-ups and conversions of a polygon mesh. The hash tables they use are
+// only looked up, never walked, so each result depends on the mesh alone.
+// A corner not below the number of positions is an internal fault.
+
+// One fan per face of three or more corners: (q0, qj, qj+1) for j = 1 .. n - 2.
+// Positions are copied unchanged; faces of fewer than three corners vanish.
+TriMesh triangulate_faces(const PolyMesh& mesh);
+
+// Every face of n >= 1 corners becomes n quads (corner u, midpoint of side u,
+// centre, midpoint of side u - 1). Old vertices keep their numbers; new ones
+// follow in order of first appearance, per face its new side midpoints and
+// then its centre; a shared edge gets one midpoint. Faces without corners
+// are dropped (they have no centre).
+PolyMesh split_faces_into_quads(const PolyMesh& mesh);
+
+// Pairs each odd face (three or more corners) with the first odd neighbour
+// across an oppositely running side, unless the union would repeat a vertex;
+// unpaired faces keep their order and the merged polygons follow. Then every
+// even face of six or more corners is cut into quads by the fan of shortest
+// inner diagonals. Positions are untouched. Returns the faces that are not
+// quads afterwards.
+std::uint64_t quadrangulate_faces(PolyMesh& mesh);
+
+// Drops pairs of faces that are the same corner cycle in opposite orders
+// (copies pair off in face order), then compacts the vertices when any pair
+// went. Returns the number of pairs.
+std::uint64_t remove_back_to_back_faces(PolyMesh& mesh);
+
+// Round after round takes out every interior vertex of degree 2 that stands
+// in exactly two corners, from both faces (a triangle is emptied; at most one
+// change per face per round; never when both faces are triangles), until a
+// round changes nothing; emptied faces are dropped and the vertices always
+// compacted. Returns the number of vertices taken out.
+std::uint64_t remove_valence_two_vertices(PolyMesh& mesh);
 
 }  // namespace quorvel

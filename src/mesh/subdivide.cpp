@@ -1,0 +1,111 @@
+#include "mesh/subdivide.hpp"
+
+#include <bit>
+
+#include "flat_hash_map.hpp"
+#include "format.hpp"
+#include "parallel.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr int kMaxRounds = 32;
+
+std::uint64_t edge_code(std::uint32_t a, std::uint32_t b) {
+    return a < b ? (std::uint64_t(a) << 32) | b : (std::uint64_t(b) << 32) | a;
+}
+
+}  // namespace
+
+Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length, std::uint64_t max_triangles) {
+    if (!(length > 0.0)) return Error::invalid_parameters(format("edge length {} is not positive", length));
+    const double limit = length * length;
+    std::vector<Vec3> positions = mesh.positions;
+    std::vector<Tri> triangles = mesh.triangles;
+
+    for (int round = 0; round < kMaxRounds; ++round) {
+        // Bit k set: side k (corner k to corner k + 1) is long. Both
+        // triangles of an edge compute the same squared length.
+        const std::vector<std::uint8_t> long_sides = parallel_map(triangles.size(), [&](std::size_t t) {
+            const Tri& tri = triangles[t];
+            const Vec3* p[3] = {&at(positions, tri[0]), &at(positions, tri[1]), &at(positions, tri[2])};
+            std::uint8_t bits = 0;
+            for (int k = 0; k < 3; ++k)
+                if ((*p[(k + 1) % 3] - *p[k]).squaredNorm() > limit) bits |= std::uint8_t(1u << k);
+            return bits;
+        });
+        std::uint64_t n_long = 0, n_new = 0;
+        for (std::uint8_t bits : long_sides) {
+            const int split = std::popcount(unsigned(bits));
+            n_long += split;
+            n_new += 1 + split;
+        }
+        if (n_long == 0) break;
+        if (n_new > max_triangles)
+            return Error::invalid_parameters(format(
+                "subdividing to edge length {} would make more than {} triangles", length, max_triangles));
+        if (positions.size() + n_long >= kNone)
+            return Error::invalid_parameters(
+                format("subdividing to edge length {} would make more than {} vertices", length, kNone - 1));
+
+        // Most long edges have two long sides; a border edge that has one
+        // makes the table grow.
+        FlatHashMap<std::uint64_t, std::uint32_t, U64Hash> midpoints(n_long / 2 + 16);
+        std::vector<Tri> next;
+        next.reserve(n_new);
+        for (std::size_t t = 0; t < triangles.size(); ++t) {
+            const Tri& c = triangles[t];
+            const std::uint8_t bits = long_sides[t];
+            if (bits == 0) {
+                next.push_back(c);
+                continue;
+            }
+            std::uint32_t m[3] = {kNone, kNone, kNone};  // midpoint of side k
+            for (int k = 0; k < 3; ++k) {
+                if (!(bits & (1u << k))) continue;
+                const std::uint32_t a = c[k], b = c[(k + 1) % 3];
+                const auto next_vertex = static_cast<std::uint32_t>(positions.size());
+                const auto [number, inserted] = midpoints.try_emplace(edge_code(a, b), next_vertex);
+                if (inserted) {
+                    const Vec3 mid = 0.5 * (positions[a] + positions[b]);
+                    positions.push_back(mid);
+                }
+                m[k] = number;
+            }
+            switch (std::popcount(unsigned(bits))) {
+                case 1: {
+                    const int k = std::countr_zero(unsigned(bits));
+                    const std::uint32_t u = c[k], v = c[(k + 1) % 3], w = c[(k + 2) % 3];
+                    next.push_back({u, m[k], w});
+                    next.push_back({m[k], v, w});
+                    break;
+                }
+                case 2: {
+                    const int k = std::countr_zero(unsigned(~bits & 7u));  // the short side
+                    const std::uint32_t ck = c[k], ck1 = c[(k + 1) % 3], ck2 = c[(k + 2) % 3];
+                    const std::uint32_t m1 = m[(k + 1) % 3], m2 = m[(k + 2) % 3];
+                    next.push_back({m2, m1, ck2});
+                    // The rest is the quad (ck, ck1, m1, m2), cut along its shorter diagonal.
+                    if ((positions[ck1] - positions[m2]).squaredNorm() > (positions[ck] - positions[m1]).squaredNorm()) {
+                        next.push_back({ck, ck1, m1});
+                        next.push_back({ck, m1, m2});
+                    } else {
+                        next.push_back({ck, ck1, m2});
+                        next.push_back({ck1, m1, m2});
+                    }
+                    break;
+                }
+                default:
+                    next.push_back({c[0], m[0], m[2]});
+                    next.push_back({m[0], c[1], m[1]});
+                    next.push_back({m[2], m[1], c[2]});
+                    next.push_back({m[0], m[1], m[2]});
+                    break;
+            }
+        }
+        triangles = std::move(next);
+    }
+    return TriMesh{std::move(positions), std::move(triangles)};
+}
+
+}  // namespace quorvel

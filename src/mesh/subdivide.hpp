@@ -1,0 +1,33 @@
+// Refinement of a triangle mesh until no edge is longer than a given length,
+// by splitting long edges at their midpoints, round after round (at most 32
+// rounds). The instant-meshes run starts its hierarchy from such a mesh so
+// that the position field has room to resolve.
+//
+// Input: a validated TriMesh. Output: a new TriMesh that keeps every input
+// vertex with its number and position, appends midpoints in the order they
+// are made, and replaces each triangle by two, three or four triangles of the
+// same orientation; both triangles of an edge share its midpoint, so no
+// T-junction appears. Rounds stop early when nothing is split, and after 32
+// rounds the mesh is returned even if long edges remain.
+#pragma once
+
+#include <cstdint>
+
+#include "error.hpp"
+#include "mesh/tri_mesh.hpp"
+
+namespace quorvel {
+
+// Most triangles a subdivision may make: 2^26 (67108864). A mesh that size
+// peaks near 3 GiB while its last round is built, and every index stays in u32.
+inline constexpr std::uint64_t kSubdivisionTriangleLimit = std::uint64_t(1) << 26;
+
+// Splits edges whose squared length is strictly greater than length²; a NaN
+// edge length is never long. InvalidParameters when `length` is not a
+// positive number, or before a round would take the triangle count past
+// `max_triangles` (or the vertex count past u32 indices); nothing is
+// allocated for that round. Cost: O(result size) per round.
+Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length,
+                                         std::uint64_t max_triangles = kSubdivisionTriangleLimit);
+
+}  // namespace quorvel

@@ -1,0 +1,168 @@
+#include "mesh/subdivide.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <tbb/global_control.h>
+
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+TriMesh one_triangle(Vec3 a, Vec3 b, Vec3 c) {
+    return {{a, b, c}, {{0, 1, 2}}};
+}
+
+double longest_edge(const TriMesh& m) {
+    double longest = 0;
+    for (const Tri& t : m.triangles)
+        for (int k = 0; k < 3; ++k)
+            longest = std::max(longest, (m.positions[t[(k + 1) % 3]] - m.positions[t[k]]).norm());
+    return longest;
+}
+
+// Every directed side once, and every undirected edge on exactly two sides
+// running opposite ways: closed, consistently oriented, no T-junction.
+void expect_closed_and_oriented(const TriMesh& m) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> sides;
+    for (const Tri& t : m.triangles)
+        for (int k = 0; k < 3; ++k) ++sides[{t[k], t[(k + 1) % 3]}];
+    for (const auto& [side, count] : sides) {
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(sides.count({side.second, side.first}), 1u) << side.first << "-" << side.second;
+    }
+}
+
+Vec3 total_area_vector(const TriMesh& m) {
+    Vec3 sum = Vec3::Zero();
+    for (std::uint32_t t = 0; t < m.triangles.size(); ++t) sum += triangle_area_vector(m, t);
+    return sum;
+}
+
+TEST(SubdivideTest, short_edges_come_back_unchanged) {
+    const TriMesh m = one_triangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
+    for (double length : {std::sqrt(2.0), 2.0, double(INFINITY)}) {
+        SCOPED_TRACE(length);
+        const auto r = subdivide_to_edge_length(m, length);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->positions, m.positions);
+        EXPECT_EQ(r->triangles, m.triangles);
+    }
+}
+
+TEST(SubdivideTest, triangles_split_by_their_long_sides) {
+    const Vec3 o(0, 0, 0), x(1, 0, 0), y(0, 1, 0);
+    struct Case {
+        const char* what;
+        TriMesh mesh;
+        double length;
+        std::vector<Tri> triangles;
+    };
+    const Case cases[] = {
+        // Side 1 -> 2 (length sqrt 2) is the only long one; midpoint 3.
+        {"one long side", one_triangle(o, x, y), 1.2, {{1, 3, 0}, {3, 2, 0}}},
+        // Sides 1 -> 2 and 2 -> 0 long, 0 -> 1 short: midpoints 3 (of 1-2) and
+        // 4 (of 2-0), the corner triangle at 2 first, then the quad 0 1 3 4
+        // cut along its shorter diagonal.
+        {"two long sides, cut along 0-3", one_triangle(o, x, Vec3(0.2, 2, 0)), 1.5, {{4, 3, 2}, {0, 1, 3}, {0, 3, 4}}},
+        {"two long sides, cut along 1-4", one_triangle(o, x, Vec3(0.8, 2, 0)), 1.5, {{4, 3, 2}, {0, 1, 4}, {1, 3, 4}}},
+        {"three long sides", one_triangle(o, 2 * x, 2 * y), 1.5, {{0, 3, 5}, {3, 1, 4}, {5, 4, 2}, {3, 4, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = subdivide_to_edge_length(c.mesh, c.length);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->triangles, c.triangles);
+        EXPECT_TRUE(total_area_vector(*r).isApprox(total_area_vector(c.mesh), 1e-12));
+        for (std::uint32_t t = 0; t < r->triangles.size(); ++t) EXPECT_GT(triangle_area_vector(*r, t).z(), 0.0);
+    }
+}
+
+TEST(SubdivideTest, an_edge_of_exactly_the_length_is_not_split) {
+    const TriMesh m = one_triangle(Vec3(0, 0, 0), Vec3(2, 0, 0), Vec3(0, 1, 0));
+    const auto r = subdivide_to_edge_length(m, 2.0);
+    ASSERT_TRUE(r);
+    // Only the hypotenuse (sqrt 5) splits; the side of length 2 stays whole.
+    EXPECT_EQ(r->triangles, (std::vector<Tri>{{1, 3, 0}, {3, 2, 0}}));
+}
+
+TEST(SubdivideTest, shared_edges_share_one_midpoint) {
+    // Two triangles on the long diagonal 1-2 of a unit square.
+    const TriMesh m{{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0)}, {{0, 1, 2}, {2, 1, 3}}};
+    const auto r = subdivide_to_edge_length(m, 1.2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->positions.size(), 5u);
+    EXPECT_EQ(r->positions[4], Vec3(0.5, 0.5, 0));
+    EXPECT_EQ(r->triangles, (std::vector<Tri>{{1, 4, 0}, {4, 2, 0}, {2, 4, 3}, {4, 1, 3}}));
+}
+
+TEST(SubdivideTest, refines_a_closed_mesh_to_the_length) {
+    const TriMesh cube = test::test_mesh("cube_quad.off");
+    for (double length : {1.5, 0.7, 0.2}) {
+        SCOPED_TRACE(length);
+        const auto r = subdivide_to_edge_length(cube, length);
+        ASSERT_TRUE(r);
+        EXPECT_LE(longest_edge(*r), length);
+        EXPECT_TRUE(std::equal(cube.positions.begin(), cube.positions.end(), r->positions.begin()));
+        expect_closed_and_oriented(*r);
+        EXPECT_TRUE(total_area_vector(*r).isZero(1e-9));
+        double area = 0;
+        for (std::uint32_t t = 0; t < r->triangles.size(); ++t) area += triangle_area_vector(*r, t).norm();
+        EXPECT_NEAR(area, 24.0, 1e-9);
+    }
+}
+
+TEST(SubdivideTest, same_result_on_one_worker) {
+    const TriMesh cube = test::test_mesh("cube_quad.off");
+    const auto many = subdivide_to_edge_length(cube, 0.05);
+    ASSERT_TRUE(many);
+    ASSERT_GT(many->triangles.size(), 10000u);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const auto single = subdivide_to_edge_length(cube, 0.05);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->triangles, many->triangles);
+    EXPECT_EQ(single->positions, many->positions);
+}
+
+TEST(SubdivideTest, refuses_bad_lengths_and_oversized_results) {
+    const TriMesh m = one_triangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
+    struct Case {
+        const char* what;
+        double length;
+        std::uint64_t max_triangles;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero", 0.0, kSubdivisionTriangleLimit, "edge length 0 is not positive"},
+        {"negative", -0.5, kSubdivisionTriangleLimit, "edge length -0.5 is not positive"},
+        {"not a number", NAN, kSubdivisionTriangleLimit, "edge length NaN is not positive"},
+        // Three rounds of four-way splits give 64 triangles.
+        {"past a small bound", 0.2, 63, "subdividing to edge length 0.2 would make more than 63 triangles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = subdivide_to_edge_length(m, c.length, c.max_triangles);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidParameters);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    const auto at_bound = subdivide_to_edge_length(m, 0.2, 64);
+    ASSERT_TRUE(at_bound);
+    EXPECT_EQ(at_bound->triangles.size(), 64u);
+}
+
+// A runaway length stops at the default bound: 13 rounds reach exactly 2^26
+// triangles, the 14th is refused before it allocates.
+TEST(SubdivideTest, slow_default_bound_stops_a_runaway_subdivision) {
+    const TriMesh m = one_triangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
+    const auto r = subdivide_to_edge_length(m, 1e-6);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "subdividing to edge length 0.000001 would make more than 67108864 triangles");
+}
+
+}  // namespace
+}  // namespace quorvel

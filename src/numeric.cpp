@@ -9,20 +9,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Maps a double onto a signed integer whose order is the total order.
-std::int64_t total_order_key(double x) {
-    auto bits = std::bit_cast<std::int64_t>(x);
-    // Negative numbers: flip every bit but the sign, so larger magnitudes sort lower.
-    bits ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-    return bits;
-}
-
-}  // namespace
-
-bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
-
 void sort_total_order(std::span<double> values) {
     std::stable_sort(values.begin(), values.end(), total_order_less);
 }

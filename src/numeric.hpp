@@ -3,6 +3,7 @@
 // q-percentile of a sorted list, and saturating conversions of f64 to counts.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -10,7 +11,15 @@ namespace quorvel {
 
 // IEEE 754 totalOrder: -NaN < -inf < negatives < -0 < +0 < positives < +inf < +NaN.
 // A strict weak order even for NaN and signed zeros.
-bool total_order_less(double a, double b);
+inline bool total_order_less(double a, double b) {
+    // Flipping every bit but the sign of negative numbers makes the signed
+    // integer order the total order.
+    const auto key = [](double x) {
+        auto bits = std::bit_cast<std::int64_t>(x);
+        return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+    };
+    return key(a) < key(b);
+}
 
 // Sorts ascending in the total order (stable, so equal values keep their order).
 void sort_total_order(std::span<double> values);

@@ -1,7 +1,7 @@
 // A small OFF reader for tests and benchmarks: the shared meshes are OFF
 // files (header "OFF", counts, positions, faces as "n i j k ..."). Faces of
 // more than three corners are kept whole in the polygon form and split into
-// a fan in the triangle form.
+// a fan in the triangle form; "#" comments are skipped.
 #pragma once
 
 #include <fstream>
@@ -15,8 +15,12 @@
 namespace quorvel::test {
 
 inline PolyMesh read_off_polygons(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open " + path);
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    // "#" starts a comment that runs to the end of its line.
+    std::string text, line;
+    while (std::getline(file, line)) text += line.substr(0, line.find('#')) + "\n";
+    std::istringstream in(text);
     std::string word;
     in >> word;
     if (word.rfind("OFF", 0) != 0) throw std::runtime_error(path + " is not an OFF file");

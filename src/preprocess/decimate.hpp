@@ -1,0 +1,67 @@
+// Quadric error decimation (Garland and Heckbert, "Surface simplification
+// using quadric error metrics", 1997): brings an editable mesh down to a
+// number of live triangles by edge collapses in the order of least quadric
+// error, so that isotropic remeshing starts near its budget from a mesh that
+// still follows the input's shape and hard edges.
+//
+// Input: a DynamicMesh, usually fresh from build_dynamic_mesh. Guarantees:
+// every collapse passed `can_collapse`; vertices on hard edges keep their
+// positions, two different hard chains are never joined, and planes through
+// hard edges weigh 1000 times the triangle area. Deterministic and
+// single-threaded: candidates pop by cost, then removed index, then
+// survivor index. Stops early, above the target, when no candidate is left.
+// Cost: about E log E for E edges (one heap, stale entries found by stamps).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "preprocess/dynamic_mesh.hpp"
+#include "vec3.hpp"
+
+namespace quorvel {
+
+// The symmetric 4x4 matrix [A g; g^T k] of a weighted sum of squared
+// distances to planes, in the order xx, xy, xz, yy, yz, zz, xw, yw, zw, ww.
+struct Quadric {
+    std::array<double, 10> values{};
+
+    // The plane m.x + d = 0 (m unit) with weight w.
+    void add_plane(const Vec3& m, double d, double w);
+    Quadric& operator+=(const Quadric& other);
+    // x^T A x + 2 g.x + k.
+    double error(const Vec3& x) const;
+};
+
+struct CollapseCandidate {
+    double cost = 0.0;                  // quadric error at `position`, >= 0
+    Vec3 position = Vec3::Zero();       // where the survivor goes
+    std::uint32_t removed_stamp = 0;    // stamps of both ends when this was made
+    std::uint32_t survivor_stamp = 0;
+    std::uint32_t removed = kNone;
+    std::uint32_t survivor = kNone;
+};
+
+// Per vertex: the area-weighted planes of its live triangles, plus, when the
+// mesh has hard edges, the planes through each hard side at right angles to
+// its triangle, weighted 1000 times the area. Degenerate triangles add nothing.
+std::vector<Quadric> initial_quadrics(const DynamicMesh& mesh);
+
+// The candidate for the edge (b, c), or none when b and c lie on two
+// different hard chains. A free end is removed into an end on a hard edge
+// at that end's position; along a hard edge the end without a corner flag
+// goes; otherwise b is removed into c at the best of the minimiser, P_b,
+// P_c and the midpoint.
+std::optional<CollapseCandidate> collapse_cost(const DynamicMesh& mesh,
+                                               std::span<const Quadric> quadrics,
+                                               std::span<const std::uint32_t> stamps,
+                                               std::uint32_t b, std::uint32_t c);
+
+// Collapses until at most `target` live triangles remain or nothing more
+// can be collapsed; a mesh already at or below the target is untouched.
+void decimate_to_count(DynamicMesh& mesh, std::uint64_t target);
+
+}  // namespace quorvel

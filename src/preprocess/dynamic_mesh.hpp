@@ -1,0 +1,184 @@
+// The editable triangle mesh of the work-surface pipeline. Decimation,
+// isotropic remeshing and curve imprinting edit the mesh locally many
+// thousands of times; this form makes each edit cost O(valence): triangle
+// slots are rewritten in place or appended and never move, removed
+// triangles are only marked (all three corners kNone), every vertex keeps
+// the list of its live slots, and the hard edges and corner flags travel
+// with every split, collapse and flip.
+//
+// Input: a TriMesh whose triangles reference existing vertices, ideally the
+// cleaned work mesh. The pipeline always includes border edges among the
+// hard edges; that is what keeps borders in place. Guarantees: the edits
+// (`split_edge`, `collapse_edge`, `flip_edge`) test nothing, their callers
+// test first (`can_collapse`, `can_flip`, `flip_improves_angles`,
+// `flip_candidate`); an edit its test allowed keeps a manifold mesh
+// manifold. Nothing reports an error; an index the mesh never made is an
+// internal fault. Vertex and slot indices stay valid until
+// `dynamic_mesh_to_tri_mesh`, which renumbers vertices by first use.
+// No result depends on the hash set's order: only compaction walks it, and
+// it sorts what it gets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "mesh/poly_mesh.hpp"
+#include "mesh/topology.hpp"
+#include "mesh/tri_mesh.hpp"
+#include "vec3.hpp"
+
+namespace quorvel {
+
+struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKey& key) const;
+};
+
+// Undirected edges, each stored as (smaller vertex, larger vertex).
+using HardEdgeSet = std::unordered_set<EdgeKey, EdgeKeyHash>;
+
+struct DynamicMesh {
+    std::vector<Vec3> positions;  // one per vertex ever made; never shrinks
+    std::vector<Tri> triangles;   // slots; a removed slot holds kNone three times
+    std::vector<std::vector<std::uint32_t>> vertex_triangles;  // live slots per vertex, push order
+    std::vector<std::uint8_t> corner_flags;  // 1: corner of the hard-edge network
+    HardEdgeSet hard_edges;
+    std::uint64_t triangle_count = 0;  // live slots
+};
+
+// What `flip_candidate` found on an edge (a, b).
+struct FlipCandidate {
+    std::uint32_t first_slot = kNone;        // first slot of a's list holding b
+    std::uint32_t second_slot = kNone;       // second such slot
+    std::uint32_t first_opposite = kNone;    // third corner of the first slot
+    std::uint32_t second_opposite = kNone;   // third corner of the second slot
+};
+
+// The compacted mesh and its hard edges in the new numbering.
+struct CompactedMesh {
+    TriMesh mesh;
+    // Pairs keep the stored (smaller, larger) order of the old numbering, so
+    // the first index may be the larger one; sorted lexicographically.
+    std::vector<VertexPair> hard_edges;
+};
+
+// ---- Building and small queries --------------------------------------------
+
+// Copies the mesh, builds the incidence lists in slot order, stores each
+// pair once as (smaller, larger) and classifies every vertex.
+DynamicMesh build_dynamic_mesh(const TriMesh& mesh, const std::vector<VertexPair>& hard_edges);
+
+inline bool is_live(const Tri& tri) {
+    return !(tri[0] == kNone && tri[1] == kNone && tri[2] == kNone);
+}
+inline bool triangle_has(const Tri& tri, std::uint32_t v) {
+    return tri[0] == v || tri[1] == v || tri[2] == v;
+}
+
+inline bool is_hard_edge(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+    return !mesh.hard_edges.empty() && mesh.hard_edges.contains(edge_key(a, b));
+}
+inline void insert_hard_edge(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+    mesh.hard_edges.insert(edge_key(a, b));
+}
+
+// The first slot of a's list whose triangle holds b, or kNone: the test of
+// whether a and b still share an edge.
+std::uint32_t first_triangle_with(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b);
+
+// Neighbours of v in first-appearance order over its incidence list.
+std::vector<std::uint32_t> one_ring(const DynamicMesh& mesh, std::uint32_t v);
+// The same into a caller's buffer (cleared first), for hot loops.
+void one_ring_into(const DynamicMesh& mesh, std::uint32_t v, std::vector<std::uint32_t>& ring);
+
+// Interior: the ring has as many vertices as v has triangles.
+bool is_interior_vertex(const DynamicMesh& mesh, std::uint32_t v);
+
+// The ring entries joined to v by a hard edge, in ring order.
+std::vector<std::uint32_t> hard_neighbours(const DynamicMesh& mesh, std::uint32_t v);
+
+// How many entries of `vertices` are joined to v by a hard edge.
+std::uint64_t count_hard_edges(const DynamicMesh& mesh, std::uint32_t v,
+                               std::span<const std::uint32_t> vertices);
+
+// Sets the flag when v ends a chain, joins three or more hard edges, or has
+// exactly two whose directions turn by more than about 45.57 degrees
+// (dot < 0.7; a zero-length hard edge counts as a turn); clears it otherwise.
+void classify_corner(DynamicMesh& mesh, std::uint32_t v);
+
+// 0.5 * (P_b - P_a) x (P_c - P_a).
+Vec3 area_vector(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c);
+
+// Unit sum of the area vectors of v's triangles, or zero.
+Vec3 vertex_normal(const DynamicMesh& mesh, std::uint32_t v);
+
+// Smallest corner angle in radians; a zero-length side gives 90 degrees at
+// its ends and 0 at the third corner.
+double smallest_angle_of_triangle(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b,
+                                  std::uint32_t c);
+
+// Sides of the live triangles as (smaller, larger), sorted, without repeats.
+std::vector<EdgeKey> unique_edges(const DynamicMesh& mesh);
+
+// ---- Edits (untested: callers test first) ----------------------------------
+
+// Splits every triangle on (a, b) at p; a hard (a, b) becomes the hard
+// halves (a, n) and (n, b). Returns the new vertex n, which has no corner
+// flag; when no triangle holds the edge, n is isolated.
+std::uint32_t split_edge(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, const Vec3& p);
+
+// Merges v into t and places t at p: triangles holding both go, the others
+// take t for v, and t takes over v's hard edges (a hard (v, t) vanishes).
+// v keeps its position and flag but no triangles.
+void collapse_edge(DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p);
+
+// Replaces the first two triangles on (a, b) by the two on the other
+// diagonal, keeping their orientation. Fewer than two is an internal fault.
+void flip_edge(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b);
+
+// ---- Tests of the edits ----------------------------------------------------
+
+// The topological test of a flip: (a, b) is not hard, has exactly two
+// triangles with distinct, not yet joined third corners, and each end keeps
+// at least three triangles (interior) or two (border) afterwards.
+std::optional<FlipCandidate> flip_candidate(const DynamicMesh& mesh, std::uint32_t a,
+                                            std::uint32_t b);
+
+// The flip test of remeshing and tidying: a candidate on a nearly flat
+// edge (unit normals' dot >= 0.8) whose new triangles both face within 60
+// degrees of the mean normal. Gives the new diagonal (c, e).
+std::optional<VertexPair> can_flip(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b);
+
+// The flip test of the angle repair: no dihedral limit, but the smallest
+// angle must grow strictly and each new triangle may have one hard side.
+bool flip_improves_angles(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b);
+
+// Whether moving v to p keeps every triangle of v that does not hold `skip`
+// (kNone skips nothing) from degenerating or turning its normal by about
+// 78.46 degrees or more; an already degenerate triangle always passes.
+bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& p,
+                          std::uint32_t skip);
+
+// Whether v may be merged into t with t placed at p: topology (link
+// condition, opposite valences, no pinching of two border stretches),
+// corners and hard chains, and the triangles around both ends.
+// `merge_parallel_chains` lets a chain vertex merge into a vertex on a
+// second hard path between its two chain neighbours.
+bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,
+                  bool merge_parallel_chains);
+
+// ---- Whole-mesh passes -----------------------------------------------------
+
+// Flips the third side of triangles whose two other sides are hard edges
+// meeting at a chain vertex, in sweeps over the vertices until a sweep
+// flips nothing (at most four). Returns the number of flips.
+std::uint64_t tidy_hard_edges(DynamicMesh& mesh);
+
+// Live triangles in slot order, vertices numbered by first use; dead and
+// isolated vertices, removed slots and corner flags are dropped, as are
+// hard pairs with an end that received no new number.
+CompactedMesh dynamic_mesh_to_tri_mesh(DynamicMesh&& mesh);
+
+}  // namespace quorvel

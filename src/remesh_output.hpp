@@ -27,9 +27,6 @@
 
 namespace quorvel {
 
-// Two vertices of an edge of the result, in either orientation.
-using VertexPair = std::array<std::uint32_t, 2>;
-
 // A fixed text met a number of times; compared by exact text.
 struct NoteCount {
     std::string text;

@@ -9,12 +9,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace quorvel {
 
 using Vec3 = Eigen::Vector3d;
 using Tri = std::array<std::uint32_t, 3>;
-using EdgeKey = std::array<std::uint32_t, 2>;
+using EdgeKey = std::array<std::uint32_t, 2>;  // (smaller vertex, larger vertex)
+// Two vertices of an edge in the orientation it was produced in.
+using VertexPair = std::pair<std::uint32_t, std::uint32_t>;
 
 // The index that stands for "none" in every u32 index list.
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;

@@ -19,9 +19,6 @@
 
 namespace quorvel {
 
-// (origin, target) of a half-edge, or of an edge in the direction of one.
-using VertexPair = std::pair<std::uint32_t, std::uint32_t>;
-
 // One list of u32 per vertex in compressed rows: list v is
 // items[offsets[v] .. offsets[v + 1]).
 struct VertexLists {

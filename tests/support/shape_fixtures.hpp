@@ -1,0 +1,104 @@
+// Solids and strips with known sizes, built in code as quad meshes (and
+// split into triangles where a test needs a TriMesh): grid-divided boxes,
+// tubes with or without caps, and profiles extruded along y. Closed shapes
+// are consistently oriented with outward normals.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numbers>
+#include <vector>
+
+#include "mesh/poly_mesh.hpp"
+#include "mesh/tri_mesh.hpp"
+
+namespace quorvel::fixtures {
+
+// The surface of the box [lo, hi], each side cut into a grid of quads:
+// `divisions` cells along x, y and z. Grid points are shared between sides.
+inline PolyMesh box_quads(const Vec3& lo, const Vec3& hi, std::array<int, 3> divisions) {
+    PolyMesh m;
+    std::map<std::array<int, 3>, std::uint32_t> ids;
+    const auto vertex = [&](std::array<int, 3> g) {
+        auto [it, fresh] = ids.try_emplace(g, static_cast<std::uint32_t>(m.positions.size()));
+        if (fresh) {
+            Vec3 p;
+            for (int k = 0; k < 3; ++k)
+                p[k] = lo[k] + (hi[k] - lo[k]) * double(g[k]) / double(divisions[k]);
+            m.positions.push_back(p);
+        }
+        return it->second;
+    };
+    for (int axis = 0; axis < 3; ++axis) {
+        // u x v points along +axis.
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < divisions[u]; ++i)
+                for (int j = 0; j < divisions[v]; ++j) {
+                    std::array<std::uint32_t, 4> q;
+                    const int di[4] = {0, 1, 1, 0}, dj[4] = {0, 0, 1, 1};
+                    for (int c = 0; c < 4; ++c) {
+                        std::array<int, 3> g;
+                        g[axis] = side * divisions[axis];
+                        g[u] = i + di[c];
+                        g[v] = j + dj[c];
+                        q[c] = vertex(g);
+                    }
+                    if (side == 0) m.faces.push_back({q[0], q[3], q[2], q[1]});
+                    else m.faces.push_back({q[0], q[1], q[2], q[3]});
+                }
+    }
+    return m;
+}
+
+// A tube of the given radius along z from z0 to z1: `around` vertices on each
+// of `along` + 1 rings, quads between rings, and with `capped` a fan of
+// triangles round a centre vertex closing each end.
+inline PolyMesh tube_quads(double radius, double z0, double z1, std::uint32_t around,
+                           std::uint32_t along, bool capped) {
+    PolyMesh m;
+    for (std::uint32_t j = 0; j <= along; ++j)
+        for (std::uint32_t i = 0; i < around; ++i) {
+            const double phi = 2.0 * std::numbers::pi * i / around;
+            m.positions.push_back(
+                {radius * std::cos(phi), radius * std::sin(phi), z0 + (z1 - z0) * j / along});
+        }
+    const auto id = [&](std::uint32_t i, std::uint32_t j) { return j * around + i % around; };
+    for (std::uint32_t j = 0; j < along; ++j)
+        for (std::uint32_t i = 0; i < around; ++i)
+            m.faces.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    if (capped) {
+        const auto bottom = static_cast<std::uint32_t>(m.positions.size());
+        m.positions.push_back({0, 0, z0});
+        m.positions.push_back({0, 0, z1});
+        for (std::uint32_t i = 0; i < around; ++i) {
+            m.faces.push_back({bottom, id(i + 1, 0), id(i, 0)});
+            m.faces.push_back({bottom + 1, id(i, along), id(i + 1, along)});
+        }
+    }
+    return m;
+}
+
+// A polyline in the xz-plane swept along y from y0 to y1 in `steps` rows of
+// quads; each quad's normal is the polyline's direction crossed with +y.
+inline PolyMesh extruded_profile(const std::vector<std::array<double, 2>>& xz, double y0,
+                                 double y1, std::uint32_t steps) {
+    PolyMesh m;
+    const auto n = static_cast<std::uint32_t>(xz.size());
+    for (std::uint32_t j = 0; j <= steps; ++j)
+        for (const auto& p : xz) m.positions.push_back({p[0], y0 + (y1 - y0) * j / steps, p[1]});
+    for (std::uint32_t j = 0; j < steps; ++j)
+        for (std::uint32_t i = 0; i + 1 < n; ++i)
+            m.faces.push_back({j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i});
+    return m;
+}
+
+// Every position p moved to (p.z, p.x, p.y): a shape along z lies along x
+// afterwards, with its orientation kept (a cyclic turn of the axes).
+inline void turn_axes(PolyMesh& m) {
+    for (Vec3& p : m.positions) p = Vec3(p.z(), p.x(), p.y());
+}
+
+}  // namespace quorvel::fixtures

@@ -1,0 +1,84 @@
+// Isotropic remeshing of the 75k-triangle bunny to the edge length of a
+// 50k-triangle budget, six rounds, as the work-surface pipeline runs it:
+// borders hard and slid along, free vertices projected onto the input.
+// The argument is the number of pool workers allowed.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../../tests/support/off_reader.hpp"
+#include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/isotropic.hpp"
+#include "spatial/bvh.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+const TriMesh& bunny() {
+    static const TriMesh mesh = test::read_off(std::string(QUORVEL_BENCH_DATA) + "/bunny00.off");
+    return mesh;
+}
+
+// Sides that only one triangle has, each once.
+std::vector<VertexPair> border_edges(const TriMesh& mesh) {
+    std::vector<EdgeKey> sides;
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) sides.push_back(edge_key(t[k], t[(k + 1) % 3]));
+    std::sort(sides.begin(), sides.end());
+    std::vector<VertexPair> border;
+    for (std::size_t i = 0; i < sides.size();) {
+        std::size_t j = i;
+        while (j < sides.size() && sides[j] == sides[i]) ++j;
+        if (j - i == 1) border.emplace_back(sides[i][0], sides[i][1]);
+        i = j;
+    }
+    return border;
+}
+
+void isotropic_bunny_to_50k(benchmark::State& state) {
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(state.range(0)));
+    const TriMesh& mesh = bunny();
+    const std::uint64_t budget = 50000;
+    const std::vector<VertexPair> hard = border_edges(mesh);
+    const Bvh input_bvh = build_bvh_for_mesh(mesh);
+    const std::vector<Vec3> normals =
+        triangle_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangles.size()));
+    std::vector<CornerTriple> segments;
+    for (const auto& [a, b] : hard)
+        segments.push_back({mesh.positions[a], mesh.positions[b], mesh.positions[b]});
+    const Bvh segment_bvh = build_bvh(std::move(segments));
+    double area = 0.0;
+    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
+        area += triangle_area_vector(mesh, t).norm();
+    const IsotropicParams params{
+        .iterations = 6,
+        .triangle_limit = 32 * std::max<std::uint64_t>(mesh.triangles.size(), budget),
+        .length = 1.06 * std::sqrt(4.0 * area / (double(budget) * 1.7320508075688772)),
+    };
+    const ProjectionTarget target{input_bvh, normals, hard.empty() ? nullptr : &segment_bvh};
+
+    std::uint64_t left = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DynamicMesh dm = build_dynamic_mesh(mesh, hard);
+        state.ResumeTiming();
+        remesh_isotropic(dm, target, params);
+        left = dm.triangle_count;
+        benchmark::DoNotOptimize(dm.positions.data());
+    }
+    state.counters["triangles"] = double(mesh.triangles.size());
+    state.counters["triangles_out"] = double(left);
+    state.counters["threads"] =
+        double(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+BENCHMARK(isotropic_bunny_to_50k)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

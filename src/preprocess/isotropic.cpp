@@ -1,0 +1,411 @@
+#include "preprocess/isotropic.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "numeric.hpp"
+#include "parallel.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double kLongFactor = 4.0 / 3.0;
+constexpr double kShortFactor = 0.8;
+// Triangles with a corner below 5 degrees are repaired.
+constexpr double kNeedleAngle = 0.08726646259971647;
+constexpr double kObtuseAngle = 150.0 * std::numbers::pi / 180.0;
+constexpr int kSplitPasses = 16;
+constexpr int kRepairPasses = 8;
+
+// The size of an edge: the smaller end size, a NaN size giving way to the
+// other one.
+double edge_size(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::min(a, b);
+}
+
+bool is_finite(const Vec3& p) {
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+}
+
+bool edge_alive(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+    return !mesh.vertex_triangles[a].empty() && first_triangle_with(mesh, a, b) != kNone;
+}
+
+// Whether some live triangle has the three corners (in any order).
+bool triangle_alive(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    for (const std::uint32_t s : at(mesh.vertex_triangles, a)) {
+        const Tri& tri = mesh.triangles[s];
+        if (triangle_has(tri, b) && triangle_has(tri, c)) return true;
+    }
+    return false;
+}
+
+// Merging v into t keeps every ring vertex of v within 4/3 of the local
+// size from t, so a collapse never makes an edge the next split would undo.
+// Walks v's triangles directly: a vertex met twice is simply tested twice.
+bool ring_stays_short(const DynamicMesh& mesh, std::span<const double> sizes, std::uint32_t v,
+                      std::uint32_t t) {
+    const Vec3& pt = mesh.positions[t];
+    for (const std::uint32_t s : mesh.vertex_triangles[v]) {
+        for (const std::uint32_t d : mesh.triangles[s]) {
+            if (d == v) continue;
+            const double limit = kLongFactor * edge_size(sizes[d], sizes[t]);
+            if (!((mesh.positions[d] - pt).norm() <= limit)) return false;
+        }
+    }
+    return true;
+}
+
+// The edges of the live triangles that pass `keep`, as (smaller, larger)
+// pairs in lexicographic order: the entries of `unique_edges` that pass,
+// found per vertex in parallel instead of by sorting every side. `keep`
+// only reads.
+template <class Keep>
+std::vector<EdgeKey> edges_where(const DynamicMesh& mesh, const Keep& keep) {
+    const std::size_t n = mesh.positions.size();
+    // Each triangle of a gives at most two larger neighbours.
+    std::vector<std::size_t> offsets(n + 1, 0);
+    for (std::size_t a = 0; a < n; ++a)
+        offsets[a + 1] = offsets[a] + 2 * mesh.vertex_triangles[a].size();
+    std::vector<std::uint32_t> larger(offsets[n]);
+    std::vector<std::uint32_t> counts(n, 0);
+    parallel_for(n, [&](std::size_t i) {
+        const auto a = static_cast<std::uint32_t>(i);
+        std::uint32_t* const first = larger.data() + offsets[i];
+        std::uint32_t* last = first;
+        for (const std::uint32_t s : mesh.vertex_triangles[a])
+            for (const std::uint32_t b : mesh.triangles[s])
+                if (b > a && keep(a, b)) *last++ = b;
+        std::sort(first, last);
+        counts[i] = static_cast<std::uint32_t>(std::unique(first, last) - first);
+    });
+    std::size_t total = 0;
+    for (const std::uint32_t c : counts) total += c;
+    std::vector<EdgeKey> edges;
+    edges.reserve(total);
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::uint32_t k = 0; k < counts[a]; ++k)
+            edges.push_back({static_cast<std::uint32_t>(a), larger[offsets[a] + k]});
+    return edges;
+}
+
+struct Side {
+    double length = 0.0;
+    std::uint32_t next = kNone;
+    std::uint32_t previous = kNone;
+    std::uint32_t corner = kNone;
+};
+
+// Merges one end of the side into the other, at the other's position.
+bool collapse_side(DynamicMesh& mesh, const Side& side) {
+    const Vec3 p_previous = mesh.positions[side.previous];
+    if (can_collapse(mesh, side.next, side.previous, p_previous, true)) {
+        collapse_edge(mesh, side.next, side.previous, p_previous);
+        return true;
+    }
+    const Vec3 p_next = mesh.positions[side.next];
+    if (can_collapse(mesh, side.previous, side.next, p_next, true)) {
+        collapse_edge(mesh, side.previous, side.next, p_next);
+        return true;
+    }
+    return false;
+}
+
+// One repair of a triangle still below the needle angle; true when
+// something changed.
+bool repair_triangle(DynamicMesh& mesh, const Tri& tri) {
+    std::array<Side, 3> sides;
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t next = tri[(k + 1) % 3];
+        const std::uint32_t previous = tri[(k + 2) % 3];
+        sides[k] = {(mesh.positions[next] - mesh.positions[previous]).norm(), next, previous,
+                    tri[k]};
+    }
+    std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) {
+        return total_order_less(a.length, b.length);
+    });
+    const Side& shortest = sides[0];
+    const Side& longest = sides[2];
+    const std::uint32_t g = longest.corner;
+    const std::uint32_t l = longest.next;
+    const std::uint32_t h = longest.previous;
+    const Vec3 u = unit_or_zero(mesh.positions[l] - mesh.positions[g]);
+    const Vec3 w = unit_or_zero(mesh.positions[h] - mesh.positions[g]);
+    const double angle_g = std::acos(std::clamp(u.dot(w), -1.0, 1.0));
+    if (angle_g > kObtuseAngle)
+        return fix_bad_angle(mesh, l, h, g) || collapse_side(mesh, shortest);
+    return collapse_side(mesh, shortest) || fix_bad_angle(mesh, l, h, g);
+}
+
+}  // namespace
+
+void collapse_short_edges(DynamicMesh& mesh, std::span<const double> sizes) {
+    QUORVEL_CHECK(sizes.size() == mesh.positions.size(), "there is one size per vertex");
+    // Survivors keep their own positions and sizes do not change, so the
+    // short edges can be picked before the pass.
+    const auto is_short = [&](std::uint32_t a, std::uint32_t b) {
+        return (mesh.positions[a] - mesh.positions[b]).norm() <
+               kShortFactor * edge_size(sizes[a], sizes[b]);
+    };
+    const std::vector<EdgeKey> edges = edges_where(mesh, is_short);
+    for (const auto& [y, z] : edges) {
+        if (!edge_alive(mesh, y, z)) continue;
+        const Vec3 py = mesh.positions[y];
+        const Vec3 pz = mesh.positions[z];
+        if (ring_stays_short(mesh, sizes, y, z) && can_collapse(mesh, y, z, pz, false)) {
+            collapse_edge(mesh, y, z, pz);
+        } else if (ring_stays_short(mesh, sizes, z, y) && can_collapse(mesh, z, y, py, false)) {
+            collapse_edge(mesh, z, y, py);
+        }
+    }
+}
+
+void flip_for_valence(DynamicMesh& mesh) {
+    const std::vector<EdgeKey> edges =
+        edges_where(mesh, [](std::uint32_t, std::uint32_t) { return true; });
+    // Valences from the edge list, kept up to date through the flips: a flip
+    // takes one from the ends of the old diagonal and gives one to the ends
+    // of the new. A vertex's triangle count moves with its valence, so
+    // whether it is interior does not change during the pass.
+    std::vector<int> valence(mesh.positions.size(), 0);
+    for (const auto& [a, b] : edges) {
+        ++valence[a];
+        ++valence[b];
+    }
+    const auto defect = [&](std::uint32_t v, int change) {
+        const int ideal = std::size_t(valence[v]) == mesh.vertex_triangles[v].size() ? 6 : 4;
+        return std::abs(valence[v] + change - ideal);
+    };
+    for (const auto& [y, z] : edges) {
+        // The opposite corners of the first two triangles on the edge: what
+        // can_flip gives when it allows the flip. The cheap valence test
+        // comes first.
+        std::uint32_t opposite[2] = {kNone, kNone};
+        int found = 0;
+        for (const std::uint32_t s : mesh.vertex_triangles[y]) {
+            const Tri& tri = mesh.triangles[s];
+            if (!triangle_has(tri, z)) continue;
+            for (const std::uint32_t c : tri)
+                if (c != y && c != z) opposite[found] = c;
+            if (++found == 2) break;
+        }
+        if (found != 2) continue;  // vanished, or a border
+        const auto [c, e] = opposite;
+        const int before = defect(y, 0) + defect(z, 0) + defect(c, 0) + defect(e, 0);
+        const int after = defect(y, -1) + defect(z, -1) + defect(c, 1) + defect(e, 1);
+        if (!(after < before)) continue;
+        if (!can_flip(mesh, y, z)) continue;
+        flip_edge(mesh, y, z);
+        --valence[y];
+        --valence[z];
+        ++valence[c];
+        ++valence[e];
+    }
+}
+
+void relax_vertices(DynamicMesh& mesh, std::span<const double> sizes,
+                    const ProjectionTarget& target, double length) {
+    const std::vector<std::optional<Vec3>> targets =
+        parallel_map(mesh.positions.size(), [&](std::size_t i) {
+            return relax_vertex(mesh, sizes, target, length, static_cast<std::uint32_t>(i));
+        });
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i]) continue;
+        const auto v = static_cast<std::uint32_t>(i);
+        if (move_keeps_triangles(mesh, v, *targets[i], kNone)) mesh.positions[v] = *targets[i];
+    }
+}
+
+void repair_angles(DynamicMesh& mesh) {
+    for (int pass = 0; pass < kRepairPasses; ++pass) {
+        // The search only reads the mesh; the triples are kept in slot order.
+        const std::vector<char> bad = parallel_map(mesh.triangles.size(), [&](std::size_t s) {
+            const Tri& tri = mesh.triangles[s];
+            if (!is_live(tri)) return char(0);
+            return char(smallest_angle_of_triangle(mesh, tri[0], tri[1], tri[2]) < kNeedleAngle);
+        });
+        std::vector<Tri> needles;
+        for (std::size_t s = 0; s < bad.size(); ++s)
+            if (bad[s]) needles.push_back(mesh.triangles[s]);
+        if (needles.empty()) return;
+        // So many bad triangles are better left to the next round's edits
+        // than repaired one by one.
+        if (pass == 0 && needles.size() >= 17 && 10 * needles.size() > mesh.triangle_count) return;
+        std::uint64_t fixes = 0;
+        for (const Tri& tri : needles) {
+            if (!triangle_alive(mesh, tri[0], tri[1], tri[2])) continue;
+            if (!(smallest_angle_of_triangle(mesh, tri[0], tri[1], tri[2]) < kNeedleAngle))
+                continue;
+            if (repair_triangle(mesh, tri)) ++fixes;
+        }
+        if (fixes == 0) return;
+    }
+}
+
+void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit) {
+    QUORVEL_CHECK(sizes.size() == mesh.positions.size(), "there is one size per vertex");
+    const auto is_long = [&](std::uint32_t a, std::uint32_t b) {
+        return (mesh.positions[a] - mesh.positions[b]).norm() >
+               kLongFactor * edge_size(sizes[a], sizes[b]);
+    };
+    for (int pass = 0; pass < kSplitPasses; ++pass) {
+        const std::vector<EdgeKey> longer = edges_where(mesh, is_long);
+        if (longer.empty()) return;
+        for (const auto& [a, b] : longer) {
+            if (mesh.triangle_count >= triangle_limit) return;
+            if (!edge_alive(mesh, a, b)) continue;
+            const double size = edge_size(sizes[a], sizes[b]);
+            split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
+            sizes.push_back(size);
+        }
+    }
+}
+
+void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double length) {
+    std::vector<double> sizes(mesh.positions.size(), length);
+    split_long_edges(mesh, sizes, triangle_limit);
+}
+
+bool fix_bad_angle(DynamicMesh& mesh, std::uint32_t l, std::uint32_t h, std::uint32_t g) {
+    if (flip_improves_angles(mesh, l, h)) {
+        flip_edge(mesh, l, h);
+        return true;
+    }
+    // A vertex on a hard chain stays on it: it is not moved onto the side.
+    if (!mesh.hard_edges.empty() && count_hard_edges(mesh, g, one_ring(mesh, g)) > 0) return false;
+    const Vec3 pl = at(mesh.positions, l);
+    const Vec3 side = at(mesh.positions, h) - pl;
+    const double e = side.squaredNorm();
+    if (e == 0.0) return false;
+    const double s = std::clamp((at(mesh.positions, g) - pl).dot(side) / e, 0.0, 1.0);
+    const Vec3 foot = pl + s * side;
+    const std::uint32_t n = split_edge(mesh, l, h, foot);
+    if (can_collapse(mesh, g, n, foot, false)) {
+        collapse_edge(mesh, g, n, foot);
+        return true;
+    }
+    // Merging n back into l restores the side's triangles and hard edges.
+    collapse_edge(mesh, n, l, pl);
+    return false;
+}
+
+double size_at_point(const SizeLookup& lookup, const Vec3& point) {
+    const NearestHit hit = nearest_point(lookup.bvh, point);
+    if (!hit.found) return 1.0;
+    const Tri& tri = at(lookup.mesh.triangles, hit.triangle);
+    const Vec3& a = at(lookup.mesh.positions, tri[0]);
+    const Vec3 e1 = at(lookup.mesh.positions, tri[1]) - a;
+    const Vec3 e2 = at(lookup.mesh.positions, tri[2]) - a;
+    const Vec3 e3 = hit.point - a;
+    const double d11 = e1.dot(e1), d12 = e1.dot(e2), d22 = e2.dot(e2);
+    const double d31 = e3.dot(e1), d32 = e3.dot(e2);
+    const double den = d11 * d22 - d12 * d12;
+    double u = 1.0, v = 0.0, w = 0.0;
+    if (!(std::abs(den) < 1e-300)) {
+        v = (d22 * d31 - d12 * d32) / den;
+        w = (d11 * d32 - d12 * d31) / den;
+        u = 1.0 - v - w;
+    }
+    // The hit may lie a rounding error outside its triangle.
+    v = std::clamp(v, 0.0, 1.0);
+    w = std::clamp(w, 0.0, 1.0);
+    u = std::clamp(u, 0.0, 1.0);
+    const double sum = std::max(u + v + w, std::numeric_limits<double>::min());
+    return (u * at(lookup.sizes, tri[0]) + v * at(lookup.sizes, tri[1]) +
+            w * at(lookup.sizes, tri[2])) /
+           sum;
+}
+
+std::optional<Vec3> relax_vertex(const DynamicMesh& mesh, std::span<const double> sizes,
+                                 const ProjectionTarget& target, double length, std::uint32_t v) {
+    if (at(mesh.vertex_triangles, v).empty() || mesh.corner_flags[v] != 0) return std::nullopt;
+    const Vec3& pv = mesh.positions[v];
+    std::vector<std::uint32_t> ring;
+    ring.reserve(12);
+    one_ring_into(mesh, v, ring);
+
+    std::uint32_t hard[2] = {kNone, kNone};
+    std::size_t n_hard = 0;
+    if (!mesh.hard_edges.empty()) {
+        for (const std::uint32_t w : ring) {
+            if (!mesh.hard_edges.contains(edge_key(v, w))) continue;
+            if (n_hard < 2) hard[n_hard] = w;
+            ++n_hard;
+        }
+    }
+    if (n_hard == 2) {
+        // Along the chain only, then back onto the input's segments.
+        Vec3 q = 0.5 * (pv + 0.5 * (mesh.positions[hard[0]] + mesh.positions[hard[1]]));
+        if (target.segments != nullptr) {
+            const NearestHit hit = nearest_point(*target.segments, q);
+            if (hit.found) q = hit.point;
+        }
+        if (!is_finite(q)) return std::nullopt;
+        return q;
+    }
+    if (n_hard != 0) return std::nullopt;
+
+    // 1 / size weights pull the vertex towards the finer side; a size that
+    // gives no finite positive weight falls back to the plain mean rather
+    // than spreading NaN into the positions.
+    Vec3 centroid = Vec3::Zero();
+    bool weighted = !sizes.empty();
+    if (weighted) {
+        double total = 0.0;
+        for (const std::uint32_t w : ring) {
+            const double weight = 1.0 / at(sizes, w);
+            if (!(std::isfinite(weight) && weight > 0.0)) {
+                weighted = false;
+                break;
+            }
+            centroid += weight * mesh.positions[w];
+            total += weight;
+        }
+        if (weighted) centroid /= total;
+    }
+    if (!weighted) {
+        centroid = Vec3::Zero();
+        for (const std::uint32_t w : ring) centroid += mesh.positions[w];
+        centroid /= static_cast<double>(ring.size());
+    }
+    const Vec3 m = vertex_normal(mesh, v);
+    Vec3 q = centroid + (pv - centroid).dot(m) * m;
+    if (!is_finite(q)) return std::nullopt;
+    NearestHit hit = nearest_point_facing_normals(target.bvh, q, target.normals, m, 2.0 * length);
+    if (!hit.found) hit = nearest_point(target.bvh, q);
+    if (hit.found) q = hit.point;
+    if (!is_finite(q)) return std::nullopt;
+    return q;
+}
+
+void remesh_isotropic(DynamicMesh& mesh, const ProjectionTarget& target,
+                      const IsotropicParams& params) {
+    const double length = params.length;
+    QUORVEL_CHECK(length > 0.0 && std::isfinite(length),
+                  "the base edge length is a positive number");
+    std::vector<double> sizes;
+    for (std::uint64_t round = 0; round < params.iterations; ++round) {
+        if (params.sizing != nullptr) {
+            sizes = parallel_map(mesh.positions.size(), [&](std::size_t i) {
+                return length * size_at_point(*params.sizing, mesh.positions[i]);
+            });
+        } else {
+            sizes.assign(mesh.positions.size(), length);
+        }
+        split_long_edges(mesh, sizes, params.triangle_limit);
+        collapse_short_edges(mesh, sizes);
+        flip_for_valence(mesh);
+        const std::span<const double> weights =
+            params.sizing != nullptr ? std::span<const double>(sizes) : std::span<const double>();
+        relax_vertices(mesh, weights, target, length);
+        repair_angles(mesh);
+    }
+}
+
+}  // namespace quorvel

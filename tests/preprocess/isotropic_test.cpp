@@ -1,0 +1,690 @@
+#include "preprocess/isotropic.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "mesh/topology.hpp"
+#include "preprocess/dynamic_mesh_check.hpp"
+#include "spatial/bvh.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fx = test::dynamic_fixtures;
+using fx::grid;
+using fx::grid_id;
+using fx::is_consistent;
+
+constexpr double kNeedle = 5.0 * std::numbers::pi / 180.0;
+
+// The input side of a run, prepared as the work-surface pipeline does:
+// hard edges (every border, and creases sharper than the angle), the tree
+// and unit normals of the input triangles, the tree of the hard segments.
+struct Input {
+    TriMesh mesh;
+    std::vector<VertexPair> hard;
+    Bvh bvh;
+    std::vector<Vec3> normals;
+    Bvh segments;
+
+    ProjectionTarget target() const { return {bvh, normals, hard.empty() ? nullptr : &segments}; }
+};
+
+std::vector<CornerTriple> segments_of(const TriMesh& m, const std::vector<VertexPair>& edges) {
+    std::vector<CornerTriple> out;
+    for (const auto& [a, b] : edges)
+        out.push_back({m.positions[a], m.positions[b], m.positions[b]});
+    return out;
+}
+
+Input input_of(TriMesh mesh, std::optional<double> crease_deg = std::nullopt) {
+    Input in;
+    const Topology topology = build_topology(mesh);
+    std::optional<double> angle;
+    if (crease_deg) angle = *crease_deg * std::numbers::pi / 180.0;
+    in.hard = feature_edges(mesh, topology, angle, true);
+    in.bvh = build_bvh_for_mesh(mesh);
+    in.normals = triangle_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangles.size()));
+    in.segments = build_bvh(segments_of(mesh, in.hard));
+    in.mesh = std::move(mesh);
+    return in;
+}
+
+// The base length of a budget of n triangles: the edge of an equilateral
+// triangle of area A / n, 6 % longer.
+double base_length(const TriMesh& m, double n) {
+    double area = 0.0;
+    for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
+        area += triangle_area_vector(m, t).norm();
+    return 1.06 * std::sqrt(4.0 * area / (n * std::sqrt(3.0)));
+}
+
+IsotropicParams params_for(const Input& in, std::uint64_t budget,
+                           const SizeLookup* sizing = nullptr) {
+    return {.iterations = 6,
+            .triangle_limit = 32 * std::max<std::uint64_t>(in.mesh.triangles.size(), budget),
+            .length = base_length(in.mesh, double(budget)),
+            .sizing = sizing};
+}
+
+DynamicMesh remeshed(const Input& in, const IsotropicParams& params) {
+    DynamicMesh dm = build_dynamic_mesh(in.mesh, in.hard);
+    remesh_isotropic(dm, in.target(), params);
+    return dm;
+}
+
+double diagonal(const TriMesh& m) {
+    Vec3 lo = m.positions[0], hi = m.positions[0];
+    for (const Vec3& p : m.positions) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    return (hi - lo).norm();
+}
+
+std::vector<EdgeKey> edges_of(const TriMesh& m) {
+    std::vector<EdgeKey> edges;
+    for (const Tri& t : m.triangles)
+        for (int k = 0; k < 3; ++k) edges.push_back(edge_key(t[k], t[(k + 1) % 3]));
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
+}
+
+// Edges of one triangle, and how many closed loops they make.
+struct Border {
+    std::vector<VertexPair> edges;
+    std::uint64_t loops = 0;
+};
+
+Border border_of(const TriMesh& m) {
+    std::map<EdgeKey, int> uses;
+    for (const Tri& t : m.triangles)
+        for (int k = 0; k < 3; ++k) ++uses[edge_key(t[k], t[(k + 1) % 3])];
+    Border b;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> next;
+    for (const auto& [key, n] : uses) {
+        if (n != 1) continue;
+        b.edges.emplace_back(key[0], key[1]);
+        next[key[0]].push_back(key[1]);
+        next[key[1]].push_back(key[0]);
+    }
+    std::set<std::uint32_t> seen;
+    for (const auto& [start, _] : next) {
+        if (seen.contains(start)) continue;
+        ++b.loops;
+        std::vector<std::uint32_t> stack{start};
+        while (!stack.empty()) {
+            const std::uint32_t v = stack.back();
+            stack.pop_back();
+            if (!seen.insert(v).second) continue;
+            for (const std::uint32_t w : next[v]) stack.push_back(w);
+        }
+    }
+    return b;
+}
+
+// Largest distance from the points of `from` (each edge sampled at `samples`
+// evenly spaced interior points and its ends) to the segments of `onto`.
+double segment_gap(const TriMesh& from_mesh, const std::vector<VertexPair>& from,
+                   const TriMesh& onto_mesh, const std::vector<VertexPair>& onto, int samples) {
+    const Bvh tree = build_bvh(segments_of(onto_mesh, onto));
+    double worst = 0.0;
+    for (const auto& [a, b] : from) {
+        for (int k = 0; k <= samples + 1; ++k) {
+            const double s = double(k) / double(samples + 1);
+            const Vec3 p = (1.0 - s) * from_mesh.positions[a] + s * from_mesh.positions[b];
+            const NearestHit hit = nearest_point(tree, p);
+            worst = std::max(worst, hit.found ? std::sqrt(hit.squared_distance)
+                                              : std::numeric_limits<double>::infinity());
+        }
+    }
+    return worst;
+}
+
+std::uint64_t count_needles(const DynamicMesh& dm) {
+    std::uint64_t n = 0;
+    for (const Tri& t : dm.triangles)
+        if (is_live(t) && smallest_angle_of_triangle(dm, t[0], t[1], t[2]) < kNeedle) ++n;
+    return n;
+}
+
+// Live triangles, each rotated to start at its smallest corner (orientation
+// kept), as a set: the same triangles in other slots compare equal.
+std::set<Tri> triangle_set(const DynamicMesh& dm) {
+    std::set<Tri> out;
+    for (Tri t : dm.triangles) {
+        if (!is_live(t)) continue;
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        out.insert(t);
+    }
+    return out;
+}
+
+// n equator vertices (0 .. n - 1) on a regular polygon with sides of
+// `side`, poles n (top) and n + 1 (bottom) at `pole_edge` from each of them.
+TriMesh bipyramid(std::uint32_t n, double side, double pole_edge) {
+    const double radius = side / (2.0 * std::sin(std::numbers::pi / n));
+    const double height = std::sqrt(pole_edge * pole_edge - radius * radius);
+    TriMesh m;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / n;
+        m.positions.emplace_back(radius * std::cos(a), radius * std::sin(a), 0.0);
+    }
+    m.positions.emplace_back(0.0, 0.0, height);
+    m.positions.emplace_back(0.0, 0.0, -height);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t j = (i + 1) % n;
+        m.triangles.push_back({i, j, n});
+        m.triangles.push_back({j, i, n + 1});
+    }
+    return m;
+}
+
+// Summed distance of every live vertex's valence from its ideal (6 inside,
+// 4 on a border).
+int valence_defect(const DynamicMesh& dm) {
+    int total = 0;
+    for (std::uint32_t v = 0; v < dm.positions.size(); ++v) {
+        if (dm.vertex_triangles[v].empty()) continue;
+        const auto ring = one_ring(dm, v);
+        total += std::abs(int(ring.size()) - (is_interior_vertex(dm, v) ? 6 : 4));
+    }
+    return total;
+}
+
+TEST(IsotropicTest, no_iterations_leave_the_mesh_untouched) {
+    const Input in = input_of(test::test_mesh("elephant-with-holes.off"));
+    IsotropicParams params = params_for(in, 1000);
+    params.iterations = 0;
+    const DynamicMesh dm = remeshed(in, params);
+    EXPECT_EQ(dm.positions, in.mesh.positions);
+    EXPECT_EQ(dm.triangles, in.mesh.triangles);
+}
+
+TEST(IsotropicTest, splits_edges_longer_than_four_thirds_of_their_size) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        double base;                 // length of the side (0, 1); the others are about 0.73
+        std::array<double, 3> size;  // sizes of vertices 0, 1 and the apex
+        std::uint64_t limit;
+        bool split;
+    };
+    const Case cases[] = {
+        {"1.34 of the size is split", 1.34, {1, 1, 1}, 100, true},
+        {"1.33 of the size is kept", 1.33, {1, 1, 1}, 100, false},
+        {"the smaller end decides", 1.34, {1, 5, 1}, 100, true},
+        {"a NaN size gives way to the other", 1.34, {nan, 1, 1}, 100, true},
+        {"larger sizes keep it", 1.34, {2, 2, 1}, 100, false},
+        {"a mesh at the limit is not split", 1.34, {1, 1, 1}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh m{{Vec3(0, 0, 0), Vec3(c.base, 0, 0), Vec3(c.base / 2, 0.3, 0)}, {{0, 1, 2}}};
+        DynamicMesh dm = build_dynamic_mesh(m, {});
+        std::vector<double> sizes(c.size.begin(), c.size.end());
+        split_long_edges(dm, sizes, c.limit);
+        ASSERT_TRUE(is_consistent(dm));
+        ASSERT_EQ(sizes.size(), dm.positions.size());
+        EXPECT_EQ(dm.triangle_count, c.split ? 2u : 1u);
+        if (!c.split) continue;
+        EXPECT_EQ(dm.positions[3], Vec3(c.base / 2, 0, 0));
+        EXPECT_EQ(sizes[3], 1.0);  // the edge's size
+    }
+}
+
+TEST(IsotropicTest, split_to_length_brings_every_edge_under_four_thirds) {
+    DynamicMesh dm = build_dynamic_mesh(grid(3, 2), {});
+    split_to_length(dm, 1000, 0.3);
+    ASSERT_TRUE(is_consistent(dm));
+    for (const auto& [a, b] : unique_edges(dm))
+        EXPECT_LE((dm.positions[a] - dm.positions[b]).norm(), 0.4);
+    // A mesh already at the limit receives nothing.
+    DynamicMesh full = build_dynamic_mesh(grid(3, 2), {});
+    split_to_length(full, full.triangle_count, 0.3);
+    EXPECT_EQ(full.triangles, grid(3, 2).triangles);
+}
+
+// Bipyramids whose equator edges are the only short ones: in a pentagon the
+// merged vertex's far equator neighbour stays within 4/3 of the size, in a
+// hexagon it would not, from either end.
+TEST(IsotropicTest, collapses_short_edges_unless_a_ring_edge_would_grow_long) {
+    struct Case {
+        const char* what;
+        std::uint32_t sides;
+        double side;
+        bool collapses;
+    };
+    const Case cases[] = {
+        {"0.79 of the size collapses", 5, 0.79, true},
+        // A hair over 0.8, so that rounding in the layout cannot make it shorter.
+        {"0.8 of the size is no candidate", 5, 0.8 + 1e-12, false},
+        {"a collapse leaving an edge of 1.37 is refused both ways", 6, 0.79, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh m = bipyramid(c.sides, c.side, 1.0);
+        DynamicMesh dm = build_dynamic_mesh(m, {});
+        const std::vector<double> sizes(dm.positions.size(), 1.0);
+        collapse_short_edges(dm, sizes);
+        ASSERT_TRUE(is_consistent(dm));
+        EXPECT_EQ(dm.triangle_count < m.triangles.size(), c.collapses);
+        // Survivors keep their own positions.
+        EXPECT_EQ(dm.positions, m.positions);
+    }
+}
+
+TEST(IsotropicTest, flips_only_when_the_valences_improve) {
+    struct Case {
+        const char* what;
+        std::uint32_t sides;
+        bool flips;
+    };
+    const Case cases[] = {
+        // Flipping a pole edge takes the pole from 8 to 7 and gives its
+        // neighbours 5 instead of 4.
+        {"poles of valence 8", 8, true},
+        // Poles of 6 would gain as much as the equator loses: a tie.
+        {"poles of valence 6", 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Flat enough that neighbouring pole triangles meet within the
+        // dihedral limit, while the equator edges do not.
+        const double side = 0.9;
+        const double radius = side / (2.0 * std::sin(std::numbers::pi / c.sides));
+        const TriMesh m = bipyramid(c.sides, side, radius * std::sqrt(1.09));
+        DynamicMesh dm = build_dynamic_mesh(m, {});
+        const int before = valence_defect(dm);
+        flip_for_valence(dm);
+        ASSERT_TRUE(is_consistent(dm));
+        if (c.flips) {
+            EXPECT_LT(valence_defect(dm), before);
+        } else {
+            EXPECT_EQ(triangle_set(dm), triangle_set(build_dynamic_mesh(m, {})));
+        }
+    }
+}
+
+// A 4 x 4 grid with hard borders and a straight hard chain along row 2.
+struct ChainGrid {
+    Input in;
+    DynamicMesh dm;
+};
+
+ChainGrid chain_grid() {
+    TriMesh m = grid(4, 4);
+    Input in = input_of(m);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        in.hard.emplace_back(grid_id(4, i, 2), grid_id(4, i + 1, 2));
+    in.segments = build_bvh(segments_of(in.mesh, in.hard));
+    DynamicMesh dm = build_dynamic_mesh(in.mesh, in.hard);
+    return {std::move(in), std::move(dm)};
+}
+
+TEST(IsotropicTest, relax_vertex_slides_chains_and_smooths_free_vertices_tangentially) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::uint32_t i, j;         // grid vertex
+        Vec3 moved_to;              // where it is before relaxing
+        std::vector<double> sizes;  // empty: plain centroid
+        std::optional<Vec3> target;
+    };
+    std::vector<double> finer_at_22(25, 1.0);
+    finer_at_22[grid_id(4, 2, 2)] = 0.5;
+    std::vector<double> zero_at_22(25, 1.0);
+    zero_at_22[grid_id(4, 2, 2)] = 0.0;
+    std::vector<double> infinite_at_22(25, 1.0);
+    infinite_at_22[grid_id(4, 2, 2)] = inf;
+    const Case cases[] = {
+        {"a chain vertex moves halfway along the chain",
+         2,
+         2,
+         Vec3(2.4, 2, 0),
+         {},
+         Vec3(2.2, 2, 0)},
+        {"a chain vertex pushed off comes back onto it", 2, 2, Vec3(2, 2.3, 0), {}, Vec3(2, 2, 0)},
+        {"a junction of three hard edges stays", 0, 2, Vec3(0, 2, 0), {}, std::nullopt},
+        {"a border corner stays", 0, 0, Vec3(0, 0, 0), {}, std::nullopt},
+        {"a free vertex goes to its ring centroid", 1, 1, Vec3(1.3, 1.2, 0), {}, Vec3(1, 1, 0)},
+        {"a lifted free vertex goes back onto the surface",
+         3,
+         3,
+         Vec3(3, 3, 0.2),
+         {},
+         Vec3(3, 3, 0)},
+        {"1 / size weights pull towards the finer side", 1, 1, Vec3(1, 1, 0), finer_at_22,
+         Vec3(8.0 / 7.0, 8.0 / 7.0, 0)},
+        {"a zero size falls back to the plain centroid", 1, 1, Vec3(1.3, 1.2, 0), zero_at_22,
+         Vec3(1, 1, 0)},
+        {"an infinite size falls back to the plain centroid", 1, 1, Vec3(1.3, 1.2, 0),
+         infinite_at_22, Vec3(1, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainGrid g = chain_grid();
+        const std::uint32_t v = grid_id(4, c.i, c.j);
+        g.dm.positions[v] = c.moved_to;
+        const std::optional<Vec3> q = relax_vertex(g.dm, c.sizes, g.in.target(), 1.0, v);
+        ASSERT_EQ(q.has_value(), c.target.has_value());
+        if (q) {
+            EXPECT_LT((*q - *c.target).norm(), 1e-12) << q->transpose();
+        }
+    }
+}
+
+// Two flat fans, borders hard: fan 0 has a notched ring whose centroid
+// (0.8, 0) lies inside it but behind the side from (0, 0) to (-1, 1) as
+// seen from the centre; fan 1 is a hexagon with its centre pushed aside.
+TEST(IsotropicTest, relaxation_drops_a_move_that_would_turn_a_triangle_over) {
+    TriMesh m;
+    m.positions = {{-0.5, -0.5, 0}, {-1, -1, 0}, {3, -1, 0}, {3, 1, 0}, {0, 0, 0}, {-1, 1, 0}};
+    for (std::uint32_t i = 1; i <= 5; ++i) m.triangles.push_back({0, i, i % 5 + 1});
+    const std::uint32_t centre = 6;
+    m.positions.emplace_back(5.3, 0.2, 0);
+    for (int i = 0; i < 6; ++i) {
+        const double a = std::numbers::pi * i / 3.0;
+        m.positions.emplace_back(5 + std::cos(a), std::sin(a), 0);
+    }
+    for (std::uint32_t i = 0; i < 6; ++i)
+        m.triangles.push_back({centre, centre + 1 + i, centre + 1 + (i + 1) % 6});
+
+    const Input in = input_of(m);
+    DynamicMesh dm = build_dynamic_mesh(in.mesh, in.hard);
+    ASSERT_TRUE(relax_vertex(dm, {}, in.target(), 1.0, 0).has_value());
+    relax_vertices(dm, {}, in.target(), 1.0);
+    ASSERT_TRUE(is_consistent(dm));
+    EXPECT_EQ(dm.positions[0], m.positions[0]);
+    EXPECT_LT((dm.positions[centre] - Vec3(5, 0, 0)).norm(), 1e-12);
+    for (std::uint32_t v = 0; v < m.positions.size(); ++v) {
+        if (v == centre) continue;
+        EXPECT_EQ(dm.positions[v], m.positions[v]) << v;  // corners all
+    }
+}
+
+// A 4 x 4 grid whose vertex (2, 1) sits just off the diagonal from (1, 1)
+// to (2, 2), making the triangle on it 170 degrees wide at (2, 1).
+TEST(IsotropicTest, fix_bad_angle_flips_else_moves_the_corner_onto_the_side) {
+    const std::uint32_t l = grid_id(4, 1, 1), h = grid_id(4, 2, 2), g = grid_id(4, 2, 1),
+                        e = grid_id(4, 1, 2);
+    const double off = std::sqrt(0.5) * std::tan(5.0 * std::numbers::pi / 180.0) / std::sqrt(2.0);
+    TriMesh m = grid(4, 4);
+    m.positions[g] = Vec3(1.5 + off, 1.5 - off, 0);
+    {
+        SCOPED_TRACE("a flip of the long side comes first");
+        DynamicMesh dm = build_dynamic_mesh(m, {});
+        EXPECT_TRUE(fix_bad_angle(dm, l, h, g));
+        ASSERT_TRUE(is_consistent(dm));
+        EXPECT_EQ(first_triangle_with(dm, l, h), kNone);
+        EXPECT_NE(first_triangle_with(dm, g, e), kNone);
+        EXPECT_EQ(dm.positions.size(), m.positions.size());
+    }
+    {
+        SCOPED_TRACE("a hard side is split at the foot and the corner merged into it");
+        DynamicMesh dm = build_dynamic_mesh(m, {{l, h}});
+        EXPECT_TRUE(fix_bad_angle(dm, l, h, g));
+        ASSERT_TRUE(is_consistent(dm));
+        const std::uint32_t n = static_cast<std::uint32_t>(m.positions.size());
+        ASSERT_EQ(dm.positions.size(), n + 1);
+        EXPECT_TRUE(dm.vertex_triangles[g].empty());
+        EXPECT_LT((dm.positions[n] - Vec3(1.5, 1.5, 0)).norm(), 1e-12);
+        EXPECT_EQ(dm.hard_edges, (HardEdgeSet{edge_key(l, n), edge_key(n, h)}));
+        EXPECT_EQ(dm.triangle_count, m.triangles.size());
+    }
+    {
+        SCOPED_TRACE("a corner on a hard edge is not moved");
+        DynamicMesh dm = build_dynamic_mesh(m, {{l, h}, {g, grid_id(4, 3, 1)}});
+        EXPECT_FALSE(fix_bad_angle(dm, l, h, g));
+        EXPECT_EQ(dm.triangles, m.triangles);
+        EXPECT_EQ(dm.positions, m.positions);
+    }
+}
+
+// In a tetrahedron no flip is possible and merging the corner into the new
+// vertex would break the link condition: the split is undone.
+TEST(IsotropicTest, fix_bad_angle_undoes_a_split_it_cannot_follow_up) {
+    const TriMesh m = fx::tetrahedron();
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard side" : "soft side");
+        DynamicMesh dm = build_dynamic_mesh(
+            m, hard ? std::vector<VertexPair>{{1, 2}} : std::vector<VertexPair>{});
+        const std::set<Tri> before = triangle_set(dm);
+        const HardEdgeSet hard_before = dm.hard_edges;
+        EXPECT_FALSE(fix_bad_angle(dm, 1, 2, 0));
+        ASSERT_TRUE(is_consistent(dm));
+        EXPECT_EQ(triangle_set(dm), before);
+        EXPECT_EQ(dm.hard_edges, hard_before);
+        EXPECT_EQ(dm.positions[1], m.positions[1]);
+        ASSERT_EQ(dm.positions.size(), 5u);
+        EXPECT_TRUE(dm.vertex_triangles[4].empty());  // the split vertex, left dead
+        // The side's triangles live on in the slots the split appended.
+        EXPECT_FALSE(is_live(dm.triangles[0]));
+        EXPECT_FALSE(is_live(dm.triangles[2]));
+        EXPECT_EQ(dm.triangles.size(), 6u);
+    }
+}
+
+// A grid with 20 triangles made needle-thin by 15 vertices put inside
+// triangles (i, j), (i + 1, j), (i + 1, j + 1): ten just above the middle of
+// the lower side (one obtuse triangle each), five next to corner (i + 1, j)
+// (two needles each). In a mesh of 100 triangles they are too many to repair
+// one by one; in a mesh of about a thousand they are repaired.
+TEST(IsotropicTest, repair_angles_fixes_a_few_bad_triangles_and_leaves_many) {
+    struct Case {
+        std::uint32_t nx, ny, step;
+        bool repaired;
+    };
+    for (const Case c : {Case{7, 5, 1, false}, Case{24, 20, 3, true}}) {
+        SCOPED_TRACE(c.nx);
+        TriMesh m = grid(c.nx, c.ny);
+        int made = 0;
+        for (std::uint32_t j = 1; j < c.ny; j += c.step == 1 ? 1 : 2) {
+            for (std::uint32_t i = 0; i + 1 < c.nx && made < 15; i += c.step) {
+                const std::size_t t = 2 * (j * c.nx + i);  // the grid's slot of that triangle
+                const Tri tri = m.triangles[t];
+                const auto p = static_cast<std::uint32_t>(m.positions.size());
+                const double d = 0.02 / std::sqrt(2.0);
+                m.positions.push_back(made < 10 ? Vec3(i + 0.5, j + 0.01, 0)
+                                                : Vec3(i + 1 - d, j + d, 0));
+                m.triangles[t] = {tri[0], tri[1], p};
+                m.triangles.push_back({tri[1], tri[2], p});
+                m.triangles.push_back({tri[2], tri[0], p});
+                ++made;
+            }
+        }
+        ASSERT_EQ(made, 15);
+        DynamicMesh dm = build_dynamic_mesh(m, {});
+        ASSERT_EQ(count_needles(dm), 20u);
+        repair_angles(dm);
+        ASSERT_TRUE(is_consistent(dm));
+        if (c.repaired) {
+            EXPECT_EQ(count_needles(dm), 0u);
+            // The corner pairs went by collapsing their shortest side.
+            EXPECT_EQ(dm.triangle_count, m.triangles.size() - 10);
+        } else {
+            ASSERT_EQ(m.triangles.size(), 100u);
+            EXPECT_EQ(dm.triangles, m.triangles);
+            EXPECT_EQ(dm.positions, m.positions);
+        }
+    }
+}
+
+TEST(IsotropicTest, size_at_point_interpolates_the_corner_sizes) {
+    SizeLookup lookup;
+    lookup.mesh = {{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(5, 5, 5)},
+                   {{0, 1, 2}, {3, 3, 3}}};
+    lookup.sizes = {1.0, 2.0, 4.0, 8.0};
+    lookup.bvh = build_bvh_for_mesh(lookup.mesh);
+    struct Case {
+        const char* what;
+        Vec3 point;
+        double size;
+    };
+    const Case cases[] = {
+        {"at a corner", Vec3(1, 0, 0), 2.0},
+        {"inside", Vec3(0.25, 0.25, 0.3), 0.5 * 1 + 0.25 * 2 + 0.25 * 4},
+        {"beyond the long side: its midpoint", Vec3(2, 2, -1), 3.0},
+        {"beyond a corner", Vec3(-1, -1, 0), 1.0},
+        {"a degenerate triangle takes its first corner", Vec3(5, 5, 6), 8.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(size_at_point(lookup, c.point), c.size, 1e-12);
+    }
+    // Anywhere around, the weights stay in [0, 1].
+    for (int k = 0; k < 200; ++k) {
+        const Vec3 p(std::sin(k * 1.3) * 2, std::cos(k * 0.7) * 2, std::sin(k * 0.37));
+        const double s = size_at_point(lookup, p);
+        EXPECT_TRUE((s >= 1.0 && s <= 4.0) || s == 8.0) << p.transpose() << " " << s;
+    }
+    EXPECT_EQ(size_at_point(SizeLookup{}, Vec3(0, 0, 0)), 1.0);
+}
+
+TEST(IsotropicTest, sphere_edges_approach_the_length_and_stay_on_the_surface) {
+    const Input in = input_of(test::test_mesh("sphere966.off"));
+    const IsotropicParams params = params_for(in, 3000);
+    DynamicMesh dm = remeshed(in, params);
+    ASSERT_TRUE(is_consistent(dm));
+    const double L = params.length;
+    const TriMesh out = dynamic_mesh_to_tri_mesh(std::move(dm)).mesh;
+    EXPECT_NEAR(double(out.triangles.size()), 3000.0, 600.0);
+
+    const std::vector<EdgeKey> edges = edges_of(out);
+    double sum = 0.0;
+    std::size_t near = 0;
+    for (const auto& [a, b] : edges) {
+        const double len = (out.positions[a] - out.positions[b]).norm();
+        sum += len;
+        if (len > 0.6 * L && len < 1.4 * L) ++near;
+    }
+    EXPECT_NEAR(sum / double(edges.size()), L, 0.15 * L);
+    EXPECT_GT(double(near), 0.95 * double(edges.size()));
+    EXPECT_EQ(count_poor_triangles(out).first, 0u);
+
+    // Vertices are projected onto the input; the input's vertices are off
+    // the result's facets by about the chord error.
+    double off_input = 0.0, off_result = 0.0;
+    for (const Vec3& p : out.positions)
+        off_input = std::max(off_input, std::sqrt(nearest_point(in.bvh, p).squared_distance));
+    const Bvh out_tree = build_bvh_for_mesh(out);
+    for (const Vec3& p : in.mesh.positions)
+        off_result = std::max(off_result, std::sqrt(nearest_point(out_tree, p).squared_distance));
+    EXPECT_LT(off_input, 1e-6 * diagonal(in.mesh));
+    EXPECT_LT(off_result, 0.1 * L);
+}
+
+TEST(IsotropicTest, fandisk_keeps_its_hard_edges_and_corners) {
+    const Input in = input_of(test::test_mesh("fandisk.off"), 30.0);
+    ASSERT_GT(in.hard.size(), 100u);
+    const IsotropicParams params = params_for(in, 6000);
+    const DynamicMesh built = build_dynamic_mesh(in.mesh, in.hard);
+    DynamicMesh dm = remeshed(in, params);
+    ASSERT_TRUE(is_consistent(dm));
+    const CompactedMesh out = dynamic_mesh_to_tri_mesh(std::move(dm));
+
+    // Result hard vertices lie on the input's hard edges; between them the
+    // result's hard edges are chords, which cut curved creases a little.
+    const double diag = diagonal(in.mesh);
+    EXPECT_LT(segment_gap(out.mesh, out.hard_edges, in.mesh, in.hard, 0), 1e-9 * diag);
+    EXPECT_LT(segment_gap(in.mesh, in.hard, out.mesh, out.hard_edges, 3), 0.15 * params.length);
+    EXPECT_LT(segment_gap(out.mesh, out.hard_edges, in.mesh, in.hard, 3), 0.15 * params.length);
+
+    // Corners are neither moved nor merged away.
+    std::set<std::array<double, 3>> out_points;
+    for (const Vec3& p : out.mesh.positions) out_points.insert({p.x(), p.y(), p.z()});
+    std::size_t corners = 0;
+    for (std::uint32_t v = 0; v < built.positions.size(); ++v) {
+        if (!built.corner_flags[v]) continue;
+        ++corners;
+        const Vec3& p = built.positions[v];
+        EXPECT_TRUE(out_points.contains({p.x(), p.y(), p.z()})) << v;
+    }
+    EXPECT_GT(corners, 10u);
+}
+
+TEST(IsotropicTest, elephant_borders_stay_where_they_are) {
+    const Input in = input_of(test::test_mesh("elephant-with-holes.off"));
+    const Border in_border = border_of(in.mesh);
+    ASSERT_GT(in_border.loops, 1u);
+    for (const std::uint64_t budget : {2000u, 9000u}) {
+        SCOPED_TRACE(budget);
+        const IsotropicParams params = params_for(in, budget);
+        DynamicMesh dm = remeshed(in, params);
+        ASSERT_TRUE(is_consistent(dm));
+        const CompactedMesh out = dynamic_mesh_to_tri_mesh(std::move(dm));
+        const Border out_border = border_of(out.mesh);
+        EXPECT_EQ(out_border.loops, in_border.loops);
+        // Border vertices lie on the input border; the border edges between
+        // them are chords across the input's wiggles.
+        EXPECT_LT(segment_gap(out.mesh, out_border.edges, in.mesh, in_border.edges, 0),
+                  1e-9 * diagonal(in.mesh));
+        EXPECT_LT(segment_gap(in.mesh, in_border.edges, out.mesh, out_border.edges, 3),
+                  0.25 * params.length);
+    }
+}
+
+TEST(IsotropicTest, size_lookup_sets_the_local_edge_length) {
+    const Input in = input_of(test::test_mesh("sphere966.off"));
+    SizeLookup lookup{in.mesh, build_bvh_for_mesh(in.mesh), {}};
+    double z_mid = 0.0;
+    for (const Vec3& p : in.mesh.positions) z_mid += p.z() / double(in.mesh.positions.size());
+    for (const Vec3& p : in.mesh.positions) lookup.sizes.push_back(p.z() > z_mid ? 1.5 : 0.75);
+    DynamicMesh dm = remeshed(in, params_for(in, 2000, &lookup));
+    ASSERT_TRUE(is_consistent(dm));
+    double sum[2] = {0, 0};
+    double n[2] = {0, 0};
+    for (const auto& [a, b] : unique_edges(dm)) {
+        const Vec3 mid = 0.5 * (dm.positions[a] + dm.positions[b]);
+        const double len = (dm.positions[a] - dm.positions[b]).norm();
+        const double size = size_at_point(lookup, mid);
+        if (size != 1.5 && size != 0.75) continue;  // across the step
+        sum[size > 1] += len;
+        n[size > 1] += 1;
+    }
+    ASSERT_GT(n[0], 100);
+    ASSERT_GT(n[1], 100);
+    EXPECT_GT((sum[1] / n[1]) / (sum[0] / n[0]), 1.6);
+}
+
+TEST(IsotropicTest, results_do_not_depend_on_the_worker_count) {
+    const Input sphere = input_of(test::test_mesh("sphere966.off"));
+    SizeLookup lookup{sphere.mesh, build_bvh_for_mesh(sphere.mesh), {}};
+    for (const Vec3& p : sphere.mesh.positions)
+        lookup.sizes.push_back(1.0 + 0.5 * std::sin(5 * p.x()));
+    const Input fandisk = input_of(test::test_mesh("fandisk.off"), 30.0);
+    struct Case {
+        const char* what;
+        const Input* in;
+        IsotropicParams params;
+    };
+    const Case cases[] = {
+        {"sphere with a size lookup", &sphere, params_for(sphere, 2500, &lookup)},
+        {"fandisk with hard edges", &fandisk, params_for(fandisk, 4000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DynamicMesh> runs;
+        for (const std::size_t workers : {1u, 8u}) {
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+            runs.push_back(remeshed(*c.in, c.params));
+        }
+        EXPECT_EQ(runs[0].positions, runs[1].positions);
+        EXPECT_EQ(runs[0].triangles, runs[1].triangles);
+        EXPECT_EQ(runs[0].hard_edges, runs[1].hard_edges);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -73,6 +73,9 @@ struct WorkSurface {
     std::vector<double> size_scale;  // relative target size; 1 as built
     std::uint64_t curve_gaps = 0;        // curve steps imprinting could not join by edges
     std::uint64_t tip_edges_let_go = 0;  // line edges let go near acute corners
+    // Curves that imprinting could not lay in at all, by index in the run's
+    // curve list; the run reports them.
+    std::vector<std::uint32_t> skipped_curves;
 };
 
 // Square root of the summed squared extents along x, y and z; infinite for

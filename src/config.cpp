@@ -121,18 +121,6 @@ std::optional<double> read_f64(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::optional<std::uint64_t> read_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (!is_digit(c)) return std::nullopt;
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value);
-    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
-    return value;
-}
-
 // ---------------------------------------------------------------- values
 
 Error not_a(std::string_view value, std::string_view what, std::size_t line_index) {
@@ -154,7 +142,7 @@ Result<std::optional<double>> number_or_none(std::string_view value, std::size_t
 
 Result<std::uint64_t> whole_as(std::string_view value, std::string_view what,
                                std::size_t line_index) {
-    if (auto v = read_u64(value)) return *v;
+    if (auto v = parse_whole_number(value)) return *v;
     return not_a(value, what, line_index);
 }
 

@@ -56,21 +56,6 @@ std::size_t valid_sequence(std::string_view bytes, std::size_t& invalid) {
 
 // ---------------------------------------------------------------- numbers
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits only after an optional "+", not empty, no overflow.
-std::optional<std::uint64_t> parse_whole(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (!is_digit(c)) return std::nullopt;
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value);
-    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
-    return value;
-}
-
 Error malformed(std::string_view name, std::string_view value, std::string_view expected) {
     return Error::invalid_parameters(format("{}={}: expected {}", name, value, expected));
 }
@@ -99,7 +84,7 @@ std::vector<std::string_view> split_ways(std::string_view text) {
 // ---------------------------------------------------------------- switches
 
 Result<std::uint64_t> read_whole_switch(const char* name, const std::string& value) {
-    if (auto n = parse_whole(trim_white_space(value))) return *n;
+    if (auto n = parse_whole_number(trim_white_space(value))) return *n;
     return malformed(name, value, "a whole number");
 }
 
@@ -112,7 +97,7 @@ Result<double> read_share_switch(const char* name, const std::string& value) {
 Result<std::vector<std::uint64_t>> read_ways_switch(const char* name, const std::string& value) {
     std::vector<std::uint64_t> ways;
     for (std::string_view piece : split_ways(value)) {
-        const auto way = parse_whole(piece);
+        const auto way = parse_whole_number(piece);
         if (!way || *way >= 8) return malformed(name, value, "ways from 0 to 7");
         ways.push_back(*way);
     }
@@ -194,7 +179,7 @@ std::uint64_t thread_count() {
     if (const char* value = std::getenv("QUORVEL_THREADS")) {
         // Text that is not valid UTF-8 holds a byte that is not a digit, so
         // the digits-only rule refuses it as well.
-        if (const auto n = parse_whole(value)) return *n == 0 ? 1 : *n;
+        if (const auto n = parse_whole_number(value)) return *n == 0 ? 1 : *n;
     }
     return processor_count();
 }

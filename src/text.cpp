@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 
 namespace quorvel {
@@ -43,6 +44,18 @@ std::string_view trim_white_space(std::string_view text) {
     while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
     while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
     return text;
+}
+
+std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return value;
 }
 
 }  // namespace quorvel

@@ -1,8 +1,11 @@
 // Small helpers for the UTF-8 texts the library reads (settings texts,
-// environment values): trimming by the Unicode White_Space property.
+// environment values): trimming by the Unicode White_Space property and
+// reading whole numbers.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
@@ -12,5 +15,9 @@ std::size_t white_space_prefix(std::string_view text);
 
 // Removes characters with the White_Space property from both ends.
 std::string_view trim_white_space(std::string_view text);
+
+// A u64 written as decimal digits after an optional "+": no sign, blank or
+// point, not empty, not above the largest u64.
+std::optional<std::uint64_t> parse_whole_number(std::string_view text);
 
 }  // namespace quorvel

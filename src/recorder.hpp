@@ -185,7 +185,8 @@ private:
     Recorder& inner_;
 };
 
-// "piece-" and the index with at least three digits: piece-000, piece-1234.
+// "piece-" followed by the index, zero-padded to at least three digits, so
+// that recorded names of up to a thousand pieces sort in piece order.
 std::string piece_prefix(std::uint64_t index);
 // "piece {index + 1} of {n_pieces}".
 std::string piece_label(std::uint64_t index, std::uint64_t n_pieces);

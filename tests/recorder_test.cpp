@@ -54,15 +54,15 @@ TEST(RecorderTest, prefix_marks_names_and_stages_of_a_piece) {
     struct Case {
         std::uint64_t index, n_pieces;
         const char* name;
-        const char* record_name;
+        const char* padded_index;  // the record name is the name, "/piece-" and this
         const char* stage;
     };
     const Case cases[] = {
-        {0, 1, "work/surface", "work/surface/piece-000", "piece 1 of 1: work/surface"},
-        {1, 5, "cross field", "cross field/piece-001", "piece 2 of 5: cross field"},
-        {3, 4, "notes/thin", "notes/thin/piece-003", "piece 4 of 4: notes/thin"},
-        {12, 20, "layout", "layout/piece-012", "piece 13 of 20: layout"},
-        {1234, 2000, "quantization", "quantization/piece-1234", "piece 1235 of 2000: quantization"},
+        {0, 1, "work/surface", "000", "piece 1 of 1: work/surface"},
+        {1, 5, "cross field", "001", "piece 2 of 5: cross field"},
+        {3, 4, "notes/thin", "003", "piece 4 of 4: notes/thin"},
+        {12, 20, "layout", "012", "piece 13 of 20: layout"},
+        {1234, 2000, "quantization", "1234", "piece 1235 of 2000: quantization"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stage);
@@ -70,14 +70,15 @@ TEST(RecorderTest, prefix_marks_names_and_stages_of_a_piece) {
         PrefixRecorder piece = PrefixRecorder::for_piece(c.index, c.n_pieces, inner);
         piece.record(c.name, RecordValue::Note{"n"});
         EXPECT_TRUE(piece.stage(c.name));
-        EXPECT_EQ(inner.names, std::vector<std::string>{c.record_name});
+        const std::string record_name = std::string(c.name) + "/piece-" + c.padded_index;
+        EXPECT_EQ(inner.names, std::vector<std::string>{record_name});
         EXPECT_EQ(inner.stages, std::vector<std::string>{c.stage});
     }
 }
 
 TEST(RecorderTest, prefix_passes_values_and_answers_unchanged) {
     LogRecorder inner;
-    PrefixRecorder piece("piece-002", "piece 3 of 3", inner);
+    PrefixRecorder piece(piece_prefix(2), "piece 3 of 3", inner);
     EXPECT_FALSE(piece.enabled());
     inner.wants = true;
     EXPECT_TRUE(piece.enabled());

@@ -18,19 +18,7 @@ namespace {
 
 using u32 = std::uint32_t;
 
-// n x n unit squares in the plane z = 0, two triangles each.
-TriMesh plane(u32 n) {
-    TriMesh m;
-    for (u32 j = 0; j <= n; ++j)
-        for (u32 i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
-    for (u32 j = 0; j < n; ++j)
-        for (u32 i = 0; i < n; ++i) {
-            const u32 a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            m.triangles.push_back({a, b, c});
-            m.triangles.push_back({a, c, d});
-        }
-    return m;
-}
+using fixtures::plane;
 
 // A profile polyline in the xz-plane of unit segments turning by the given
 // angles (degrees) at its inner points, swept from y = 0 to y = 1.

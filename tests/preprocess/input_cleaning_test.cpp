@@ -22,19 +22,7 @@ using u32 = std::uint32_t;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// n x n unit squares in the plane z = 0, two triangles each.
-TriMesh plane(u32 n) {
-    TriMesh m;
-    for (u32 j = 0; j <= n; ++j)
-        for (u32 i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
-    for (u32 j = 0; j < n; ++j)
-        for (u32 i = 0; i < n; ++i) {
-            const u32 a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            m.triangles.push_back({a, b, c});
-            m.triangles.push_back({a, c, d});
-        }
-    return m;
-}
+using fixtures::plane;
 
 // Two triangles on the edge (0,0,0)-(1,0,0) whose normals differ by
 // `angle_deg`: one in z = 0, the other folded up about the x axis.

@@ -41,4 +41,18 @@ inline TriMesh triangle_soup(const TriMesh& mesh) {
     return soup;
 }
 
+// n x n unit squares in the plane z = 0, two triangles each.
+inline TriMesh plane(std::uint32_t n) {
+    TriMesh m;
+    for (std::uint32_t j = 0; j <= n; ++j)
+        for (std::uint32_t i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+            m.triangles.push_back({a, b, c});
+            m.triangles.push_back({a, c, d});
+        }
+    return m;
+}
+
 }  // namespace quorvel::fixtures

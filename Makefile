@@ -1,10 +1,11 @@
 # make test   installs what is missing, builds, runs every test
 # make asan   the same tests under AddressSanitizer and UBSan
 # make bench  builds and runs the benchmarks
+# make demo   builds, then remeshes the example mesh into build/demo.obj
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-slow asan bench clean
+.PHONY: deps configure build test test-slow asan bench demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -20,6 +21,9 @@ test: build
 
 test-slow: build
 	$(BUILD)/tests/quorvel_tests --gtest_filter='*.slow_*'
+
+demo: build
+	$(BUILD)/examples/remesh -s "method = triangles" examples/data/fandisk.off $(BUILD)/demo.obj
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_SANITIZE=ON

@@ -25,6 +25,105 @@ extern "C" {
 /* The library's version text, "0.41.0". */
 QUORVEL_API const char* quorvel_version(void);
 
+/* ---- Remeshing ------------------------------------------------------- */
+
+/* The outcome of one quorvel_remesh call: the result mesh with its side
+ * lists and report, or an error text. */
+typedef struct quorvel_result quorvel_result;
+
+/* Called at the start of every stage of a run, on the thread that called
+ * quorvel_remesh, with the stage name (valid during the call only) and the
+ * caller's user_data. Return 0 to go on; any other value stops the run,
+ * which then fails with "stopped on request". */
+typedef int (*quorvel_progress)(const char* stage, void* user_data);
+
+/* Curve flag bits (one byte per curve; other bits are ignored). */
+#define QUORVEL_CURVE_CLOSED 1     /* the last point joins the first */
+#define QUORVEL_CURVE_GUIDE_EDGE 2 /* imprinted edges are kept as guide edges */
+#define QUORVEL_CURVE_LOOSE 4      /* the run may let the curve go; else it is held */
+
+/* Remeshes a triangle mesh. Never returns NULL: check quorvel_result_ok.
+ *
+ * positions      3 floats per vertex, vertex_count vertices
+ * triangles      3 values per triangle: vertex indices, or corner numbers
+ *                into corner_map when corner_map is not NULL
+ * corner_map     NULL, or corner_count vertex indices, one per corner
+ * weights        NULL, or one painted density weight in [0, 1] per vertex
+ * face_groups    NULL, or one group id per triangle
+ * guide_edges    NULL, or 2 vertex indices per edge; chained into curves
+ *                that follow the mesh edges (loose, kept as guide edges)
+ * curve_points   3 floats per point, the points of all curves in turn
+ * curve_point_counts  points of each curve; with curve_points NULL or this
+ *                NULL no curve is read
+ * curve_flags    NULL (all 0), or one QUORVEL_CURVE_ byte per curve
+ * pole_positions, pole_valences  3 floats and one byte (3 or 5) per pole;
+ *                with either NULL no pole is read
+ * preset         NULL or "" for none, else "organic", "animation" or
+ *                "hard-surface"
+ * settings       NULL, or "key = value" lines applied over the preset
+ * progress       NULL, or the progress callback; user_data is passed to it
+ *
+ * Every array is read during the call only. */
+QUORVEL_API quorvel_result* quorvel_remesh(
+    const float* positions, size_t vertex_count, const uint32_t* triangles,
+    size_t triangle_count, const uint32_t* corner_map, size_t corner_count,
+    const float* weights, const uint32_t* face_groups, const uint32_t* guide_edges,
+    size_t guide_edge_count, const float* curve_points, const uint32_t* curve_point_counts,
+    const uint8_t* curve_flags, size_t curve_count, const float* pole_positions,
+    const uint8_t* pole_valences, size_t pole_count, const char* preset,
+    const char* settings, quorvel_progress progress, void* user_data);
+
+/* 1 when result is not NULL and the run succeeded, else 0. */
+QUORVEL_API int quorvel_result_ok(const quorvel_result* result);
+/* The error text: "" on success, "no result" for NULL. */
+QUORVEL_API const char* quorvel_result_error(const quorvel_result* result);
+/* "key = value" lines of the run's counters, the size asked for first and
+ * "seconds = ..." after the counters; "" on failure and for NULL. */
+QUORVEL_API const char* quorvel_result_report(const quorvel_result* result);
+/* Releases result and every text it gave out; NULL is accepted. */
+QUORVEL_API void quorvel_result_free(quorvel_result* result);
+
+/* Counts; 0 for NULL and for a failed result. Size the copy buffers by them. */
+QUORVEL_API size_t quorvel_result_vertex_count(const quorvel_result* result);
+QUORVEL_API size_t quorvel_result_face_count(const quorvel_result* result);
+/* The sum of the face sizes. */
+QUORVEL_API size_t quorvel_result_corner_count(const quorvel_result* result);
+QUORVEL_API size_t quorvel_result_hard_edge_count(const quorvel_result* result);
+QUORVEL_API size_t quorvel_result_crease_count(const quorvel_result* result);
+QUORVEL_API size_t quorvel_result_curve_edge_count(const quorvel_result* result);
+QUORVEL_API size_t quorvel_result_pole_count(const quorvel_result* result);
+
+/* Copies. Nothing is written for a NULL result or a NULL required buffer;
+ * every buffer given is written whole. */
+
+/* out[3 * vertices]: x, y, z of each vertex. */
+QUORVEL_API void quorvel_result_copy_positions(const quorvel_result* result, float* out);
+/* sizes[faces]: corners of each face; indices[corners]: the vertices of
+ * every face in turn. Both required. */
+QUORVEL_API void quorvel_result_copy_faces(const quorvel_result* result, int32_t* sizes,
+                                           uint32_t* indices);
+/* out[2 * hard edges]: vertex pairs of edges that keep hard input edges. */
+QUORVEL_API void quorvel_result_copy_hard_edges(const quorvel_result* result, uint32_t* out);
+/* pairs[2 * creases] (smaller vertex first) and weights[creases] in (0, 1].
+ * Both required. */
+QUORVEL_API void quorvel_result_copy_creases(const quorvel_result* result, uint32_t* pairs,
+                                             float* weights);
+/* pairs[2 * curve edges] and curves[curve edges]: edges along a curve and
+ * the curve's number (the caller's curves first, then those chained from
+ * guide edges). Each buffer optional. */
+QUORVEL_API void quorvel_result_copy_curve_edges(const quorvel_result* result, uint32_t* pairs,
+                                                 int32_t* curves);
+/* For n poles, each buffer optional: triangles[n] the input triangle that
+ * holds the pole's point, barycentrics[3n] its coordinates there,
+ * points[3n] the point, valences[n], imposed[n] the index of the caller's
+ * pole it answers or -1. */
+QUORVEL_API void quorvel_result_copy_poles(const quorvel_result* result, int32_t* triangles,
+                                           float* barycentrics, float* points,
+                                           uint8_t* valences, int32_t* imposed);
+/* out[faces]: the group of each face. Returns 1 after copying, 0 when
+ * result or out is NULL or the run had no face groups. */
+QUORVEL_API int quorvel_result_copy_face_groups(const quorvel_result* result, uint32_t* out);
+
 #ifdef __cplusplus
 }
 #endif

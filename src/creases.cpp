@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "error.hpp"
+#include "parallel.hpp"
 #include "vec3.hpp"
 
 namespace quorvel {
@@ -110,33 +111,42 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& res
     std::sort(hard.begin(), hard.end());
 
     const std::vector<FaceSide> sides = edge_table(result);
-    std::vector<Crease> creases;
+    // The edges are runs of sides with one key; each is measured on its own
+    // (in parallel) and the answers are kept in edge order.
+    std::vector<std::size_t> runs;
     for (std::size_t first = 0; first < sides.size();) {
-        const u64 key = sides[first].key;
+        runs.push_back(first);
         std::size_t end = first + 1;
-        while (end < sides.size() && sides[end].key == key) ++end;
+        while (end < sides.size() && sides[end].key == sides[first].key) ++end;
+        first = end;
+    }
+    runs.push_back(sides.size());
+    const auto found = parallel_map(runs.size() - 1, [&](std::size_t r) -> std::optional<Crease> {
+        const std::size_t first = runs[r];
+        const std::size_t end = runs[r + 1];
+        const u64 key = sides[first].key;
         const auto a = static_cast<u32>(key >> 32);
         const auto b = static_cast<u32>(key & 0xFFFFFFFFu);
         const std::size_t n_faces = end - first;
         const std::array<u32, 2> faces = {sides[first].face,
                                           n_faces > 1 ? sides[first + 1].face : kNone};
-        first = end;
-
-        if (std::binary_search(hard.begin(), hard.end(), key)) {
-            creases.push_back({a, b, 1.0});
-            continue;
-        }
+        if (std::binary_search(hard.begin(), hard.end(), key)) return Crease{a, b, 1.0};
         // Border edges and edges of more than two faces have no one bend.
-        if (n_faces != 2) continue;
+        if (n_faces != 2) return std::nullopt;
         const std::optional<Bend> bend = measure_bend(params, result, input, input_bvh, a, b, faces);
-        if (!bend) continue;
+        if (!bend) return std::nullopt;
         const double near = bend->near_angle;
         const double far = bend->far_angle;
-        if (!std::isfinite(near) || !std::isfinite(far) || !(near >= params.ratio * far)) continue;
+        if (!std::isfinite(near) || !std::isfinite(far) || !(near >= params.ratio * far))
+            return std::nullopt;
         const double weight =
             std::clamp((near - params.low_angle) / (params.high_angle - params.low_angle), 0.0, 1.0);
-        if (weight > 0.0) creases.push_back({a, b, weight});
-    }
+        if (weight > 0.0) return Crease{a, b, weight};
+        return std::nullopt;
+    });
+    std::vector<Crease> creases;
+    for (const auto& crease : found)
+        if (crease) creases.push_back(*crease);
     return creases;
 }
 

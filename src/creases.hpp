@@ -54,7 +54,8 @@ struct CreaseParams {
 // `hard_edges` are result vertex pairs in either orientation; those that are
 // not edges of the result are left out. Sides whose two corners are the same
 // vertex are no edges. Sorted by (a, b), a < b, one entry per edge.
-// Cost: O(sides log sides) plus 4 * samples nearest-point queries per edge.
+// Cost: O(sides log sides) plus 4 * samples nearest-point queries per edge,
+// the edges measured in parallel; the same answer for any worker count.
 std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& result,
                                  const TriMesh& input, const Bvh& input_bvh,
                                  std::span<const VertexPair> hard_edges);

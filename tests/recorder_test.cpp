@@ -8,28 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_recorder.hpp"
+
 namespace quorvel {
 namespace {
 
-// Keeps what reaches it; `answer` is what every stage call gets back.
-class LogRecorder final : public Recorder {
-public:
-    bool wants = false;
-    Status answer;
-    std::vector<std::string> names;
-    std::vector<const RecordValue*> values;
-    std::vector<std::string> stages;
-
-    bool enabled() const override { return wants; }
-    void record(std::string_view name, const RecordValue& value) override {
-        names.emplace_back(name);
-        values.push_back(&value);
-    }
-    Status stage(std::string_view name) override {
-        stages.emplace_back(name);
-        return answer;
-    }
-};
+using test::LogRecorder;
 
 TEST(RecorderTest, record_values_carry_their_fixed_tags) {
     const TriMesh tri;

@@ -1,7 +1,9 @@
 /* What a host sees of the library: built as C99 and linked against the
  * shared library alone. Each check prints its failure; the run ends with
  * the pass/fail counts. */
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quorvel.h"
@@ -32,14 +34,479 @@ static int failed = 0;
         }                                                                          \
     } while (0)
 
+/* Like CHECK_TEXT, for the texts whose tail belongs to the core. */
+#define CHECK_PREFIX(actual, prefix)                                                 \
+    do {                                                                             \
+        const char* a_ = (actual);                                                   \
+        if (a_ != NULL && strncmp(a_, (prefix), strlen(prefix)) == 0) {              \
+            ++passed;                                                                \
+        } else {                                                                     \
+            ++failed;                                                                \
+            fprintf(stderr, "%s:%d: text \"%s\", expected to start \"%s\"\n", __FILE__, \
+                    __LINE__, a_ ? a_ : "(null)", (prefix));                         \
+        }                                                                            \
+    } while (0)
+
 static void version_is_stable(void) {
     const char* first = quorvel_version();
     CHECK_TEXT(first, "0.41.0");
     CHECK(quorvel_version() == first);
 }
 
+/* ---- a remesh call with every argument named ------------------------- */
+
+typedef struct {
+    const float* positions;
+    size_t nv;
+    const uint32_t* triangles;
+    size_t nt;
+    const uint32_t* corner_map;
+    size_t nc;
+    const float* weights;
+    const uint32_t* face_groups;
+    const uint32_t* guide_edges;
+    size_t ne;
+    const float* curve_points;
+    const uint32_t* curve_counts;
+    const uint8_t* curve_flags;
+    size_t n_curves;
+    const float* pole_positions;
+    const uint8_t* pole_valences;
+    size_t n_poles;
+    const char* preset;
+    const char* settings;
+    quorvel_progress progress;
+    void* user_data;
+} Call;
+
+static const float kCube[] = {-1, -1, -1, -1, 1, -1, 1, 1, -1, 1, -1, -1,
+                              -1, -1, 1,  -1, 1, 1,  1, 1, 1,  1, -1, 1};
+static const uint32_t kCubeTriangles[] = {0, 1, 3, 3, 1, 2, 0, 4, 1, 1, 4, 5, 3, 2, 7, 7, 2, 6,
+                                          4, 0, 3, 7, 4, 3, 6, 4, 7, 6, 5, 4, 1, 5, 6, 2, 1, 6};
+static const uint32_t kCubeSides[] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5};
+
+/* The cube through the "triangles" method, which the tests that need a
+ * successful run use: it is the quickest. */
+static Call cube_call(void) {
+    Call c;
+    memset(&c, 0, sizeof c);
+    c.positions = kCube;
+    c.nv = 8;
+    c.triangles = kCubeTriangles;
+    c.nt = 12;
+    c.settings = "method = triangles";
+    return c;
+}
+
+static quorvel_result* run(const Call* c) {
+    return quorvel_remesh(c->positions, c->nv, c->triangles, c->nt, c->corner_map, c->nc,
+                          c->weights, c->face_groups, c->guide_edges, c->ne, c->curve_points,
+                          c->curve_counts, c->curve_flags, c->n_curves, c->pole_positions,
+                          c->pole_valences, c->n_poles, c->preset, c->settings, c->progress,
+                          c->user_data);
+}
+
+static size_t count_sum(const quorvel_result* r) {
+    return quorvel_result_vertex_count(r) + quorvel_result_face_count(r) +
+           quorvel_result_corner_count(r) + quorvel_result_hard_edge_count(r) +
+           quorvel_result_crease_count(r) + quorvel_result_curve_edge_count(r) +
+           quorvel_result_pole_count(r);
+}
+
+/* A failed handle: not null, not ok, no counts, no report, copies write
+ * nothing. Frees it. */
+static void check_failed(quorvel_result* r, const char* what) {
+    float f[3] = {7, 7, 7};
+    int32_t s[1] = {7};
+    uint32_t u[2] = {7, 7};
+    if (r == NULL) {
+        ++failed;
+        fprintf(stderr, "%s: null handle\n", what);
+        return;
+    }
+    CHECK(quorvel_result_ok(r) == 0);
+    CHECK(count_sum(r) == 0);
+    CHECK_TEXT(quorvel_result_report(r), "");
+    quorvel_result_copy_positions(r, f);
+    quorvel_result_copy_faces(r, s, u);
+    CHECK(quorvel_result_copy_face_groups(r, u) == 0);
+    CHECK(f[0] == 7 && s[0] == 7 && u[0] == 7);
+    quorvel_result_free(r);
+}
+
+static void expect_error(const Call* c, const char* what, const char* text, int prefix_only) {
+    const int failed_before = failed;
+    quorvel_result* r = run(c);
+    if (prefix_only) {
+        CHECK_PREFIX(quorvel_result_error(r), text);
+    } else {
+        CHECK_TEXT(quorvel_result_error(r), text);
+    }
+    check_failed(r, what);
+    if (failed != failed_before) fprintf(stderr, "  in the case: %s\n", what);
+}
+
+static void remesh_refuses_bad_input(void) {
+    static const uint32_t past_end[] = {0, 1, 8};
+    static const uint32_t corners[] = {0, 1, 3};
+    static const uint32_t corner_map[] = {0, 1, 2};
+    static const uint32_t loop_edge[] = {2, 2};
+    static const uint32_t edge_past_end[] = {0, 1, 0, 8};
+    static const uint8_t valences[] = {3, 4};
+    static const uint32_t huge_counts[] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    static const float heavy[] = {0, 0, 0, 0, 1.5f, 0, 0, 0};
+    float not_finite[24];
+    Call c;
+    memcpy(not_finite, kCube, sizeof kCube);
+    not_finite[4] = (float)NAN;
+
+    c = cube_call();
+    c.positions = NULL;
+    expect_error(&c, "null positions", "the mesh arrays are missing", 0);
+    c = cube_call();
+    c.triangles = NULL;
+    expect_error(&c, "null triangles", "the mesh arrays are missing", 0);
+    c = cube_call();
+    c.triangles = past_end;
+    c.nt = 1;
+    expect_error(&c, "vertex past the end", "a triangle names vertex 8, of 8 vertices", 0);
+    c = cube_call();
+    c.triangles = corners;
+    c.nt = 1;
+    c.corner_map = corner_map;
+    c.nc = 3;
+    expect_error(&c, "corner past the map", "a triangle names corner 3, of 3 corners", 0);
+    c = cube_call();
+    c.positions = not_finite;
+    expect_error(&c, "non-finite position", "invalid mesh: vertex 1 is not finite", 0);
+    c = cube_call();
+    c.weights = heavy;
+    expect_error(&c, "weight above 1", "invalid parameters: painted weights must lie between 0 and 1",
+                 0);
+    c = cube_call();
+    c.settings = "method = \xc3";
+    expect_error(&c, "settings not UTF-8", "the settings is not valid UTF-8", 0);
+    c = cube_call();
+    c.preset = "\xff";
+    expect_error(&c, "preset not UTF-8, before the settings", "the preset name is not valid UTF-8",
+                 0);
+    c = cube_call();
+    c.preset = "blobby";
+    expect_error(&c, "unknown preset", "invalid parameters: unknown preset", 1);
+    c = cube_call();
+    c.settings = "quads = many";
+    expect_error(&c, "settings parse error", "parse error at line 1: ", 1);
+    c = cube_call();
+    c.positions = NULL; /* the poles are read before the mesh */
+    c.pole_positions = kCube;
+    c.pole_valences = valences;
+    c.n_poles = 2;
+    expect_error(&c, "pole of valence 4", "a pole of valence 4: only 3 and 5 can be placed", 0);
+    c = cube_call();
+    c.guide_edges = loop_edge;
+    c.ne = 1;
+    expect_error(&c, "guide edge with equal ends", "edge (2, 2) is not an edge of a mesh of 8 vertices",
+                 0);
+    c = cube_call();
+    c.guide_edges = edge_past_end;
+    c.ne = 2;
+    expect_error(&c, "guide edge past the end", "edge (0, 8) is not an edge of a mesh of 8 vertices",
+                 0);
+    c = cube_call();
+    c.curve_points = kCube; /* far shorter than the counts claim: never read */
+    c.curve_counts = huge_counts;
+    c.n_curves = 2;
+    expect_error(&c, "curve counts past the limit",
+                 "the curve arrays are too large (8589934590 points; at most 4294967294)", 0);
+}
+
+static void null_handle_answers(void) {
+    float f[3] = {7, 7, 7};
+    int32_t s[1] = {7};
+    uint32_t u[2] = {7, 7};
+    uint8_t b[1] = {7};
+    CHECK(quorvel_result_ok(NULL) == 0);
+    CHECK_TEXT(quorvel_result_error(NULL), "no result");
+    CHECK_TEXT(quorvel_result_report(NULL), "");
+    quorvel_result_free(NULL);
+    CHECK(count_sum(NULL) == 0);
+    quorvel_result_copy_positions(NULL, f);
+    quorvel_result_copy_faces(NULL, s, u);
+    quorvel_result_copy_hard_edges(NULL, u);
+    quorvel_result_copy_creases(NULL, u, f);
+    quorvel_result_copy_curve_edges(NULL, u, s);
+    quorvel_result_copy_poles(NULL, s, f, f, b, s);
+    CHECK(quorvel_result_copy_face_groups(NULL, u) == 0);
+    CHECK(f[0] == 7 && s[0] == 7 && u[0] == 7 && b[0] == 7);
+}
+
+/* ---- the progress callback ------------------------------------------- */
+
+typedef struct {
+    int calls;
+    int stop_at;         /* 1-based call that answers `answer`; 0 never */
+    int answer;          /* the stop answer */
+    int stop_every_call; /* answer stop at every call from stop_at on */
+    void* seen;          /* the user data of the last call */
+    char first_stage[64];
+} Probe;
+
+static int probe_callback(const char* stage, void* user_data) {
+    Probe* p = (Probe*)user_data;
+    ++p->calls;
+    p->seen = user_data;
+    if (p->calls == 1) {
+        strncpy(p->first_stage, stage, sizeof p->first_stage - 1);
+        p->first_stage[sizeof p->first_stage - 1] = '\0';
+    }
+    if (p->stop_at != 0 && (p->calls == p->stop_at || (p->stop_every_call && p->calls > p->stop_at)))
+        return p->answer;
+    return 0;
+}
+
+/* For the null user data, which has nowhere else to go. */
+static int null_data_calls = 0;
+static int null_data_wrong = 0;
+
+static int null_data_callback(const char* stage, void* user_data) {
+    (void)stage;
+    ++null_data_calls;
+    if (user_data != NULL) ++null_data_wrong;
+    return 0;
+}
+
+static quorvel_result* run_probed(Probe* p) {
+    Call c = cube_call();
+    c.progress = probe_callback;
+    c.user_data = p;
+    return run(&c);
+}
+
+static void callback_sees_stages_and_can_stop(void) {
+    Probe all;
+    Call c;
+    quorvel_result* r;
+    static const struct {
+        const char* what;
+        int stop_at, answer, every;
+    } stops[] = {
+        {"stop at the first call, every call", 1, 1, 1},
+        {"stop once, 0 afterwards", 1, 1, 0},
+        {"-1 stops too", 1, -1, 0},
+    };
+    size_t i;
+
+    /* A run that goes on: every stage seen, the user data passed back. */
+    memset(&all, 0, sizeof all);
+    r = run_probed(&all);
+    CHECK_TEXT(quorvel_result_error(r), "");
+    CHECK(all.calls >= 1);
+    CHECK(all.seen == &all);
+    CHECK(all.first_stage[0] != '\0');
+    quorvel_result_free(r);
+
+    for (i = 0; i < sizeof stops / sizeof stops[0]; ++i) {
+        Probe p;
+        memset(&p, 0, sizeof p);
+        p.stop_at = stops[i].stop_at;
+        p.answer = stops[i].answer;
+        p.stop_every_call = stops[i].every;
+        r = run_probed(&p);
+        CHECK_TEXT(quorvel_result_error(r), "stopped on request");
+        /* A stop is final: the host is not asked again. */
+        CHECK(p.calls == 1);
+        check_failed(r, stops[i].what);
+    }
+
+    /* A stop at a later stage, answered 0 afterwards, still ends the run. */
+    if (all.calls >= 2) {
+        Probe p;
+        memset(&p, 0, sizeof p);
+        p.stop_at = 2;
+        p.answer = 1;
+        r = run_probed(&p);
+        CHECK_TEXT(quorvel_result_error(r), "stopped on request");
+        CHECK(p.calls == 2);
+        check_failed(r, "stop at the second call");
+    }
+
+    c = cube_call();
+    c.progress = null_data_callback;
+    r = run(&c);
+    CHECK_TEXT(quorvel_result_error(r), "");
+    CHECK(null_data_calls >= 1 && null_data_wrong == 0);
+    quorvel_result_free(r);
+}
+
+/* ---- successful runs ------------------------------------------------- */
+
+static const char* last_line(const char* text) {
+    size_t n = strlen(text);
+    const char* p;
+    if (n == 0) return text;
+    p = text + n - 1; /* the final line feed */
+    while (p > text && p[-1] != '\n') --p;
+    return p;
+}
+
+static void report_names_the_size_asked_and_the_seconds(void) {
+    struct {
+        const char* settings;
+        const char* head;
+    } cases[3];
+    int i;
+    cases[0].settings = "method = triangles";
+    cases[0].head = "quads_asked = 2000\nvertices = ";
+    cases[1].settings = "method = triangles\nedge_length = 0.5";
+    cases[1].head = "edge_length_asked = 0.5\nvertices = ";
+    cases[2].settings = "method = triangles\nlargest_quad = 0.8\nsmallest_quad = 0.2";
+    cases[2].head = "largest_asked = 0.8\nsmallest_asked = 0.2\nvertices = ";
+    for (i = 0; i < 3; ++i) {
+        Call c = cube_call();
+        quorvel_result* r;
+        const char* report;
+        const char* last;
+        c.settings = cases[i].settings;
+        r = run(&c);
+        report = quorvel_result_report(r);
+        CHECK_TEXT(quorvel_result_error(r), "");
+        CHECK_PREFIX(report, cases[i].head);
+        last = last_line(report);
+        CHECK_PREFIX(last, "seconds = ");
+        /* "seconds = " digits "." three digits, then the line feed ends the text. */
+        {
+            const char* dot = strchr(last, '.');
+            CHECK(dot != NULL && strlen(dot) == 5 && dot[4] == '\n');
+        }
+        CHECK(quorvel_result_report(r) == report);
+        quorvel_result_free(r);
+    }
+}
+
+static void successful_run_copies_agree_with_counts(void) {
+    Call c = cube_call();
+    quorvel_result* r;
+    quorvel_result* without_groups;
+    size_t nv, nf, nk, i, corners = 0;
+    int indices_ok = 1, positions_ok = 1, groups_ok = 1;
+    float* positions;
+    int32_t* sizes;
+    uint32_t* indices;
+    uint32_t* groups;
+    uint32_t pair[2] = {7, 7};
+    c.face_groups = kCubeSides;
+    r = run(&c);
+    CHECK(quorvel_result_ok(r) == 1);
+    nv = quorvel_result_vertex_count(r);
+    nf = quorvel_result_face_count(r);
+    nk = quorvel_result_corner_count(r);
+    CHECK(nv > 0 && nf > 0 && nk >= 3 * nf);
+    positions = malloc(3 * nv * sizeof *positions + 1);
+    sizes = malloc(nf * sizeof *sizes + 1);
+    indices = malloc(nk * sizeof *indices + 1);
+    groups = malloc(nf * sizeof *groups + 1);
+    quorvel_result_copy_positions(r, positions);
+    quorvel_result_copy_faces(r, sizes, indices);
+    for (i = 0; i < 3 * nv; ++i)
+        if (!(fabsf(positions[i]) <= 1.0f + 1e-4f)) positions_ok = 0;
+    for (i = 0; i < nf; ++i) corners += (size_t)sizes[i];
+    for (i = 0; i < nk; ++i)
+        if (indices[i] >= nv) indices_ok = 0;
+    CHECK(corners == nk);
+    CHECK(indices_ok);
+    CHECK(positions_ok);
+    CHECK(quorvel_result_copy_face_groups(r, groups) == 1);
+    for (i = 0; i < nf; ++i)
+        if (groups[i] > 5) groups_ok = 0;
+    CHECK(groups_ok);
+    /* Both crease buffers are required: no weights, no pairs. */
+    quorvel_result_copy_creases(r, pair, NULL);
+    CHECK(pair[0] == 7 && pair[1] == 7);
+
+    c.face_groups = NULL;
+    without_groups = run(&c);
+    CHECK(quorvel_result_ok(without_groups) == 1);
+    groups[0] = 77;
+    CHECK(quorvel_result_copy_face_groups(without_groups, groups) == 0);
+    CHECK(groups[0] == 77);
+
+    free(positions);
+    free(sizes);
+    free(indices);
+    free(groups);
+    quorvel_result_free(r);
+    quorvel_result_free(without_groups);
+}
+
+/* Curve numbers name the caller's curves first, then those chained from
+ * guide edges: on a flat 4 x 4 grid of unit squares, a drawn curve across
+ * it (curve 0) and a guide path along a row of mesh edges (curve 1) both
+ * come back as curve edges. */
+static void curves_and_guide_edges_come_back_numbered(void) {
+    static const float drawn[] = {0.5f, 2.5f, 0, 3.5f, 2.5f, 0};
+    static const uint32_t drawn_counts[] = {2};
+    static const uint8_t held[] = {0};
+    static const uint32_t guide_path[] = {6, 7, 7, 8};
+    float grid[75];
+    uint32_t grid_triangles[96];
+    Call c = cube_call();
+    quorvel_result* r;
+    size_t n, nv, i, j, k = 0;
+    int32_t* curves;
+    uint32_t* pairs;
+    int seen[2] = {0, 0}, in_range = 1, pairs_ok = 1;
+    for (j = 0; j < 5; ++j)
+        for (i = 0; i < 5; ++i) {
+            grid[3 * (5 * j + i)] = (float)i;
+            grid[3 * (5 * j + i) + 1] = (float)j;
+            grid[3 * (5 * j + i) + 2] = 0;
+        }
+    for (j = 0; j < 4; ++j)
+        for (i = 0; i < 4; ++i) {
+            const uint32_t a = (uint32_t)(5 * j + i);
+            const uint32_t quad[6] = {a, a + 1, a + 6, a, a + 6, a + 5};
+            memcpy(grid_triangles + k, quad, sizeof quad);
+            k += 6;
+        }
+    c.positions = grid;
+    c.nv = 25;
+    c.triangles = grid_triangles;
+    c.nt = 32;
+    c.curve_points = drawn;
+    c.curve_counts = drawn_counts;
+    c.curve_flags = held;
+    c.n_curves = 1;
+    c.guide_edges = guide_path;
+    c.ne = 2;
+    r = run(&c);
+    CHECK_TEXT(quorvel_result_error(r), "");
+    n = quorvel_result_curve_edge_count(r);
+    nv = quorvel_result_vertex_count(r);
+    CHECK(n >= 2);
+    curves = malloc(n * sizeof *curves + 1);
+    pairs = malloc(2 * n * sizeof *pairs + 1);
+    quorvel_result_copy_curve_edges(r, pairs, curves);
+    for (i = 0; i < n; ++i) {
+        if (curves[i] < 0 || curves[i] > 1) in_range = 0;
+        else seen[curves[i]] = 1;
+        if (pairs[2 * i] == pairs[2 * i + 1] || pairs[2 * i] >= nv || pairs[2 * i + 1] >= nv)
+            pairs_ok = 0;
+    }
+    CHECK(in_range && seen[0] && seen[1]);
+    CHECK(pairs_ok);
+    free(curves);
+    free(pairs);
+    quorvel_result_free(r);
+}
+
 int main(void) {
     version_is_stable();
+    null_handle_answers();
+    remesh_refuses_bad_input();
+    callback_sees_stages_and_can_stop();
+    report_names_the_size_asked_and_the_seconds();
+    successful_run_copies_agree_with_counts();
+    curves_and_guide_edges_come_back_numbered();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,57 @@
+// A whole remesh through the C interface, as a host calls it: the bunny
+// (75k triangles) with the triangles method to about 20k triangles, the
+// other settings at their defaults. A second benchmark runs the same job
+// through the core entry to show where the time goes, one counter per step.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "quorvel.h"
+#include "remesh.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+constexpr const char* kSettings = "method = triangles\nquads = 20000\n";
+
+void quorvel_remesh_triangles(benchmark::State& state) {
+    const TriMesh& mesh = bench::bunny();
+    std::vector<float> positions;
+    for (const Vec3& p : mesh.positions)
+        for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(p[k]));
+    std::vector<std::uint32_t> triangles;
+    for (const Tri& t : mesh.triangles) triangles.insert(triangles.end(), t.begin(), t.end());
+    std::size_t faces = 0;
+    for (auto _ : state) {
+        quorvel_result* result = quorvel_remesh(
+            positions.data(), mesh.positions.size(), triangles.data(), mesh.triangles.size(),
+            nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+            nullptr, 0, nullptr, kSettings, nullptr, nullptr);
+        if (!quorvel_result_ok(result)) state.SkipWithError(quorvel_result_error(result));
+        faces = quorvel_result_face_count(result);
+        quorvel_result_free(result);
+    }
+    state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(quorvel_remesh_triangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void core_remesh_triangles_steps(benchmark::State& state) {
+    Settings settings = default_settings();
+    if (!parse_settings(settings, kSettings)) state.SkipWithError("settings");
+    std::vector<Timing> timings;
+    for (auto _ : state) {
+        NullRecorder recorder;
+        auto output = remesh(settings, bench::bunny(), Guides{}, recorder);
+        if (!output) state.SkipWithError("remesh failed");
+        else timings = output->timings;
+    }
+    for (const Timing& t : timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
+}
+BENCHMARK(core_remesh_triangles_steps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "guides.hpp"
+#include "hard_edge_finder.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "recorder.hpp"
 #include "remesh_output.hpp"
@@ -29,6 +30,10 @@ public:
     virtual Result<RemeshOutput> remesh_recorded(const TriMesh& mesh, const Guides& guides,
                                                  const Settings& settings,
                                                  Recorder& recorder) const = 0;
+    // The edges a run of this method with these settings would keep hard;
+    // fills the finder's caches on the way.
+    virtual Result<FoundHardEdges> hard_edges(HardEdgeFinder& finder, const Guides& guides,
+                                              const Settings& settings) const = 0;
 };
 
 struct InstantMeshesConstants {
@@ -76,6 +81,8 @@ public:
     Result<RemeshOutput> remesh_recorded(const TriMesh& mesh, const Guides& guides,
                                          const Settings& settings,
                                          Recorder& recorder) const override;
+    Result<FoundHardEdges> hard_edges(HardEdgeFinder& finder, const Guides& guides,
+                                      const Settings& settings) const override;
 };
 
 class IntegerGridMethod final : public Method {
@@ -85,6 +92,8 @@ public:
     Result<RemeshOutput> remesh_recorded(const TriMesh& mesh, const Guides& guides,
                                          const Settings& settings,
                                          Recorder& recorder) const override;
+    Result<FoundHardEdges> hard_edges(HardEdgeFinder& finder, const Guides& guides,
+                                      const Settings& settings) const override;
 };
 
 class QuadLayoutMethod final : public Method {
@@ -94,6 +103,8 @@ public:
     Result<RemeshOutput> remesh_recorded(const TriMesh& mesh, const Guides& guides,
                                          const Settings& settings,
                                          Recorder& recorder) const override;
+    Result<FoundHardEdges> hard_edges(HardEdgeFinder& finder, const Guides& guides,
+                                      const Settings& settings) const override;
 };
 
 class TrianglesMethod final : public Method {
@@ -103,6 +114,8 @@ public:
     Result<RemeshOutput> remesh_recorded(const TriMesh& mesh, const Guides& guides,
                                          const Settings& settings,
                                          Recorder& recorder) const override;
+    Result<FoundHardEdges> hard_edges(HardEdgeFinder& finder, const Guides& guides,
+                                      const Settings& settings) const override;
 };
 
 // A fresh object of the method, with its constants.

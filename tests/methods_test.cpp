@@ -23,7 +23,6 @@ TEST(MethodsTest, methods_not_in_this_version_say_so_after_checking_the_settings
         MethodKind kind;
         const char* message;
     } cases[] = {
-        {MethodKind::InstantMeshes, "the instant-meshes method is not available in this version"},
         {MethodKind::IntegerGrid, "the integer-grid method is not available in this version"},
         {MethodKind::QuadLayout, "the quad-layout method is not available in this version"},
     };

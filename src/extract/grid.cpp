@@ -1,0 +1,208 @@
+#include "extract/grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "error.hpp"
+#include "flat_hash_map.hpp"
+#include "numeric.hpp"
+
+namespace quorvel {
+namespace {
+
+// The map refined alongside the mesh: one map point per triangle corner.
+struct RefinedMap {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
+    std::vector<Tri> triangles;
+    std::vector<MapPoint> corners;  // corner 3t + k
+};
+
+MapPoint midpoint(const MapPoint& a, const MapPoint& b) {
+    return {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
+}
+
+RefinedMap refine_once(const RefinedMap& in) {
+    RefinedMap out;
+    out.positions = in.positions;
+    out.normals = in.normals;
+    out.triangles.reserve(4 * in.triangles.size());
+    out.corners.reserve(12 * in.triangles.size());
+    FlatHashMap<std::uint64_t, std::uint32_t, U64Hash> midpoints(3 * in.triangles.size() / 2);
+    const auto midpoint_vertex = [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint64_t key = a < b ? (std::uint64_t(a) << 32 | b) : (std::uint64_t(b) << 32 | a);
+        const auto [vertex, is_new] =
+            midpoints.try_emplace(key, static_cast<std::uint32_t>(out.positions.size()));
+        if (is_new) {
+            QUORVEL_CHECK(out.positions.size() < kNone, "a refined map has fewer than 2^32 vertices");
+            out.positions.push_back(0.5 * (out.positions[a] + out.positions[b]));
+            out.normals.push_back(unit_or_zero(out.normals[a] + out.normals[b]));
+        }
+        return vertex;
+    };
+    for (std::size_t t = 0; t < in.triangles.size(); ++t) {
+        const Tri& tri = in.triangles[t];
+        const MapPoint* uv = &in.corners[3 * t];
+        const std::uint32_t mab = midpoint_vertex(tri[0], tri[1]);
+        const std::uint32_t mbc = midpoint_vertex(tri[1], tri[2]);
+        const std::uint32_t mca = midpoint_vertex(tri[2], tri[0]);
+        const MapPoint uab = midpoint(uv[0], uv[1]), ubc = midpoint(uv[1], uv[2]),
+                       uca = midpoint(uv[2], uv[0]);
+        const auto add = [&](Tri corners, MapPoint a, MapPoint b, MapPoint c) {
+            out.triangles.push_back(corners);
+            out.corners.insert(out.corners.end(), {a, b, c});
+        };
+        add({tri[0], mab, mca}, uv[0], uab, uca);
+        add({mab, tri[1], mbc}, uab, uv[1], ubc);
+        add({mca, mbc, tri[2]}, uca, ubc, uv[2]);
+        add({mab, mbc, mca}, uab, ubc, uca);
+    }
+    return out;
+}
+
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];  // path halving
+        x = parent[x];
+    }
+    return x;
+}
+
+using Lattice = std::array<std::int64_t, 2>;
+
+Lattice lattice_point(const MapPoint& p) { return {round_to_i64(p[0]), round_to_i64(p[1])}; }
+
+// |a - b| without overflow, for saturated coordinates far apart.
+unsigned __int128 distance_1d(std::int64_t a, std::int64_t b) {
+    const __int128 d = __int128(a) - __int128(b);
+    return static_cast<unsigned __int128>(d < 0 ? -d : d);
+}
+
+double cross2(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+
+}  // namespace
+
+int grid_refinement_rounds(double longest_edge) {
+    const double rounds = std::ceil(std::log2(longest_edge / 0.4));
+    if (std::isnan(rounds)) return 0;
+    return static_cast<int>(std::min(4.0, std::max(0.0, rounds)));
+}
+
+QuadGraph extract_grid_graph(const TriMesh& mesh, std::span<const Vec3> vertex_normals,
+                             std::span<const MapPoint> corner_map) {
+    QUORVEL_CHECK(vertex_normals.size() == mesh.positions.size(),
+                  "a work mesh has one vertex normal per vertex");
+    QUORVEL_CHECK(corner_map.size() == 3 * mesh.triangles.size(),
+                  "a grid map has one map point per triangle corner");
+    for (const Tri& tri : mesh.triangles)
+        for (const std::uint32_t v : tri)
+            QUORVEL_CHECK(v < mesh.positions.size(), "a work-mesh triangle names existing vertices");
+
+    RefinedMap map{mesh.positions, {vertex_normals.begin(), vertex_normals.end()}, mesh.triangles,
+                   {corner_map.begin(), corner_map.end()}};
+
+    double longest = 0.0;
+    for (std::size_t c = 0; c < map.corners.size(); ++c) {
+        const MapPoint& a = map.corners[c];
+        const MapPoint& b = map.corners[c % 3 == 2 ? c - 2 : c + 1];
+        const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+        if (std::isfinite(length) && length > longest) longest = length;
+    }
+    for (int round = grid_refinement_rounds(longest); round > 0; --round) map = refine_once(map);
+
+    const std::size_t n = map.positions.size();
+    std::vector<std::uint32_t> parent(n);
+    for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
+    std::vector<Lattice> rounded(map.corners.size());
+    for (std::size_t c = 0; c < map.corners.size(); ++c) rounded[c] = lattice_point(map.corners[c]);
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+    for (std::size_t t = 0; t < map.triangles.size(); ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const int l = (k + 1) % 3;
+            const Lattice& qa = rounded[3 * t + k];
+            const Lattice& qb = rounded[3 * t + l];
+            const unsigned __int128 du = distance_1d(qa[0], qb[0]), dv = distance_1d(qa[1], qb[1]);
+            const std::uint32_t a = map.triangles[t][k], b = map.triangles[t][l];
+            if (du == 0 && dv == 0) {
+                std::uint32_t ra = find_root(parent, a), rb = find_root(parent, b);
+                if (ra == rb) continue;
+                if (ra > rb) std::swap(ra, rb);
+                parent[rb] = ra;  // each class is rooted at its smallest vertex
+            } else if (du + dv == 1) {
+                candidates.emplace_back(a, b);
+            }
+        }
+    }
+
+    QuadGraph graph;
+    std::vector<std::uint32_t> graph_of(n), index_of(n, kNone);
+    for (std::uint32_t m = 0; m < n; ++m) {
+        const std::uint32_t root = find_root(parent, m);
+        if (index_of[root] == kNone) {
+            index_of[root] = static_cast<std::uint32_t>(graph.positions.size());
+            graph.positions.push_back(Vec3::Zero());
+            graph.normals.push_back(Vec3::Zero());
+            graph.samples.push_back(0);
+        }
+        const std::uint32_t g = index_of[root];
+        graph_of[m] = g;
+        graph.normals[g] += map.normals[m];
+        graph.samples[g] += 1;
+    }
+
+    const std::size_t n_graph = graph.positions.size();
+    std::vector<Vec3> weighted(n_graph, Vec3::Zero());
+    std::vector<double> weight_sum(n_graph, 0.0);
+    std::vector<char> exact(n_graph, 0);
+    for (std::size_t t = 0; t < map.triangles.size(); ++t) {
+        const Tri& tri = map.triangles[t];
+        const MapPoint* uv = &map.corners[3 * t];
+        const double e1x = uv[1][0] - uv[0][0], e1y = uv[1][1] - uv[0][1];
+        const double e2x = uv[2][0] - uv[0][0], e2y = uv[2][1] - uv[0][1];
+        const double det = cross2(e1x, e1y, e2x, e2y);
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t g = graph_of[tri[k]];
+            const Lattice& q = rounded[3 * t + k];
+            const double qu = double(q[0]), qv = double(q[1]);
+            const double du = uv[k][0] - qu, dv = uv[k][1] - qv;
+            const double w = std::exp(-9.0 * (du * du + dv * dv));
+            // A not-a-number map point would poison the whole sum; it gives
+            // no evidence instead.
+            if (!std::isnan(w)) {
+                weighted[g] += w * map.positions[tri[k]];
+                weight_sum[g] += w;
+            }
+            if (exact[g] || !(std::abs(det) >= 1e-300)) continue;
+            const double rx = qu - uv[0][0], ry = qv - uv[0][1];
+            const double b1 = cross2(rx, ry, e2x, e2y) / det;
+            const double b2 = cross2(e1x, e1y, rx, ry) / det;
+            const double b0 = 1.0 - b1 - b2;
+            if (b0 >= -1e-9 && b1 >= -1e-9 && b2 >= -1e-9) {
+                graph.positions[g] = b0 * map.positions[tri[0]] + b1 * map.positions[tri[1]] +
+                                     b2 * map.positions[tri[2]];
+                exact[g] = 1;
+            }
+        }
+    }
+    for (std::size_t g = 0; g < n_graph; ++g) {
+        if (!exact[g] && weight_sum[g] > 0.0) graph.positions[g] = weighted[g] / weight_sum[g];
+        graph.normals[g] = unit_or_zero(graph.normals[g]);
+    }
+
+    graph.neighbours.resize(n_graph);
+    for (const auto& [a, b] : candidates) {
+        const std::uint32_t ga = graph_of[a], gb = graph_of[b];
+        if (ga == gb) continue;
+        graph.neighbours[ga].push_back(gb);
+        graph.neighbours[gb].push_back(ga);
+    }
+    for (auto& list : graph.neighbours) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    return graph;
+}
+
+}  // namespace quorvel

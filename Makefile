@@ -23,7 +23,7 @@ test-slow: build
 	$(BUILD)/tests/quorvel_tests --gtest_filter='*.slow_*'
 
 demo: build
-	$(BUILD)/examples/remesh -s "method = triangles" examples/data/fandisk.off $(BUILD)/demo.obj
+	$(BUILD)/examples/remesh -s "method = instant-meshes" examples/data/fandisk.off $(BUILD)/demo.obj
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_SANITIZE=ON

@@ -1,7 +1,8 @@
-// A whole remesh through the C interface, as a host calls it: the bunny
-// (75k triangles) with the triangles method to about 20k triangles, the
-// other settings at their defaults. A second benchmark runs the same job
-// through the core entry to show where the time goes, one counter per step.
+// Whole remeshes through the C interface, as a host calls them: the bunny
+// (75k triangles) with the triangles method to about 20k triangles and with
+// the instant-meshes method to 5000 quads, the other settings at their
+// defaults. The core benchmarks run the same jobs through the core entry to
+// show where the time goes, one counter per step.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,9 +16,10 @@ namespace {
 
 using namespace quorvel;
 
-constexpr const char* kSettings = "method = triangles\nquads = 20000\n";
+constexpr const char* kTriangles = "method = triangles\nquads = 20000\n";
+constexpr const char* kInstantMeshes = "method = instant-meshes\nquads = 5000\n";
 
-void quorvel_remesh_triangles(benchmark::State& state) {
+void quorvel_remesh_bunny(benchmark::State& state, const char* settings_text) {
     const TriMesh& mesh = bench::bunny();
     std::vector<float> positions;
     for (const Vec3& p : mesh.positions)
@@ -29,18 +31,23 @@ void quorvel_remesh_triangles(benchmark::State& state) {
         quorvel_result* result = quorvel_remesh(
             positions.data(), mesh.positions.size(), triangles.data(), mesh.triangles.size(),
             nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
-            nullptr, 0, nullptr, kSettings, nullptr, nullptr);
+            nullptr, 0, nullptr, settings_text, nullptr, nullptr);
         if (!quorvel_result_ok(result)) state.SkipWithError(quorvel_result_error(result));
         faces = quorvel_result_face_count(result);
         quorvel_result_free(result);
     }
     state.counters["faces"] = static_cast<double>(faces);
 }
-BENCHMARK(quorvel_remesh_triangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(quorvel_remesh_bunny, triangles, kTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(quorvel_remesh_bunny, instant_meshes, kInstantMeshes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void core_remesh_triangles_steps(benchmark::State& state) {
+void core_remesh_bunny_steps(benchmark::State& state, const char* settings_text) {
     Settings settings = default_settings();
-    if (!parse_settings(settings, kSettings)) state.SkipWithError("settings");
+    if (!parse_settings(settings, settings_text)) state.SkipWithError("settings");
     std::vector<Timing> timings;
     for (auto _ : state) {
         NullRecorder recorder;
@@ -50,7 +57,12 @@ void core_remesh_triangles_steps(benchmark::State& state) {
     }
     for (const Timing& t : timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
 }
-BENCHMARK(core_remesh_triangles_steps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(core_remesh_bunny_steps, triangles, kTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(core_remesh_bunny_steps, instant_meshes, kInstantMeshes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

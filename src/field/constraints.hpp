@@ -41,7 +41,7 @@ struct RosyPair {
 // Of (qa, qb), (qa, rb), (ra, qb), (ra, rb) with r = n x q, the pair whose
 // dot product is largest in magnitude; earlier pairs win ties and NaN never
 // wins (a NaN first pair counts as minus infinity).
-[[gnu::always_inline]] inline RosyPair closest_rosy_pair(const Vec3& qa, const Vec3& na, const Vec3& qb,
+inline RosyPair closest_rosy_pair(const Vec3& qa, const Vec3& na, const Vec3& qb,
                                   const Vec3& nb) {
     const Vec3 ra = na.cross(qa);
     const Vec3 rb = nb.cross(qb);

@@ -124,6 +124,125 @@ QUORVEL_API void quorvel_result_copy_poles(const quorvel_result* result, int32_t
  * result or out is NULL or the run had no face groups. */
 QUORVEL_API int quorvel_result_copy_face_groups(const quorvel_result* result, uint32_t* out);
 
+/* ---- Size analysis --------------------------------------------------- */
+
+/* The size analysis of one triangle mesh, made once by quorvel_analyse and
+ * then asked any number of questions; every answer is computed at the call
+ * from the analysis, never cached. */
+typedef struct quorvel_analysis quorvel_analysis;
+
+/* Analyses a triangle mesh for the size questions below. Never returns
+ * NULL: check quorvel_analysis_ok.
+ *
+ * positions, triangles  as for quorvel_remesh (no corner map here); both
+ *                are required, even with counts of 0
+ * preset, settings      as for quorvel_remesh
+ * weights        NULL, or one painted density weight per vertex
+ *
+ * Every array is read during the call only. */
+QUORVEL_API quorvel_analysis* quorvel_analyse(const float* positions, size_t vertex_count,
+                                              const uint32_t* triangles, size_t triangle_count,
+                                              const char* preset, const char* settings,
+                                              const float* weights);
+
+/* 1 when analysis is not NULL and holds an analysis, else 0. */
+QUORVEL_API int quorvel_analysis_ok(const quorvel_analysis* analysis);
+/* The error text: "" on success, "no analysis" for NULL. */
+QUORVEL_API const char* quorvel_analysis_error(const quorvel_analysis* analysis);
+/* Releases analysis and its error text; NULL is accepted. */
+QUORVEL_API void quorvel_analysis_free(quorvel_analysis* analysis);
+
+/* Questions. Each returns 1 when it wrote all its outputs, else 0 with
+ * nothing written: for a NULL or failed analysis, a NULL output, or a number
+ * outside its rule. A size range (largest, smallest) needs smallest > 0,
+ * largest finite and largest >= smallest; NaN is always refused. Sizes are
+ * edge lengths in the units of the positions. */
+
+/* quads: the quad count the size range gives; share: the weighted share of
+ * the surface whose size falls below smallest. */
+QUORVEL_API int quorvel_analysis_count(const quorvel_analysis* analysis, double* quads,
+                                       double* share, double largest, double smallest);
+/* out: the smallest size that goes with largest (finite and > 0). */
+QUORVEL_API int quorvel_analysis_smallest(const quorvel_analysis* analysis, double* out,
+                                          double largest);
+/* first: the share of the surface that is thin for largest; second: the
+ * share of that thin part that is at least smallest thick (1 when nothing
+ * is thin). */
+QUORVEL_API int quorvel_analysis_thin(const quorvel_analysis* analysis, double* first,
+                                      double* second, double largest, double smallest);
+/* sizes[vertices] and marks[vertices], both required: the size at every
+ * input vertex for the range (NaN where the vertex lies on no analysed
+ * part), and 1 where the size the surface asks for is below smallest. */
+QUORVEL_API int quorvel_analysis_vertices(const quorvel_analysis* analysis, float* sizes,
+                                          uint8_t* marks, double largest, double smallest);
+/* sizes[vertices]: the size at every input vertex for a quad count (finite
+ * and > 0). */
+QUORVEL_API int quorvel_analysis_vertices_for(const quorvel_analysis* analysis, float* sizes,
+                                              double quads);
+/* The proposed largest and smallest size for a quad count; 0 when there is
+ * no proposal (a count below 1 or not finite). */
+QUORVEL_API int quorvel_analysis_proposal_for(const quorvel_analysis* analysis, double* largest,
+                                              double* smallest, double quads);
+
+/* ---- Hard edges ------------------------------------------------------ */
+
+/* Which edges a remesh would keep hard under given settings and weights.
+ * A finder holds one mesh and the preparation of it, built on its first
+ * find and reused by later finds; quorvel_hard_edges does one find alone.
+ * Both types are used as struct pointers: their names are also the names of
+ * the functions that create them. */
+struct quorvel_hard_edge_finder;
+struct quorvel_hard_edges;
+
+/* Reads a triangle mesh, with the same arguments and rules as
+ * quorvel_remesh, for later finds. Never returns NULL: check
+ * quorvel_hard_edge_finder_ok. The arrays are read during the call only. */
+QUORVEL_API struct quorvel_hard_edge_finder* quorvel_hard_edge_finder(
+    const float* positions, size_t vertex_count, const uint32_t* triangles,
+    size_t triangle_count, const uint32_t* corner_map, size_t corner_count);
+/* 1 when finder is not NULL and holds its mesh, else 0. */
+QUORVEL_API int quorvel_hard_edge_finder_ok(const struct quorvel_hard_edge_finder* finder);
+/* The error text: "" on success, "no mesh" for NULL. */
+QUORVEL_API const char* quorvel_hard_edge_finder_error(
+    const struct quorvel_hard_edge_finder* finder);
+/* Releases finder with its preparation; NULL is accepted. Hard-edges
+ * handles it made stay valid. */
+QUORVEL_API void quorvel_hard_edge_finder_free(struct quorvel_hard_edge_finder* finder);
+
+/* Finds the hard edges of the finder's mesh. weights: NULL, or one per
+ * vertex of the finder's mesh; preset and settings as for quorvel_remesh.
+ * Never returns NULL: a NULL or failed finder gives a failed handle with
+ * "no mesh" or the finder's own error text. The first find prepares the
+ * mesh, so finds on one finder must not overlap. */
+QUORVEL_API struct quorvel_hard_edges* quorvel_hard_edge_finder_find(
+    struct quorvel_hard_edge_finder* finder, const float* weights, const char* preset,
+    const char* settings);
+
+/* One find on a mesh read for it alone: the same answer as a finder made
+ * from these arrays and asked once. Never returns NULL. */
+QUORVEL_API struct quorvel_hard_edges* quorvel_hard_edges(
+    const float* positions, size_t vertex_count, const uint32_t* triangles,
+    size_t triangle_count, const uint32_t* corner_map, size_t corner_count,
+    const float* weights, const char* preset, const char* settings);
+
+/* 1 when edges is not NULL and the find succeeded, else 0. */
+QUORVEL_API int quorvel_hard_edges_ok(const struct quorvel_hard_edges* edges);
+/* The error text: "" on success, "no hard edges" for NULL. */
+QUORVEL_API const char* quorvel_hard_edges_error(const struct quorvel_hard_edges* edges);
+/* Releases edges and its error text; NULL is accepted. */
+QUORVEL_API void quorvel_hard_edges_free(struct quorvel_hard_edges* edges);
+
+/* Counts of the hard edges kept and of the candidate edges left out; 0 for
+ * NULL and for a failed find. */
+QUORVEL_API size_t quorvel_hard_edges_kept_count(const struct quorvel_hard_edges* edges);
+QUORVEL_API size_t quorvel_hard_edges_left_out_count(const struct quorvel_hard_edges* edges);
+/* out[2 * count]: the vertex pairs, in input vertex numbers. Nothing is
+ * written for NULL edges or a NULL out. */
+QUORVEL_API void quorvel_hard_edges_copy_kept(const struct quorvel_hard_edges* edges,
+                                              uint32_t* out);
+QUORVEL_API void quorvel_hard_edges_copy_left_out(const struct quorvel_hard_edges* edges,
+                                                  uint32_t* out);
+
 #ifdef __cplusplus
 }
 #endif

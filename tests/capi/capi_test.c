@@ -499,6 +499,281 @@ static void curves_and_guide_edges_come_back_numbered(void) {
     quorvel_result_free(r);
 }
 
+/* ---- the analysis family --------------------------------------------- */
+
+static quorvel_analysis* analyse_cube(const char* settings) {
+    return quorvel_analyse(kCube, 8, kCubeTriangles, 12, NULL, settings, NULL);
+}
+
+/* Every question answers 0 and writes nothing. */
+static void check_no_answers(const quorvel_analysis* a, const char* what) {
+    const int failed_before = failed;
+    double d[2] = {7, 7};
+    float f[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    uint8_t b[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    CHECK(quorvel_analysis_count(a, &d[0], &d[1], 1, 0.5) == 0);
+    CHECK(quorvel_analysis_smallest(a, &d[0], 1) == 0);
+    CHECK(quorvel_analysis_thin(a, &d[0], &d[1], 1, 0.5) == 0);
+    CHECK(quorvel_analysis_vertices(a, f, b, 1, 0.5) == 0);
+    CHECK(quorvel_analysis_vertices_for(a, f, 100) == 0);
+    CHECK(quorvel_analysis_proposal_for(a, &d[0], &d[1], 100) == 0);
+    CHECK(d[0] == 7 && d[1] == 7 && f[0] == 7 && f[7] == 7 && b[0] == 7 && b[7] == 7);
+    if (failed != failed_before) fprintf(stderr, "  in the case: %s\n", what);
+}
+
+static void analysis_null_handle_answers(void) {
+    CHECK(quorvel_analysis_ok(NULL) == 0);
+    CHECK_TEXT(quorvel_analysis_error(NULL), "no analysis");
+    quorvel_analysis_free(NULL);
+    check_no_answers(NULL, "null analysis");
+}
+
+static void analyse_refuses_bad_input(void) {
+    static const uint32_t past_end[] = {0, 1, 8};
+    static const uint32_t none[] = {0};
+    static const float nowhere[] = {0};
+    static const struct {
+        const char* what;
+        const float* positions;
+        size_t nv;
+        const uint32_t* triangles;
+        size_t nt;
+        const char* preset;
+        const char* settings;
+        const char* text;
+        int prefix_only;
+    } cases[] = {
+        {"null positions", NULL, 8, kCubeTriangles, 12, NULL, NULL, "the mesh arrays are missing", 0},
+        {"null triangles", kCube, 8, NULL, 12, NULL, NULL, "the mesh arrays are missing", 0},
+        /* Refused whatever the counts, unlike the other readers. */
+        {"null arrays, no counts", NULL, 0, NULL, 0, NULL, NULL, "the mesh arrays are missing", 0},
+        {"empty arrays reach the core", nowhere, 0, none, 0, NULL, NULL, "invalid mesh: ", 1},
+        {"vertex past the end", kCube, 8, past_end, 1, NULL, NULL,
+         "a triangle names vertex 8, of 8 vertices", 0},
+        /* Far more than the arrays hold: refused before anything is read. */
+        {"counts past the limit", kCube, 8, kCubeTriangles, (size_t)-1 / 2, NULL, NULL,
+         "the mesh arrays are too large (", 1},
+        {"preset not UTF-8", kCube, 8, kCubeTriangles, 12, "\xff", "\xc3",
+         "the preset name is not valid UTF-8", 0},
+        {"settings not UTF-8", kCube, 8, kCubeTriangles, 12, NULL, "adaptivity = \xc3",
+         "the settings is not valid UTF-8", 0},
+        {"unknown preset", kCube, 8, kCubeTriangles, 12, "blobby", NULL,
+         "invalid parameters: unknown preset", 1},
+        {"settings parse error", kCube, 8, kCubeTriangles, 12, NULL, "quads = many",
+         "parse error at line 1: ", 1},
+    };
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const int failed_before = failed;
+        quorvel_analysis* a = quorvel_analyse(cases[i].positions, cases[i].nv, cases[i].triangles,
+                                              cases[i].nt, cases[i].preset, cases[i].settings, NULL);
+        CHECK(a != NULL);
+        CHECK(quorvel_analysis_ok(a) == 0);
+        if (cases[i].prefix_only) {
+            CHECK_PREFIX(quorvel_analysis_error(a), cases[i].text);
+        } else {
+            CHECK_TEXT(quorvel_analysis_error(a), cases[i].text);
+        }
+        check_no_answers(a, cases[i].what);
+        quorvel_analysis_free(a);
+        if (failed != failed_before) fprintf(stderr, "  in the case: %s\n", cases[i].what);
+    }
+}
+
+static void analysis_questions_check_their_numbers(void) {
+    const double inf = HUGE_VAL;
+    const double nan = (double)NAN;
+    quorvel_analysis* a = analyse_cube(NULL);
+    const char* error = quorvel_analysis_error(a);
+    double d[2];
+    float sizes[8];
+    uint8_t marks[8];
+    size_t i;
+    /* (largest, smallest) pairs that no range question accepts. */
+    static const struct {
+        const char* what;
+        double largest, smallest;
+    } bad_ranges[] = {
+        {"smallest 0", 1, 0},
+        {"smallest negative", 1, -0.5},
+        {"largest below smallest", 0.5, 1},
+        {"largest infinite", HUGE_VAL, 0.5},
+        {"smallest infinite", HUGE_VAL, HUGE_VAL},
+        {"largest NaN", NAN, 0.5},
+        {"smallest NaN", 1, NAN},
+    };
+    CHECK(quorvel_analysis_ok(a) == 1);
+    CHECK_TEXT(error, "");
+    for (i = 0; i < sizeof bad_ranges / sizeof bad_ranges[0]; ++i) {
+        const int failed_before = failed;
+        const double L = bad_ranges[i].largest, S = bad_ranges[i].smallest;
+        d[0] = d[1] = 7;
+        sizes[0] = 7;
+        marks[0] = 7;
+        CHECK(quorvel_analysis_count(a, &d[0], &d[1], L, S) == 0);
+        CHECK(quorvel_analysis_thin(a, &d[0], &d[1], L, S) == 0);
+        CHECK(quorvel_analysis_vertices(a, sizes, marks, L, S) == 0);
+        CHECK(d[0] == 7 && d[1] == 7 && sizes[0] == 7 && marks[0] == 7);
+        if (failed != failed_before) fprintf(stderr, "  in the case: %s\n", bad_ranges[i].what);
+    }
+    /* A null output refuses the call and the other output stays as it was. */
+    d[0] = d[1] = 7;
+    sizes[0] = 7;
+    marks[0] = 7;
+    CHECK(quorvel_analysis_count(a, NULL, &d[1], 1, 0.5) == 0);
+    CHECK(quorvel_analysis_count(a, &d[0], NULL, 1, 0.5) == 0);
+    CHECK(quorvel_analysis_thin(a, NULL, &d[1], 1, 0.5) == 0);
+    CHECK(quorvel_analysis_thin(a, &d[0], NULL, 1, 0.5) == 0);
+    CHECK(quorvel_analysis_vertices(a, sizes, NULL, 1, 0.5) == 0);
+    CHECK(quorvel_analysis_vertices(a, NULL, marks, 1, 0.5) == 0);
+    CHECK(quorvel_analysis_smallest(a, NULL, 1) == 0);
+    CHECK(quorvel_analysis_vertices_for(a, NULL, 100) == 0);
+    CHECK(quorvel_analysis_proposal_for(a, NULL, &d[1], 100) == 0);
+    CHECK(quorvel_analysis_proposal_for(a, &d[0], NULL, 100) == 0);
+    /* One-number questions: finite and > 0; a proposal needs one quad. */
+    CHECK(quorvel_analysis_smallest(a, &d[0], 0) == 0);
+    CHECK(quorvel_analysis_smallest(a, &d[0], -1) == 0);
+    CHECK(quorvel_analysis_smallest(a, &d[0], inf) == 0);
+    CHECK(quorvel_analysis_smallest(a, &d[0], nan) == 0);
+    CHECK(quorvel_analysis_vertices_for(a, sizes, 0) == 0);
+    CHECK(quorvel_analysis_vertices_for(a, sizes, -5) == 0);
+    CHECK(quorvel_analysis_vertices_for(a, sizes, inf) == 0);
+    CHECK(quorvel_analysis_vertices_for(a, sizes, nan) == 0);
+    CHECK(quorvel_analysis_proposal_for(a, &d[0], &d[1], 0.5) == 0);
+    CHECK(quorvel_analysis_proposal_for(a, &d[0], &d[1], inf) == 0);
+    CHECK(quorvel_analysis_proposal_for(a, &d[0], &d[1], nan) == 0);
+    CHECK(d[0] == 7 && d[1] == 7 && sizes[0] == 7 && marks[0] == 7);
+    /* The questions left the error text as it was. */
+    CHECK(quorvel_analysis_error(a) == error);
+    quorvel_analysis_free(a);
+}
+
+/* The cube has side 2 and area 24. */
+static void analysis_answers_size_questions(void) {
+    quorvel_analysis* a = analyse_cube(NULL);
+    double quads = -1, share = -1, thin = -1, thick = -1, smallest = -1, largest = -1,
+           again = -1, unused = -1;
+    float sizes[8], sizes_for[8];
+    uint8_t marks[8];
+    int sizes_ok = 1, marks_ok = 1;
+    size_t i;
+    CHECK(quorvel_analysis_count(a, &quads, &share, 0.5, 0.5) == 1);
+    CHECK(quads > 24 && quads < 24 / 0.25 * 4);
+    CHECK(share >= 0 && share <= 1);
+    CHECK(quorvel_analysis_thin(a, &thin, &thick, 0.5, 0.25) == 1);
+    CHECK(thin >= 0 && thin <= 1 && thick >= 0 && thick <= 1);
+    CHECK(quorvel_analysis_smallest(a, &smallest, 0.8) == 1);
+    CHECK(smallest >= 0.8 / 16 && smallest <= 0.8);
+    CHECK(quorvel_analysis_vertices(a, sizes, marks, 0.5, 0.25) == 1);
+    CHECK(quorvel_analysis_vertices_for(a, sizes_for, 200) == 1);
+    for (i = 0; i < 8; ++i) {
+        if (!(sizes[i] > 0 && sizes[i] <= 0.5f * 1.0001f) || !(sizes_for[i] > 0)) sizes_ok = 0;
+        if (marks[i] > 1) marks_ok = 0;
+    }
+    CHECK(sizes_ok && marks_ok);
+    /* The proposal for 200 quads gives about 200 quads when asked back. */
+    CHECK(quorvel_analysis_proposal_for(a, &largest, &smallest, 200) == 1);
+    CHECK(largest >= smallest && smallest > 0);
+    CHECK(quorvel_analysis_count(a, &again, &unused, largest, smallest) == 1);
+    CHECK(again > 150 && again < 250);
+    quorvel_analysis_free(a);
+}
+
+/* ---- the hard-edge finder and hard-edges families --------------------- */
+
+static void check_failed_edges(struct quorvel_hard_edges* e, const char* text, const char* what) {
+    const int failed_before = failed;
+    uint32_t u[2] = {7, 7};
+    CHECK(e != NULL);
+    CHECK(quorvel_hard_edges_ok(e) == 0);
+    CHECK_TEXT(quorvel_hard_edges_error(e), text);
+    CHECK(quorvel_hard_edges_kept_count(e) == 0 && quorvel_hard_edges_left_out_count(e) == 0);
+    quorvel_hard_edges_copy_kept(e, u);
+    quorvel_hard_edges_copy_left_out(e, u);
+    CHECK(u[0] == 7 && u[1] == 7);
+    quorvel_hard_edges_free(e);
+    if (failed != failed_before) fprintf(stderr, "  in the case: %s\n", what);
+}
+
+static void hard_edges_null_handle_answers(void) {
+    uint32_t u[2] = {7, 7};
+    CHECK(quorvel_hard_edge_finder_ok(NULL) == 0);
+    CHECK_TEXT(quorvel_hard_edge_finder_error(NULL), "no mesh");
+    quorvel_hard_edge_finder_free(NULL);
+    CHECK(quorvel_hard_edges_ok(NULL) == 0);
+    CHECK_TEXT(quorvel_hard_edges_error(NULL), "no hard edges");
+    quorvel_hard_edges_free(NULL);
+    CHECK(quorvel_hard_edges_kept_count(NULL) == 0 && quorvel_hard_edges_left_out_count(NULL) == 0);
+    quorvel_hard_edges_copy_kept(NULL, u);
+    quorvel_hard_edges_copy_left_out(NULL, u);
+    CHECK(u[0] == 7 && u[1] == 7);
+    /* A find without a finder still gives a handle, a failed one. */
+    check_failed_edges(quorvel_hard_edge_finder_find(NULL, NULL, NULL, "crease_angle = 40"),
+                       "no mesh", "find on a null finder");
+}
+
+static void failed_finder_repeats_its_text(void) {
+    static const uint32_t past_end[] = {0, 1, 8};
+    static const uint32_t corners[] = {0, 1, 3};
+    static const uint32_t corner_map[] = {0, 1, 2};
+    static const char* const settings[] = {NULL, "crease_angle = 40", "quads = many"};
+    static const struct {
+        const char* what;
+        const float* positions;
+        const uint32_t* triangles;
+        size_t nt;
+        const uint32_t* map;
+        size_t nc;
+        const char* text;
+    } cases[] = {
+        {"null positions", NULL, kCubeTriangles, 12, NULL, 0, "the mesh arrays are missing"},
+        {"vertex past the end", kCube, past_end, 1, NULL, 0,
+         "a triangle names vertex 8, of 8 vertices"},
+        {"corner past the map", kCube, corners, 1, corner_map, 3,
+         "a triangle names corner 3, of 3 corners"},
+    };
+    size_t i, k;
+    struct quorvel_hard_edge_finder* huge =
+        quorvel_hard_edge_finder(kCube, (size_t)-1 / 2, kCubeTriangles, 12, NULL, 0);
+    CHECK_PREFIX(quorvel_hard_edge_finder_error(huge), "the mesh arrays are too large (");
+    CHECK(quorvel_hard_edge_finder_ok(huge) == 0);
+    quorvel_hard_edge_finder_free(huge);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        struct quorvel_hard_edge_finder* f = quorvel_hard_edge_finder(
+            cases[i].positions, 8, cases[i].triangles, cases[i].nt, cases[i].map, cases[i].nc);
+        CHECK(f != NULL);
+        CHECK(quorvel_hard_edge_finder_ok(f) == 0);
+        CHECK_TEXT(quorvel_hard_edge_finder_error(f), cases[i].text);
+        /* Whatever the settings, even ones that would be refused. */
+        for (k = 0; k < sizeof settings / sizeof settings[0]; ++k)
+            check_failed_edges(quorvel_hard_edge_finder_find(f, NULL, NULL, settings[k]),
+                               cases[i].text, cases[i].what);
+        /* The one-shot reads the mesh the same way. */
+        check_failed_edges(quorvel_hard_edges(cases[i].positions, 8, cases[i].triangles,
+                                              cases[i].nt, cases[i].map, cases[i].nc, NULL, NULL,
+                                              NULL),
+                           cases[i].text, cases[i].what);
+        quorvel_hard_edge_finder_free(f);
+    }
+}
+
+static void finds_refuse_bad_settings(void) {
+    struct quorvel_hard_edge_finder* f =
+        quorvel_hard_edge_finder(kCube, 8, kCubeTriangles, 12, NULL, 0);
+    CHECK(quorvel_hard_edge_finder_ok(f) == 1);
+    CHECK_TEXT(quorvel_hard_edge_finder_error(f), "");
+    check_failed_edges(quorvel_hard_edge_finder_find(f, NULL, "\xff", NULL),
+                       "the preset name is not valid UTF-8", "find, preset not UTF-8");
+    check_failed_edges(quorvel_hard_edge_finder_find(f, NULL, NULL, "crease_angle = \xc3"),
+                       "the settings is not valid UTF-8", "find, settings not UTF-8");
+    check_failed_edges(quorvel_hard_edges(kCube, 8, kCubeTriangles, 12, NULL, 0, NULL, "\xff",
+                                          "\xc3"),
+                       "the preset name is not valid UTF-8", "one-shot, preset first");
+    /* The finder is still good after refused finds. */
+    CHECK(quorvel_hard_edge_finder_ok(f) == 1);
+    quorvel_hard_edge_finder_free(f);
+}
+
 int main(void) {
     version_is_stable();
     null_handle_answers();
@@ -507,6 +782,13 @@ int main(void) {
     report_names_the_size_asked_and_the_seconds();
     successful_run_copies_agree_with_counts();
     curves_and_guide_edges_come_back_numbered();
+    analysis_null_handle_answers();
+    analyse_refuses_bad_input();
+    analysis_questions_check_their_numbers();
+    analysis_answers_size_questions();
+    hard_edges_null_handle_answers();
+    failed_finder_repeats_its_text();
+    finds_refuse_bad_settings();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -9,29 +9,15 @@
 
 #include "error.hpp"
 #include "support/shape_fixtures.hpp"
+#include "support/mesh_fixtures.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// n x n unit quads in the plane z = 0, wound counter-clockwise about +z;
-// vertex (i, j) is number j * (n + 1) + i.
-PolyMesh quad_grid(std::uint32_t n) {
-    PolyMesh m;
-    for (std::uint32_t j = 0; j <= n; ++j)
-        for (std::uint32_t i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
-    for (std::uint32_t j = 0; j < n; ++j)
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t a = j * (n + 1) + i;
-            m.faces.push_back({a, a + 1, a + n + 2, a + n + 1});
-        }
-    return m;
-}
-
-std::uint32_t grid_vertex(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
-    return j * (n + 1) + i;
-}
+using fixtures::grid_vertex;
+using fixtures::quad_grid;
 
 // Targets over a polyline through the given points, with point corners.
 LineTargets polyline_targets(const std::vector<Vec3>& points, const std::vector<Vec3>& corners,

@@ -14,22 +14,8 @@
 namespace quorvel {
 namespace {
 
-// n x n unit quads in the plane z = 0; vertex (i, j) is j * (n + 1) + i.
-PolyMesh quad_grid(std::uint32_t n) {
-    PolyMesh m;
-    for (std::uint32_t j = 0; j <= n; ++j)
-        for (std::uint32_t i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
-    for (std::uint32_t j = 0; j < n; ++j)
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t a = j * (n + 1) + i;
-            m.faces.push_back({a, a + 1, a + n + 2, a + n + 1});
-        }
-    return m;
-}
-
-std::uint32_t grid_vertex(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
-    return j * (n + 1) + i;
-}
+using fixtures::grid_vertex;
+using fixtures::quad_grid;
 
 // A straight held line from a to b in `steps` edges, without corners.
 LineTargets straight_line(const Vec3& a, const Vec3& b, std::uint32_t steps, double snap) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvel::fixtures {
@@ -53,6 +54,24 @@ inline TriMesh plane(std::uint32_t n) {
             m.triangles.push_back({a, c, d});
         }
     return m;
+}
+
+// n x n unit quads in the plane z = 0, wound counter-clockwise about +z;
+// vertex (i, j) is number grid_vertex(n, i, j) = j * (n + 1) + i.
+inline PolyMesh quad_grid(std::uint32_t n) {
+    PolyMesh m;
+    for (std::uint32_t j = 0; j <= n; ++j)
+        for (std::uint32_t i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t a = j * (n + 1) + i;
+            m.faces.push_back({a, a + 1, a + n + 2, a + n + 1});
+        }
+    return m;
+}
+
+inline std::uint32_t grid_vertex(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
+    return j * (n + 1) + i;
 }
 
 }  // namespace quorvel::fixtures

@@ -62,6 +62,7 @@ f 1 2 3 -6
 
 set(triangles -s "method = triangles")
 expect(off_quads cube.off "${cube_off}" 0 "preprocessing.*wrote .*quads_asked = 2000.*seconds = [0-9]+\\.[0-9][0-9][0-9]" ${triangles})
+expect(instant_meshes cube.off "${cube_off}" 0 "wrote .*\nquads = [1-9][0-9]*\n" -s "method = instant-meshes\nquads = 300")
 expect(obj_forms cube.obj "${cube_obj}" 0 "read .*: 8 vertices, 12 triangles.*wrote " ${triangles})
 expect(library_error cube.off "${cube_off}" 1 "remesh: invalid parameters: unknown preset" -p blobby)
 expect(settings_error cube.off "${cube_off}" 1 "remesh: parse error at line 1" -s "quads = many")

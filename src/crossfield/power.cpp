@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "crossfield/hierarchy_solver.hpp"
 #include "env.hpp"
 #include "format.hpp"
 #include "mesh/poly_mesh.hpp"
@@ -68,7 +69,7 @@ public:
 }  // namespace
 
 std::unique_ptr<CrossFieldSolver> make_cross_field_solver(bool hierarchy) {
-    QUORVEL_CHECK(!hierarchy, "the hierarchy cross-field solver is made with the vertex hierarchy");
+    if (hierarchy) return std::make_unique<HierarchyCrossFieldSolver>();
     return std::make_unique<PowerCrossFieldSolver>();
 }
 

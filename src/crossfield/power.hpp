@@ -70,9 +70,8 @@ public:
                                     const CrossFieldInput& input) const override;
 };
 
-// false: the power solver with the defaults above. The hierarchy solver
-// (true) comes with the vertex hierarchy; asking for it before is an
-// internal fault.
+// false: the power solver with the defaults above; true: the hierarchy
+// solver (crossfield/hierarchy_solver.hpp) with 6 sweeps.
 std::unique_ptr<CrossFieldSolver> make_cross_field_solver(bool hierarchy);
 
 Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,

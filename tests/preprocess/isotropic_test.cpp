@@ -16,6 +16,7 @@
 #include "preprocess/dynamic_mesh_check.hpp"
 #include "spatial/bvh.hpp"
 #include "support/off_reader.hpp"
+#include "support/mesh_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -119,18 +120,7 @@ Border border_of(const TriMesh& m) {
         next[key[0]].push_back(key[1]);
         next[key[1]].push_back(key[0]);
     }
-    std::set<std::uint32_t> seen;
-    for (const auto& [start, _] : next) {
-        if (seen.contains(start)) continue;
-        ++b.loops;
-        std::vector<std::uint32_t> stack{start};
-        while (!stack.empty()) {
-            const std::uint32_t v = stack.back();
-            stack.pop_back();
-            if (!seen.insert(v).second) continue;
-            for (const std::uint32_t w : next[v]) stack.push_back(w);
-        }
-    }
+    b.loops = fixtures::connected_parts(next);
     return b;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -72,6 +75,25 @@ inline PolyMesh quad_grid(std::uint32_t n) {
 
 inline std::uint32_t grid_vertex(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
     return j * (n + 1) + i;
+}
+
+// The connected parts of a graph given as neighbour lists (for example the
+// loops of a mesh border).
+inline std::uint64_t connected_parts(const std::map<std::uint32_t, std::vector<std::uint32_t>>& next) {
+    std::uint64_t parts = 0;
+    std::set<std::uint32_t> seen;
+    for (const auto& [start, _] : next) {
+        if (seen.contains(start)) continue;
+        ++parts;
+        std::vector<std::uint32_t> stack{start};
+        while (!stack.empty()) {
+            const std::uint32_t v = stack.back();
+            stack.pop_back();
+            if (!seen.insert(v).second) continue;
+            for (const std::uint32_t w : next.at(v)) stack.push_back(w);
+        }
+    }
+    return parts;
 }
 
 }  // namespace quorvel::fixtures

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis_handle.hpp"
+#include "base/error.hpp"
 #include "boundary.hpp"
-#include "error.hpp"
-#include "guides.hpp"
+#include "mesh/guides.hpp"
 #include "read.hpp"
 
 namespace quorvel::capi {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis.hpp"
+#include "driver/analysis.hpp"
 #include "quorvel.h"
 
 // The record behind the opaque C type.

@@ -5,7 +5,7 @@
 // without asking the host again.
 #pragma once
 
-#include "recorder.hpp"
+#include "run/recorder.hpp"
 
 namespace quorvel::capi {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "error.hpp"
-#include "format.hpp"
+#include "base/error.hpp"
+#include "base/format.hpp"
 #include "guide_chain.hpp"
 
 namespace quorvel::capi {

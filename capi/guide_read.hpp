@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "guides.hpp"
+#include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "read.hpp"
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "base/error.hpp"
 #include "boundary.hpp"
-#include "error.hpp"
-#include "guides.hpp"
 #include "hard_edges_handle.hpp"
+#include "mesh/guides.hpp"
 #include "read.hpp"
 
 namespace quorvel::capi {

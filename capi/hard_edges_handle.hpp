@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hard_edge_finder.hpp"
+#include "base/vec3.hpp"
+#include "driver/hard_edges.hpp"
 #include "quorvel.h"
 #include "read.hpp"
-#include "vec3.hpp"
 
 // The records behind the opaque C types. Their names are also those of the
 // creator functions, so code names them through the aliases below.

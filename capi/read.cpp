@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "format.hpp"
+#include "base/format.hpp"
 
 namespace quorvel::capi {
 

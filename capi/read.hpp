@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
 #include "mesh/tri_mesh.hpp"
+#include "run/settings.hpp"
 
 namespace quorvel::capi {
 

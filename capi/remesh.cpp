@@ -3,15 +3,15 @@
 #include <utility>
 #include <variant>
 
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/format.hpp"
 #include "boundary.hpp"
 #include "callback_recorder.hpp"
-#include "clock.hpp"
-#include "error.hpp"
-#include "format.hpp"
+#include "driver/remesh.hpp"
 #include "guide_read.hpp"
 #include "quorvel.h"
 #include "read.hpp"
-#include "remesh.hpp"
 #include "report.hpp"
 #include "result.hpp"
 

@@ -1,6 +1,6 @@
 #include "report.hpp"
 
-#include "format.hpp"
+#include "base/format.hpp"
 
 namespace quorvel::capi {
 

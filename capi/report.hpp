@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "config.hpp"
-#include "remesh_output.hpp"
+#include "run/remesh_output.hpp"
+#include "run/settings.hpp"
 
 namespace quorvel::capi {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/error.hpp"
 #include "boundary.hpp"
-#include "error.hpp"
 
 namespace quorvel::capi {
 

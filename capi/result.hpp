@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "creases.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "meshing/creases.hpp"
 #include "quorvel.h"
-#include "remesh_output.hpp"
+#include "run/remesh_output.hpp"
 
 // The record behind the opaque C type. Plain fields; only this module and
 // quorvel_remesh build it, and the accessors only read it.

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/remesh.hpp"
 #include "quorvel.h"
-#include "remesh.hpp"
 #include "support.hpp"
 
 namespace {

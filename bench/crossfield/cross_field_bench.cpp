@@ -5,9 +5,9 @@
 // prepared once, outside the timed loop.
 #include <benchmark/benchmark.h>
 
-#include "support.hpp"
 #include "crossfield/power.hpp"
 #include "preprocess/preprocessor.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ using namespace quorvel;
 
 const WorkSurface& bunny_surface() {
     static const WorkSurface surface = [] {
-        auto s = make_preprocessor(false)->prepare(bench::bunny(),
+        auto s = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(bench::bunny(),
                                                    {.edge_angle = 30.0, .triangles = 30000});
         QUORVEL_CHECK(static_cast<bool>(s), "the bunny can be prepared");
         return std::move(*s);
@@ -24,7 +24,7 @@ const WorkSurface& bunny_surface() {
 }
 
 void run(benchmark::State& state, const WorkSurface& surface) {
-    const auto solver = make_cross_field_solver(false);
+    const auto solver = make_cross_field_solver(CrossFieldSolverKind::Power);
     CrossFieldOutcome last;
     for (auto _ : state) {
         auto out = solver->solve(surface, {.alignment = 0.05});

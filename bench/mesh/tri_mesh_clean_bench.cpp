@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "../../tests/support/off_reader.hpp"
 #include "mesh/tri_mesh.hpp"
+#include "support.hpp"
 
 namespace quorvel {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "preprocess/decimate.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "support.hpp"
 
 namespace {
 

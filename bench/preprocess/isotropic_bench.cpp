@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/isotropic.hpp"
 #include "spatial/bvh.hpp"
+#include "support.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/off_reader.hpp"
 #include "spatial/bvh.hpp"
+#include "support.hpp"
 
 namespace quorvel {
 namespace {

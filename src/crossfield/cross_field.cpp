@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "numeric.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "format.hpp"
-#include "linalg.hpp"
+#include "base/format.hpp"
+#include "linalg/cholesky.hpp"
 
 namespace quorvel {
 

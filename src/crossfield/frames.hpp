@@ -21,11 +21,11 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/vec3.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "vec3.hpp"
-#include "work_surface.hpp"
+#include "preprocess/work_surface.hpp"
 
 namespace quorvel {
 

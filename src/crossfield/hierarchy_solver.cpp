@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "base/random.hpp"
 #include "crossfield/cross_field.hpp"
-#include "field/constraints.hpp"
-#include "field/orientation.hpp"
-#include "hierarchy.hpp"
-#include "math.hpp"
+#include "vertex_field/constraints.hpp"
+#include "vertex_field/hierarchy.hpp"
+#include "vertex_field/orientation.hpp"
 
 namespace quorvel {
 

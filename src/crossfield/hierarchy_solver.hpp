@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "crossfield/frames.hpp"
-#include "crossfield/power.hpp"
+#include "crossfield/solver.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 
@@ -19,7 +19,7 @@ class HierarchyCrossFieldSolver final : public CrossFieldSolver {
 public:
     std::uint64_t sweeps = 6;  // smoothing sweeps per hierarchy level
 
-    std::uint8_t kind() const override { return 1; }
+    CrossFieldSolverKind kind() const override { return CrossFieldSolverKind::Hierarchy; }
     // Fails only where the frames cannot be built; runs no linear solve.
     Result<CrossFieldOutcome> solve(const WorkSurface& surface,
                                     const CrossFieldInput& input) const override;

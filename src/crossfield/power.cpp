@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "crossfield/hierarchy_solver.hpp"
-#include "env.hpp"
-#include "format.hpp"
+#include "base/format.hpp"
+#include "base/numeric.hpp"
 #include "mesh/poly_mesh.hpp"
-#include "numeric.hpp"
 
 namespace quorvel {
 
@@ -67,11 +65,6 @@ public:
 };
 
 }  // namespace
-
-std::unique_ptr<CrossFieldSolver> make_cross_field_solver(bool hierarchy) {
-    if (hierarchy) return std::make_unique<HierarchyCrossFieldSolver>();
-    return std::make_unique<PowerCrossFieldSolver>();
-}
 
 Result<CrossFieldOutcome> PowerCrossFieldSolver::solve(const WorkSurface& surface,
                                                        const CrossFieldInput& input) const {
@@ -284,7 +277,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
             for (Complex& v : x) v *= scale;
             apply_field_operator(op, x, zeros, y);
             const double energy = dot(x, y) / double(n);
-            if (env_present("QUORVEL_TRACE"))
+            if (input.trace)
                 std::fprintf(stderr, "%s\n", format("round {}: energy {:.9}", round, energy).c_str());
             if (std::abs(energy) * 1e-7 >= previous - energy) break;
             previous = energy;

@@ -21,40 +21,18 @@
 
 #include <complex>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
+#include "base/error.hpp"
 #include "crossfield/cross_field.hpp"
 #include "crossfield/frames.hpp"
-#include "error.hpp"
-#include "work_surface.hpp"
+#include "crossfield/solver.hpp"
+#include "preprocess/work_surface.hpp"
 
 namespace quorvel {
 
 using Complex = std::complex<double>;
-
-struct CrossFieldInput {
-    double alignment = 0.05;  // strength of the pull to curvature directions, >= 0; 0 = none
-    std::uint64_t seed = 0;   // for solvers that draw; the power solver ignores it
-};
-
-// The stage's result: the field and how its linear solves went.
-struct CrossFieldOutcome {
-    CrossField field;
-    std::uint64_t n_solves = 0;              // conjugate-gradient solves run
-    std::uint64_t n_unconverged_solves = 0;  // of those: threshold not reached, or non-finite
-    std::uint64_t n_iterations = 0;          // conjugate-gradient iterations, all solves
-    std::uint64_t n_power_rounds = 0;        // inverse power rounds run (0 with constraints)
-};
-
-class CrossFieldSolver {
-public:
-    virtual ~CrossFieldSolver() = default;
-    virtual std::uint8_t kind() const = 0;  // 0: power solver, 1: hierarchy solver
-    virtual Result<CrossFieldOutcome> solve(const WorkSurface& surface,
-                                            const CrossFieldInput& input) const = 0;
-};
 
 class PowerCrossFieldSolver final : public CrossFieldSolver {
 public:
@@ -65,14 +43,10 @@ public:
     double mass = 0.01;                // pull towards unit length in those rounds
     double hard_tolerance = 0.001;     // relative residual of the normalisation solves
 
-    std::uint8_t kind() const override { return 0; }
+    CrossFieldSolverKind kind() const override { return CrossFieldSolverKind::Power; }
     Result<CrossFieldOutcome> solve(const WorkSurface& surface,
                                     const CrossFieldInput& input) const override;
 };
-
-// false: the power solver with the defaults above; true: the hierarchy
-// solver (crossfield/hierarchy_solver.hpp) with 6 sweeps.
-std::unique_ptr<CrossFieldSolver> make_cross_field_solver(bool hierarchy);
 
 Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
                                             const WorkSurface& surface,

@@ -6,8 +6,8 @@
 #include <optional>
 #include <tuple>
 
-#include "error.hpp"
-#include "numeric.hpp"
+#include "base/error.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 namespace {

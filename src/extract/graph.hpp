@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "vec3.hpp"
+#include "base/vec3.hpp"
 
 namespace quorvel {
 

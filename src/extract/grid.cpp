@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "error.hpp"
-#include "flat_hash_map.hpp"
-#include "numeric.hpp"
+#include "base/error.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 namespace {

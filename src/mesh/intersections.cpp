@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "flat_hash_map.hpp"
-#include "numeric.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 namespace {

@@ -1,6 +1,6 @@
 #include "mesh/poly_mesh.hpp"
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quorvel {
 

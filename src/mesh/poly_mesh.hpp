@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

@@ -2,9 +2,9 @@
 
 #include <bit>
 
-#include "flat_hash_map.hpp"
-#include "format.hpp"
-#include "parallel.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/format.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "format.hpp"
+#include "base/format.hpp"
 
 namespace quorvel {
 

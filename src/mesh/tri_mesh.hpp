@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "vec3.hpp"
+#include "base/error.hpp"
+#include "base/vec3.hpp"
 
 namespace quorvel {
 

@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "flat_hash_map.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/numeric.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "numeric.hpp"
 
 namespace quorvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <vector>
 
+#include "base/numeric.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "numeric.hpp"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "numeric.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 

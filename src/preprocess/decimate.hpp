@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "preprocess/dynamic_mesh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "flat_hash_map.hpp"
+#include "base/flat_hash_map.hpp"
 
 namespace quorvel {
 

@@ -25,10 +25,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

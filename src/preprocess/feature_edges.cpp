@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "flat_hash_map.hpp"
+#include "base/flat_hash_map.hpp"
 
 namespace quorvel {
 

@@ -25,10 +25,10 @@
 #include <optional>
 #include <span>
 
-#include "guides.hpp"
+#include "mesh/guides.hpp"
 #include "preprocess/imprint.hpp"
+#include "preprocess/work_surface.hpp"
 #include "spatial/bvh.hpp"
-#include "work_surface.hpp"
 
 namespace quorvel {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "flat_hash_map.hpp"
-#include "numeric.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 

@@ -24,10 +24,10 @@
 #include <span>
 #include <vector>
 
-#include "guides.hpp"
+#include "base/vec3.hpp"
+#include "mesh/guides.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "spatial/bvh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

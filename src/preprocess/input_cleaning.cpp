@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "flat_hash_map.hpp"
-#include "metrics_sharp.hpp"
+#include "base/flat_hash_map.hpp"
+#include "preprocess/sharp_edges.hpp"
 
 namespace quorvel {
 namespace {

@@ -22,11 +22,11 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
-#include "guides.hpp"
+#include "base/error.hpp"
+#include "base/vec3.hpp"
+#include "mesh/guides.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

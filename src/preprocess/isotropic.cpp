@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
-#include "numeric.hpp"
-#include "parallel.hpp"
+#include "base/numeric.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 

@@ -29,10 +29,10 @@
 #include <span>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "spatial/bvh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "base/numeric.hpp"
 #include "preprocess/decimate.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/feature_edges.hpp"
 #include "preprocess/imprint.hpp"
 #include "preprocess/input_cleaning.hpp"
-#include "numeric.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
@@ -32,8 +32,11 @@ Result<WorkSurface> PlainPreprocessor::prepare(const TriMesh& input,
     return build_plain_work_surface(input, request);
 }
 
-std::unique_ptr<Preprocessor> make_preprocessor(bool plain) {
-    if (plain) return std::make_unique<PlainPreprocessor>();
+std::unique_ptr<Preprocessor> make_preprocessor(PreprocessKind kind) {
+    switch (kind) {
+        case PreprocessKind::InputAsIs: return std::make_unique<PlainPreprocessor>();
+        case PreprocessKind::IsotropicRemesh: break;
+    }
     return std::make_unique<IsotropicPreprocessor>();
 }
 

@@ -12,11 +12,11 @@
 #include <optional>
 #include <span>
 
-#include "error.hpp"
-#include "guides.hpp"
+#include "base/error.hpp"
+#include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/isotropic.hpp"
-#include "work_surface.hpp"
+#include "preprocess/work_surface.hpp"
 
 namespace quorvel {
 
@@ -64,8 +64,8 @@ public:
                                 const PreprocessRequest& request) const override;
 };
 
-// true: the plain variant; false: the isotropic one with {6, 2.0}.
-std::unique_ptr<Preprocessor> make_preprocessor(bool plain);
+// The isotropic variant with {6, 2.0}, or the plain one.
+std::unique_ptr<Preprocessor> make_preprocessor(PreprocessKind kind);
 
 Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& self,
                                                  const TriMesh& input,

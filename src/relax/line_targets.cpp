@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "error.hpp"
-#include "parallel.hpp"
+#include "base/error.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 

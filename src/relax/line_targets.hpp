@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
 #include "spatial/bvh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

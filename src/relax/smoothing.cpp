@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "parallel.hpp"
+#include "base/error.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 

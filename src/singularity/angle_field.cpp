@@ -4,8 +4,8 @@
 #include <limits>
 #include <numbers>
 
+#include "base/numeric.hpp"
 #include "crossfield/power.hpp"
-#include "numeric.hpp"
 
 namespace quorvel {
 

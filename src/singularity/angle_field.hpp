@@ -21,7 +21,7 @@
 #include "crossfield/cross_field.hpp"
 #include "crossfield/frames.hpp"
 #include "mesh/topology.hpp"
-#include "work_surface.hpp"
+#include "preprocess/work_surface.hpp"
 
 namespace quorvel {
 

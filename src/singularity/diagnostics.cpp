@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "env.hpp"
-#include "flat_hash_map.hpp"
-#include "format.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/format.hpp"
 
 namespace quorvel {
 namespace {
@@ -158,13 +157,12 @@ std::size_t write_index_patch(const PlacementContext& context, const Frames& fra
 }
 
 void dump_index_debug(const PlacementContext& context, const AngleField& field,
-                      const Frames& frames, const CrossField& cross, std::string_view label) {
+                      const Frames& frames, const CrossField& cross, std::string_view label,
+                      const std::optional<std::string>& patch_request) {
     const std::string text = index_debug_text(context, field, frames, cross, label);
     std::fputs(text.c_str(), stderr);
-    if (label != "entry") return;
-    const std::optional<std::string> value = env_text("QUORVEL_DEBUG_INDEX_PATCH");
-    if (!value) return;
-    const std::optional<IndexPatchRequest> request = parse_index_patch(*value);
+    if (label != "entry" || !patch_request) return;
+    const std::optional<IndexPatchRequest> request = parse_index_patch(*patch_request);
     if (!request || request->vertex >= context.surface->mesh.positions.size()) return;
     write_index_patch(context, frames, cross, request->vertex, request->rings, request->path);
 }

@@ -50,9 +50,10 @@ std::size_t write_index_patch(const PlacementContext& context, const Frames& fra
                               const std::string& path);
 
 // Writes index_debug_text to standard error and, with the label "entry" and
-// a well-formed QUORVEL_DEBUG_INDEX_PATCH naming a vertex of the mesh, the
-// patch.
+// a well-formed patch request (the QUORVEL_DEBUG_INDEX_PATCH value) naming a
+// vertex of the mesh, the patch.
 void dump_index_debug(const PlacementContext& context, const AngleField& field,
-                      const Frames& frames, const CrossField& cross, std::string_view label);
+                      const Frames& frames, const CrossField& cross, std::string_view label,
+                      const std::optional<std::string>& patch_request);
 
 }  // namespace quorvel

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "flat_hash_map.hpp"
-#include "numeric.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/numeric.hpp"
 #include "singularity/angle_field.hpp"
 
 namespace quorvel {

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
+#include "base/error.hpp"
+#include "base/vec3.hpp"
 #include "crossfield/cross_field.hpp"
 #include "crossfield/frames.hpp"
-#include "error.hpp"
-#include "vec3.hpp"
-#include "work_surface.hpp"
+#include "preprocess/work_surface.hpp"
 
 namespace quorvel {
 

@@ -18,11 +18,11 @@
 #include <span>
 #include <vector>
 
+#include "base/flat_hash_map.hpp"
 #include "crossfield/frames.hpp"
-#include "flat_hash_map.hpp"
 #include "mesh/topology.hpp"
+#include "preprocess/work_surface.hpp"
 #include "singularity/angle_field.hpp"
-#include "work_surface.hpp"
 
 namespace quorvel {
 

@@ -6,9 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/numeric.hpp"
 #include "crossfield/frames.hpp"
-#include "env.hpp"
-#include "numeric.hpp"
 #include "singularity/angle_field.hpp"
 #include "singularity/diagnostics.hpp"
 #include "singularity/pairs.hpp"
@@ -77,8 +76,11 @@ Result<PlacedField> PlainPlacer::place(const WorkSurface& surface, const CrossFi
     return plain_place_singularities(*this, surface, field, params);
 }
 
-std::unique_ptr<SingularityPlacer> make_singularity_placer(bool use_angle_field) {
-    if (use_angle_field) return std::make_unique<AngleFieldPlacer>();
+std::unique_ptr<SingularityPlacer> make_singularity_placer(PlacerKind kind) {
+    switch (kind) {
+        case PlacerKind::AngleField: return std::make_unique<AngleFieldPlacer>();
+        case PlacerKind::Plain: break;
+    }
     return std::make_unique<PlainPlacer>();
 }
 
@@ -101,8 +103,8 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
     const VertexLists& outgoing = context.outgoing_half_edges;
     const auto n_vertices = static_cast<std::uint32_t>(surface.mesh.positions.size());
     AngleField af = build_angle_field(surface, frames.topology, frames, input, params.alignment);
-    const bool debug = env_present("QUORVEL_DEBUG_INDEX");
-    if (debug) dump_index_debug(context, af, frames, input, "entry");
+    const bool debug = params.debug_index;
+    if (debug) dump_index_debug(context, af, frames, input, "entry", params.debug_index_patch);
 
     PlacedField out;
     const std::vector<std::uint32_t> all = all_triangles(af);
@@ -220,7 +222,7 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
     if (debug) {
         const AngleField placed =
             build_angle_field(surface, frames.topology, frames, out.field, params.alignment);
-        dump_index_debug(context, placed, frames, out.field, "exit");
+        dump_index_debug(context, placed, frames, out.field, "exit", std::nullopt);
     }
     return out;
 }

@@ -11,17 +11,18 @@
 // Each attempt costs time in proportion to its region, never to the mesh;
 // `max_attempts` bounds the number of regional solves. Input: a WorkSurface
 // and a CrossField built on its frames. Runs on the thread of its piece and
-// keeps nothing between calls. Under QUORVEL_DEBUG_INDEX it reports index
+// keeps nothing between calls. With `debug_index` it reports index
 // disagreements on entry and exit (diagnostics.hpp).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "base/error.hpp"
 #include "crossfield/cross_field.hpp"
-#include "error.hpp"
-#include "work_surface.hpp"
+#include "preprocess/work_surface.hpp"
 
 namespace quorvel {
 
@@ -30,6 +31,10 @@ struct PlacementParams {
     double alignment = 0.0;       // alignment strength of the angle field's targets, >= 0
     double tolerance = 0.0;       // allowed relative energy rise of a cancellation, >= 0
     bool cross_lines = true;      // false: first-pass paths avoid the ends of hard edges
+    // Diagnostics (QUORVEL_DEBUG_INDEX and its _PATCH value): index
+    // disagreements on entry and exit to standard error, and a patch file.
+    bool debug_index = false;
+    std::optional<std::string> debug_index_patch;
 };
 
 struct PlacedField {
@@ -43,10 +48,15 @@ struct PlacedField {
     double energy_after = 0.0;
 };
 
+enum class PlacerKind : std::uint8_t {
+    Plain = 0,       // leaves the field as it is
+    AngleField = 1,  // moves and cancels singularities on the angle field
+};
+
 class SingularityPlacer {
 public:
     virtual ~SingularityPlacer() = default;
-    virtual std::uint8_t kind() const = 0;  // 0: plain, 1: angle field
+    virtual PlacerKind kind() const = 0;
     virtual Result<PlacedField> place(const WorkSurface& surface, const CrossField& field,
                                       const PlacementParams& params) const = 0;
 };
@@ -55,7 +65,7 @@ class AngleFieldPlacer final : public SingularityPlacer {
 public:
     std::uint64_t max_attempts = 2000;  // cancellation attempts per placement; 0 tries none
 
-    std::uint8_t kind() const override { return 1; }
+    PlacerKind kind() const override { return PlacerKind::AngleField; }
     Result<PlacedField> place(const WorkSurface& surface, const CrossField& field,
                               const PlacementParams& params) const override;
 };
@@ -63,13 +73,13 @@ public:
 // Leaves the field as it is.
 class PlainPlacer final : public SingularityPlacer {
 public:
-    std::uint8_t kind() const override { return 0; }
+    PlacerKind kind() const override { return PlacerKind::Plain; }
     Result<PlacedField> place(const WorkSurface& surface, const CrossField& field,
                               const PlacementParams& params) const override;
 };
 
-// true: AngleFieldPlacer with its defaults; false: PlainPlacer.
-std::unique_ptr<SingularityPlacer> make_singularity_placer(bool use_angle_field);
+// AngleFieldPlacer with its defaults, or PlainPlacer.
+std::unique_ptr<SingularityPlacer> make_singularity_placer(PlacerKind kind);
 
 // Errors of prepare_frames are passed on unchanged; nothing else fails.
 Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const WorkSurface& surface,

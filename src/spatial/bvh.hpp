@@ -29,8 +29,8 @@
 #include <span>
 #include <vector>
 
+#include "base/vec3.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "vec3.hpp"
 
 namespace quorvel {
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "error.hpp"
-#include "numeric.hpp"
+#include "base/error.hpp"
+#include "base/numeric.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {

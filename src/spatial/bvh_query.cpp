@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "spatial/bvh.hpp"
 #include "spatial/traversal_stack.hpp"
 

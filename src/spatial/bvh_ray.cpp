@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "spatial/bvh.hpp"
 #include "spatial/traversal_stack.hpp"
 

@@ -19,10 +19,10 @@ TEST(HierarchySolverTest, the_seeded_field_obeys_the_euler_characteristic) {
         const char* file;
         int sum;  // 4 chi quarter turns
     } cases[] = {{"sphere966.off", 8}, {"knot1.off", 0}, {"double-torus-example.off", -8}};
-    const auto solver = make_cross_field_solver(true);
-    EXPECT_EQ(solver->kind(), 1);
+    const auto solver = make_cross_field_solver(CrossFieldSolverKind::Hierarchy);
+    EXPECT_EQ(solver->kind(), CrossFieldSolverKind::Hierarchy);
     for (const auto& c : cases) {
-        auto surface = make_preprocessor(false)->prepare(test::test_mesh(c.file),
+        auto surface = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(test::test_mesh(c.file),
                                                          {.edge_angle = 30.0, .triangles = 2000});
         ASSERT_TRUE(surface) << c.file;
         auto outcome = solver->solve(*surface, CrossFieldInput{0.05, 3});

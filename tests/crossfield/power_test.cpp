@@ -23,7 +23,7 @@ const WorkSurface& prepared(const std::string& name, std::uint64_t triangles) {
     static std::map<std::pair<std::string, std::uint64_t>, WorkSurface> memo;
     auto it = memo.find({name, triangles});
     if (it == memo.end()) {
-        auto s = make_preprocessor(false)->prepare(test::test_mesh(name),
+        auto s = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(test::test_mesh(name),
                                                    {.edge_angle = 30.0, .triangles = triangles});
         QUORVEL_CHECK(static_cast<bool>(s), "the test mesh can be prepared");
         it = memo.emplace(std::pair{name, triangles}, std::move(*s)).first;
@@ -57,7 +57,7 @@ TEST(PowerTest, closed_surfaces_have_indices_adding_up_to_four_times_euler_chara
         {"knot1.off", 0},
         {"double-torus-example.off", -8},
     };
-    const auto solver = make_cross_field_solver(false);
+    const auto solver = make_cross_field_solver(CrossFieldSolverKind::Power);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mesh);
         const WorkSurface& surface = prepared(c.mesh, 2000);
@@ -76,7 +76,7 @@ TEST(PowerTest, closed_surfaces_have_indices_adding_up_to_four_times_euler_chara
 TEST(PowerTest, field_follows_the_hard_edges_of_fandisk) {
     const WorkSurface& surface = prepared("fandisk.off", 6000);
     ASSERT_FALSE(surface.hard_edges.empty());
-    const auto out = make_cross_field_solver(false)->solve(surface, {.alignment = 0.05});
+    const auto out = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(surface, {.alignment = 0.05});
     ASSERT_TRUE(out) << display_error(out.error());
     const auto frames = prepare_frames(surface);
     ASSERT_TRUE(frames);
@@ -128,7 +128,7 @@ TEST(PowerTest, unconstrained_plane_keeps_the_world_axis_field) {
     // (the axis test ties for the normal (0, 0, 1)); curvature alignment
     // changes nothing on a flat surface.
     const WorkSurface surface = plain_surface(fixtures::plane(6));
-    const auto solver = make_cross_field_solver(false);
+    const auto solver = make_cross_field_solver(CrossFieldSolverKind::Power);
     const auto free = solver->solve(surface, {.alignment = 0.0});
     const auto aligned = solver->solve(surface, {.alignment = 0.5});
     ASSERT_TRUE(free && aligned);
@@ -244,7 +244,7 @@ TEST(PowerTest, imposed_poles_get_their_index) {
     WorkSurface surface = prepared("sphere966.off", 2000);
     const auto nv = static_cast<std::uint32_t>(surface.mesh.positions.size());
     surface.poles = {{nv / 7, 1}, {nv / 2, -1}, {6 * nv / 7, 1}};
-    const auto out = make_cross_field_solver(false)->solve(surface, {.alignment = 0.0});
+    const auto out = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(surface, {.alignment = 0.0});
     ASSERT_TRUE(out) << display_error(out.error());
     for (const SurfacePole& p : surface.poles) EXPECT_EQ(out->field.index[p.vertex], p.turns) << p.vertex;
     EXPECT_EQ(index_sum(out->field), 8);
@@ -252,7 +252,7 @@ TEST(PowerTest, imposed_poles_get_their_index) {
 
 TEST(PowerTest, errors_of_the_frames_are_passed_on) {
     const WorkSurface empty = plain_surface(TriMesh{{{0, 0, 0}}, {}});
-    const auto out = make_cross_field_solver(false)->solve(empty, {});
+    const auto out = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(empty, {});
     ASSERT_FALSE(out);
     EXPECT_EQ(display_error(out.error()), "invalid mesh: work mesh has no triangles");
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "extract/faces.hpp"
 #include "extract/graph.hpp"
 #include "extract/grid.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "extract/graph.hpp"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <random>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "support/off_reader.hpp"
 

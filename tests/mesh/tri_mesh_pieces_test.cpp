@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/numeric.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "numeric.hpp"
 #include "support/off_reader.hpp"
 
 namespace quorvel {

@@ -10,8 +10,8 @@
 
 #include "preprocess/dynamic_mesh_check.hpp"
 #include "spatial/bvh.hpp"
-#include "support/off_reader.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
 
 namespace quorvel {
 namespace {

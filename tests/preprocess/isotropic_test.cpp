@@ -15,8 +15,8 @@
 #include "mesh/topology.hpp"
 #include "preprocess/dynamic_mesh_check.hpp"
 #include "spatial/bvh.hpp"
-#include "support/off_reader.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
 
 namespace quorvel {
 namespace {

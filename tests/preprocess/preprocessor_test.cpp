@@ -47,7 +47,7 @@ TEST(PreprocessorTest, real_meshes_come_near_their_budget) {
         {"sphere966.off", 3000, false},
         {"elephant-with-holes.off", 5000, false},
     };
-    const auto pre = make_preprocessor(false);
+    const auto pre = make_preprocessor(PreprocessKind::IsotropicRemesh);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mesh);
         const TriMesh input = test::test_mesh(c.mesh);
@@ -79,7 +79,7 @@ TEST(PreprocessorTest, drawn_curves_become_line_edges) {
     }
     const Curve off_surface{.points = {}, .may_let_go = true};  // no point: skipped
     const std::vector<Curve> curves{equator, off_surface};
-    const auto surface = make_preprocessor(false)->prepare(
+    const auto surface = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(
         sphere, {.curves = curves, .triangles = 3000});
     ASSERT_TRUE(surface) << display_error(surface.error());
     expect_consistent(*surface);
@@ -91,12 +91,12 @@ TEST(PreprocessorTest, drawn_curves_become_line_edges) {
 
 TEST(PreprocessorTest, zero_budget_and_plain_variant) {
     const TriMesh broken{{}, {}};
-    const auto zero = make_preprocessor(false)->prepare(broken, {.triangles = 0});
+    const auto zero = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(broken, {.triangles = 0});
     ASSERT_FALSE(zero);
     EXPECT_EQ(display_error(zero.error()), "invalid parameters: work mesh size is zero");
 
     const TriMesh cube = test::test_mesh("fandisk.off");
-    const auto plain = make_preprocessor(true)->prepare(cube, {.edge_angle = 30.0});
+    const auto plain = make_preprocessor(PreprocessKind::InputAsIs)->prepare(cube, {.edge_angle = 30.0});
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->mesh.triangles.size(), cube.triangles.size());
     EXPECT_TRUE(plain->line_edges.empty());

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "error.hpp"
-#include "support/shape_fixtures.hpp"
+#include "base/error.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {

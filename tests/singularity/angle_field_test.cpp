@@ -27,7 +27,7 @@ struct Solved {
 Solved solved(WorkSurface surface) {
     auto frames = prepare_frames(surface);
     QUORVEL_CHECK(static_cast<bool>(frames), "the fixture has frames");
-    auto out = make_cross_field_solver(false)->solve(surface, {.alignment = 0.05});
+    auto out = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(surface, {.alignment = 0.05});
     QUORVEL_CHECK(static_cast<bool>(out), "the fixture has a cross field");
     VertexLists outgoing = build_outgoing_half_edges(surface.mesh);
     return {std::move(surface), std::move(*frames), std::move(out->field), std::move(outgoing)};
@@ -36,7 +36,7 @@ Solved solved(WorkSurface surface) {
 // Prepared once for the suite; tests copy what they change.
 const Solved& sphere() {
     static const Solved s = [] {
-        auto prepared = make_preprocessor(false)->prepare(test::test_mesh("sphere966.off"),
+        auto prepared = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(test::test_mesh("sphere966.off"),
                                                           {.edge_angle = 30.0, .triangles = 2000});
         QUORVEL_CHECK(static_cast<bool>(prepared), "the sphere can be prepared");
         return solved(std::move(*prepared));

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "format.hpp"
+#include "base/format.hpp"
 #include "support/mesh_fixtures.hpp"
 
 namespace quorvel {
@@ -168,11 +168,9 @@ TEST(DiagnosticsTest, dump_writes_the_patch_only_on_entry_for_a_vertex_of_the_me
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         fs::remove(path);
-        ::setenv("QUORVEL_DEBUG_INDEX_PATCH", k.value.c_str(), 1);
         testing::internal::CaptureStderr();
-        dump_index_debug(c, af, s.frames, s.cross, k.label);
+        dump_index_debug(c, af, s.frames, s.cross, k.label, k.value);
         const std::string err = testing::internal::GetCapturedStderr();
-        ::unsetenv("QUORVEL_DEBUG_INDEX_PATCH");
         EXPECT_EQ(fs::exists(path), k.written);
         EXPECT_EQ(count_lines_starting(err, "index: patch of "), k.written ? 1u : 0u);
         EXPECT_EQ(count_lines_starting(err, format("index {}: 0 disagreements", k.label)), 1u);

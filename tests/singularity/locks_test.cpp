@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "numeric.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 namespace {

@@ -65,10 +65,10 @@ void expect_same_field(const CrossField& a, const CrossField& b) {
 }
 
 TEST(PlacerTest, factory_and_plain_placer_keep_the_field) {
-    EXPECT_EQ(make_singularity_placer(true)->kind(), 1);
-    EXPECT_EQ(make_singularity_placer(false)->kind(), 0);
+    EXPECT_EQ(make_singularity_placer(PlacerKind::AngleField)->kind(), PlacerKind::AngleField);
+    EXPECT_EQ(make_singularity_placer(PlacerKind::Plain)->kind(), PlacerKind::Plain);
     const Scene s = scene({{gv(4, 5), gv(5, 5)}});
-    auto placed = make_singularity_placer(false)->place(s.surface, s.field, {.reach = 5.0});
+    auto placed = make_singularity_placer(PlacerKind::Plain)->place(s.surface, s.field, {.reach = 5.0});
     ASSERT_TRUE(placed);
     expect_same_field(placed->field, s.field);
     EXPECT_EQ(placed->singular_before, 2u);
@@ -127,11 +127,10 @@ TEST(PlacerTest, double_index_splits_onto_its_first_regular_neighbour) {
 TEST(PlacerTest, near_pair_cancels_and_lowers_the_energy) {
     const Scene s = scene({{gv(3, 5), gv(4, 5)}, {gv(4, 5), gv(5, 5)}});
     ASSERT_EQ(singular_vertices(s.field), (std::vector<std::uint32_t>{gv(3, 5), gv(5, 5)}));
-    ::setenv("QUORVEL_DEBUG_INDEX", "", 1);
     testing::internal::CaptureStderr();
-    auto placed = AngleFieldPlacer{}.place(s.surface, s.field, {.reach = 5.0, .tolerance = 0.0});
+    auto placed = AngleFieldPlacer{}.place(s.surface, s.field,
+                                           {.reach = 5.0, .tolerance = 0.0, .debug_index = true});
     const std::string err = testing::internal::GetCapturedStderr();
-    ::unsetenv("QUORVEL_DEBUG_INDEX");
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->attempts, 1u);
     EXPECT_EQ(placed->moves, 1u);
@@ -146,7 +145,7 @@ TEST(PlacerTest, near_pair_cancels_and_lowers_the_energy) {
 TEST(PlacerTest, placement_on_a_knot_keeps_the_index_sum_and_repeats_exactly) {
     const auto surface = std::make_unique<WorkSurface>(
         build_work_surface(test::test_mesh("knot1.off"), {}, std::nullopt));
-    auto solved = make_cross_field_solver(false)->solve(*surface, {.alignment = 0.05});
+    auto solved = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {.alignment = 0.05});
     ASSERT_TRUE(solved);
     // The smooth field has no singular vertex: plant a -1 and a +1 three
     // edges apart by turning the half-edges of a path, angles left as they are.

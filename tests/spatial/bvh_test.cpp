@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "error.hpp"
-#include "parallel.hpp"
+#include "base/error.hpp"
+#include "base/parallel.hpp"
 #include "support/off_reader.hpp"
 
 namespace quorvel {

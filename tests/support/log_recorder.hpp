@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder.hpp"
+#include "run/recorder.hpp"
 
 namespace quorvel::test {
 

@@ -1,0 +1,104 @@
+// Linear solves of the numerical stages. Sparse: symmetric positive-definite
+// systems given as lists of entries (a vertex potential, the normal
+// equations of the map problem, the least-squares systems of quantization)
+// are assembled, factorised by a sparse Cholesky L·Lᵀ with an approximate
+// minimum degree ordering, and solved with the factor any number of times.
+// A SparseSolveCache carries the assembled pattern and the symbolic analysis
+// (ordering and factor structure) over to the next system of the same shape,
+// so a sequence of systems that differ only in their values orders once.
+// Dense: a small Cholesky solve with fixed loop and summation orders.
+//
+// Assumes: callers give the whole symmetric matrix (a coupling at (i, j) and
+// at (j, i) with equal values); only the lower triangle is read. Entries at
+// the same position add up; a stored position is part of the pattern even
+// when its value is 0.
+// Guarantees: failures are `Numerical` errors, "cannot assemble the sparse
+// system: ...", "the system is not positive definite: ..." or "the dense
+// system is not positive definite". Each factorisation and solve runs on the
+// calling thread; a finished factorisation may be solved from many threads
+// at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace quorvel {
+
+// One contribution to a sparse matrix.
+struct SparseEntry {
+    std::uint64_t row = 0;     // 0-based
+    std::uint64_t column = 0;  // 0-based
+    double value = 0.0;        // entries at one position are added
+};
+
+// The numeric factor with its own copy of the symbolic analysis; defined
+// next to the sparse layer so that its types stay out of this header.
+struct SparseFactor;
+
+// A finished factorisation of an n x n system; cheap to copy (the factor is
+// shared and never changes).
+struct SparseFactorization {
+    std::shared_ptr<const SparseFactor> factor;  // null only when dimension is 0
+    std::uint64_t dimension = 0;                 // n
+};
+
+// Pattern and symbolic analysis of the last system factorised through it.
+// Safe to use from several threads at once: its mutex guards only the look-up
+// and the update of what it holds, never a factorisation, so concurrent
+// solves of one shape run side by side. Movable, not copyable; a moved-from
+// cache must not be used again.
+class SparseSolveCache {
+public:
+    SparseSolveCache();
+    ~SparseSolveCache();
+    SparseSolveCache(SparseSolveCache&&) noexcept;
+    SparseSolveCache& operator=(SparseSolveCache&&) noexcept;
+    SparseSolveCache(const SparseSolveCache&) = delete;
+    SparseSolveCache& operator=(const SparseSolveCache&) = delete;
+
+    // How often a pattern was assembled and a symbolic phase run through this
+    // cache: what the reuse saved can be observed.
+    std::uint64_t n_pattern_assemblies() const;
+    std::uint64_t n_symbolic_phases() const;
+
+    struct State;
+
+private:
+    friend Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
+                                                               std::span<const SparseEntry> entries,
+                                                               SparseSolveCache& cache);
+    std::unique_ptr<State> state_;
+};
+
+// Assembles and factorises one n x n system. Cost: assembly O(entries + n),
+// then the ordering and the factorisation.
+Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries);
+
+// The same result as factorize_sparse. When the positions (row, column at
+// every index) and n equal those of the cache's last system, neither the
+// pattern is assembled nor the matrix ordered; when other positions assemble
+// to the same pattern, the ordering is kept. A failed numeric phase keeps the
+// pattern and the analysis for the next call; a failed assembly leaves the
+// cache as it was.
+Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
+                                                    std::span<const SparseEntry> entries,
+                                                    SparseSolveCache& cache);
+
+// x with A·x = rhs. rhs must hold exactly n values (another length is an
+// internal fault); the result is a new list.
+std::vector<double> solve_factored(const SparseFactorization& factorization,
+                                   std::span<const double> rhs);
+
+// x with A·x = rhs for a small dense matrix, n x n values row-major (entry
+// (i, k) at i·n + k); only entries with k <= i are read. The matrix must hold
+// n·n values and rhs n values (internal fault otherwise). Fails with
+// "the dense system is not positive definite" at the first pivot that is not
+// strictly positive (no tolerance). Cost O(n³); pure.
+Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs);
+
+}  // namespace quorvel

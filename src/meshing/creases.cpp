@@ -1,0 +1,153 @@
+#include "meshing/creases.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "base/error.hpp"
+#include "base/parallel.hpp"
+#include "base/vec3.hpp"
+
+namespace quorvel {
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+u64 key_of(u32 a, u32 b) {
+    return (u64(std::min(a, b)) << 32) | std::max(a, b);
+}
+
+struct FaceSide {
+    u64 key;
+    u32 face;
+};
+
+// Every side of every face with its face, grouped by edge key; within a key
+// the faces keep face order (a face that runs along an edge twice is listed
+// twice).
+std::vector<FaceSide> edge_table(const PolyMesh& result) {
+    std::vector<FaceSide> sides;
+    for (u32 f = 0; f < result.faces.size(); ++f) {
+        const auto& face = result.faces[f];
+        for (std::size_t i = 0; i < face.size(); ++i) {
+            const u32 a = face[i];
+            const u32 b = face[(i + 1) % face.size()];
+            if (a == b) continue;  // a repeated corner is no edge
+            sides.push_back({key_of(a, b), f});
+        }
+    }
+    std::stable_sort(sides.begin(), sides.end(),
+                     [](const FaceSide& x, const FaceSide& y) { return x.key < y.key; });
+    return sides;
+}
+
+// The angle in degrees between two sums of unit normals; NaN when either sum
+// is zero.
+double angle_between(const Vec3& x, const Vec3& y) {
+    const double cosine = x.dot(y) / (x.norm() * y.norm());
+    return std::acos(std::clamp(cosine, -1.0, 1.0)) * kDegreesPerRadian;
+}
+
+struct Bend {
+    double near_angle;
+    double far_angle;
+};
+
+// The bend of the input across the result edge (a, b) between faces f0 and
+// f1; absent when a sample finds no facing input triangle within reach.
+std::optional<Bend> measure_bend(const CreaseParams& params, const PolyMesh& result,
+                                 const TriMesh& input, const Bvh& bvh, u32 a, u32 b,
+                                 const std::array<u32, 2>& faces) {
+    const Vec3& p0 = at(result.positions, a);
+    const Vec3& p1 = at(result.positions, b);
+    const Vec3 m = 0.5 * (p0 + p1);
+    const double len = (p1 - p0).norm();
+    const Vec3 d = has_unit_reciprocal(len) ? Vec3((p1 - p0) / len) : Vec3::Zero();
+
+    Vec3 sums[2][2] = {{Vec3::Zero(), Vec3::Zero()}, {Vec3::Zero(), Vec3::Zero()}};
+    const double offsets[2] = {params.probe, 1.0};
+    for (int side = 0; side < 2; ++side) {
+        const auto& face = at(result.faces, faces[side]);
+        Vec3 c = Vec3::Zero();
+        for (const u32 v : face) c += at(result.positions, v);
+        c /= static_cast<double>(face.size());
+        const Vec3 to_centre = c - m;
+        // The perpendicular from the edge to the face's centre.
+        const Vec3 perpendicular = to_centre - to_centre.dot(d) * d;
+        const double reach = std::isnan(len) ? perpendicular.norm()
+                                             : std::max(perpendicular.norm(), len);
+        Vec3 direction = Vec3::Zero();
+        for (std::size_t i = 0; i < face.size(); ++i) {
+            const Vec3& vi = at(result.positions, face[i]);
+            const Vec3& vj = at(result.positions, face[(i + 1) % face.size()]);
+            direction += (vi - c).cross(vj - c);
+        }
+        for (u64 k = 1; k <= params.samples; ++k) {
+            const double t = static_cast<double>(k) / (static_cast<double>(params.samples) + 1.0);
+            const Vec3 q = (1.0 - t) * p0 + t * p1;
+            for (int o = 0; o < 2; ++o) {
+                const Vec3 sample = q + offsets[o] * perpendicular;
+                const NearestHit hit = nearest_point_facing(bvh, sample, input, direction, reach);
+                // One failed sample fails the edge; the rest need not be looked at.
+                if (!hit.found) return std::nullopt;
+                sums[side][o] += unit_or_zero(triangle_area_vector(input, hit.triangle));
+            }
+        }
+    }
+    return Bend{angle_between(sums[0][0], sums[1][0]), angle_between(sums[0][1], sums[1][1])};
+}
+
+}  // namespace
+
+std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& result,
+                                 const TriMesh& input, const Bvh& input_bvh,
+                                 std::span<const VertexPair> hard_edges) {
+    std::vector<u64> hard;
+    hard.reserve(hard_edges.size());
+    for (const auto& e : hard_edges) hard.push_back(key_of(e.first, e.second));
+    std::sort(hard.begin(), hard.end());
+
+    const std::vector<FaceSide> sides = edge_table(result);
+    // The edges are runs of sides with one key; each is measured on its own
+    // (in parallel) and the answers are kept in edge order.
+    std::vector<std::size_t> runs;
+    for (std::size_t first = 0; first < sides.size();) {
+        runs.push_back(first);
+        std::size_t end = first + 1;
+        while (end < sides.size() && sides[end].key == sides[first].key) ++end;
+        first = end;
+    }
+    runs.push_back(sides.size());
+    const auto found = parallel_map(runs.size() - 1, [&](std::size_t r) -> std::optional<Crease> {
+        const std::size_t first = runs[r];
+        const std::size_t end = runs[r + 1];
+        const u64 key = sides[first].key;
+        const auto a = static_cast<u32>(key >> 32);
+        const auto b = static_cast<u32>(key & 0xFFFFFFFFu);
+        const std::size_t n_faces = end - first;
+        const std::array<u32, 2> faces = {sides[first].face,
+                                          n_faces > 1 ? sides[first + 1].face : kNone};
+        if (std::binary_search(hard.begin(), hard.end(), key)) return Crease{a, b, 1.0};
+        // Border edges and edges of more than two faces have no one bend.
+        if (n_faces != 2) return std::nullopt;
+        const std::optional<Bend> bend = measure_bend(params, result, input, input_bvh, a, b, faces);
+        if (!bend) return std::nullopt;
+        const double near = bend->near_angle;
+        const double far = bend->far_angle;
+        if (!std::isfinite(near) || !std::isfinite(far) || !(near >= params.ratio * far))
+            return std::nullopt;
+        const double weight =
+            std::clamp((near - params.low_angle) / (params.high_angle - params.low_angle), 0.0, 1.0);
+        if (weight > 0.0) return Crease{a, b, weight};
+        return std::nullopt;
+    });
+    std::vector<Crease> creases;
+    for (const auto& crease : found)
+        if (crease) creases.push_back(*crease);
+    return creases;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,53 @@
+// The whole run of the "instant-meshes" method: the cleaned input refined
+// to a fine triangle mesh, an orientation field and then a position field
+// solved coarse to fine on a vertex hierarchy, a quad graph extracted from
+// the position field, its faces traced, split into quads and relaxed on the
+// input surface. No work surface, cross field or layout; no stage calls,
+// so it cannot be stopped. The same seed gives the same result whatever
+// the number of workers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/error.hpp"
+#include "mesh/tri_mesh.hpp"
+#include "run/hard_edge_cache.hpp"
+#include "run/remesh_output.hpp"
+#include "run/settings.hpp"
+
+namespace quorvel {
+
+// The method's fixed constants.
+struct InstantMeshesConstants {
+    std::uint64_t orientation_sweeps = 6;  // per hierarchy level
+    std::uint64_t position_sweeps = 6;     // per hierarchy level
+    std::uint64_t relax_rounds = 2;        // final relaxation on the input surface
+    bool double_scale = true;              // field scale twice the target edge length
+};
+
+struct InstantMeshesParams {
+    std::optional<double> crease_angle;  // degrees; absent: only borders are features
+    SizeTarget size_target;
+    std::uint64_t orientation_sweeps = 6;
+    std::uint64_t position_sweeps = 6;
+    std::uint64_t relax_rounds = 2;
+    std::uint64_t seed = 1;
+    bool split_to_quads = true;   // fields at twice the edge length, faces split into quads
+    bool border_features = true;  // border edges count as feature edges
+};
+
+// Errors only for the input: the mesh's validation error, InvalidMesh "mesh
+// has no non-degenerate triangle", InvalidParameters "target quad count is
+// zero" and "edge length {} is not positive" (and a refinement that would
+// grow past the triangle limit).
+Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshesParams& params);
+
+// A run with the method's constants and the settings (validated first).
+Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constants,
+                                           const TriMesh& mesh, const Settings& settings);
+
+// The hard edges such a run keeps: the crease angle alone decides.
+Result<FoundHardEdges> instant_meshes_hard_edges(HardEdgeFinder& finder, const Settings& settings);
+
+}  // namespace quorvel

@@ -1,0 +1,315 @@
+#include "methods/triangles.hpp"
+
+#include <cmath>
+
+#include "base/flat_hash_map.hpp"
+#include "base/format.hpp"
+#include "base/numeric.hpp"
+#include "base/parallel.hpp"
+#include "mesh/intersections.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "meshing/creases.hpp"
+#include "preprocess/face_groups.hpp"
+#include "run/size_target.hpp"
+#include "run/stage_records.hpp"
+#include "sizing/sizing.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using EdgeCounts = FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>>;
+
+EdgeCounts edge_set(std::span<const VertexPair> pairs) {
+    EdgeCounts set(pairs.size());
+    for (const auto& [a, b] : pairs) set.try_emplace(edge_key(a, b), 1);
+    return set;
+}
+
+bool contains(const EdgeCounts& set, const EdgeKey& key) { return set.find(key) != nullptr; }
+
+double sum_of(std::span<const double> values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return sum;
+}
+
+// Σ a_i / F_i² over Σ a_i: how much denser than uniform the field asks for.
+double density_ratio(std::span<const double> areas, std::span<const double> field) {
+    double weighted = 0.0;
+    for (std::size_t i = 0; i < areas.size() && i < field.size(); ++i)
+        weighted += areas[i] / (field[i] * field[i]);
+    return weighted / sum_of(areas);
+}
+
+SizingRequest sizing_request(const TriangleTarget& target, const Settings& settings,
+                             const TriMesh& mesh, const Guides& guides) {
+    SizingRequest request;
+    request.range_given = target.kind;
+    request.largest = target.largest;
+    request.smallest = target.smallest;
+    request.edge_length = target.edge_length;
+    request.adaptivity = settings.adaptivity;
+    request.quads_a_turn = settings.quads_a_turn;
+    if (guides.weights) {
+        request.weights_mesh = &mesh;
+        request.weights = *guides.weights;
+        request.density_contrast = settings.density_contrast;
+    }
+    request.quads_around = settings.quads_around;
+    return request;
+}
+
+// The surface at `request.triangles` and its sizing field.
+struct SizedSurface {
+    WorkSurface surface;
+    SizingField field;
+};
+
+Result<SizedSurface> prepare_and_size(const Preprocessor& preprocessor, const Sizer& sizer,
+                                      const TriMesh& mesh, const PreprocessRequest& request,
+                                      const SizingRequest& sizing) {
+    auto surface = preprocessor.prepare(mesh, request);
+    if (!surface) return surface.error();
+    auto field = sizer.size(*surface, sizing);
+    if (!field) return field.error();
+    return SizedSurface{std::move(*surface), std::move(*field)};
+}
+
+// The sized surface refined towards its sizes, or as it is when they ask
+// for nothing finer.
+Result<WorkSurface> refine_to_field(const Preprocessor& preprocessor, const TriMesh& mesh,
+                                    const PreprocessRequest& request, SizedSurface sized,
+                                    double edge_length, std::uint64_t limit) {
+    const std::vector<double> absolute = scale_values(sized.field, edge_length);
+    auto refined = refine_triangles(limit, preprocessor, mesh, sized.surface, request, absolute);
+    if (!refined) return refined.error();
+    if (auto* better = std::get_if<WorkSurface>(&*refined)) return std::move(*better);
+    return std::move(sized.surface);
+}
+
+}  // namespace
+
+Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
+                                       const TriMesh& mesh, const Settings& settings,
+                                       const Guides* guides, RemeshOutput& output,
+                                       Recorder& recorder) {
+    QUORVEL_CHECK(least <= most, "the fewest triangles are not more than the most");
+    TriangleTarget target;
+    double x = 0.0;
+    if (const auto* quads = settings.size_target.quads()) {
+        if (quads->count == 0) return Error::invalid_parameters("target count is zero");
+        double area = 0.0;
+        for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
+            area += triangle_area_vector(mesh, t).norm();
+        x = static_cast<double>(quads->count);
+        target.edge_length = std::sqrt(area / (kUnitTriangleArea * x));
+    } else {
+        SizeMemo memo;
+        auto analysis = analyse_size_target(mesh, settings, TriangleBudget{2.0, least, most},
+                                            guides, recorder, memo);
+        if (!analysis) return analysis.error();
+        if (analysis->ran != 0) {
+            output.report.largest_edge = analysis->report_largest;
+            output.report.smallest_edge = analysis->report_smallest;
+            output.report.quads_wanted = analysis->quads_wanted / kUnitTriangleArea;
+            output.report.below_smallest = analysis->below_smallest;
+        }
+        target.kind = analysis->kind;
+        target.largest = analysis->largest;
+        target.smallest = analysis->smallest;
+        x = analysis->quads / kUnitTriangleArea;
+        target.edge_length = analysis->edge_length;
+    }
+    target.triangles = clamp_count(x, least, most);
+    return target;
+}
+
+Result<Refinement> refine_triangles(std::uint64_t limit, const Preprocessor& preprocessor,
+                                    const TriMesh& input, const WorkSurface& surface,
+                                    const PreprocessRequest& request,
+                                    std::span<const double> sizes) {
+    const auto lookup = build_size_lookup(surface, sizes, request.triangles, limit);
+    if (!lookup) return Refinement{};
+    PreprocessRequest sized = request;
+    sized.sizing = &*lookup;
+    auto refined = preprocessor.prepare(input, sized);
+    if (!refined) return refined.error();
+    return Refinement{std::move(*refined)};
+}
+
+std::vector<CurveEdge> order_curve_edges(std::span<const SurfaceCurveEdge> edges) {
+    std::vector<CurveEdge> ordered;
+    ordered.reserve(edges.size());
+    for (const auto& e : edges)
+        ordered.push_back({std::min(e.a, e.b), std::max(e.a, e.b), e.curve});
+    return ordered;
+}
+
+std::vector<std::uint32_t> face_groups_by_nearest(std::span<const Tri> triangles,
+                                                  std::span<const Vec3> positions,
+                                                  const Bvh& input_bvh,
+                                                  std::span<const std::uint32_t> groups) {
+    return parallel_map(triangles.size(), [&](std::size_t t) -> std::uint32_t {
+        const Tri& tri = triangles[t];
+        const Vec3 centroid =
+            (at(positions, tri[0]) + at(positions, tri[1]) + at(positions, tri[2])) / 3.0;
+        const NearestHit hit = nearest_point(input_bvh, centroid);
+        if (!hit.found || hit.triangle >= groups.size()) return 0;
+        return groups[hit.triangle];
+    });
+}
+
+Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const TriMesh& mesh,
+                                   const Guides& guides, const Settings& settings,
+                                   Recorder& recorder) {
+    if (auto valid = validate_settings(settings); !valid) return valid.error();
+    if (auto valid = validate_mesh(mesh); !valid) return valid.error();
+    Stopwatch stopwatch;
+    RemeshOutput output;
+
+    auto target = triangle_target(constants.least, constants.most, mesh, settings, &guides,
+                                  output, recorder);
+    if (!target) return target.error();
+    output.report.target_edge_length = target->edge_length;
+
+    if (auto stage = recorder.stage("preprocessing"); !stage) return stage.error();
+    std::vector<GuideLine> lines(guides.lines.begin(), guides.lines.end());
+    if (guides.groups) {
+        const auto borders = group_border_lines(mesh, *guides.groups);
+        lines.insert(lines.end(), borders.begin(), borders.end());
+    }
+    PreprocessRequest request;
+    request.crease_angle = settings.crease_angle;
+    request.reach = target->edge_length;
+    request.edge_angle = settings.edge_angle;
+    request.curves = guides.curves;
+    request.lines = lines;
+    request.triangles = target->triangles;
+    const auto preprocessor = make_preprocessor(PreprocessKind::IsotropicRemesh);
+    auto surface = preprocessor->prepare(mesh, request);
+    if (!surface) return surface.error();
+    WorkSurface work = std::move(*surface);
+
+    const bool sizing = settings.adaptivity > 0.0 || guides.weights.has_value() ||
+                        settings.quads_around > 0.0 || target->kind == 1;
+    if (sizing) {
+        if (auto stage = recorder.stage("sizing"); !stage) return stage.error();
+        const auto sizer = make_sizer();
+        const SizingRequest sizing_req = sizing_request(*target, settings, mesh, guides);
+        const std::uint64_t wanted = target->triangles;
+        const std::uint64_t limit =
+            saturating_u64(constants.refine_limit * static_cast<double>(wanted));
+        auto field = sizer->size(work, sizing_req);
+        if (!field) return field.error();
+        // Refining towards the field's sizes adds triangles: start from
+        // fewer. The field is normalised to a density of 1, so a density
+        // within rounding of 1 is 1 and the surface at hand is the one a
+        // new preparation would give.
+        double density = density_ratio(work.vertex_areas, *field);
+        if (std::fabs(density - 1.0) < 1e-9) density = 1.0;
+        const std::uint64_t first = std::max(
+            saturating_u64(static_cast<double>(wanted) / std::max(density, 1.0)),
+            constants.least);
+        PreprocessRequest first_request = request;
+        first_request.triangles = first;
+        Result<SizedSurface> sized = first == wanted
+            ? Result<SizedSurface>(SizedSurface{std::move(work), std::move(*field)})
+            : prepare_and_size(*preprocessor, *sizer, mesh, first_request, sizing_req);
+        if (!sized) return sized.error();
+        auto refined = refine_to_field(*preprocessor, mesh, first_request, std::move(*sized),
+                                       target->edge_length, limit);
+        if (!refined) return refined.error();
+        work = std::move(*refined);
+        const double reached = static_cast<double>(work.mesh.triangles.size());
+        if (std::fabs(reached / static_cast<double>(wanted) - 1.0) > 0.05) {
+            PreprocessRequest second_request = request;
+            second_request.triangles = std::max(
+                saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
+                               reached),
+                constants.least);
+            auto again = prepare_and_size(*preprocessor, *sizer, mesh, second_request, sizing_req);
+            if (!again) return again.error();
+            auto refined_again = refine_to_field(*preprocessor, mesh, second_request,
+                                                 std::move(*again), target->edge_length, limit);
+            if (!refined_again) return refined_again.error();
+            work = std::move(*refined_again);
+        }
+        record_timing(stopwatch, output, "sizing");
+    }
+
+    auto& report = output.report;
+    report.work_vertices = work.mesh.positions.size();
+    const auto [poor, degenerate] = count_poor_triangles(work.mesh);
+    report.work_poor_triangles = poor;
+    report.work_degenerate_triangles = degenerate;
+    report.work_hard_edges = work.hard_edges.size();
+    // A curve that could not be laid onto the surface at all is a gap in
+    // the guides too: counted there so the caller sees it was not kept.
+    report.guide_gaps = work.curve_gaps + work.skipped_curves.size();
+    report.tip_edges_let_go = work.tip_edges_let_go;
+    if (!work.skipped_curves.empty())
+        count_note(output.notes, "a drawn curve could not be laid onto the surface",
+                   work.skipped_curves.size());
+    record_timing(stopwatch, output, "preprocess");
+    record_work_surface(recorder, work);
+
+    PolyMesh result;
+    result.positions = work.mesh.positions;
+    result.faces.reserve(work.mesh.triangles.size());
+    for (const Tri& t : work.mesh.triangles) result.faces.push_back({t[0], t[1], t[2]});
+
+    EdgeCounts uses(3 * work.mesh.triangles.size() / 2);
+    for (const Tri& t : work.mesh.triangles)
+        for (const EdgeKey key : {edge_key(t[0], t[1]), edge_key(t[1], t[2]), edge_key(t[0], t[2])})
+            ++uses.try_emplace(key, 0).first;
+    const EdgeCounts sharp = edge_set(work.guide_curve_edges);
+    const EdgeCounts confirmed = edge_set(work.locked_curve_edges);
+    const EdgeCounts angle = edge_set(work.angle_edges);
+    for (const auto& [a, b] : work.hard_edges) {
+        const EdgeKey key = edge_key(a, b);
+        const VertexPair pair{key[0], key[1]};
+        const std::uint32_t* count = uses.find(key);
+        const bool interior = count && *count == 2;
+        if (contains(sharp, key)) {
+            output.sharp_curve_edges.push_back(pair);
+            output.hard_edges.push_back(pair);
+        } else if (contains(confirmed, key)) {
+            output.hard_edges.push_back(pair);
+        } else if (interior && !contains(angle, key)) {
+            output.hard_edges.push_back(pair);
+        } else if (contains(angle, key)) {
+            output.guide_edges.push_back(pair);
+        }
+    }
+    output.curve_edges = order_curve_edges(work.curve_edges);
+
+    const Bvh input_bvh = build_bvh_for_mesh(mesh);
+    output.creases = find_creases(CreaseParams{0.2, 30.0, 70.0, 0.6, 3}, result, mesh, input_bvh,
+                                  output.hard_edges);
+    if (guides.groups)
+        output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
+                                                    input_bvh, *guides.groups);
+    report.crossing_faces = count_intersecting_triangles(work.mesh);
+    record_timing(stopwatch, output, "intersections");
+
+    output.mesh = std::move(result);
+    update_stats(output);
+    recorder.record("result/triangles", RecordValue::PolyMesh{output.mesh});
+    return output;
+}
+
+Result<FoundHardEdges> triangles_hard_edges(const TrianglesConstants& constants,
+                                            HardEdgeFinder& finder, const Settings& settings) {
+    if (auto valid = validate_settings(settings); !valid) return valid.error();
+    if (auto valid = validate_mesh(finder.mesh); !valid) return valid.error();
+    RemeshOutput scratch;
+    NullRecorder recorder;
+    auto target = triangle_target(constants.least, constants.most, finder.mesh, settings, nullptr,
+                                  scratch, recorder);
+    if (!target) return target.error();
+    return whole_mesh_hard_edges(
+        finder, HardEdgeRule{settings.crease_angle, target->edge_length, settings.edge_angle});
+}
+
+}  // namespace quorvel

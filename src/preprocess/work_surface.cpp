@@ -1,0 +1,63 @@
+#include "preprocess/work_surface.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/numeric.hpp"
+#include "mesh/vertex_geometry.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::uint64_t kMaxRings = 400;
+
+}  // namespace
+
+double bounding_box_diagonal(const TriMesh& mesh) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
+    for (const Vec3& p : mesh.positions) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    return (hi - lo).norm();  // -inf extents square to inf
+}
+
+std::uint64_t curvature_rings(double mean_edge, double diagonal, std::optional<double> reach) {
+    // A reach that is no positive length would square into rings all the same.
+    if (!reach || !(*reach > 0.0)) return 0;
+    const double tenth = 0.1 * diagonal;
+    const double radius = std::isnan(tenth) ? *reach : std::min(*reach, tenth);
+    const double ratio = radius / mean_edge;
+    return std::min(round_to_u64(ratio * ratio), kMaxRings);
+}
+
+WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
+                               std::optional<double> reach) {
+    const std::size_t n = mesh.positions.size();
+    for (const auto& [a, b] : hard_edges)
+        QUORVEL_CHECK(a < n && b < n, "hard edges join vertices of the work mesh");
+
+    WorkSurface surface;
+    surface.vertex_normals = vertex_normals(mesh);
+    surface.vertex_areas = vertex_areas(mesh);
+    const Topology topology = build_topology(mesh);
+    const double diagonal = bounding_box_diagonal(mesh);
+    const std::uint64_t rings = curvature_rings(edge_length_stats(mesh).mean, diagonal, reach);
+
+    const std::vector<CurvatureTensor> tensors = spread_curvature_tensors(
+        vertex_curvature_tensors(mesh, surface.vertex_normals, surface.vertex_areas),
+        topology.neighbours, surface.vertex_normals, surface.vertex_areas, rings);
+    surface.curvature = principal_curvatures(tensors, surface.vertex_normals);
+    surface.bend = measure_bend(
+        surface.curvature, 2.0 / std::max(diagonal, std::numeric_limits<double>::min()));
+    surface.size_scale.assign(n, 1.0);
+    surface.mesh = std::move(mesh);
+    surface.hard_edges = std::move(hard_edges);
+    return surface;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+// The front half of a layout attempt and the size arithmetic shared with
+// the other methods: the target edge length and quad count of a size target
+// (analysing a size range on a prepared surface), the size lookup a
+// refinement run follows, and small helpers over per-vertex values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "mesh/guides.hpp"
+#include "mesh/tri_mesh.hpp"
+#include "preprocess/isotropic.hpp"
+#include "preprocess/work_surface.hpp"
+#include "run/recorder.hpp"
+#include "run/settings.hpp"
+
+namespace quorvel {
+
+// How many work-mesh triangles a method prepares per wanted quad, and the
+// bounds of that count.
+struct TriangleBudget {
+    double per_quad = 10.0;
+    std::uint64_t least = 20000;
+    std::uint64_t most = 120000;
+};
+
+// clamp(saturating_u64(per_quad * quads), least, most); least above most is
+// an internal fault.
+std::uint64_t work_triangle_budget(const TriangleBudget& budget, double quads);
+
+struct SizeTargetAnalysis {
+    std::uint64_t kind = 0;  // 1: a size range was analysed; 0: a count or a length
+    double largest = 0.0;    // the range after scaling (kind 1)
+    double smallest = 0.0;
+    std::uint64_t ran = 0;   // 1 when the range analysis ran
+    double report_largest = 0.0;
+    double report_smallest = 0.0;
+    double quads_wanted = 0.0;    // the quad count the range calls for, at least 1
+    double below_smallest = 0.0;  // area share whose local size is below the smallest
+    double quads = 0.0;           // the quad count the run aims at
+    double edge_length = 0.0;     // the target edge length
+};
+
+// One prepared surface of a range analysis, kept for the same budget,
+// reach and angles.
+struct SizeMemo {
+    struct Entry {
+        std::array<std::uint64_t, 6> key{};
+        WorkSurface work_surface;
+    };
+    std::optional<Entry> entry;
+};
+
+// The target edge length and quad count of the settings' size target. A
+// range is analysed on a surface prepared for it (stage "analysis"); that
+// surface is taken from the memo when its key matches and left there.
+// InvalidParameters for a zero quad count, a length that is not a positive
+// number, or a range that is not a smallest and a largest size.
+Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settings& settings,
+                                               const TriangleBudget& budget,
+                                               const Guides* guides, Recorder& recorder,
+                                               SizeMemo& memo);
+
+// The sizes of a refinement run, relative to the work mesh's mean edge and
+// at most 1, raised so the expected triangle count stays within `limit`.
+// None when nothing would be refined (no size below 0.75 of the mean edge),
+// when the mean edge is no length, or when the sizes do not match the
+// vertices.
+std::optional<SizeLookup> build_size_lookup(const WorkSurface& surface,
+                                            std::span<const double> sizes,
+                                            std::uint64_t triangles, std::uint64_t limit);
+
+// Each value times `factor`, in order.
+std::vector<double> scale_values(std::span<const double> values, double factor);
+
+}  // namespace quorvel

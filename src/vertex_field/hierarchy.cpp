@@ -1,0 +1,230 @@
+#include "vertex_field/hierarchy.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace quorvel {
+namespace {
+
+struct CandidatePair {
+    std::int64_t key;  // the score's IEEE total-order key: larger key, higher score
+    std::uint32_t i;
+    std::uint32_t j;
+};
+
+// The signed-integer image of the IEEE 754 total order (see total_order_less).
+std::int64_t total_order_key(double x) {
+    const auto bits = std::bit_cast<std::int64_t>(x);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// Stable sort by neighbour; insertion for the usual short rows.
+void sort_links_by_neighbour(std::vector<HierarchyLink>& row) {
+    const auto by_neighbour = [](const HierarchyLink& a, const HierarchyLink& b) {
+        return a.neighbour < b.neighbour;
+    };
+    if (row.size() > 20) {
+        std::stable_sort(row.begin(), row.end(), by_neighbour);
+        return;
+    }
+    for (std::size_t k = 1; k < row.size(); ++k) {
+        const HierarchyLink item = row[k];
+        std::size_t m = k;
+        for (; m > 0 && item.neighbour < row[m - 1].neighbour; --m) row[m] = row[m - 1];
+        row[m] = item;
+    }
+}
+
+std::uint32_t to_u32_count(std::size_t n, const char* what) {
+    QUORVEL_CHECK(n <= std::numeric_limits<std::uint32_t>::max(), what);
+    return static_cast<std::uint32_t>(n);
+}
+
+// One coarsening round; empty when no pair can be merged.
+std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
+    const auto n = static_cast<std::uint32_t>(fine.size());
+    std::vector<CandidatePair> pairs;
+    pairs.reserve(fine.links.size() / 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (const HierarchyLink& link : fine.links_of(i)) {
+            const std::uint32_t j = link.neighbour;
+            if (j <= i) continue;
+            const double ai = fine.areas[i], aj = fine.areas[j];
+            const double ratio = ai > aj ? ai / aj : aj / ai;
+            const double score = fine.normals[i].dot(fine.normals[j]) * ratio;
+            pairs.push_back({total_order_key(score), i, j});
+        }
+    }
+    // (i, j) are unique, so the full key makes any sort give this order.
+    std::sort(pairs.begin(), pairs.end(), [](const CandidatePair& a, const CandidatePair& b) {
+        if (a.key != b.key) return a.key > b.key;
+        if (a.i != b.i) return a.i < b.i;
+        return a.j < b.j;
+    });
+
+    std::vector<std::uint32_t> parent(n, kNone);
+    std::vector<std::array<std::uint32_t, 2>> children;
+    children.reserve(n);
+    for (const CandidatePair& p : pairs) {
+        if (parent[p.i] != kNone || parent[p.j] != kNone) continue;
+        parent[p.i] = parent[p.j] = static_cast<std::uint32_t>(children.size());
+        children.push_back({p.i, p.j});
+    }
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (parent[v] != kNone) continue;
+        parent[v] = static_cast<std::uint32_t>(children.size());
+        children.push_back({v, kNone});
+    }
+    if (children.size() == n) return std::nullopt;
+
+    const std::size_t m = children.size();
+    std::vector<Vec3> positions(m), normals(m);
+    std::vector<double> areas(m);
+    HierarchyAdjacency adjacency;
+    adjacency.offsets.reserve(m + 1);
+    adjacency.links.reserve(fine.links.size());
+    std::vector<HierarchyLink> row;  // scratch, reused by every coarse vertex
+    for (std::uint32_t c = 0; c < m; ++c) {
+        const std::uint32_t c0 = children[c][0], c1 = children[c][1];
+        const bool two = c1 != kNone;
+        const double a0 = fine.areas[c0];
+        const double area = two ? a0 + fine.areas[c1] : a0;
+        areas[c] = area;
+        if (area > 0.0) {
+            positions[c] = two ? Vec3((a0 * fine.positions[c0] + fine.areas[c1] * fine.positions[c1]) / area)
+                               : Vec3(a0 * fine.positions[c0] / area);
+        } else {
+            positions[c] = two ? Vec3(0.5 * (fine.positions[c0] + fine.positions[c1]))
+                               : fine.positions[c0];
+        }
+        const Vec3 sum = two ? Vec3(a0 * fine.normals[c0] + fine.areas[c1] * fine.normals[c1])
+                             : Vec3(a0 * fine.normals[c0]);
+        const double length = sum.norm();
+        normals[c] = has_unit_reciprocal(length) ? Vec3(sum / length) : fine.normals[c0];
+
+        row.clear();
+        for (const std::uint32_t child : {c0, c1}) {
+            if (child == kNone) continue;
+            for (const HierarchyLink& link : fine.links_of(child)) {
+                const std::uint32_t to = parent[link.neighbour];
+                if (to != c) row.push_back({link.weight, to});
+            }
+        }
+        sort_links_by_neighbour(row);
+        for (std::size_t k = 0; k < row.size();) {
+            HierarchyLink merged = row[k];
+            for (++k; k < row.size() && row[k].neighbour == merged.neighbour; ++k)
+                merged.weight += row[k].weight;
+            adjacency.links.push_back(merged);
+        }
+        adjacency.offsets.push_back(
+            to_u32_count(adjacency.links.size(), "a hierarchy level numbers its links in u32"));
+    }
+
+    FieldConstraints constraints = restrict_field_constraints(fine.constraints, children,
+                                                              fine.normals, positions, normals);
+    HierarchyLevel coarse = new_hierarchy_level(std::move(positions), std::move(normals),
+                                                std::move(areas), std::move(adjacency),
+                                                std::move(constraints));
+    coarse.children = std::move(children);
+    return coarse;
+}
+
+}  // namespace
+
+void check_hierarchy_level(const HierarchyLevel& level) {
+    const std::size_t n = level.positions.size();
+    QUORVEL_CHECK(level.normals.size() == n && level.areas.size() == n &&
+                      level.orientation.size() == n && level.position.size() == n,
+                  "every per-vertex list of a hierarchy level has one entry per vertex");
+    const FieldConstraints& c = level.constraints;
+    QUORVEL_CHECK(c.direction_targets.size() == n && c.direction_weights.size() == n &&
+                      c.position_targets.size() == n && c.position_weights.size() == n,
+                  "the constraints of a hierarchy level have one entry per vertex");
+    QUORVEL_CHECK(level.offsets.size() == n + 1 && level.offsets[0] == 0 &&
+                      level.offsets[n] == level.links.size(),
+                  "the link rows of a hierarchy level cover its links");
+    for (std::size_t v = 0; v < n; ++v)
+        QUORVEL_CHECK(level.offsets[v] <= level.offsets[v + 1],
+                      "the link rows of a hierarchy level do not run backwards");
+    for (const HierarchyLink& link : level.links)
+        QUORVEL_CHECK(link.neighbour < n, "a link names a vertex of its own level");
+    QUORVEL_CHECK(level.children.empty() || level.children.size() == n,
+                  "a coarse vertex has its children listed");
+}
+
+HierarchyLevel new_hierarchy_level(std::vector<Vec3> positions, std::vector<Vec3> normals,
+                                   std::vector<double> areas, HierarchyAdjacency adjacency,
+                                   FieldConstraints constraints) {
+    HierarchyLevel level;
+    const std::size_t n = positions.size();
+    level.position = positions;
+    level.positions = std::move(positions);
+    level.normals = std::move(normals);
+    level.areas = std::move(areas);
+    level.offsets = std::move(adjacency.offsets);
+    level.links = std::move(adjacency.links);
+    level.constraints = std::move(constraints);
+    level.orientation.assign(n, Vec3::Zero());
+    check_hierarchy_level(level);
+    return level;
+}
+
+HierarchyAdjacency build_adjacency(const VertexLists& neighbours) {
+    HierarchyAdjacency adjacency;
+    const std::size_t n = neighbours.size();
+    adjacency.offsets.resize(n + 1);
+    adjacency.links.reserve(neighbours.items.size());
+    for (std::size_t v = 0; v < n; ++v) {
+        for (const std::uint32_t w : neighbours[v]) adjacency.links.push_back({1.0, w});
+        adjacency.offsets[v + 1] =
+            to_u32_count(adjacency.links.size(), "a hierarchy level numbers its links in u32");
+    }
+    return adjacency;
+}
+
+HierarchyAdjacency pack_adjacency(std::span<const std::vector<HierarchyLink>> lists) {
+    HierarchyAdjacency adjacency;
+    adjacency.offsets.resize(lists.size() + 1);
+    for (std::size_t v = 0; v < lists.size(); ++v) {
+        adjacency.links.insert(adjacency.links.end(), lists[v].begin(), lists[v].end());
+        adjacency.offsets[v + 1] =
+            to_u32_count(adjacency.links.size(), "a hierarchy level numbers its links in u32");
+    }
+    return adjacency;
+}
+
+std::vector<HierarchyLevel> build_hierarchy(HierarchyLevel level0) {
+    check_hierarchy_level(level0);
+    std::vector<HierarchyLevel> levels;
+    levels.reserve(kMaxHierarchyLevels);
+    levels.push_back(std::move(level0));
+    while (levels.size() < kMaxHierarchyLevels && levels.back().size() >= 2) {
+        std::optional<HierarchyLevel> coarse = coarsen(levels.back());
+        if (!coarse) break;
+        levels.push_back(std::move(*coarse));
+    }
+    return levels;
+}
+
+TriMesh drop_degenerate_triangles(const TriMesh& mesh) {
+    TriMesh out;
+    std::vector<std::uint32_t> map(mesh.positions.size(), kNone);
+    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+        const Tri& tri = mesh.triangles[t];
+        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
+        // NaN is "not zero": such a triangle stays for validation to judge.
+        if (triangle_area_vector(mesh, t).squaredNorm() == 0.0) continue;
+        Tri renumbered;
+        for (int k = 0; k < 3; ++k) renumbered[k] = remap_vertex(map, tri[k], mesh, out);
+        out.triangles.push_back(renumbered);
+    }
+    return out;
+}
+
+}  // namespace quorvel

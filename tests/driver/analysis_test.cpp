@@ -1,0 +1,98 @@
+#include "driver/analysis.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+const Analysis& sphere_analysis() {
+    static const Analysis analysis =
+        *analyse(test::test_mesh("sphere966.off"), nullptr, default_settings());
+    return analysis;
+}
+
+double sphere_radius() {
+    double r = 0.0;
+    for (const Vec3& p : test::test_mesh("sphere966.off").positions) r = std::max(r, p.norm());
+    return r;
+}
+
+TEST(AnalysisTest, a_flat_plane_gets_the_largest_size_everywhere) {
+    const TriMesh plane = fixtures::plane(10);  // area 100
+    auto analysis = analyse(plane, nullptr, default_settings());
+    ASSERT_TRUE(analysis) << analysis.error().message();
+    ASSERT_EQ(analysis->pieces.size(), 1u);
+    EXPECT_NEAR(quads_for_range(*analysis, 1.0, 0.5), 100.0, 5.0);
+    EXPECT_DOUBLE_EQ(share_below_size(*analysis, 1.0, 0.5), 0.0);
+    const auto sizes = vertex_sizes(*analysis, 1.0, 0.5);
+    ASSERT_EQ(sizes.size(), plane.positions.size());
+    for (const VertexSize& s : sizes) {
+        EXPECT_NEAR(s.size, 1.0, 1e-9);
+        EXPECT_FALSE(s.below_smallest);
+    }
+    for (double s : vertex_sizes_for_quads(*analysis, 400.0)) EXPECT_NEAR(s, 0.5, 0.05);
+}
+
+TEST(AnalysisTest, a_piece_that_cannot_be_prepared_is_left_out) {
+    TriMesh mesh = test::test_mesh("sphere966.off");
+    const auto n = static_cast<std::uint32_t>(mesh.positions.size());
+    // A separate triangle without area: nothing to remesh there.
+    mesh.positions.insert(mesh.positions.end(), {Vec3(5, 0, 0), Vec3(6, 0, 0), Vec3(7, 0, 0)});
+    mesh.triangles.push_back({n, n + 1, n + 2});
+    // Weights of the wrong length are ignored rather than refused.
+    const std::vector<double> weights(3, 0.5);
+    Guides guides;
+    guides.weights = std::span<const double>(weights);
+    auto analysis = analyse(mesh, &guides, default_settings());
+    ASSERT_TRUE(analysis) << analysis.error().message();
+    EXPECT_EQ(analysis->pieces.size(), 1u);
+    const auto sizes = vertex_sizes(*analysis, 0.2, 0.05);
+    for (std::uint32_t v = 0; v < n; ++v) ASSERT_TRUE(std::isfinite(sizes[v].size)) << v;
+    for (std::uint32_t v = n; v < n + 3; ++v) {
+        EXPECT_TRUE(std::isnan(sizes[v].size));
+        EXPECT_FALSE(sizes[v].below_smallest);
+    }
+}
+
+TEST(AnalysisTest, shapes_without_surface_are_refused) {
+    TriMesh flat;
+    flat.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    flat.triangles = {{0, 1, 2}};
+    auto answer = analyse(flat, nullptr, default_settings());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidMesh);
+    EXPECT_EQ(answer.error().message(), "a shape without a surface");
+}
+
+TEST(AnalysisTest, smallest_sizes_stay_within_a_sixteenth_of_the_largest) {
+    const Analysis& analysis = sphere_analysis();
+    const double r = sphere_radius();
+    for (const double d : {r / 50, r / 5, 2 * r}) {
+        const double s = smallest_for_largest(analysis, d);
+        EXPECT_GE(s, d / 16);
+        EXPECT_LE(s, d);
+    }
+    // A sphere is nowhere thinner than a tenth of its radius.
+    EXPECT_EQ(thin_share(analysis, r / 10, r / 20), std::make_pair(0.0, 1.0));
+}
+
+TEST(AnalysisTest, a_proposal_gives_about_the_quads_asked_for) {
+    const Analysis& analysis = sphere_analysis();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {0.5, -3.0, inf, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(propose_for_quads(analysis, bad)) << bad;
+    const auto proposal = propose_for_quads(analysis, 2000.0);
+    ASSERT_TRUE(proposal);
+    const auto [largest, smallest] = *proposal;
+    EXPECT_GE(largest, smallest);
+    EXPECT_NEAR(quads_for_range(analysis, largest, smallest), 2000.0, 200.0);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,326 @@
+#include "linalg/cholesky.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/parallel.hpp"
+#include "base/random.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// Graph Laplacian of a k x k grid plus `mass` on the diagonal, off-diagonal
+// couplings given at both (i, j) and (j, i), the diagonal given in parts
+// (one entry per neighbour) so that duplicates must add up.
+std::vector<SparseEntry> grid_system(std::uint64_t k, double mass, double stretch = 1.0) {
+    std::vector<SparseEntry> entries;
+    auto id = [k](std::uint64_t r, std::uint64_t c) { return r * k + c; };
+    for (std::uint64_t r = 0; r < k; ++r) {
+        for (std::uint64_t c = 0; c < k; ++c) {
+            const std::uint64_t i = id(r, c);
+            entries.push_back({i, i, mass});
+            const std::uint64_t nbrs[2][2] = {{r + 1, c}, {r, c + 1}};
+            for (const auto& nb : nbrs) {
+                if (nb[0] >= k || nb[1] >= k) continue;
+                const std::uint64_t j = id(nb[0], nb[1]);
+                const double w = nb[0] > r ? stretch : 1.0;
+                entries.push_back({i, j, -w});
+                entries.push_back({j, i, -w});
+                entries.push_back({i, i, w});
+                entries.push_back({j, j, w});
+            }
+        }
+    }
+    return entries;
+}
+
+// A·x straight from the entries, an independent reading of the matrix.
+std::vector<double> multiply(std::uint64_t n, const std::vector<SparseEntry>& entries,
+                             const std::vector<double>& x) {
+    std::vector<double> y(n, 0.0);
+    for (const SparseEntry& e : entries) y[e.row] += e.value * x[e.column];
+    return y;
+}
+
+std::vector<double> random_vector(std::uint64_t n, std::uint64_t seed) {
+    SplitMix64 rng{seed};
+    std::vector<double> v(n);
+    for (double& x : v) x = 2.0 * next_f64(rng) - 1.0;
+    return v;
+}
+
+// Solves A·x = A·x_true and returns the largest error against x_true.
+double solve_error(const SparseFactorization& f, std::uint64_t n,
+                   const std::vector<SparseEntry>& entries, std::uint64_t seed) {
+    const std::vector<double> truth = random_vector(n, seed);
+    const std::vector<double> x = solve_factored(f, multiply(n, entries, truth));
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(x[i] - truth[i]));
+    return worst;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+TEST(LinalgTest, sparse_factor_solves_many_right_hand_sides) {
+    const std::uint64_t k = 30, n = k * k;
+    const auto entries = grid_system(k, 0.01, 3.0);
+    const auto f = factorize_sparse(n, entries);
+    ASSERT_TRUE(f) << display_error(f.error());
+    EXPECT_EQ(f->dimension, n);
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) EXPECT_LT(solve_error(*f, n, entries, seed), 1e-9);
+}
+
+TEST(LinalgTest, sparse_duplicates_add_and_only_the_lower_triangle_counts) {
+    // [[5, 1], [1, 2]] from 2 + 3, with an upper coupling that disagrees.
+    const std::vector<SparseEntry> entries = {
+        {0, 0, 2.0}, {1, 0, 1.0}, {0, 0, 3.0}, {1, 1, 2.0}, {0, 1, 100.0}};
+    const auto f = factorize_sparse(2, entries);
+    ASSERT_TRUE(f);
+    const auto x = solve_factored(*f, std::vector<double>{6.0, 3.0});
+    EXPECT_NEAR(x[0], 1.0, 1e-14);
+    EXPECT_NEAR(x[1], 1.0, 1e-14);
+}
+
+TEST(LinalgTest, sparse_empty_system_of_dimension_zero) {
+    const auto f = factorize_sparse(0, {});
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(solve_factored(*f, {}).empty());
+    SparseSolveCache cache;
+    ASSERT_TRUE(factorize_sparse_cached(0, {}, cache));
+}
+
+TEST(LinalgTest, sparse_rejects_entries_outside_the_matrix) {
+    struct Case {
+        const char* what;
+        SparseEntry entry;
+    };
+    const Case cases[] = {
+        {"row = n", {3, 0, 1.0}},
+        {"column = n", {0, 3, 1.0}},
+        {"huge", {std::numeric_limits<std::uint64_t>::max(), 1, 1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<SparseEntry> entries = {{0, 0, 1.0}, {1, 1, 1.0}, {2, 2, 1.0}, c.entry};
+        const auto f = factorize_sparse(3, entries);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().kind(), ErrorKind::Numerical);
+        EXPECT_TRUE(starts_with(f.error().message(), "cannot assemble the sparse system: "))
+            << f.error().message();
+        EXPECT_NE(f.error().message().find("entry 3 at row " + std::to_string(c.entry.row)),
+                  std::string::npos)
+            << f.error().message();
+    }
+}
+
+TEST(LinalgTest, sparse_rejects_systems_that_are_not_positive_definite) {
+    struct Case {
+        const char* what;
+        std::uint64_t n;
+        std::vector<SparseEntry> entries;
+        const char* row;  // the failed pivot, when it is certain
+    };
+    const Case cases[] = {
+        {"zero diagonal", 4, {{0, 0, 1}, {1, 1, 1}, {2, 2, 0}, {3, 3, 1}}, "row 2 "},
+        {"negative diagonal", 3, {{0, 0, 1}, {1, 1, -2}, {2, 2, 1}}, "row 1 "},
+        {"NaN diagonal", 3, {{0, 0, 1}, {1, 1, 1}, {2, 2, kNan}}, "row 2 "},
+        // The hub (row 0) is ordered last, so the failed pivot must be mapped back.
+        {"negative leaf of a star",
+         5,
+         {{0, 0, 10}, {1, 1, 1}, {2, 2, 1}, {3, 3, -1}, {4, 4, 1}, {0, 1, 0.1}, {1, 0, 0.1},
+          {0, 2, 0.1}, {2, 0, 0.1}, {0, 3, 0.1}, {3, 0, 0.1}, {0, 4, 0.1}, {4, 0, 0.1}},
+         "row 3 "},
+        {"missing diagonal", 3, {{0, 0, 1}, {2, 2, 1}, {1, 2, 0.5}, {2, 1, 0.5}}, nullptr},
+        {"indefinite", 2, {{0, 0, 1}, {1, 1, 1}, {0, 1, 2}, {1, 0, 2}}, nullptr},
+        {"NaN coupling", 2, {{0, 0, 1}, {1, 1, 1}, {0, 1, kNan}, {1, 0, kNan}}, nullptr},
+        {"no entries", 3, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto f = factorize_sparse(c.n, c.entries);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().kind(), ErrorKind::Numerical);
+        const std::string& text = f.error().message();
+        EXPECT_TRUE(starts_with(text, "the system is not positive definite: ")) << text;
+        if (c.row) {
+            EXPECT_NE(text.find(c.row), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(LinalgTest, solve_with_a_wrong_length_is_an_internal_fault) {
+    const auto f = factorize_sparse(2, std::vector<SparseEntry>{{0, 0, 1.0}, {1, 1, 1.0}});
+    ASSERT_TRUE(f);
+    EXPECT_THROW((void)solve_factored(*f, std::vector<double>{1.0}), InternalFault);
+    EXPECT_THROW((void)solve_factored(*f, std::vector<double>{1.0, 2.0, 3.0}), InternalFault);
+}
+
+// The cache: what is reused is observed through its counts, what is computed
+// through the solutions.
+TEST(LinalgTest, cache_reuses_pattern_and_analysis_for_new_values) {
+    const std::uint64_t k = 12, n = k * k;
+    SparseSolveCache cache;
+    for (int round = 0; round < 3; ++round) {
+        const auto entries = grid_system(k, 0.1 + round, 1.0 + round);
+        const auto f = factorize_sparse_cached(n, entries, cache);
+        ASSERT_TRUE(f);
+        EXPECT_LT(solve_error(*f, n, entries, 7), 1e-10);
+        // The same factor as without the cache, to the bit.
+        const auto plain = factorize_sparse(n, entries);
+        ASSERT_TRUE(plain);
+        const auto rhs = random_vector(n, 8);
+        EXPECT_EQ(solve_factored(*f, rhs), solve_factored(*plain, rhs));
+    }
+    EXPECT_EQ(cache.n_pattern_assemblies(), 1u);
+    EXPECT_EQ(cache.n_symbolic_phases(), 1u);
+}
+
+TEST(LinalgTest, cache_keeps_the_analysis_when_other_positions_give_the_same_pattern) {
+    const std::uint64_t k = 10, n = k * k;
+    SparseSolveCache cache;
+    auto entries = grid_system(k, 0.5);
+    ASSERT_TRUE(factorize_sparse_cached(n, entries, cache));
+    std::reverse(entries.begin(), entries.end());
+    auto f = factorize_sparse_cached(n, entries, cache);
+    ASSERT_TRUE(f);
+    EXPECT_LT(solve_error(*f, n, entries, 3), 1e-10);
+    EXPECT_EQ(cache.n_pattern_assemblies(), 2u);
+    EXPECT_EQ(cache.n_symbolic_phases(), 1u);
+
+    // A new pattern is analysed again; the factor of the old one stays usable.
+    entries.push_back({0, n - 1, 0.01});
+    entries.push_back({n - 1, 0, 0.01});
+    const auto g = factorize_sparse_cached(n, entries, cache);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(cache.n_symbolic_phases(), 2u);
+    EXPECT_LT(solve_error(*g, n, entries, 4), 1e-10);
+    entries.resize(entries.size() - 2);
+    EXPECT_LT(solve_error(*f, n, entries, 5), 1e-10);
+}
+
+TEST(LinalgTest, cache_survives_failures) {
+    const std::uint64_t k = 8, n = k * k;
+    SparseSolveCache cache;
+    auto entries = grid_system(k, 1.0);
+    ASSERT_TRUE(factorize_sparse_cached(n, entries, cache));
+
+    // A failed numeric phase keeps pattern and analysis.
+    auto bad = entries;
+    bad[0].value = -100.0;
+    const auto failed = factorize_sparse_cached(n, bad, cache);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(starts_with(failed.error().message(), "the system is not positive definite: "));
+
+    // A failed assembly leaves the cache as it was.
+    auto outside = entries;
+    outside.push_back({n, 0, 1.0});
+    const auto rejected = factorize_sparse_cached(n, outside, cache);
+    ASSERT_FALSE(rejected);
+    EXPECT_TRUE(starts_with(rejected.error().message(), "cannot assemble the sparse system: "));
+
+    entries[0].value += 1.0;
+    const auto f = factorize_sparse_cached(n, entries, cache);
+    ASSERT_TRUE(f);
+    EXPECT_LT(solve_error(*f, n, entries, 9), 1e-10);
+    EXPECT_EQ(cache.n_pattern_assemblies(), 1u);
+    EXPECT_EQ(cache.n_symbolic_phases(), 1u);
+}
+
+TEST(LinalgTest, cache_serves_concurrent_factorisations) {
+    const std::uint64_t k = 16, n = k * k;
+    SparseSolveCache cache;
+    ASSERT_TRUE(factorize_sparse_cached(n, grid_system(k, 1.0), cache));
+    const auto errors = parallel_map(32, [&](std::size_t i) {
+        const auto entries = grid_system(k, 0.01 * double(i + 1), 1.0 + double(i % 5));
+        const auto f = factorize_sparse_cached(n, entries, cache);
+        return f ? solve_error(*f, n, entries, i) : 1.0;
+    });
+    for (const double e : errors) EXPECT_LT(e, 1e-9);
+    EXPECT_EQ(cache.n_pattern_assemblies(), 1u);
+    EXPECT_EQ(cache.n_symbolic_phases(), 1u);
+
+    // One factor, solved from many threads at once, answers like a serial solve.
+    const auto entries = grid_system(k, 0.2);
+    const auto f = factorize_sparse(n, entries);
+    ASSERT_TRUE(f);
+    const auto rhs = random_vector(n, 11);
+    const auto serial = solve_factored(*f, rhs);
+    const auto parallel = parallel_map(16, [&](std::size_t) { return solve_factored(*f, rhs); });
+    for (const auto& x : parallel) EXPECT_EQ(x, serial);
+}
+
+TEST(LinalgTest, dense_cholesky_solves_small_systems) {
+    struct Case {
+        const char* what;
+        std::uint64_t n;
+        std::vector<double> matrix;
+        std::vector<double> rhs;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"empty", 0, {}, {}, {}},
+        {"one unknown", 1, {4}, {2}, {0.5}},
+        {"two unknowns", 2, {4, 2, 2, 3}, {2, 1}, {0.5, 0}},
+        {"upper triangle ignored", 2, {4, -7, 2, 3}, {2, 1}, {0.5, 0}},
+        {"tiny pivot accepted", 1, {1e-300}, {1e-300}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto x = solve_dense_cholesky(c.n, c.matrix, c.rhs);
+        ASSERT_TRUE(x);
+        ASSERT_EQ(x->size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR((*x)[i], c.expected[i], 1e-15);
+    }
+}
+
+TEST(LinalgTest, dense_cholesky_agrees_with_the_sparse_solve) {
+    const std::uint64_t k = 3, n = k * k;
+    const auto entries = grid_system(k, 0.3, 2.0);
+    std::vector<double> dense(n * n, 0.0);
+    for (const SparseEntry& e : entries) dense[e.row * n + e.column] += e.value;
+    const auto rhs = random_vector(n, 5);
+    const auto x = solve_dense_cholesky(n, dense, rhs);
+    ASSERT_TRUE(x);
+    const auto f = factorize_sparse(n, entries);
+    ASSERT_TRUE(f);
+    const auto y = solve_factored(*f, rhs);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*x)[i], y[i], 1e-12);
+}
+
+TEST(LinalgTest, dense_cholesky_rejects_pivots_that_are_not_positive) {
+    struct Case {
+        const char* what;
+        std::uint64_t n;
+        std::vector<double> matrix;
+    };
+    const Case cases[] = {
+        {"zero", 1, {0}},
+        {"negative", 2, {1, 0, 0, -1}},
+        {"indefinite", 2, {1, 2, 2, 1}},
+        {"NaN reaching a pivot", 2, {1, 0, kNan, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto x = solve_dense_cholesky(c.n, c.matrix, std::vector<double>(c.n, 1.0));
+        ASSERT_FALSE(x);
+        EXPECT_EQ(x.error().kind(), ErrorKind::Numerical);
+        EXPECT_EQ(x.error().message(), "the dense system is not positive definite");
+    }
+    EXPECT_THROW((void)solve_dense_cholesky(2, std::vector<double>(3, 1.0), std::vector<double>(2)),
+                 InternalFault);
+    EXPECT_THROW((void)solve_dense_cholesky(1, std::vector<double>{1.0}, std::vector<double>(2)),
+                 InternalFault);
+}
+
+}  // namespace
+}  // namespace quorvel

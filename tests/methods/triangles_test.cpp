@@ -1,0 +1,178 @@
+#include "methods/triangles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "mesh/poly_mesh.hpp"
+#include "support/log_recorder.hpp"
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::LogRecorder;
+
+Settings unsized(SizeTarget target) {
+    Settings settings = default_settings();
+    settings.method = MethodKind::Triangles;
+    settings.size_target = target;
+    settings.adaptivity = 0.0;
+    settings.quads_around = 0.0;
+    return settings;
+}
+
+Result<RemeshOutput> run(const TriMesh& mesh, const Settings& settings, LogRecorder& recorder,
+                         const Guides& guides = {}) {
+    return run_triangles(TrianglesConstants{}, mesh, guides, settings, recorder);
+}
+
+std::vector<std::string> timing_labels(const RemeshOutput& output) {
+    std::vector<std::string> labels;
+    for (const Timing& t : output.timings) labels.push_back(t.label);
+    return labels;
+}
+
+TEST(TrianglesMethodTest, targets_give_clamped_triangle_counts) {
+    const TriMesh plane = fixtures::plane(10);  // area 100
+    const struct {
+        SizeTarget target;
+        std::uint64_t triangles;
+    } cases[] = {
+        {SizeTarget::Quads{5000}, 5000},
+        {SizeTarget::Quads{7}, 100},
+        {SizeTarget::Quads{9000000}, 2000000},
+        // 100 / (sqrt(3)/4 * 0.25) = 923.76...
+        {SizeTarget::EdgeLength{0.5}, 923},
+    };
+    for (const auto& c : cases) {
+        RemeshOutput output;
+        LogRecorder recorder;
+        auto target =
+            triangle_target(100, 2000000, plane, unsized(c.target), nullptr, output, recorder);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->kind, 0u);
+        EXPECT_EQ(target->triangles, c.triangles);
+    }
+    RemeshOutput output;
+    LogRecorder recorder;
+    auto zero = triangle_target(100, 2000000, plane, unsized(SizeTarget::Quads{0}), nullptr,
+                                output, recorder);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().message(), "target count is zero");
+}
+
+TEST(TrianglesMethodTest, without_sizing_the_work_surface_at_the_target_is_the_result) {
+    LogRecorder recorder;
+    auto output = run(test::test_mesh("sphere966.off"), unsized(SizeTarget::Quads{3000}),
+                      recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(recorder.stages, std::vector<std::string>{"preprocessing"});
+    EXPECT_EQ(timing_labels(*output), (std::vector<std::string>{"preprocess", "intersections"}));
+    const auto& mesh = output->mesh;
+    EXPECT_NEAR(static_cast<double>(mesh.faces.size()), 3000.0, 600.0);
+    for (const auto& face : mesh.faces) ASSERT_EQ(face.size(), 3u);
+    for (const Vec3& p : mesh.positions) ASSERT_TRUE(p.allFinite());
+    EXPECT_EQ(output->stats.faces, mesh.faces.size());
+    EXPECT_EQ(output->report.work_vertices, mesh.positions.size());
+    EXPECT_EQ(output->report.crossing_faces, 0u);
+    EXPECT_TRUE(output->hard_edges.empty());
+    EXPECT_TRUE(output->face_groups.empty());
+}
+
+TEST(TrianglesMethodTest, sizing_adapts_the_count_and_keeps_it_near_the_target) {
+    LogRecorder recorder;
+    Settings settings = unsized(SizeTarget::Quads{4000});
+    settings.adaptivity = 1.0;
+    settings.quads_around = 6.0;
+    auto output = run(test::test_mesh("fandisk.off"), settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(recorder.stages, (std::vector<std::string>{"preprocessing", "sizing"}));
+    EXPECT_EQ(timing_labels(*output),
+              (std::vector<std::string>{"sizing", "preprocess", "intersections"}));
+    const double faces = static_cast<double>(output->mesh.faces.size());
+    EXPECT_GT(faces, 0.6 * 4000);
+    EXPECT_LT(faces, 1.6 * 4000);
+    // fandisk's sharp edges come out as guide edges and creases.
+    EXPECT_GT(output->guide_edges.size(), 100u);
+    EXPECT_GT(output->creases.size(), 100u);
+}
+
+TEST(TrianglesMethodTest, open_borders_are_no_hard_edges_of_the_result) {
+    LogRecorder recorder;
+    TriMesh plane = fixtures::plane(6);
+    auto output = run(plane, unsized(SizeTarget::Quads{400}), recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_TRUE(output->hard_edges.empty());
+    EXPECT_TRUE(output->guide_edges.empty());
+    EXPECT_GT(output->report.work_hard_edges, 0u);  // the border
+}
+
+TEST(TrianglesMethodTest, face_groups_follow_the_nearest_input_triangle) {
+    const TriMesh plane = fixtures::plane(6);
+    std::vector<std::uint32_t> groups;
+    for (const Tri& t : plane.triangles) {
+        const double x = (plane.positions[t[0]].x() + plane.positions[t[1]].x() +
+                          plane.positions[t[2]].x()) / 3.0;
+        groups.push_back(x < 3.0 ? 4 : 9);
+    }
+    Guides guides;
+    guides.groups = std::span<const std::uint32_t>(groups);
+    LogRecorder recorder;
+    auto output = run(plane, unsized(SizeTarget::Quads{600}), recorder, guides);
+    ASSERT_TRUE(output) << display_error(output.error());
+    const auto& mesh = output->mesh;
+    ASSERT_EQ(output->face_groups.size(), mesh.faces.size());
+    // The group border is held as a line, so no face straddles x = 3.
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        double lo = 1e9, hi = -1e9;
+        for (std::uint32_t v : mesh.faces[f]) {
+            lo = std::min(lo, mesh.positions[v].x());
+            hi = std::max(hi, mesh.positions[v].x());
+        }
+        ASSERT_FALSE(lo < 3.0 - 1e-9 && hi > 3.0 + 1e-9) << "face " << f;
+        EXPECT_EQ(output->face_groups[f], hi <= 3.0 + 1e-9 ? 4u : 9u) << "face " << f;
+    }
+}
+
+TEST(TrianglesMethodTest, a_drawn_curve_comes_back_as_ordered_curve_edges) {
+    const TriMesh sphere = test::test_mesh("sphere966.off");
+    Curve equator;
+    equator.closed = true;
+    double radius = 0.0;
+    for (const Vec3& p : sphere.positions) radius = std::max(radius, p.norm());
+    for (int i = 0; i < 64; ++i) {
+        const double a = 2.0 * M_PI * i / 64;
+        equator.points.push_back(Vec3(radius * std::cos(a), radius * std::sin(a), 0.0));
+    }
+    const std::vector<Curve> curves{equator};
+    Guides guides;
+    guides.curves = curves;
+    LogRecorder recorder;
+    auto output = run(sphere, unsized(SizeTarget::Quads{2000}), recorder, guides);
+    ASSERT_TRUE(output) << display_error(output.error());
+    ASSERT_GT(output->curve_edges.size(), 20u);
+    for (const CurveEdge& e : output->curve_edges) {
+        EXPECT_LT(e.a, e.b);
+        EXPECT_EQ(e.curve, 0u);
+    }
+    // A held curve stays a hard edge of the result.
+    EXPECT_EQ(output->hard_edges.size(), output->curve_edges.size());
+}
+
+TEST(TrianglesMethodTest, a_stop_at_any_stage_ends_the_run) {
+    for (const char* stage : {"preprocessing", "sizing"}) {
+        LogRecorder recorder;
+        recorder.stop_at = stage;
+        auto output = run(fixtures::cube(), default_settings(), recorder);
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().kind(), ErrorKind::Stopped);
+        EXPECT_EQ(recorder.stages.back(), stage);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,137 @@
+#include "run/size_target.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "preprocess/work_surface.hpp"
+#include "support/log_recorder.hpp"
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::LogRecorder;
+
+Settings with_target(SizeTarget target) {
+    Settings settings = default_settings();
+    settings.size_target = target;
+    return settings;
+}
+
+TEST(FrontHalfTest, count_and_length_targets_need_no_analysis) {
+    const TriMesh plane = fixtures::plane(10);  // area 100
+    LogRecorder recorder;
+    SizeMemo memo;
+    auto by_count = analyse_size_target(plane, with_target(SizeTarget::Quads{400}),
+                                        TriangleBudget{}, nullptr, recorder, memo);
+    ASSERT_TRUE(by_count);
+    EXPECT_EQ(by_count->kind, 0u);
+    EXPECT_EQ(by_count->ran, 0u);
+    EXPECT_DOUBLE_EQ(by_count->quads, 400.0);
+    EXPECT_DOUBLE_EQ(by_count->edge_length, 0.5);
+
+    auto by_length = analyse_size_target(plane, with_target(SizeTarget::EdgeLength{2.0}),
+                                         TriangleBudget{}, nullptr, recorder, memo);
+    ASSERT_TRUE(by_length);
+    EXPECT_DOUBLE_EQ(by_length->quads, 25.0);
+    EXPECT_DOUBLE_EQ(by_length->edge_length, 2.0);
+    EXPECT_TRUE(recorder.stages.empty());
+    EXPECT_FALSE(memo.entry);
+}
+
+TEST(FrontHalfTest, targets_that_name_no_size_are_refused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        SizeTarget target;
+        const char* message;
+    } cases[] = {
+        {SizeTarget::Quads{0}, "target quad count is zero"},
+        {SizeTarget::EdgeLength{0.0}, "edge length 0 is not positive"},
+        {SizeTarget::EdgeLength{-1.5}, "edge length -1.5 is not positive"},
+        {SizeTarget::EdgeLength{inf}, "edge length inf is not positive"},
+        {SizeTarget::EdgeLength{nan}, "edge length NaN is not positive"},
+        {SizeTarget::Range{1.0, 0.0}, "quads from 0 to 1: not a smallest and a largest size"},
+        {SizeTarget::Range{1.0, 2.0}, "quads from 2 to 1: not a smallest and a largest size"},
+        {SizeTarget::Range{nan, 0.5}, "quads from 0.5 to NaN: not a smallest and a largest size"},
+    };
+    for (const auto& c : cases) {
+        LogRecorder recorder;
+        SizeMemo memo;
+        auto answer = analyse_size_target(fixtures::plane(2), with_target(c.target),
+                                          TriangleBudget{}, nullptr, recorder, memo);
+        ASSERT_FALSE(answer) << c.message;
+        EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidParameters);
+        EXPECT_EQ(answer.error().message(), c.message);
+        EXPECT_TRUE(recorder.stages.empty());
+    }
+}
+
+TEST(FrontHalfTest, a_range_is_analysed_once_per_key_and_capped_by_most_quads) {
+    const TriMesh sphere = test::test_mesh("sphere966.off");
+    Settings settings = with_target(SizeTarget::Range{0.2, 0.05});
+    const TriangleBudget budget{2.0, 100, 20000};
+    LogRecorder recorder;
+    SizeMemo memo;
+    auto first = analyse_size_target(sphere, settings, budget, nullptr, recorder, memo);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind, 1u);
+    EXPECT_EQ(first->ran, 1u);
+    EXPECT_GE(first->quads_wanted, 1.0);
+    EXPECT_GE(first->below_smallest, 0.0);
+    EXPECT_LE(first->below_smallest, 1.0);
+    EXPECT_EQ(recorder.stages, std::vector<std::string>{"analysis"});
+    ASSERT_TRUE(memo.entry);
+    const Vec3 kept = memo.entry->work_surface.mesh.positions.at(0);
+
+    // Same key: the memo's surface is used as it is (it is not prepared
+    // again, which would make a new one).
+    memo.entry->work_surface.mesh.positions[0] += Vec3(1e-9, 0, 0);
+    settings.most_quads = 10;
+    auto capped = analyse_size_target(sphere, settings, budget, nullptr, recorder, memo);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(memo.entry->work_surface.mesh.positions[0], kept + Vec3(1e-9, 0, 0));
+    ASSERT_GT(capped->quads_wanted, 10.0);
+    EXPECT_DOUBLE_EQ(capped->quads, 10.0);
+    const double f = std::sqrt(capped->quads_wanted / 10.0);
+    EXPECT_DOUBLE_EQ(capped->largest, 0.2 * f);
+    EXPECT_DOUBLE_EQ(capped->smallest, 0.05 * f);
+    EXPECT_DOUBLE_EQ(capped->report_largest, capped->largest);
+
+    // Another crease angle is another key.
+    settings.crease_angle = 40.0;
+    ASSERT_TRUE(analyse_size_target(sphere, settings, budget, nullptr, recorder, memo));
+    EXPECT_NE(memo.entry->work_surface.mesh.positions[0], kept + Vec3(1e-9, 0, 0));
+}
+
+TEST(FrontHalfTest, size_lookup_only_where_sizes_fall_well_below_the_mean_edge) {
+    const WorkSurface surface = build_work_surface(fixtures::plane(8), {}, std::nullopt);
+    const double mean = edge_length_stats(surface.mesh).mean;
+    const std::size_t n = surface.mesh.positions.size();
+    const std::uint64_t triangles = surface.mesh.triangles.size();
+
+    EXPECT_FALSE(build_size_lookup(surface, std::vector<double>(n, mean), triangles, 1000));
+    EXPECT_FALSE(build_size_lookup(surface, std::vector<double>(n, 0.8 * mean), triangles, 1000));
+    EXPECT_FALSE(build_size_lookup(surface, std::vector<double>(n - 1, 0.1), triangles, 1000));
+
+    const auto lookup =
+        build_size_lookup(surface, std::vector<double>(n, 0.5 * mean), triangles, 100000);
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->mesh.positions, surface.mesh.positions);
+    for (double s : lookup->sizes) EXPECT_DOUBLE_EQ(s, 0.5);
+
+    // A limit of twice the triangles lets sizes fall to about 1/sqrt(2).
+    const auto limited =
+        build_size_lookup(surface, std::vector<double>(n, 0.1 * mean), triangles, 2 * triangles);
+    ASSERT_TRUE(limited);
+    EXPECT_NEAR(limited->sizes[0], 1.0 / std::sqrt(2.0), 1e-9);
+    // With the limit at the triangles the sizes cannot fall below 0.75.
+    EXPECT_FALSE(
+        build_size_lookup(surface, std::vector<double>(n, 0.1 * mean), triangles, triangles));
+}
+
+}  // namespace
+}  // namespace quorvel

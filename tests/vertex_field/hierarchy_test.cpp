@@ -1,0 +1,189 @@
+#include "vertex_field/hierarchy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+#include "vertex_field/level_fixture.hpp"
+
+namespace quorvel {
+namespace {
+
+using Children = std::array<std::uint32_t, 2>;
+
+// A level of isolated-or-linked vertices in the plane z = 0, normals +z.
+HierarchyLevel flat_level(std::vector<double> areas,
+                          const std::vector<std::vector<std::uint32_t>>& neighbours) {
+    const std::size_t n = areas.size();
+    std::vector<Vec3> positions;
+    for (std::size_t v = 0; v < n; ++v) positions.push_back(Vec3(double(v), 0, 0));
+    std::vector<std::vector<HierarchyLink>> rows(n);
+    for (std::size_t v = 0; v < n; ++v)
+        for (const std::uint32_t w : neighbours[v]) rows[v].push_back({1.0, w});
+    return new_hierarchy_level(std::move(positions), std::vector<Vec3>(n, Vec3::UnitZ()),
+                               std::move(areas), pack_adjacency(rows), new_field_constraints(n));
+}
+
+TEST(HierarchyTest, drop_degenerate_triangles_renumbers_by_first_use) {
+    TriMesh m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {2, 0, 0},
+                   {3, 0, 0}, {4, 0, 0}, {9, 9, 9}, {0, 0, 1}};
+    m.triangles = {
+        {3, 3, 7},  // repeats a vertex: 7 is used by nothing else and disappears
+        {4, 5, 6},  // collinear: zero area
+        {8, 1, 0},  // kept first: 8 -> 0, 1 -> 1, 0 -> 2
+        {0, 2, 1},  // kept: 2 -> 3
+    };
+    const TriMesh out = drop_degenerate_triangles(m);
+    EXPECT_EQ(out.triangles, (std::vector<Tri>{{0, 1, 2}, {2, 3, 1}}));
+    ASSERT_EQ(out.positions.size(), 4u);
+    EXPECT_EQ(out.positions[0], Vec3(0, 0, 1));
+    EXPECT_EQ(out.positions[3], Vec3(0, 1, 0));
+
+    m.triangles = {{3, 3, 7}, {4, 5, 6}};
+    const TriMesh none = drop_degenerate_triangles(m);
+    EXPECT_TRUE(none.triangles.empty());
+    EXPECT_TRUE(none.positions.empty());
+}
+
+TEST(HierarchyTest, adjacency_rows_follow_the_lists) {
+    const Topology topo = build_topology(fixtures::tetrahedron());
+    const HierarchyAdjacency adj = build_adjacency(topo.neighbours);
+    EXPECT_EQ(adj.offsets, (std::vector<std::uint32_t>{0, 3, 6, 9, 12}));
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(adj.links[adj.offsets[v] + k].neighbour, topo.neighbours[v][k]);
+            EXPECT_EQ(adj.links[adj.offsets[v] + k].weight, 1.0);
+        }
+    }
+    const std::vector<std::vector<HierarchyLink>> rows{{}, {{2.0, 0}}, {}};
+    const HierarchyAdjacency packed = pack_adjacency(rows);
+    EXPECT_EQ(packed.offsets, (std::vector<std::uint32_t>{0, 0, 1, 1}));
+    ASSERT_EQ(packed.links.size(), 1u);
+    EXPECT_EQ(packed.links[0].weight, 2.0);
+}
+
+TEST(HierarchyTest, small_levels_coarsen_as_far_as_links_allow) {
+    struct Case {
+        const char* what;
+        std::vector<double> areas;
+        std::vector<std::vector<std::uint32_t>> neighbours;
+        std::size_t levels;
+        std::vector<Children> children;  // of level 1 when there is one
+    };
+    const Case cases[] = {
+        {"one vertex", {1.0}, {{}}, 1, {}},
+        {"isolated vertices are never paired", {1.0, 2.0, 3.0}, {{}, {}, {}}, 1, {}},
+        {"one edge", {1.0, 2.0}, {{1}, {0}}, 2, {{0, 1}}},
+        // Equal scores: the pair of smaller first index, then of smaller second.
+        {"equal scores", {1, 1, 1, 1}, {{1}, {0, 2}, {1, 3}, {2}}, 3, {{0, 1}, {2, 3}}},
+        // Unequal areas score higher: (1, 2) first, 0 and 3 are left alone.
+        {"area ratio first", {1, 1, 4, 4}, {{1}, {0, 2}, {1, 3}, {2}}, 4,
+         {{1, 2}, {0, kNone}, {3, kNone}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto levels = build_hierarchy(flat_level(c.areas, c.neighbours));
+        ASSERT_EQ(levels.size(), c.levels);
+        EXPECT_TRUE(levels[0].children.empty());
+        if (c.levels > 1) {
+            EXPECT_EQ(levels[1].children, c.children);
+        }
+    }
+    const auto two = build_hierarchy(flat_level({1.0, 2.0}, {{1}, {0}}));
+    EXPECT_EQ(two[1].areas, std::vector<double>{3.0});
+    EXPECT_TRUE(two[1].links.empty());
+    // Area-weighted position: (1 * 0 + 2 * 1) / 3.
+    EXPECT_NEAR(two[1].positions[0].x(), 2.0 / 3.0, 1e-15);
+}
+
+TEST(HierarchyTest, degenerate_children_fall_back_to_mean_and_first_normal) {
+    HierarchyLevel level = flat_level({0.0, 0.0}, {{1}, {0}});
+    level.normals[1] = -Vec3::UnitZ();
+    const auto zero_area = build_hierarchy(level);
+    ASSERT_EQ(zero_area.size(), 2u);
+    EXPECT_EQ(zero_area[1].positions[0], Vec3(0.5, 0, 0));
+    EXPECT_EQ(zero_area[1].normals[0], Vec3::UnitZ());
+
+    level.areas = {1.0, 1.0};  // opposite normals of equal weight cancel
+    const auto cancelled = build_hierarchy(level);
+    EXPECT_EQ(cancelled[1].normals[0], Vec3::UnitZ());
+}
+
+TEST(HierarchyTest, a_star_stops_at_sixty_four_levels) {
+    // Each round can merge only the centre with one leaf.
+    const std::uint32_t leaves = 100;
+    std::vector<std::vector<std::uint32_t>> neighbours(leaves + 1);
+    for (std::uint32_t v = 1; v <= leaves; ++v) {
+        neighbours[0].push_back(v);
+        neighbours[v].push_back(0);
+    }
+    const auto levels = build_hierarchy(flat_level(std::vector<double>(leaves + 1, 1.0), neighbours));
+    ASSERT_EQ(levels.size(), kMaxHierarchyLevels);
+    EXPECT_EQ(levels.back().size(), leaves + 1 - (kMaxHierarchyLevels - 1));
+}
+
+// Every level covers the one below exactly once, conserves area, and its
+// links are sorted, unique, symmetric and carry the summed weights of the
+// links between the two groups.
+TEST(HierarchyTest, coarse_levels_keep_area_and_sum_link_weights) {
+    for (const char* name : {"sphere966.off", "cylinder.off"}) {
+        SCOPED_TRACE(name);
+        const auto levels = test::hierarchy_from_mesh(test::test_mesh(name));
+        ASSERT_GT(levels.size(), 5u);
+        EXPECT_TRUE(levels.back().links.empty());  // nothing left to merge
+        double area0 = 0;
+        for (const double a : levels[0].areas) area0 += a;
+        for (std::size_t l = 1; l < levels.size(); ++l) {
+            const HierarchyLevel& fine = levels[l - 1];
+            const HierarchyLevel& coarse = levels[l];
+            ASSERT_LT(coarse.size(), fine.size());
+            std::vector<std::uint32_t> parent(fine.size(), kNone);
+            double area = 0;
+            for (std::uint32_t c = 0; c < coarse.size(); ++c) {
+                area += coarse.areas[c];
+                for (const std::uint32_t child : coarse.children[c]) {
+                    if (child == kNone) continue;
+                    ASSERT_EQ(parent[child], kNone);
+                    parent[child] = c;
+                }
+                EXPECT_NEAR(coarse.normals[c].norm(), 1.0, 1e-12);
+            }
+            EXPECT_EQ(std::count(parent.begin(), parent.end(), kNone), 0);
+            EXPECT_NEAR(area, area0, 1e-9 * area0);
+            std::map<std::pair<std::uint32_t, std::uint32_t>, double> expected;
+            for (std::uint32_t v = 0; v < fine.size(); ++v)
+                for (const HierarchyLink& link : fine.links_of(v))
+                    if (parent[v] != parent[link.neighbour])
+                        expected[{parent[v], parent[link.neighbour]}] += link.weight;
+            std::map<std::pair<std::uint32_t, std::uint32_t>, double> got;
+            for (std::uint32_t c = 0; c < coarse.size(); ++c) {
+                const auto row = coarse.links_of(c);
+                for (std::size_t k = 0; k < row.size(); ++k) {
+                    EXPECT_NE(row[k].neighbour, c);
+                    if (k > 0) {
+                        EXPECT_LT(row[k - 1].neighbour, row[k].neighbour);
+                    }
+                    got[{c, row[k].neighbour}] = row[k].weight;
+                }
+            }
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+TEST(HierarchyTest, broken_levels_are_internal_faults) {
+    HierarchyLevel level = flat_level({1.0, 1.0}, {{1}, {0}});
+    level.links[0].neighbour = 7;
+    EXPECT_THROW(build_hierarchy(level), InternalFault);
+    EXPECT_THROW(new_hierarchy_level({Vec3::Zero()}, {}, {1.0}, {}, new_field_constraints(1)),
+                 InternalFault);
+}
+
+}  // namespace
+}  // namespace quorvel

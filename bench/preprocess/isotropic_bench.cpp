@@ -35,9 +35,7 @@ void isotropic_bunny_to_50k(benchmark::State& state) {
     for (const auto& [a, b] : hard)
         segments.push_back({mesh.positions[a], mesh.positions[b], mesh.positions[b]});
     const Bvh segment_bvh = build_bvh(std::move(segments));
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
-        area += triangle_area_vector(mesh, t).norm();
+    const double area = total_area(mesh);
     const IsotropicParams params{
         .iterations = 6,
         .triangle_limit = 32 * std::max<std::uint64_t>(mesh.triangles.size(), budget),

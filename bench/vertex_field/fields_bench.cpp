@@ -33,10 +33,7 @@ const Front& front() {
     static const Front f = [] {
         Front out;
         const TriMesh clean = drop_degenerate_triangles(bench::bunny());
-        double area = 0;
-        for (std::uint32_t t = 0; t < clean.triangles.size(); ++t)
-            area += triangle_area_vector(clean, t).norm();
-        out.scale = 2.0 * std::sqrt(area / kQuads);
+        out.scale = 2.0 * std::sqrt(total_area(clean) / kQuads);
         out.fine = *subdivide_to_edge_length(clean, 0.5 * out.scale);
         const Topology topology = build_topology(out.fine);
         std::vector<Vec3> normals = vertex_normals(out.fine);

@@ -87,9 +87,7 @@ std::array<double, 3> gram_weights(const Vec3& a, const Vec3& b, const Vec3& c, 
 Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settings& settings) {
     if (auto valid = validate_settings(settings); !valid) return valid.error();
     if (auto valid = validate_mesh(mesh); !valid) return valid.error();
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
-        area += triangle_area_vector(mesh, t).norm();
+    const double area = total_area(mesh);
     const double unit = area / 4000.0;
     const double h = std::sqrt(unit);
     if (!(unit > 0.0) || !std::isfinite(h))
@@ -101,9 +99,7 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
         guides && guides->weights && guides->weights->size() == mesh.positions.size();
 
     for (const MeshPiece& piece : split_into_pieces(mesh)) {
-        double piece_area = 0.0;
-        for (std::uint32_t t = 0; t < piece.mesh.triangles.size(); ++t)
-            piece_area += triangle_area_vector(piece.mesh, t).norm();
+        const double piece_area = total_area(piece.mesh);
         PreprocessRequest request;
         request.crease_angle = settings.crease_angle;
         request.reach = h;

@@ -23,6 +23,13 @@ Status validate_mesh(const TriMesh& mesh) {
     return {};
 }
 
+double total_area(const TriMesh& mesh) {
+    double area = 0.0;
+    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
+        area += triangle_area_vector(mesh, t).norm();
+    return area;
+}
+
 EdgeLengthStats edge_length_stats(const TriMesh& mesh) {
     EdgeLengthStats s{.min = std::numeric_limits<double>::infinity(), .mean = 0.0, .max = 0.0};
     double sum = 0.0;

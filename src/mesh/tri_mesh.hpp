@@ -47,6 +47,9 @@ inline Vec3 triangle_area_vector(const TriMesh& mesh, std::uint32_t t) {
     return 0.5 * (p1 - p0).cross(p2 - p0);
 }
 
+// The sum of the triangle areas, in triangle order.
+double total_area(const TriMesh& mesh);
+
 EdgeLengthStats edge_length_stats(const TriMesh& mesh);
 
 // Unit normals of triangles first .. end - 1; zero for degenerate triangles.

@@ -80,10 +80,7 @@ std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh) {
     }
 
     std::vector<double> area(pieces.size(), 0.0);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        for (u32 t = 0; t < pieces[i].mesh.triangles.size(); ++t)
-            area[i] += triangle_area_vector(pieces[i].mesh, t).norm();
-    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) area[i] = total_area(pieces[i].mesh);
     std::vector<u32> order(pieces.size());
     std::iota(order.begin(), order.end(), u32{0});
     std::stable_sort(order.begin(), order.end(),

@@ -28,10 +28,7 @@ Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target
     double k = 0.0;
     if (const auto* quads = target.quads()) {
         if (quads->count == 0) return Error::invalid_parameters("target quad count is zero");
-        double area = 0.0;
-        for (std::uint32_t t = 0; t < clean.triangles.size(); ++t)
-            area += triangle_area_vector(clean, t).norm();
-        k = std::sqrt(area / static_cast<double>(quads->count));
+        k = std::sqrt(total_area(clean) / static_cast<double>(quads->count));
     } else if (const auto* length = target.edge_length()) {
         k = length->length;
     } else {

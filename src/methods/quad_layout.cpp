@@ -30,13 +30,6 @@ void forget_size_answers(PieceCache& cache) {
     cache.size_memo.entry.reset();
 }
 
-double area_of(const TriMesh& mesh) {
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
-        area += triangle_area_vector(mesh, t).norm();
-    return area;
-}
-
 Status prepare_analysis(PieceCache& cache, const TriMesh& mesh) {
     if (cache.analysis) return {};
     auto analysis = prepare_hard_edge_analysis(mesh);
@@ -69,7 +62,7 @@ std::optional<FoundHardEdges> piece_hard_edges_job(const QuadLayoutConstants& co
     Settings piece_settings = settings;
     if (!plan.keep_target) piece_settings.size_target = SizeTarget::Quads{entry.count};
     const double share =
-        static_cast<double>(constants.least) * area_of(piece.mesh) / plan.total_area;
+        static_cast<double>(constants.least) * total_area(piece.mesh) / plan.total_area;
     const std::uint64_t budget = std::max<std::uint64_t>(1500, saturating_u64(share));
 
     auto reach = cached_size_analysis(cache, piece.mesh, piece_settings,

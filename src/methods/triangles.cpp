@@ -99,11 +99,8 @@ Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
     double x = 0.0;
     if (const auto* quads = settings.size_target.quads()) {
         if (quads->count == 0) return Error::invalid_parameters("target count is zero");
-        double area = 0.0;
-        for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
-            area += triangle_area_vector(mesh, t).norm();
         x = static_cast<double>(quads->count);
-        target.edge_length = std::sqrt(area / (kUnitTriangleArea * x));
+        target.edge_length = std::sqrt(total_area(mesh) / (kUnitTriangleArea * x));
     } else {
         SizeMemo memo;
         auto analysis = analyse_size_target(mesh, settings, TriangleBudget{2.0, least, most},

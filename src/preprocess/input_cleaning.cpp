@@ -82,10 +82,7 @@ Result<CleanedMesh> clean_input_mesh(const TriMesh& input) {
         cleaned.mesh.triangles.push_back(renumbered);
     }
 
-    double total_area = 0.0;
-    for (u32 t = 0; t < cleaned.mesh.triangles.size(); ++t)
-        total_area += triangle_area_vector(cleaned.mesh, t).norm();
-    if (cleaned.mesh.triangles.empty() || total_area == 0.0)
+    if (cleaned.mesh.triangles.empty() || total_area(cleaned.mesh) == 0.0)
         return Error::invalid_mesh("mesh has no non-degenerate triangle");
     return cleaned;
 }

@@ -58,8 +58,7 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
     const std::uint64_t decimation_target = saturating_u64(std::floor(self.decimation_factor * double(n)));
     if (dynamic.triangle_count > decimation_target) decimate_to_count(dynamic, decimation_target);
 
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < n_triangles; ++t) area += triangle_area_vector(mesh, t).norm();
+    const double area = total_area(mesh);
     const double length = 1.06 * std::sqrt(4.0 * area / (double(n) * 1.7320508075688772));
     const std::uint64_t limit_base = std::max<std::uint64_t>(dynamic.triangle_count, n);
     const std::uint64_t triangle_limit =

@@ -37,13 +37,6 @@ constexpr double kMostMovedFraction = 0.5;
 // is 0 asks for infinitely many quads): sums saturate instead of wrapping.
 u64 add_saturating(u64 a, u64 b) { return a > kMostU64 - b ? kMostU64 : a + b; }
 
-double mesh_area(const TriMesh& mesh) {
-    double area = 0.0;
-    const auto n = static_cast<u32>(mesh.triangles.size());
-    for (u32 t = 0; t < n; ++t) area += triangle_area_vector(mesh, t).norm();
-    return area;
-}
-
 // Area with each triangle scaled by contrast^(mean painted weight of its
 // corners); the weights are indexed by the split mesh's vertices.
 double painted_piece_weight(const MeshPiece& piece, std::span<const double> weights,
@@ -207,7 +200,7 @@ std::optional<ThinPiece> thin_piece_quads(std::uint64_t piece_index, const TriMe
                                           bool marked, std::uint64_t quads,
                                           double target_edge_length, const Settings& settings) {
     if (!marked || quads < 1) return std::nullopt;
-    const double area = mesh_area(piece);
+    const double area = total_area(piece);
     // Argument order lets a NaN setting yield to the floor of 4.
     const double around = std::max(4.0, settings.quads_around);
     const double edge = std::sqrt(area / static_cast<double>(quads));
@@ -233,8 +226,8 @@ VertexPair map_piece_edge(VertexPair edge, std::span<const std::uint32_t> piece_
 
 Result<PiecePlan> share_target_over_pieces(const TriMesh& mesh, std::span<const MeshPiece> pieces,
                                            const Guides& guides, const Settings& settings) {
-    const double total_area = mesh_area(mesh);
-    const auto target = target_of(settings.size_target, total_area);
+    const double mesh_area = total_area(mesh);
+    const auto target = target_of(settings.size_target, mesh_area);
     if (!target) return target.error();
     if (guides.weights && guides.weights->size() != mesh.positions.size())
         return Error::invalid_parameters(format("{} weights painted for {} vertices",
@@ -243,7 +236,7 @@ Result<PiecePlan> share_target_over_pieces(const TriMesh& mesh, std::span<const 
     const std::size_t n = pieces.size();
     std::vector<double> areas(n), weights(n);
     for (std::size_t i = 0; i < n; ++i) {
-        areas[i] = mesh_area(pieces[i].mesh);
+        areas[i] = total_area(pieces[i].mesh);
         weights[i] = guides.weights ? painted_piece_weight(pieces[i], *guides.weights,
                                                            settings.density_contrast)
                                     : areas[i];
@@ -256,7 +249,7 @@ Result<PiecePlan> share_target_over_pieces(const TriMesh& mesh, std::span<const 
     const double denominator = std::max(weight_sum, kSmallestNormal);
 
     PiecePlan plan;
-    plan.total_area = total_area;
+    plan.total_area = mesh_area;
     plan.target_edge_length = target->edge_length;
     plan.keep_target = settings.size_target.range() != nullptr;
     plan.entries.resize(n);

@@ -15,13 +15,6 @@ namespace quorvel {
 
 namespace {
 
-double total_area(const TriMesh& mesh) {
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t)
-        area += triangle_area_vector(mesh, t).norm();
-    return area;
-}
-
 std::array<std::uint64_t, 6> memo_key(std::uint64_t triangles, double reach,
                                       const Settings& settings) {
     const auto bits = [](std::optional<double> v) {

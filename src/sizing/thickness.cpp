@@ -160,8 +160,7 @@ double thickness_all_along(const TriMesh& mesh, double reach) {
     const std::size_t n = mesh.positions.size();
     const auto n_triangles = static_cast<u32>(mesh.triangles.size());
 
-    double area = 0.0;
-    for (u32 t = 0; t < n_triangles; ++t) area += triangle_area_vector(mesh, t).norm();
+    const double area = total_area(mesh);
 
     Vec3 centre = Vec3::Zero();
     for (const Vec3& p : mesh.positions) centre += p;

@@ -110,9 +110,7 @@ TEST(SubdivideTest, refines_a_closed_mesh_to_the_length) {
         EXPECT_TRUE(std::equal(cube.positions.begin(), cube.positions.end(), r->positions.begin()));
         expect_closed_and_oriented(*r);
         EXPECT_TRUE(total_area_vector(*r).isZero(1e-9));
-        double area = 0;
-        for (std::uint32_t t = 0; t < r->triangles.size(); ++t) area += triangle_area_vector(*r, t).norm();
-        EXPECT_NEAR(area, 24.0, 1e-9);
+        EXPECT_NEAR(total_area(*r), 24.0, 1e-9);
     }
 }
 

@@ -10,12 +10,6 @@
 namespace quorvel {
 namespace {
 
-double total_area(const TriMesh& m) {
-    double a = 0.0;
-    for (std::uint32_t t = 0; t < m.triangles.size(); ++t) a += triangle_area_vector(m, t).norm();
-    return a;
-}
-
 // A right triangle with legs `size` at x = `x`.
 std::vector<Vec3> triangle_at(double x, double size) {
     return {{x, 0, 0}, {x + size, 0, 0}, {x, size, 0}};

@@ -50,8 +50,7 @@ TEST(GeometryTest, cube_corners_weigh_faces_by_corner_angle) {
 
 TEST(GeometryTest, vertex_areas_sum_to_the_mesh_area) {
     const TriMesh m = test::test_mesh("blobby_3cc.off");
-    double total = 0.0;
-    for (std::uint32_t t = 0; t < m.triangles.size(); ++t) total += triangle_area_vector(m, t).norm();
+    const double total = total_area(m);
     const auto areas = vertex_areas(m);
     EXPECT_NEAR(std::accumulate(areas.begin(), areas.end(), 0.0), total, 1e-12 * total);
     for (const Vec3& n : vertex_normals(m)) EXPECT_NEAR(n.norm(), 1.0, 1e-12);

@@ -64,10 +64,7 @@ Input input_of(TriMesh mesh, std::optional<double> crease_deg = std::nullopt) {
 // The base length of a budget of n triangles: the edge of an equilateral
 // triangle of area A / n, 6 % longer.
 double base_length(const TriMesh& m, double n) {
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
-        area += triangle_area_vector(m, t).norm();
-    return 1.06 * std::sqrt(4.0 * area / (n * std::sqrt(3.0)));
+    return 1.06 * std::sqrt(4.0 * total_area(m) / (n * std::sqrt(3.0)));
 }
 
 IsotropicParams params_for(const Input& in, std::uint64_t budget,

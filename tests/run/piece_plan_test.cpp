@@ -54,12 +54,6 @@ TriMesh long_tube() {
     return triangulate_faces(fixtures::tube_quads(1.0, 0.0, 20.0, 48, 80, true));
 }
 
-double area_of(const TriMesh& mesh) {
-    double area = 0.0;
-    for (u32 t = 0; t < mesh.triangles.size(); ++t) area += triangle_area_vector(mesh, t).norm();
-    return area;
-}
-
 // A work mesh made of the given pieces side by side, piece i's vertices
 // following those of piece i - 1.
 struct SplitMesh {
@@ -126,13 +120,13 @@ TEST(PiecePlanTest, thin_tube_needs_quads_for_its_girth) {
     // Six quads round a girth of about 2 pi: edges of about 1.05. The
     // measured girth of the polygonal tube comes out a few percent short.
     const double edge = 2.0 * std::numbers::pi / 6.0;
-    const double expected = area_of(tube) / (edge * edge);
+    const double expected = total_area(tube) / (edge * edge);
     EXPECT_NEAR(double(thin->needed), expected, 0.2 * expected);
 
     // A target edge whose sixteenth beats the girth's edge sets the count.
     const auto coarse = thin_piece_quads(3, tube, true, 5, 32.0, settings);
     ASSERT_TRUE(coarse);
-    EXPECT_EQ(coarse->needed, u64(std::ceil(area_of(tube) / 4.0)));
+    EXPECT_EQ(coarse->needed, u64(std::ceil(total_area(tube) / 4.0)));
 }
 
 TEST(PiecePlanTest, pieces_that_are_never_thin) {
@@ -214,7 +208,7 @@ TEST(PiecePlanTest, counts_follow_area_least_counts_and_target) {
         ASSERT_TRUE(plan) << display_error(plan.error());
         EXPECT_EQ(counts_of(*plan), c.counts);
         for (const PlanEntry& e : plan->entries) EXPECT_EQ(e.to_mesh, e.count > 0);
-        EXPECT_DOUBLE_EQ(plan->total_area, area_of(split.whole));
+        EXPECT_DOUBLE_EQ(plan->total_area, total_area(split.whole));
         EXPECT_FALSE(plan->keep_target);
         EXPECT_TRUE(plan->thin.empty());
     }
@@ -275,7 +269,7 @@ TEST(PiecePlanTest, thin_tubes_take_quads_from_the_other_pieces) {
         EXPECT_TRUE(plan->keep_target);
         EXPECT_TRUE(plan->thin.empty());
         EXPECT_DOUBLE_EQ(plan->target_edge_length, std::sqrt(2.0));
-        const double total = area_of(split.whole) / 2.0;
+        const double total = total_area(split.whole) / 2.0;
         EXPECT_EQ(counts_of(*plan),
                   (std::vector<u64>{u64(std::round(900.0 / 2.0)),
                                     u64(std::round(total - 450.0))}));

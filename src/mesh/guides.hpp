@@ -6,6 +6,30 @@
 // `GuideLists`) and that must outlive every use of the view. Nothing here
 // checks the guides; each stage checks what it uses (a weight per input
 // vertex, a group per input triangle, pole valences 3 or 5).
+//
+// The words for edges and curves, used in this sense throughout the core:
+// - hard edge: an edge the run keeps as an edge of the result: borders,
+//   creases of the input sharper than the crease angle, lines and curves the
+//   run holds. `hard_edges` lists always mean these.
+// - line: a straight segment to keep (`GuideLine`, mirror lines), and a
+//   line edge: a hard edge between two triangles across which the surface
+//   does not crease (a held line or curve, not a fold of the input).
+// - angle edge: a line edge that the edge angle finds sharp on the work mesh
+//   and that lies on a hard edge of the input ("the hard edges found by
+//   their angle"); the run may give them up.
+// - guide: what the caller draws or paints. The caller's guide edges are
+//   vertex pairs that the C interface chains into curves; a result's
+//   `guide_edges` are its edges along angle edges that it does not keep hard.
+// - sharp: a curve whose imprinted edges stay hard in the result. One flag
+//   under several fixed names: `QUORVEL_CURVE_GUIDE_EDGE` in the C header,
+//   `Curve::sharp` here, `guide_curve_edges` on the work surface and
+//   `sharp_curve_edges` in the result and its report.
+// - locked: a curve the run must hold (`Curve::may_let_go` clear; the C
+//   header's `QUORVEL_CURVE_LOOSE` unset). A result that lets one go fails.
+// - let go: given up by the run: a curve, a line or an angle edge that the
+//   result does not follow (`guides_let_go`, `tip_edges_let_go`).
+// - crease: a result edge at which the input bends sharply, with a weight
+//   (meshing/creases.hpp); every hard edge is a crease of weight 1.
 #pragma once
 
 #include <cstdint>

@@ -167,15 +167,16 @@ void fill_feature_lists(WorkSurface& s, const FeatureEdgeRequest& request,
                                              imprinted.segment_curves, slack))
             s.curve_edges.push_back({e.first, e.second, *curve});
 
-    std::vector<std::uint32_t> guide_curves;
+    // Curves whose imprinted edges stay hard: their pairs make guide_curve_edges.
+    std::vector<std::uint32_t> sharp_curves;
     for (std::size_t i = 0; i < imprinted.segment_curves.size(); ++i)
         if (at(imprinted.segment_guide_edges, i) == 1)
-            guide_curves.push_back(imprinted.segment_curves[i]);
-    std::sort(guide_curves.begin(), guide_curves.end());
+            sharp_curves.push_back(imprinted.segment_curves[i]);
+    std::sort(sharp_curves.begin(), sharp_curves.end());
     for (const SurfaceCurveEdge& e : s.curve_edges) {
         if (e.curve < request.curves.size() && request.curves[e.curve].is_locked())
             s.locked_curve_edges.emplace_back(e.a, e.b);
-        if (std::binary_search(guide_curves.begin(), guide_curves.end(), e.curve))
+        if (std::binary_search(sharp_curves.begin(), sharp_curves.end(), e.curve))
             s.guide_curve_edges.emplace_back(e.a, e.b);
     }
 }

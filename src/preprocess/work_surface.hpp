@@ -59,7 +59,7 @@ struct WorkSurface {
     std::vector<std::uint32_t> segment_curves;
     // Hard edges of two triangles across which the surface does not crease.
     std::vector<VertexPair> line_edges;
-    // Pairs of `curve_edges` whose curve makes guide edges.
+    // Pairs of `curve_edges` whose curve is sharp (its edges stay hard).
     std::vector<VertexPair> guide_curve_edges;
     // Line edges along an imprinted curve.
     std::vector<SurfaceCurveEdge> curve_edges;

@@ -2,10 +2,12 @@
 # make asan   the same tests under AddressSanitizer and UBSan
 # make bench  builds and runs the benchmarks
 # make demo   builds, then remeshes the example mesh into build/demo.obj
+# make install builds, then installs the header, the library and its package files in PREFIX
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build test test-slow asan bench demo clean
+.PHONY: deps configure build test test-slow asan bench demo install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +26,9 @@ test-slow: build
 
 demo: build
 	$(BUILD)/examples/remesh -s "method = instant-meshes" examples/data/fandisk.off $(BUILD)/demo.obj
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_SANITIZE=ON

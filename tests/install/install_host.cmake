@@ -1,0 +1,75 @@
+# Installs the build into a scratch prefix, checks that only the host's files
+# landed there, then builds the example host against the installed copy twice,
+# through find_package and through pkg-config, and has both remesh a mesh.
+# Arguments: -DBUILD=<build tree> -DSOURCE=<source tree> -DWORK=<a scratch directory>
+#   -DGENERATOR= -DMAKE_PROGRAM= -DC_COMPILER= (those of the build)
+#   -DLIBDIR= -DINCLUDEDIR= (relative install dirs) -DCONFIG=<lower-case build type>
+#   -DVERSION=<project version> [-DHOST_FLAGS=<flags a host of this build needs>]
+file(REMOVE_RECURSE "${WORK}")
+set(prefix "${WORK}/prefix")
+string(JOIN " " host_flags ${HOST_FLAGS})
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what}: exit ${rc}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run("install" "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}")
+
+file(GLOB_RECURSE installed RELATIVE "${prefix}" LIST_DIRECTORIES false "${prefix}/*")
+list(SORT installed)
+set(expected
+  ${INCLUDEDIR}/quorvel.h
+  ${LIBDIR}/cmake/quorvel/quorvelConfig.cmake
+  ${LIBDIR}/cmake/quorvel/quorvelConfigVersion.cmake
+  ${LIBDIR}/cmake/quorvel/quorvelTargets-${CONFIG}.cmake
+  ${LIBDIR}/cmake/quorvel/quorvelTargets.cmake
+  ${LIBDIR}/libquorvel.so
+  ${LIBDIR}/pkgconfig/quorvel.pc)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  string(REPLACE ";" "\n  " installed "${installed}")
+  string(REPLACE ";" "\n  " expected "${expected}")
+  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+# find_package, with the build's generator and compiler.
+set(host "${WORK}/cmake-host")
+run("configure the find_package host" "${CMAKE_COMMAND}" -S "${SOURCE}/tests/install/host" -B "${host}"
+  -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+  "-DCMAKE_C_FLAGS=${host_flags}" "-DCMAKE_PREFIX_PATH=${prefix}"
+  "-DREMESH_SOURCE=${SOURCE}/examples/remesh.c" "-DQUORVEL_VERSION=${VERSION}")
+# A quorvel installed elsewhere on the machine must not stand in for this one.
+file(STRINGS "${host}/CMakeCache.txt" found REGEX "^quorvel_DIR:")
+if(NOT found STREQUAL "quorvel_DIR:PATH=${prefix}/${LIBDIR}/cmake/quorvel")
+  message(FATAL_ERROR "find_package took another quorvel: ${found}")
+endif()
+run("build the find_package host" "${CMAKE_COMMAND}" --build "${host}")
+
+# pkg-config, looking only at the scratch prefix for the same reason.
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/${LIBDIR}/pkgconfig")
+run("pkg-config version" pkg-config --modversion quorvel)
+string(STRIP "${out}" version)
+if(NOT version STREQUAL VERSION)
+  message(FATAL_ERROR "pkg-config says version ${version}, the project is ${VERSION}")
+endif()
+run("pkg-config flags" pkg-config --cflags --libs quorvel)
+separate_arguments(flags UNIX_COMMAND "${out}")
+file(MAKE_DIRECTORY "${WORK}/pkg-config-host")
+run("build the pkg-config host" "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror -pedantic ${HOST_FLAGS}
+  "${SOURCE}/examples/remesh.c" -o "${WORK}/pkg-config-host/remesh" ${flags})
+
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+foreach(name cmake-host pkg-config-host)
+  set(mesh "${WORK}/${name}.obj")
+  run("${name} remesh" "${WORK}/${name}/remesh" -s "method = triangles"
+    "${SOURCE}/examples/data/fandisk.off" "${mesh}")
+  if(NOT EXISTS "${mesh}")
+    message(FATAL_ERROR "${name}: exit 0 but no ${mesh}")
+  endif()
+endforeach()
+message(STATUS "installed ${VERSION}; both hosts built and remeshed")

@@ -25,24 +25,19 @@ std::unique_ptr<AnalysisHandle> failed_analysis(std::string_view error) {
 namespace {
 
 struct AnalyseArgs {
-    const float* positions;
-    std::size_t nv;
-    const std::uint32_t* triangles;
-    std::size_t nt;
+    MeshArgs mesh;  // no corner map
     const char* preset;
     const char* settings;
     const float* weights;
 };
 
 std::unique_ptr<AnalysisHandle> run_analyse(const AnalyseArgs& args) {
-    // Unlike the other readers, a null array is refused even with a count
+    // Unlike the other families, a null array is refused even with a count
     // of 0: an analysis of nothing is never what the host meant.
-    if (args.positions == nullptr || args.triangles == nullptr)
-        return failed_analysis("the mesh arrays are missing");
-    auto mesh = read_triangle_mesh(args.positions, args.nv, args.triangles, args.nt, nullptr, 0);
+    auto mesh = read_mesh(args.mesh, NullMeshArrays::Refused);
     if (const auto* e = std::get_if<std::string>(&mesh)) return failed_analysis(*e);
     GuideLists guides;
-    guides.weights = read_weights(args.weights, args.nv);
+    guides.weights = read_weights(args.weights, args.mesh.n_vertices);
     auto settings = read_preset_and_settings(args.preset, args.settings);
     if (const auto* e = std::get_if<std::string>(&settings)) return failed_analysis(*e);
 
@@ -51,7 +46,7 @@ std::unique_ptr<AnalysisHandle> run_analyse(const AnalyseArgs& args) {
     if (!analysis) return failed_analysis(display_error(analysis.error()));
     auto handle = std::make_unique<AnalysisHandle>();
     handle->analysis = std::move(*analysis);
-    handle->vertex_count = args.nv;
+    handle->vertex_count = args.mesh.n_vertices;
     return handle;
 }
 
@@ -98,10 +93,10 @@ quorvel_analysis* quorvel_analyse(const float* positions, size_t vertex_count,
                                   const char* preset, const char* settings,
                                   const float* weights) {
     const quorvel::capi::AnalyseArgs args{
-        .positions = positions,
-        .nv = vertex_count,
-        .triangles = triangles,
-        .nt = triangle_count,
+        .mesh = {.positions = positions,
+                 .n_vertices = vertex_count,
+                 .triangles = triangles,
+                 .n_triangles = triangle_count},
         .preset = preset,
         .settings = settings,
         .weights = weights,

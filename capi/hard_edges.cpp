@@ -37,26 +37,12 @@ std::unique_ptr<HardEdgesHandle> hard_edges_handle(ReadResult<FoundHardEdges> ou
 
 namespace {
 
-struct MeshArgs {
-    const float* positions;
-    std::size_t nv;
-    const std::uint32_t* triangles;
-    std::size_t nt;
-    const std::uint32_t* corner_map;
-    std::size_t nc;
-};
-
-ReadResult<TriMesh> read_mesh(const MeshArgs& args) {
-    return read_triangle_mesh(args.positions, args.nv, args.triangles, args.nt, args.corner_map,
-                              args.nc);
-}
-
 std::unique_ptr<FinderHandle> make_finder(const MeshArgs& args) {
     auto mesh = read_mesh(args);
     if (const auto* e = std::get_if<std::string>(&mesh)) return failed_finder(*e);
     auto handle = std::make_unique<FinderHandle>();
     handle->finder = std::make_unique<HardEdgeFinder>(std::move(std::get<TriMesh>(mesh)));
-    handle->vertex_count = args.nv;
+    handle->vertex_count = args.n_vertices;
     return handle;
 }
 
@@ -81,7 +67,7 @@ ReadResult<FoundHardEdges> find_once(const MeshArgs& args, const float* weights,
     auto mesh = read_mesh(args);
     if (const auto* e = std::get_if<std::string>(&mesh)) return *e;
     GuideLists guides;
-    guides.weights = read_weights(weights, args.nv);
+    guides.weights = read_weights(weights, args.n_vertices);
     auto read = read_preset_and_settings(preset, settings);
     if (const auto* e = std::get_if<std::string>(&read)) return *e;
     return found_or_text(find_hard_edges_in_arrays(std::get<Settings>(read),

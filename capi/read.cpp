@@ -53,10 +53,14 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-ReadResult<TriMesh> read_triangle_mesh(const float* positions, std::size_t nv,
-                                       const std::uint32_t* triangles, std::size_t nt,
-                                       const std::uint32_t* corner_map, std::size_t nc) {
-    if ((positions == nullptr && nv > 0) || (triangles == nullptr && nt > 0))
+ReadResult<TriMesh> read_mesh(const MeshArgs& args, NullMeshArrays nulls) {
+    const float* positions = args.positions;
+    const std::uint32_t* triangles = args.triangles;
+    const std::uint32_t* corner_map = args.corner_map;
+    const std::size_t nv = args.n_vertices, nt = args.n_triangles, nc = args.n_corners;
+    const bool refuse_null = nulls == NullMeshArrays::Refused;
+    if ((positions == nullptr && (nv > 0 || refuse_null)) ||
+        (triangles == nullptr && (nt > 0 || refuse_null)))
         return std::string("the mesh arrays are missing");
     // Checked before nv * 3 and nt * 3 are formed or any buffer is read.
     if (nv > kMostVertices || nt > kMostTriangles)

@@ -25,12 +25,7 @@ const std::string* error_text(const ReadResult<T>& r) {
 }
 
 struct RemeshArgs {
-    const float* positions;
-    std::size_t nv;
-    const std::uint32_t* triangles;
-    std::size_t nt;
-    const std::uint32_t* corner_map;
-    std::size_t nc;
+    MeshArgs mesh;
     const float* weights;
     const std::uint32_t* face_groups;
     const std::uint32_t* guide_edges;
@@ -56,11 +51,10 @@ std::unique_ptr<ResultHandle> run_remesh(const RemeshArgs& args) {
     if (const auto* e = error_text(curves)) return failed_result(*e);
     auto poles = read_poles(args.pole_positions, args.pole_valences, args.n_poles);
     if (const auto* e = error_text(poles)) return failed_result(*e);
-    auto mesh = read_triangle_mesh(args.positions, args.nv, args.triangles, args.nt,
-                                   args.corner_map, args.nc);
+    auto mesh = read_mesh(args.mesh);
     if (const auto* e = error_text(mesh)) return failed_result(*e);
     GuideLists guides;
-    guides.weights = read_weights(args.weights, args.nv);
+    guides.weights = read_weights(args.weights, args.mesh.n_vertices);
     auto settings = read_preset_and_settings(args.preset, args.settings);
     if (const auto* e = error_text(settings)) return failed_result(*e);
 
@@ -73,7 +67,8 @@ std::unique_ptr<ResultHandle> run_remesh(const RemeshArgs& args) {
     if (const auto* e = error_text(joined)) return failed_result(*e);
     guides.curves = std::move(std::get<std::vector<Curve>>(joined));
     guides.poles = std::move(std::get<std::vector<Pole>>(poles));
-    if (args.face_groups != nullptr) guides.groups.emplace(args.face_groups, args.face_groups + args.nt);
+    if (args.face_groups != nullptr)
+        guides.groups.emplace(args.face_groups, args.face_groups + args.mesh.n_triangles);
 
     const Settings& run_settings = std::get<Settings>(settings);
     CallbackRecorder recorder(args.progress, args.user_data);
@@ -97,12 +92,12 @@ extern "C" quorvel_result* quorvel_remesh(
     size_t pole_count, const char* preset, const char* settings, quorvel_progress progress,
     void* user_data) {
     const quorvel::capi::RemeshArgs args{
-        .positions = positions,
-        .nv = vertex_count,
-        .triangles = triangles,
-        .nt = triangle_count,
-        .corner_map = corner_map,
-        .nc = corner_count,
+        .mesh = {.positions = positions,
+                 .n_vertices = vertex_count,
+                 .triangles = triangles,
+                 .n_triangles = triangle_count,
+                 .corner_map = corner_map,
+                 .n_corners = corner_count},
         .weights = weights,
         .face_groups = face_groups,
         .guide_edges = guide_edges,

@@ -1,15 +1,14 @@
 #include "crossfield/cross_field.hpp"
 
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "base/numeric.hpp"
 
 namespace quorvel {
 
 CrossField build_cross_field(const TriMesh& mesh, const Frames& frames, std::vector<double> angles,
                              std::span<const std::int32_t> jumps) {
-    constexpr double quarter = std::numbers::pi / 2.0;
     const std::size_t n = mesh.triangles.size();
     const std::size_t nv = mesh.positions.size();
     QUORVEL_CHECK(angles.size() == n, "a cross field has one angle per triangle");
@@ -20,8 +19,8 @@ CrossField build_cross_field(const TriMesh& mesh, const Frames& frames, std::vec
 
     std::vector<std::int32_t> k(n);
     for (std::size_t t = 0; t < n; ++t) {
-        k[t] = round_to_i32(angles[t] / quarter);
-        angles[t] -= k[t] * quarter;
+        k[t] = round_to_i32(angles[t] / kHalfPi);
+        angles[t] -= k[t] * kHalfPi;
     }
 
     CrossField field;
@@ -36,10 +35,10 @@ CrossField build_cross_field(const TriMesh& mesh, const Frames& frames, std::vec
         const std::int32_t v =
             jumps.empty()
                 ? round_to_i32((at(angles, g) - angles[t] - (frames.transport[h] + frames.shift[h])) /
-                               quarter)
+                               kHalfPi)
                 : static_cast<std::int32_t>(static_cast<std::int64_t>(k[t]) + jumps[h] - at(k, g));
         field.matching[h] = static_cast<std::int32_t>((static_cast<std::uint32_t>(v) + 1u) & 3u) - 1;
-        at(turning, half_edge_origin(mesh, h)) += v * quarter + frames.transport[h];
+        at(turning, half_edge_origin(mesh, h)) += v * kHalfPi + frames.transport[h];
     }
 
     const AngleDefects defects = angle_defects(mesh, frames);
@@ -47,7 +46,7 @@ CrossField build_cross_field(const TriMesh& mesh, const Frames& frames, std::vec
     for (std::size_t i = 0; i < nv; ++i) {
         if (defects.border[i]) continue;
         const double x = defects.defect[i] + turning[i];
-        field.index[i] = static_cast<std::int8_t>(round_to_i32(x * 4.0 / (2.0 * std::numbers::pi)));
+        field.index[i] = static_cast<std::int8_t>(round_to_i32(x * 4.0 / kTwoPi));
     }
     field.angle = std::move(angles);
     return field;

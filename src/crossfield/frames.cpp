@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "base/format.hpp"
 #include "linalg/cholesky.hpp"
 
@@ -122,7 +122,7 @@ Status impose_pole_indices(Frames& frames, const WorkSurface& surface,
     std::vector<std::uint8_t> fixed(nv, 0);
     double pole_sum = 0.0;
     for (const SurfacePole& pole : poles) {
-        at(b, pole.vertex) = defects.defect[pole.vertex] - pole.turns * (std::numbers::pi / 2.0);
+        at(b, pole.vertex) = defects.defect[pole.vertex] - pole.turns * kHalfPi;
         fixed[pole.vertex] = 1;
         pole_sum += b[pole.vertex];
     }
@@ -167,7 +167,7 @@ Status impose_pole_indices(Frames& frames, const WorkSurface& surface,
 
 AngleDefects angle_defects(const TriMesh& mesh, const Frames& frames) {
     const std::size_t nv = mesh.positions.size();
-    AngleDefects out{std::vector<double>(nv, 2.0 * std::numbers::pi),
+    AngleDefects out{std::vector<double>(nv, kTwoPi),
                      std::vector<std::uint8_t>(nv, 0)};
     for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
         const Tri& tri = mesh.triangles[t];

@@ -8,25 +8,13 @@
 
 #include "base/error.hpp"
 #include "base/numeric.hpp"
+#include "extract/vertex_classes.hpp"
 
 namespace quorvel {
 namespace {
 
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];  // path halving
-        x = parent[x];
-    }
-    return x;
-}
-
 void erase_value(std::vector<std::uint32_t>& list, std::uint32_t value) {
     list.erase(std::remove(list.begin(), list.end(), value), list.end());
-}
-
-void sort_unique(std::vector<std::uint32_t>& list) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 void link(QuadGraph& graph, std::uint32_t a, std::uint32_t b) {
@@ -147,10 +135,9 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
         return std::tie(a.i, a.j) < std::tie(b.i, b.j);
     });
 
-    std::vector<std::uint32_t> parent(n), size(n, 1);
-    for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
+    VertexClasses classes(n);
     for (const MergeCandidate& m : merges) {
-        std::uint32_t c = find_root(parent, m.i), d = find_root(parent, m.j);
+        const std::uint32_t c = classes.root(m.i), d = classes.root(m.j);
         if (c == d) continue;
         // Classes already joined by an edge stay apart: merging them would
         // fold an edge of the graph to a point.
@@ -158,36 +145,29 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
         const std::uint32_t scan = d_shorter ? d : c, other = d_shorter ? c : d;
         bool joined = false;
         for (const std::uint32_t member : adjacency[scan])
-            if (find_root(parent, member) == other) {
+            if (classes.root(member) == other) {
                 joined = true;
                 break;
             }
         if (joined) continue;
-        if (size[c] < size[d]) std::swap(c, d);  // d is attached; d on equal sizes
-        parent[d] = c;
-        size[c] += size[d];
-        adjacency[c].insert(adjacency[c].end(), adjacency[d].begin(), adjacency[d].end());
-        adjacency[d].clear();
-        adjacency[d].shrink_to_fit();
+        const auto [kept, attached] = classes.join_by_size(c, d);
+        adjacency[kept].insert(adjacency[kept].end(), adjacency[attached].begin(),
+                               adjacency[attached].end());
+        adjacency[attached].clear();
+        adjacency[attached].shrink_to_fit();
     }
 
+    const ClassNumbering numbering = classes.number_classes();
+    const std::size_t n_graph = numbering.n_classes;
     QuadGraph graph;
-    std::vector<std::uint32_t> index_of(n, kNone), vertex_graph(n);
-    std::vector<Vec3> origin_sum, normal_sum;  // plain sums, for when every weight underflows
-    std::vector<double> weight_sum;
+    graph.positions.assign(n_graph, Vec3::Zero());
+    graph.normals.assign(n_graph, Vec3::Zero());
+    graph.samples.assign(n_graph, 0);
+    // Plain sums, for when every weight underflows.
+    std::vector<Vec3> origin_sum(n_graph, Vec3::Zero()), normal_sum(n_graph, Vec3::Zero());
+    std::vector<double> weight_sum(n_graph, 0.0);
     for (std::uint32_t m = 0; m < n; ++m) {
-        const std::uint32_t root = find_root(parent, m);
-        if (index_of[root] == kNone) {
-            index_of[root] = static_cast<std::uint32_t>(graph.positions.size());
-            graph.positions.push_back(Vec3::Zero());
-            graph.normals.push_back(Vec3::Zero());
-            graph.samples.push_back(0);
-            origin_sum.push_back(Vec3::Zero());
-            normal_sum.push_back(Vec3::Zero());
-            weight_sum.push_back(0.0);
-        }
-        const std::uint32_t g = index_of[root];
-        vertex_graph[m] = g;
+        const std::uint32_t g = numbering.class_of[m];
         const double w =
             std::exp(-9.0 * (level.position[m] - level.positions[m]).squaredNorm() * inv_scale * inv_scale);
         graph.positions[g] += w * level.position[m];
@@ -209,12 +189,7 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
         }
     }
 
-    graph.neighbours.resize(graph.positions.size());
-    for (const auto& [i, j] : edges) {
-        const std::uint32_t gi = vertex_graph[i], gj = vertex_graph[j];
-        if (gi != gj) link(graph, gi, gj);
-    }
-    for (auto& list : graph.neighbours) sort_unique(list);
+    graph.neighbours = class_neighbours(edges, numbering.class_of, n_graph);
     return graph;
 }
 

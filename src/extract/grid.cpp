@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/numeric.hpp"
+#include "extract/vertex_classes.hpp"
 
 namespace quorvel {
 namespace {
@@ -61,14 +62,6 @@ RefinedMap refine_once(const RefinedMap& in) {
     return out;
 }
 
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];  // path halving
-        x = parent[x];
-    }
-    return x;
-}
-
 using Lattice = std::array<std::int64_t, 2>;
 
 Lattice lattice_point(const MapPoint& p) { return {round_to_i64(p[0]), round_to_i64(p[1])}; }
@@ -112,8 +105,7 @@ QuadGraph extract_grid_graph(const TriMesh& mesh, std::span<const Vec3> vertex_n
     for (int round = grid_refinement_rounds(longest); round > 0; --round) map = refine_once(map);
 
     const std::size_t n = map.positions.size();
-    std::vector<std::uint32_t> parent(n);
-    for (std::uint32_t v = 0; v < n; ++v) parent[v] = v;
+    VertexClasses classes(n);
     std::vector<Lattice> rounded(map.corners.size());
     for (std::size_t c = 0; c < map.corners.size(); ++c) rounded[c] = lattice_point(map.corners[c]);
 
@@ -126,33 +118,27 @@ QuadGraph extract_grid_graph(const TriMesh& mesh, std::span<const Vec3> vertex_n
             const unsigned __int128 du = distance_1d(qa[0], qb[0]), dv = distance_1d(qa[1], qb[1]);
             const std::uint32_t a = map.triangles[t][k], b = map.triangles[t][l];
             if (du == 0 && dv == 0) {
-                std::uint32_t ra = find_root(parent, a), rb = find_root(parent, b);
-                if (ra == rb) continue;
-                if (ra > rb) std::swap(ra, rb);
-                parent[rb] = ra;  // each class is rooted at its smallest vertex
+                const std::uint32_t ra = classes.root(a), rb = classes.root(b);
+                if (ra != rb) classes.join_at_smallest(ra, rb);
             } else if (du + dv == 1) {
                 candidates.emplace_back(a, b);
             }
         }
     }
 
+    const ClassNumbering numbering = classes.number_classes();
+    const std::vector<std::uint32_t>& graph_of = numbering.class_of;
+    const std::size_t n_graph = numbering.n_classes;
     QuadGraph graph;
-    std::vector<std::uint32_t> graph_of(n), index_of(n, kNone);
+    graph.positions.assign(n_graph, Vec3::Zero());
+    graph.normals.assign(n_graph, Vec3::Zero());
+    graph.samples.assign(n_graph, 0);
     for (std::uint32_t m = 0; m < n; ++m) {
-        const std::uint32_t root = find_root(parent, m);
-        if (index_of[root] == kNone) {
-            index_of[root] = static_cast<std::uint32_t>(graph.positions.size());
-            graph.positions.push_back(Vec3::Zero());
-            graph.normals.push_back(Vec3::Zero());
-            graph.samples.push_back(0);
-        }
-        const std::uint32_t g = index_of[root];
-        graph_of[m] = g;
+        const std::uint32_t g = graph_of[m];
         graph.normals[g] += map.normals[m];
         graph.samples[g] += 1;
     }
 
-    const std::size_t n_graph = graph.positions.size();
     std::vector<Vec3> weighted(n_graph, Vec3::Zero());
     std::vector<double> weight_sum(n_graph, 0.0);
     std::vector<char> exact(n_graph, 0);
@@ -191,17 +177,7 @@ QuadGraph extract_grid_graph(const TriMesh& mesh, std::span<const Vec3> vertex_n
         graph.normals[g] = unit_or_zero(graph.normals[g]);
     }
 
-    graph.neighbours.resize(n_graph);
-    for (const auto& [a, b] : candidates) {
-        const std::uint32_t ga = graph_of[a], gb = graph_of[b];
-        if (ga == gb) continue;
-        graph.neighbours[ga].push_back(gb);
-        graph.neighbours[gb].push_back(ga);
-    }
-    for (auto& list : graph.neighbours) {
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
+    graph.neighbours = class_neighbours(candidates, graph_of, n_graph);
     return graph;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/angles.hpp"
 #include "base/format.hpp"
 
 namespace quorvel {
@@ -90,7 +91,7 @@ double smallest_angle(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
     for (int k = 0; k < 3; ++k) {
         const Vec3 a = unit_or_zero(*p[(k + 1) % 3] - *p[k]);
         const Vec3 b = unit_or_zero(*p[(k + 2) % 3] - *p[k]);
-        const double angle = std::acos(std::clamp(a.dot(b), -1.0, 1.0)) * 57.29577951308232;
+        const double angle = std::acos(std::clamp(a.dot(b), -1.0, 1.0)) * kDegreesPerRadian;
         if (angle < smallest) smallest = angle;  // skips NaN
     }
     return smallest;

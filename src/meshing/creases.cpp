@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/angles.hpp"
 #include "base/error.hpp"
 #include "base/parallel.hpp"
 #include "base/vec3.hpp"
@@ -13,8 +14,6 @@ namespace {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 u64 key_of(u32 a, u32 b) {
     return (u64(std::min(a, b)) << 32) | std::max(a, b);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/angles.hpp"
 #include "base/format.hpp"
 #include "base/random.hpp"
 #include "extract/faces.hpp"
@@ -21,8 +22,6 @@
 namespace quorvel {
 
 namespace {
-
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     double k = 0.0;

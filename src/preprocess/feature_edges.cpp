@@ -4,13 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include "base/angles.hpp"
 #include "base/flat_hash_map.hpp"
 
 namespace quorvel {
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 // cos 50 degrees: two hard edges closer than this at a vertex make it acute.
 constexpr double kAcuteCos = 0.6427876096865394;
 

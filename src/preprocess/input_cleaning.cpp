@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/angles.hpp"
 #include "base/flat_hash_map.hpp"
 #include "preprocess/sharp_edges.hpp"
 
@@ -14,8 +15,6 @@ namespace {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // An undirected edge packed as (smaller << 32 | larger).
 u64 edge_code(u32 a, u32 b) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
 
@@ -16,8 +16,9 @@ namespace {
 constexpr double kLongFactor = 4.0 / 3.0;
 constexpr double kShortFactor = 0.8;
 // Triangles with a corner below 5 degrees are repaired.
-constexpr double kNeedleAngle = 0.08726646259971647;
-constexpr double kObtuseAngle = 150.0 * std::numbers::pi / 180.0;
+constexpr double kNeedleAngle = 5.0 * kPi / 180.0;
+static_assert(kNeedleAngle == 0.08726646259971647);
+constexpr double kObtuseAngle = 150.0 * kPi / 180.0;
 constexpr int kSplitPasses = 16;
 constexpr int kRepairPasses = 8;
 

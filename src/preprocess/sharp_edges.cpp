@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "base/angles.hpp"
 #include "base/error.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/numeric.hpp"
@@ -20,9 +21,6 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
 using Cell = std::array<i64, 3>;
-
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 void check_topology(const TriMesh& mesh, const Topology& topology) {
     QUORVEL_CHECK(topology.opposite.size() == 3 * mesh.triangles.size(),

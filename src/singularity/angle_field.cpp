@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "base/numeric.hpp"
 #include "crossfield/power.hpp"
 
@@ -11,7 +11,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr double kQuarter = std::numbers::pi / 2.0;
 constexpr std::uint64_t kMaxIterations = 20000;
 
 // One conjugate-gradient solve of the regional system; x holds the start
@@ -101,8 +100,8 @@ AngleField build_angle_field(const WorkSurface& surface, const Topology& topolog
         if (o == kNone || o < h) continue;
         const std::uint32_t f = h / 3, g = o / 3;
         const double r = (field.angle[g] - field.angle[f] - (frames.transport[h] + frames.shift[h]) -
-                          field.matching[h] * kQuarter) /
-                         (2.0 * std::numbers::pi);
+                          field.matching[h] * kHalfPi) /
+                         kTwoPi;
         const std::int64_t jump = std::int64_t{field.matching[h]} + 4 * std::int64_t{round_to_i32(r)};
         af.jump[h] = saturating_i32(double(jump));
         af.jump[o] = -af.jump[h];
@@ -136,7 +135,7 @@ void update_edge_difference(AngleField& field, std::uint32_t h) {
     if (o == kNone) return;
     const std::uint32_t m = std::min(h, o);
     const Frames& f = *field.frames;
-    const double x = field.jump[m] * kQuarter + f.transport[m] + f.shift[m];
+    const double x = field.jump[m] * kHalfPi + f.transport[m] + f.shift[m];
     field.difference[m] = x;
     field.difference[std::max(h, o)] = -x;
 }
@@ -154,7 +153,7 @@ bool relift_targets(AngleField& field, std::span<const std::uint32_t> triangles)
     for (const std::uint32_t t : triangles) {
         const double a = at(field.angle, t);
         const double d = a - field.align_target[t];
-        const double lifted = a - (d - std::round(d / kQuarter) * kQuarter);
+        const double lifted = a - (d - std::round(d / kHalfPi) * kHalfPi);
         if (std::abs(lifted - field.lifted_target[t]) > 1e-9) moved = true;
         field.lifted_target[t] = lifted;
     }
@@ -164,14 +163,14 @@ bool relift_targets(AngleField& field, std::span<const std::uint32_t> triangles)
 double vertex_index_sum(double start, std::span<const std::uint32_t> half_edges,
                         std::span<const std::int32_t> jumps, const Frames& frames) {
     double s = start;
-    for (const std::uint32_t h : half_edges) s += at(jumps, h) * kQuarter + at(frames.transport, h);
+    for (const std::uint32_t h : half_edges) s += at(jumps, h) * kHalfPi + at(frames.transport, h);
     return s;
 }
 
 std::int32_t vertex_index(const VertexLists& outgoing, const AngleField& field, std::uint32_t v) {
     if (at(field.border, v)) return 0;
     const double s = vertex_index_sum(field.defect[v], outgoing[v], field.jump, *field.frames);
-    return round_to_i32(4.0 * s / (2.0 * std::numbers::pi));
+    return round_to_i32(4.0 * s / kTwoPi);
 }
 
 std::vector<Singularity> list_singularities(const VertexLists& outgoing, const AngleField& field,

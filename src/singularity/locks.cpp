@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 #include <vector>
 
+#include "base/angles.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/numeric.hpp"
 #include "singularity/angle_field.hpp"
@@ -49,7 +49,7 @@ std::int32_t quarter_turn_at(const Frames& frames, const WorkSurface& surface, c
                              const CrossField& field, std::uint32_t t, std::uint32_t v) {
     const Vec3 d = at(surface.mesh.positions, v) - centre;
     const double theta = std::atan2(at(frames.bitangent, t).dot(d), at(frames.tangent, t).dot(d));
-    return round_to_i32((theta - at(field.angle, t)) / (std::numbers::pi / 2.0));
+    return round_to_i32((theta - at(field.angle, t)) / kHalfPi);
 }
 
 Result<LockedCrossField> lock_acute_corners(const WorkSurface& surface, const CrossField& field,
@@ -110,7 +110,7 @@ Result<LockedCrossField> lock_acute_corners(const WorkSurface& surface, const Cr
             const std::int32_t first = quarter_turn_at(frames, surface, pc, field, sector(0) / 3, end1);
             const std::int32_t last =
                 quarter_turn_at(frames, surface, pc, field, sector(m - 1) / 3, end2);
-            if (((last + total - first) & 3) != 0 || width > std::numbers::pi) continue;
+            if (((last + total - first) & 3) != 0 || width > kPi) continue;
             ++without_turn;
             if (m < 2) continue;
             candidates.clear();

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <queue>
 #include <utility>
+
+#include "base/angles.hpp"
 
 namespace quorvel {
 namespace {
@@ -140,7 +141,7 @@ bool curvature_calls_for(const PlacementContext& context, std::uint32_t vertex, 
         }
     }
     // NaN compares false, as wanted.
-    return static_cast<double>(sign) * total >= std::numbers::pi / 4.0;
+    return static_cast<double>(sign) * total >= kQuarterPi;
 }
 
 std::vector<std::uint32_t> faces_near_vertices(const VertexLists& outgoing_half_edges,

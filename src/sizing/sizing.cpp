@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/angles.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
@@ -19,7 +20,6 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kTwoPi = 6.283185307179586;
 // Quads a full turn of curvature gets outside range targets.
 constexpr double kQuadsATurn = 12.0;
 constexpr u64 kMostCount = 400;

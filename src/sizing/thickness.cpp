@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/angles.hpp"
 #include "base/error.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
@@ -19,11 +20,8 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kCos20 = 0.9396926207859084;
 constexpr double kSin20 = 0.3420201433256687;
-constexpr double kQuarterPi = 0.7853981633974483;
 // Ray origins sit this fraction of the reach inside the surface, so a ray
 // does not hit the triangles round its own vertex.
 constexpr double kToleranceOfReach = 1e-7;

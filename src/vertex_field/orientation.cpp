@@ -1,8 +1,8 @@
 #include "vertex_field/orientation.hpp"
 
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "base/error.hpp"
 #include "vertex_field/constraints.hpp"
 
@@ -30,7 +30,7 @@ void solve_orientation_field(std::vector<HierarchyLevel>& levels, std::uint64_t 
     for (HierarchyLevel& level : levels) {
         const std::size_t n = std::min(level.orientation.size(), level.normals.size());
         for (std::size_t i = 0; i < n; ++i) {
-            const double theta = 2.0 * std::numbers::pi * next_f64(rng);
+            const double theta = kTwoPi * next_f64(rng);
             const auto [u, v] = tangent_basis(level.normals[i]);
             level.orientation[i] = std::cos(theta) * u + std::sin(theta) * v;
         }

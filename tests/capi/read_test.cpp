@@ -21,34 +21,38 @@ TEST(ReadTest, triangle_mesh_messages) {
     const std::uint32_t uses_map_entry[] = {0, 1, 2};
     const std::uint32_t map_to_nine[] = {0, 1, 9};
     const std::size_t too_many = std::numeric_limits<std::size_t>::max() / 2;
+    constexpr auto kRefused = NullMeshArrays::Refused;
     struct Case {
         const char* what;
-        const float* positions;
-        std::size_t nv;
-        const std::uint32_t* triangles;
-        std::size_t nt;
-        const std::uint32_t* map;
-        std::size_t nc;
+        MeshArgs args;
         const char* text;
+        NullMeshArrays nulls = NullMeshArrays::AllowedWhenEmpty;
     };
     const Case cases[] = {
-        {"null triangles", kSquare, 4, nullptr, 1, nullptr, 0, "the mesh arrays are missing"},
-        {"null positions", nullptr, 4, out_of_range, 1, nullptr, 0, "the mesh arrays are missing"},
-        {"vertex out of range", kSquare, 4, out_of_range, 1, nullptr, 0,
+        {"null triangles", {kSquare, 4, nullptr, 1}, "the mesh arrays are missing"},
+        {"null positions", {nullptr, 4, out_of_range, 1}, "the mesh arrays are missing"},
+        {"null positions refused without vertices", {nullptr, 0, out_of_range, 0},
+         "the mesh arrays are missing", kRefused},
+        {"null triangles refused without triangles", {kSquare, 4, nullptr, 0},
+         "the mesh arrays are missing", kRefused},
+        {"vertex out of range", {kSquare, 4, out_of_range, 1},
          "a triangle names vertex 5, of 4 vertices"},
-        {"corner out of range before vertices", kSquare, 4, corners, 1, map3, 3,
+        {"vertex out of range, nulls refused", {kSquare, 4, out_of_range, 1},
+         "a triangle names vertex 5, of 4 vertices", kRefused},
+        {"corner out of range before vertices", {kSquare, 4, corners, 1, map3, 3},
          "a triangle names corner 3, of 3 corners"},
-        {"mapped vertex out of range", kSquare, 4, uses_map_entry, 1, map_to_nine, 3,
+        {"mapped vertex out of range", {kSquare, 4, uses_map_entry, 1, map_to_nine, 3},
          "a triangle names vertex 9, of 4 vertices"},
-        {"empty map refuses every corner", kSquare, 4, uses_map_entry, 1, map3, 0,
+        {"empty map refuses every corner", {kSquare, 4, uses_map_entry, 1, map3, 0},
          "a triangle names corner 0, of 0 corners"},
-        {"vertex count past u32", kSquare, too_many, out_of_range, 1, nullptr, 0, nullptr},
-        {"triangle count whose corners overflow", kSquare, 4, out_of_range, too_many, nullptr, 0,
-         nullptr},
+        {"vertex count past u32", {kSquare, too_many, out_of_range, 1}, nullptr},
+        {"triangle count whose corners overflow", {kSquare, 4, out_of_range, too_many}, nullptr},
+        {"missing arrays before their counts", {nullptr, too_many, out_of_range, 1},
+         "the mesh arrays are missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = read_triangle_mesh(c.positions, c.nv, c.triangles, c.nt, c.map, c.nc);
+        const auto r = read_mesh(c.args, c.nulls);
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         if (c.text != nullptr) EXPECT_EQ(error_of(r), c.text);
         else EXPECT_EQ(error_of(r).rfind("the mesh arrays are too large", 0), 0u) << error_of(r);
@@ -58,17 +62,22 @@ TEST(ReadTest, triangle_mesh_messages) {
 TEST(ReadTest, triangle_mesh_widens_and_maps) {
     const std::uint32_t tris[] = {0, 1, 2, 3, 4, 5};
     const std::uint32_t map[] = {0, 1, 2, 0, 2, 3};
-    const auto r = read_triangle_mesh(kSquare, 4, tris, 2, map, 6);
+    const auto r = read_mesh({kSquare, 4, tris, 2, map, 6});
     ASSERT_TRUE(std::holds_alternative<TriMesh>(r)) << error_of(r);
     const TriMesh& m = std::get<TriMesh>(r);
     ASSERT_EQ(m.positions.size(), 4u);
     EXPECT_EQ(m.positions[2], Vec3(1, 1, 0));
     EXPECT_EQ(m.triangles, (std::vector<Tri>{{0, 1, 2}, {0, 2, 3}}));
 
-    // Empty arrays read as an empty mesh; the core refuses it later.
-    const auto empty = read_triangle_mesh(nullptr, 0, nullptr, 0, nullptr, 0);
+    // Empty arrays read as an empty mesh; the core refuses it later. Where
+    // nulls are refused, given arrays with counts of 0 still read.
+    const std::uint32_t none[] = {0};
+    const auto empty = read_mesh({});
     ASSERT_TRUE(std::holds_alternative<TriMesh>(empty));
     EXPECT_TRUE(std::get<TriMesh>(empty).triangles.empty());
+    const auto given = read_mesh({kSquare, 0, none, 0}, NullMeshArrays::Refused);
+    ASSERT_TRUE(std::holds_alternative<TriMesh>(given)) << error_of(given);
+    EXPECT_TRUE(std::get<TriMesh>(given).positions.empty());
 }
 
 TEST(ReadTest, utf8_validation) {

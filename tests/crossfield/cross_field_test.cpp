@@ -5,13 +5,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/angles.hpp"
 #include "base/numeric.hpp"
 #include "support/mesh_fixtures.hpp"
 
 namespace quorvel {
 namespace {
-
-constexpr double kQuarter = std::numbers::pi / 2.0;
 
 Frames frames_of(const TriMesh& mesh) {
     auto frames = build_work_frames(mesh);
@@ -27,11 +26,11 @@ TEST(CrossFieldTest, angles_are_reduced_by_whole_quarter_turns) {
         double reduced;
     };
     const Case cases[] = {
-        {kQuarter / 2.0, -kQuarter / 2.0},  // pi/4 rounds away from zero
-        {-kQuarter / 2.0, kQuarter / 2.0},
+        {kQuarterPi, -kQuarterPi},  // pi/4 rounds away from zero
+        {-kQuarterPi, kQuarterPi},
         {0.3, 0.3},
-        {3.0, 3.0 - 2.0 * kQuarter},
-        {-7.0, -7.0 + 4.0 * kQuarter},
+        {3.0, 3.0 - 2.0 * kHalfPi},
+        {-7.0, -7.0 + 4.0 * kHalfPi},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
@@ -73,7 +72,7 @@ TEST(CrossFieldTest, planar_field_has_no_singularity_and_borders_none) {
     std::vector<double> angles(mesh.triangles.size());
     for (std::uint32_t t = 0; t < angles.size(); ++t)
         angles[t] = std::atan2(d.dot(frames.bitangent[t]), d.dot(frames.tangent[t])) +
-                    kQuarter * double(int(t % 5) - 2);
+                    kHalfPi * double(int(t % 5) - 2);
     const CrossField f = build_cross_field(mesh, frames, angles);
     for (const std::int8_t i : f.index) EXPECT_EQ(i, 0);
     for (std::uint32_t h = 0; h < f.matching.size(); ++h) {
@@ -82,8 +81,8 @@ TEST(CrossFieldTest, planar_field_has_no_singularity_and_borders_none) {
         const std::uint32_t g = frames.neighbour[h];
         if (g == kNone) continue;
         // The cross across is the transported one turned by the matching.
-        const double r = f.angle[g] - f.angle[h / 3] - frames.transport[h] - f.matching[h] * kQuarter;
-        EXPECT_NEAR(std::remainder(r, 4.0 * kQuarter), 0.0, 1e-9);
+        const double r = f.angle[g] - f.angle[h / 3] - frames.transport[h] - f.matching[h] * kHalfPi;
+        EXPECT_NEAR(std::remainder(r, 4.0 * kHalfPi), 0.0, 1e-9);
     }
 }
 
@@ -107,7 +106,7 @@ TEST(CrossFieldTest, a_turn_round_a_vertex_makes_it_singular) {
     for (std::uint32_t h = 0; h < 18; ++h) {
         const std::uint32_t g = frames.neighbour[h];
         if (g == kNone) continue;
-        jumps[h] = round_to_i32((angles[g] - angles[h / 3] - frames.transport[h]) / kQuarter);
+        jumps[h] = round_to_i32((angles[g] - angles[h / 3] - frames.transport[h]) / kHalfPi);
     }
     const CrossField regular = build_cross_field(mesh, frames, angles, jumps);
     EXPECT_EQ(regular.index[0], 0);

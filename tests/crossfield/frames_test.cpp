@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
 
 namespace quorvel {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 

@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
 
 namespace quorvel {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 // Preparing a surface costs more than its field: each is prepared once
 // for the suite.

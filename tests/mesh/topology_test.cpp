@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/angles.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
 
@@ -102,7 +103,6 @@ TEST(TopologyTest, neighbours_are_sorted_and_include_degenerate_sides) {
 TEST(TopologyTest, feature_edges_take_sharp_and_border_edges) {
     const TriMesh cube = fixtures::cube();
     const TriMesh open = fixtures::open_cube();
-    const double deg = 0.017453292519943295;
     // A flat square of two triangles, and one with a zero-area triangle
     // folded along the diagonal.
     const TriMesh square{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
@@ -115,14 +115,14 @@ TEST(TopologyTest, feature_edges_take_sharp_and_border_edges) {
         std::size_t count;
     };
     const Case cases[] = {
-        {"cube edges", &cube, 30 * deg, false, 12},
-        {"cube with borders flag", &cube, 30 * deg, true, 12},
-        {"cube, angle above 90", &cube, 95 * deg, false, 0},
-        {"open cube edges and rim", &open, 30 * deg, true, 12},
+        {"cube edges", &cube, 30 * kRadiansPerDegree, false, 12},
+        {"cube with borders flag", &cube, 30 * kRadiansPerDegree, true, 12},
+        {"cube, angle above 90", &cube, 95 * kRadiansPerDegree, false, 0},
+        {"open cube edges and rim", &open, 30 * kRadiansPerDegree, true, 12},
         {"open cube rim only", &open, std::nullopt, true, 4},
         {"no angle, no borders", &open, std::nullopt, false, 0},
         {"flat at angle 0: equal is not below", &square, 0.0, false, 0},
-        {"zero-area neighbour", &sliver, 1 * deg, false, 0},
+        {"zero-area neighbour", &sliver, 1 * kRadiansPerDegree, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "base/angles.hpp"
 #include "preprocess/dynamic_mesh_check.hpp"
 
 namespace quorvel {
@@ -17,8 +18,6 @@ namespace fx = test::dynamic_fixtures;
 using fx::grid;
 using fx::grid_id;
 using fx::is_consistent;
-
-constexpr double kDeg = std::numbers::pi / 180.0;
 
 TriMesh triangular_bipyramid_with_split_face() {
     TriMesh m{{Vec3(0, 0, 1), Vec3(0, 0, -1)}, {}};
@@ -80,8 +79,8 @@ TEST(DynamicMeshTest, angles_normals_and_areas) {
                      Vec3(1, 0, 0)},
                     {{0, 1, 2}, {0, 1, 3}}};
     const DynamicMesh dm = build_dynamic_mesh(m, {});
-    EXPECT_NEAR(smallest_angle_of_triangle(dm, 0, 1, 2), 45 * kDeg, 1e-12);
-    EXPECT_NEAR(smallest_angle_of_triangle(dm, 0, 1, 3), 60 * kDeg, 1e-12);
+    EXPECT_NEAR(smallest_angle_of_triangle(dm, 0, 1, 2), 45 * kRadiansPerDegree, 1e-12);
+    EXPECT_NEAR(smallest_angle_of_triangle(dm, 0, 1, 3), 60 * kRadiansPerDegree, 1e-12);
     EXPECT_EQ(smallest_angle_of_triangle(dm, 1, 4, 0), 0.0);  // side 1-4 has no length
     EXPECT_EQ(area_vector(dm, 0, 1, 2), Vec3(0, 0, 0.5));
     EXPECT_EQ(area_vector(dm, 0, 2, 1), Vec3(0, 0, -0.5));
@@ -230,7 +229,7 @@ TEST(DynamicMeshTest, move_keeps_triangles_refuses_degenerating_or_turning_moves
                     {{0, 1, 2}, {1, 3, 4}}};
     const DynamicMesh dm = build_dynamic_mesh(m, {});
     const auto tilted = [](double deg) {
-        return Vec3(0, std::cos(deg * kDeg), std::sin(deg * kDeg));
+        return Vec3(0, std::cos(deg * kRadiansPerDegree), std::sin(deg * kRadiansPerDegree));
     };
     struct Case {
         const char* what;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "preprocess/dynamic_mesh_check.hpp"
 #include "support/off_reader.hpp"
 
@@ -15,8 +15,6 @@ namespace {
 namespace fx = test::dynamic_fixtures;
 using fx::grid_id;
 using Segment = std::array<Vec3, 2>;
-
-constexpr double kPi = std::numbers::pi;
 
 // The pipeline's segment tree: input hard edges first, then curve segments.
 Bvh segment_tree(const std::vector<Segment>& input_hard, const std::vector<Segment>& curve) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "crossfield/power.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support/mesh_fixtures.hpp"
@@ -12,8 +12,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 // A work surface with its frames and power cross field, kept together
 // because the angle field borrows them.

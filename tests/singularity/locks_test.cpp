@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 
+#include "base/angles.hpp"
 #include "base/numeric.hpp"
 
 namespace quorvel {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr std::uint32_t kRing = 16;  // triangles round the centre, 22.5 degrees each
 
 std::uint32_t inner(std::uint32_t j) { return 1 + j % kRing; }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <utility>
 #include <vector>
 
+#include "base/angles.hpp"
 #include "base/error.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/work_surface.hpp"
@@ -22,7 +22,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 WorkSurface surface_of(TriMesh mesh) { return build_work_surface(std::move(mesh), {}, {}); }
 

@@ -1,6 +1,7 @@
 #include "methods/triangles.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
@@ -17,6 +18,9 @@
 namespace quorvel {
 
 namespace {
+
+// The quad count is read as a triangle count here, so the message names no quads.
+constexpr std::string_view kZeroTriangleCount = "target count is zero";
 
 using EdgeCounts = FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>>;
 
@@ -45,7 +49,7 @@ double density_ratio(std::span<const double> areas, std::span<const double> fiel
 SizingRequest sizing_request(const TriangleTarget& target, const Settings& settings,
                              const TriMesh& mesh, const Guides& guides) {
     SizingRequest request;
-    request.range_given = target.kind;
+    request.range_given = target.kind == SizeTargetKind::Range;
     request.largest = target.largest;
     request.smallest = target.smallest;
     request.edge_length = target.edge_length;
@@ -98,7 +102,7 @@ Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
     TriangleTarget target;
     double x = 0.0;
     if (const auto* quads = settings.size_target.quads()) {
-        if (quads->count == 0) return Error::invalid_parameters("target count is zero");
+        if (auto ok = check_quad_count(*quads, kZeroTriangleCount); !ok) return ok.error();
         x = static_cast<double>(quads->count);
         target.edge_length = std::sqrt(total_area(mesh) / (kUnitTriangleArea * x));
     } else {
@@ -106,7 +110,7 @@ Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
         auto analysis = analyse_size_target(mesh, settings, TriangleBudget{2.0, least, most},
                                             guides, recorder, memo);
         if (!analysis) return analysis.error();
-        if (analysis->ran != 0) {
+        if (analysis->ran) {
             output.report.largest_edge = analysis->report_largest;
             output.report.smallest_edge = analysis->report_smallest;
             output.report.quads_wanted = analysis->quads_wanted / kUnitTriangleArea;
@@ -189,7 +193,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     WorkSurface work = std::move(*surface);
 
     const bool sizing = settings.adaptivity > 0.0 || guides.weights.has_value() ||
-                        settings.quads_around > 0.0 || target->kind == 1;
+                        settings.quads_around > 0.0 || target->kind == SizeTargetKind::Range;
     if (sizing) {
         if (auto stage = recorder.stage("sizing"); !stage) return stage.error();
         const auto sizer = make_sizer();

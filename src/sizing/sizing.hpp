@@ -42,10 +42,10 @@ struct CurvatureSizer {
 using SizingField = std::vector<double>;
 
 struct SizingRequest {
-    std::uint64_t range_given = 0;  // 1 for a size-range target
-    double largest = 0.0;           // range targets: largest quad size
-    double smallest = 0.0;          // range targets: smallest quad size
-    double edge_length = 0.0;       // L, the run's target edge length
+    bool range_given = false;   // the target is a size range
+    double largest = 0.0;       // range targets: largest quad size
+    double smallest = 0.0;      // range targets: smallest quad size
+    double edge_length = 0.0;   // L, the run's target edge length
     double adaptivity = 0.0;
     double quads_a_turn = 0.0;
     // The input mesh the painted weights belong to; present exactly when

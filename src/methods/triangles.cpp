@@ -286,8 +286,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     output.curve_edges = order_curve_edges(work.curve_edges);
 
     const Bvh input_bvh = build_bvh_for_mesh(mesh);
-    output.creases = find_creases(CreaseParams{0.2, 30.0, 70.0, 0.6, 3}, result, mesh, input_bvh,
-                                  output.hard_edges);
+    output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
     if (guides.groups)
         output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
                                                     input_bvh, *guides.groups);

@@ -70,12 +70,13 @@ struct SizedSurface {
     SizingField field;
 };
 
-Result<SizedSurface> prepare_and_size(const Preprocessor& preprocessor, const Sizer& sizer,
-                                      const TriMesh& mesh, const PreprocessRequest& request,
+Result<SizedSurface> prepare_and_size(const Preprocessor& preprocessor,
+                                      const CurvatureSizer& sizer, const TriMesh& mesh,
+                                      const PreprocessRequest& request,
                                       const SizingRequest& sizing) {
     auto surface = preprocessor.prepare(mesh, request);
     if (!surface) return surface.error();
-    auto field = sizer.size(*surface, sizing);
+    auto field = size_work_surface(sizer, *surface, sizing);
     if (!field) return field.error();
     return SizedSurface{std::move(*surface), std::move(*field)};
 }
@@ -196,12 +197,12 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
                         settings.quads_around > 0.0 || target->kind == SizeTargetKind::Range;
     if (sizing) {
         if (auto stage = recorder.stage("sizing"); !stage) return stage.error();
-        const auto sizer = make_sizer();
+        const CurvatureSizer sizer;
         const SizingRequest sizing_req = sizing_request(*target, settings, mesh, guides);
         const std::uint64_t wanted = target->triangles;
         const std::uint64_t limit =
             saturating_u64(constants.refine_limit * static_cast<double>(wanted));
-        auto field = sizer->size(work, sizing_req);
+        auto field = size_work_surface(sizer, work, sizing_req);
         if (!field) return field.error();
         // Refining towards the field's sizes adds triangles: start from
         // fewer. The field is normalised to a density of 1, so a density
@@ -216,7 +217,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
         first_request.triangles = first;
         Result<SizedSurface> sized = first == wanted
             ? Result<SizedSurface>(SizedSurface{std::move(work), std::move(*field)})
-            : prepare_and_size(*preprocessor, *sizer, mesh, first_request, sizing_req);
+            : prepare_and_size(*preprocessor, sizer, mesh, first_request, sizing_req);
         if (!sized) return sized.error();
         auto refined = refine_to_field(*preprocessor, mesh, first_request, std::move(*sized),
                                        target->edge_length, limit);
@@ -229,7 +230,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
                 saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
                                reached),
                 constants.least);
-            auto again = prepare_and_size(*preprocessor, *sizer, mesh, second_request, sizing_req);
+            auto again = prepare_and_size(*preprocessor, sizer, mesh, second_request, sizing_req);
             if (!again) return again.error();
             auto refined_again = refine_to_field(*preprocessor, mesh, second_request,
                                                  std::move(*again), target->edge_length, limit);

@@ -276,20 +276,7 @@ double total_area(std::span<const double> areas) {
     return total;
 }
 
-class CurvatureSizerStage final : public Sizer {
-public:
-    Result<SizingField> size(const WorkSurface& surface,
-                             const SizingRequest& request) const override {
-        return size_work_surface(constants_, surface, request);
-    }
-
-private:
-    CurvatureSizer constants_;
-};
-
 }  // namespace
-
-std::unique_ptr<Sizer> make_sizer() { return std::make_unique<CurvatureSizerStage>(); }
 
 Result<SizingAnalysis> analyse_sizing(const CurvatureSizer& sizer, const WorkSurface& surface,
                                       const SizingRequest& request) {

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -77,17 +76,6 @@ struct SizeParams {
     double largest = 0.0;
     double smallest = 0.0;
 };
-
-// The sizing stage interface; CurvatureSizer is its only implementation.
-class Sizer {
-public:
-    virtual ~Sizer() = default;
-    virtual void sizer_hook() const {}
-    virtual Result<SizingField> size(const WorkSurface& surface,
-                                     const SizingRequest& request) const = 0;
-};
-
-std::unique_ptr<Sizer> make_sizer();
 
 Result<SizingField> size_work_surface(const CurvatureSizer& sizer, const WorkSurface& surface,
                                       const SizingRequest& request);

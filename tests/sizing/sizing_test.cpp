@@ -191,8 +191,7 @@ TEST(SizingTest, fitted_scale_keeps_the_quad_density_of_the_edge_length) {
         }
     }
 
-    // The stage object answers the same, and so does a single worker.
-    EXPECT_EQ(*make_sizer()->size(surface, request), field);
+    // A single worker answers the same.
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_EQ(*size_work_surface(sizer, surface, request), field);
 }

@@ -13,6 +13,7 @@
 #include "mesh/vertex_geometry.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/smoothing.hpp"
+#include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
 #include "vertex_field/constraints.hpp"
 #include "vertex_field/hierarchy.hpp"
@@ -24,9 +25,10 @@ namespace quorvel {
 namespace {
 
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
+    // A range is not checked as a range: only the edge length it gives.
     double k = 0.0;
     if (const auto* quads = target.quads()) {
-        if (quads->count == 0) return Error::invalid_parameters("target quad count is zero");
+        if (auto ok = check_quad_count(*quads); !ok) return ok.error();
         k = std::sqrt(total_area(clean) / static_cast<double>(quads->count));
     } else if (const auto* length = target.edge_length()) {
         k = length->length;
@@ -34,8 +36,7 @@ Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target
         const auto* range = target.range();
         k = std::sqrt(range->largest * range->smallest);
     }
-    if (!(k > 0.0 && std::isfinite(k)))
-        return Error::invalid_parameters(format("edge length {} is not positive", k));
+    if (auto ok = check_edge_length(k); !ok) return ok.error();
     return k;
 }
 

@@ -1,6 +1,7 @@
 #include "methods/triangles.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
@@ -17,6 +18,9 @@
 namespace quorvel {
 
 namespace {
+
+// The quad count is read as a triangle count here, so the message names no quads.
+constexpr std::string_view kZeroTriangleCount = "target count is zero";
 
 using EdgeCounts = FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>>;
 
@@ -45,7 +49,7 @@ double density_ratio(std::span<const double> areas, std::span<const double> fiel
 SizingRequest sizing_request(const TriangleTarget& target, const Settings& settings,
                              const TriMesh& mesh, const Guides& guides) {
     SizingRequest request;
-    request.range_given = target.kind;
+    request.range_given = target.kind == SizeTargetKind::Range;
     request.largest = target.largest;
     request.smallest = target.smallest;
     request.edge_length = target.edge_length;
@@ -66,12 +70,13 @@ struct SizedSurface {
     SizingField field;
 };
 
-Result<SizedSurface> prepare_and_size(const Preprocessor& preprocessor, const Sizer& sizer,
-                                      const TriMesh& mesh, const PreprocessRequest& request,
+Result<SizedSurface> prepare_and_size(const Preprocessor& preprocessor,
+                                      const CurvatureSizer& sizer, const TriMesh& mesh,
+                                      const PreprocessRequest& request,
                                       const SizingRequest& sizing) {
     auto surface = preprocessor.prepare(mesh, request);
     if (!surface) return surface.error();
-    auto field = sizer.size(*surface, sizing);
+    auto field = size_work_surface(sizer, *surface, sizing);
     if (!field) return field.error();
     return SizedSurface{std::move(*surface), std::move(*field)};
 }
@@ -98,7 +103,7 @@ Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
     TriangleTarget target;
     double x = 0.0;
     if (const auto* quads = settings.size_target.quads()) {
-        if (quads->count == 0) return Error::invalid_parameters("target count is zero");
+        if (auto ok = check_quad_count(*quads, kZeroTriangleCount); !ok) return ok.error();
         x = static_cast<double>(quads->count);
         target.edge_length = std::sqrt(total_area(mesh) / (kUnitTriangleArea * x));
     } else {
@@ -106,7 +111,7 @@ Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
         auto analysis = analyse_size_target(mesh, settings, TriangleBudget{2.0, least, most},
                                             guides, recorder, memo);
         if (!analysis) return analysis.error();
-        if (analysis->ran != 0) {
+        if (analysis->ran) {
             output.report.largest_edge = analysis->report_largest;
             output.report.smallest_edge = analysis->report_smallest;
             output.report.quads_wanted = analysis->quads_wanted / kUnitTriangleArea;
@@ -189,15 +194,15 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     WorkSurface work = std::move(*surface);
 
     const bool sizing = settings.adaptivity > 0.0 || guides.weights.has_value() ||
-                        settings.quads_around > 0.0 || target->kind == 1;
+                        settings.quads_around > 0.0 || target->kind == SizeTargetKind::Range;
     if (sizing) {
         if (auto stage = recorder.stage("sizing"); !stage) return stage.error();
-        const auto sizer = make_sizer();
+        const CurvatureSizer sizer;
         const SizingRequest sizing_req = sizing_request(*target, settings, mesh, guides);
         const std::uint64_t wanted = target->triangles;
         const std::uint64_t limit =
             saturating_u64(constants.refine_limit * static_cast<double>(wanted));
-        auto field = sizer->size(work, sizing_req);
+        auto field = size_work_surface(sizer, work, sizing_req);
         if (!field) return field.error();
         // Refining towards the field's sizes adds triangles: start from
         // fewer. The field is normalised to a density of 1, so a density
@@ -212,7 +217,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
         first_request.triangles = first;
         Result<SizedSurface> sized = first == wanted
             ? Result<SizedSurface>(SizedSurface{std::move(work), std::move(*field)})
-            : prepare_and_size(*preprocessor, *sizer, mesh, first_request, sizing_req);
+            : prepare_and_size(*preprocessor, sizer, mesh, first_request, sizing_req);
         if (!sized) return sized.error();
         auto refined = refine_to_field(*preprocessor, mesh, first_request, std::move(*sized),
                                        target->edge_length, limit);
@@ -225,7 +230,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
                 saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
                                reached),
                 constants.least);
-            auto again = prepare_and_size(*preprocessor, *sizer, mesh, second_request, sizing_req);
+            auto again = prepare_and_size(*preprocessor, sizer, mesh, second_request, sizing_req);
             if (!again) return again.error();
             auto refined_again = refine_to_field(*preprocessor, mesh, second_request,
                                                  std::move(*again), target->edge_length, limit);
@@ -282,8 +287,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     output.curve_edges = order_curve_edges(work.curve_edges);
 
     const Bvh input_bvh = build_bvh_for_mesh(mesh);
-    output.creases = find_creases(CreaseParams{0.2, 30.0, 70.0, 0.6, 3}, result, mesh, input_bvh,
-                                  output.hard_edges);
+    output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
     if (guides.groups)
         output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
                                                     input_bvh, *guides.groups);

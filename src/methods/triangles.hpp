@@ -20,6 +20,7 @@
 #include "run/recorder.hpp"
 #include "run/remesh_output.hpp"
 #include "run/settings.hpp"
+#include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
@@ -35,8 +36,8 @@ struct TrianglesConstants {
 inline constexpr double kUnitTriangleArea = 0.4330127018922193;
 
 struct TriangleTarget {
-    std::uint64_t kind = 0;  // 1 when a size range was analysed
-    double largest = 0.0;    // the analysed range (kind 1)
+    SizeTargetKind kind = SizeTargetKind::CountOrLength;
+    double largest = 0.0;    // the analysed range (kind Range)
     double smallest = 0.0;
     std::uint64_t triangles = 0;  // target triangle count, in [least, most]
     double edge_length = 0.0;     // target edge length

@@ -8,6 +8,7 @@
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
 #include "mesh/topology.hpp"
+#include "run/size_target.hpp"
 #include "sizing/thickness.hpp"
 #include "spatial/bvh.hpp"
 
@@ -51,35 +52,6 @@ double painted_piece_weight(const MeshPiece& piece, std::span<const double> weig
         sum += triangle_area_vector(piece.mesh, t).norm() * std::pow(contrast, mean);
     }
     return sum;
-}
-
-struct Target {
-    double quads = 0.0;        // T, the wanted quad count
-    double edge_length = 0.0;  // L
-};
-
-Result<Target> target_of(const SizeTarget& size, double area) {
-    if (const auto* quads = size.quads()) {
-        if (quads->count == 0) return Error::invalid_parameters("target quad count is zero");
-        const auto n = static_cast<double>(quads->count);
-        return Target{n, std::sqrt(area / n)};
-    }
-    if (const auto* length = size.edge_length()) {
-        const double e = length->length;
-        if (!(e > 0.0 && std::isfinite(e)))
-            return Error::invalid_parameters(format("edge length {} is not positive", e));
-        return Target{area / (e * e), e};
-    }
-    const auto* range = size.range();
-    QUORVEL_CHECK(range != nullptr, "a size target is quads, an edge length or a range");
-    const double largest = range->largest, smallest = range->smallest;
-    // Written so that a NaN bound fails.
-    const bool is_valid = smallest > 0.0 && std::isfinite(smallest) && std::isfinite(largest) &&
-                          largest >= smallest;
-    if (!is_valid)
-        return Error::invalid_parameters(format(
-            "quads from {} to {}: not a smallest and a largest size", smallest, largest));
-    return Target{area / (largest * smallest), std::sqrt(largest * smallest)};
 }
 
 struct ThinCandidate {
@@ -227,7 +199,7 @@ VertexPair map_piece_edge(VertexPair edge, std::span<const std::uint32_t> piece_
 Result<PiecePlan> share_target_over_pieces(const TriMesh& mesh, std::span<const MeshPiece> pieces,
                                            const Guides& guides, const Settings& settings) {
     const double mesh_area = total_area(mesh);
-    const auto target = target_of(settings.size_target, mesh_area);
+    const auto target = target_size(settings.size_target, mesh_area);
     if (!target) return target.error();
     if (guides.weights && guides.weights->size() != mesh.positions.size())
         return Error::invalid_parameters(format("{} weights painted for {} vertices",

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
@@ -34,33 +35,62 @@ std::uint64_t work_triangle_budget(const TriangleBudget& budget, double quads) {
     return clamp_count(budget.per_quad * quads, budget.least, budget.most);
 }
 
+Status check_quad_count(const SizeTarget::Quads& quads, std::string_view zero_message) {
+    if (quads.count == 0) return Error::invalid_parameters(std::string(zero_message));
+    return {};
+}
+
+Status check_edge_length(double length) {
+    if (!(length > 0.0 && std::isfinite(length)))
+        return Error::invalid_parameters(format("edge length {} is not positive", length));
+    return {};
+}
+
+Status check_size_range(const SizeTarget::Range& range) {
+    const double largest = range.largest, smallest = range.smallest;
+    // Written so that a NaN bound fails.
+    if (!(smallest > 0.0 && std::isfinite(smallest) && std::isfinite(largest) &&
+          largest >= smallest))
+        return Error::invalid_parameters(
+            format("quads from {} to {}: not a smallest and a largest size", smallest, largest));
+    return {};
+}
+
+Result<TargetSize> target_size(const SizeTarget& target, double area) {
+    if (const auto* quads = target.quads()) {
+        if (auto ok = check_quad_count(*quads); !ok) return ok.error();
+        const auto n = static_cast<double>(quads->count);
+        return TargetSize{n, std::sqrt(area / n)};
+    }
+    if (const auto* length = target.edge_length()) {
+        const double e = length->length;
+        if (auto ok = check_edge_length(e); !ok) return ok.error();
+        return TargetSize{area / (e * e), e};
+    }
+    const auto* range = target.range();
+    QUORVEL_CHECK(range != nullptr, "a size target is quads, an edge length or a range");
+    if (auto ok = check_size_range(*range); !ok) return ok.error();
+    const double largest = range->largest, smallest = range->smallest;
+    return TargetSize{area / (largest * smallest), std::sqrt(largest * smallest)};
+}
+
 Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settings& settings,
                                                const TriangleBudget& budget,
                                                const Guides* guides, Recorder& recorder,
                                                SizeMemo& memo) {
     const double area = total_area(mesh);
     SizeTargetAnalysis answer;
-    if (const auto* quads = settings.size_target.quads()) {
-        if (quads->count == 0) return Error::invalid_parameters("target quad count is zero");
-        answer.quads = static_cast<double>(quads->count);
-        answer.edge_length = std::sqrt(area / answer.quads);
+    const auto* range = settings.size_target.range();
+    if (!range) {
+        auto size = target_size(settings.size_target, area);
+        if (!size) return size.error();
+        answer.quads = size->quads;
+        answer.edge_length = size->edge_length;
         return answer;
     }
-    if (const auto* length = settings.size_target.edge_length()) {
-        const double e = length->length;
-        if (!(e > 0.0 && std::isfinite(e)))
-            return Error::invalid_parameters(format("edge length {} is not positive", e));
-        answer.quads = area / (e * e);
-        answer.edge_length = e;
-        return answer;
-    }
-    const auto& range = *settings.size_target.range();
-    const double largest = range.largest;
-    const double smallest = range.smallest;
-    if (!(smallest > 0.0 && std::isfinite(smallest) && std::isfinite(largest) &&
-          largest >= smallest))
-        return Error::invalid_parameters(
-            format("quads from {} to {}: not a smallest and a largest size", smallest, largest));
+    if (auto ok = check_size_range(*range); !ok) return ok.error();
+    const double largest = range->largest;
+    const double smallest = range->smallest;
 
     if (auto stage = recorder.stage("analysis"); !stage) return stage.error();
     const double reach = std::sqrt(largest * smallest);
@@ -79,7 +109,7 @@ Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settin
     }
 
     SizingRequest sizing;
-    sizing.range_given = 1;
+    sizing.range_given = true;
     sizing.largest = largest;
     sizing.smallest = smallest;
     sizing.edge_length = reach;
@@ -101,10 +131,10 @@ Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settin
     const double most = settings.most_quads == 0 ? 1.0 : static_cast<double>(settings.most_quads);
     const double wanted = std::max(density, 1.0);
     const double f = wanted > most ? std::sqrt(wanted / most) : 1.0;
-    answer.kind = 1;
+    answer.kind = SizeTargetKind::Range;
     answer.largest = largest * f;
     answer.smallest = smallest * f;
-    answer.ran = 1;
+    answer.ran = true;
     answer.report_largest = answer.largest;
     answer.report_smallest = answer.smallest;
     answer.quads_wanted = wanted;

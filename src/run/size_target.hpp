@@ -1,13 +1,14 @@
 // The front half of a layout attempt and the size arithmetic shared with
-// the other methods: the target edge length and quad count of a size target
-// (analysing a size range on a prepared surface), the size lookup a
-// refinement run follows, and small helpers over per-vertex values.
+// the other methods: the checks of a size target, its target edge length and
+// quad count (analysing a size range on a prepared surface), the size lookup
+// a refinement run follows, and small helpers over per-vertex values.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -32,11 +33,40 @@ struct TriangleBudget {
 // an internal fault.
 std::uint64_t work_triangle_budget(const TriangleBudget& budget, double quads);
 
+// The checks of a size target, each failing with InvalidParameters.
+//
+// A zero count fails with `zero_message`: the methods that read the count as
+// a count of something else word it their own way.
+inline constexpr std::string_view kZeroQuadCount = "target quad count is zero";
+Status check_quad_count(const SizeTarget::Quads& quads,
+                        std::string_view zero_message = kZeroQuadCount);
+// Positive and finite, subnormal values passing: "edge length {} is not positive".
+Status check_edge_length(double length);
+// The smallest size positive and finite, the largest finite and not below
+// it, a NaN failing: "quads from {} to {}: not a smallest and a largest size".
+Status check_size_range(const SizeTarget::Range& range);
+
+// The quad count and edge length a size target asks for on a surface of
+// `area`, after the checks above: n and sqrt(area / n) for a count, area / e²
+// and e for a length, area / (largest smallest) and sqrt(largest smallest)
+// for a range.
+struct TargetSize {
+    double quads = 0.0;
+    double edge_length = 0.0;
+};
+Result<TargetSize> target_size(const SizeTarget& target, double area);
+
+// Whether a size target was analysed on a prepared surface.
+enum class SizeTargetKind : std::uint8_t {
+    CountOrLength = 0,  // nothing analysed
+    Range = 1,          // a size range, analysed
+};
+
 struct SizeTargetAnalysis {
-    std::uint64_t kind = 0;  // 1: a size range was analysed; 0: a count or a length
-    double largest = 0.0;    // the range after scaling (kind 1)
+    SizeTargetKind kind = SizeTargetKind::CountOrLength;
+    double largest = 0.0;    // the range after scaling (kind Range)
     double smallest = 0.0;
-    std::uint64_t ran = 0;   // 1 when the range analysis ran
+    bool ran = false;        // the range analysis ran
     double report_largest = 0.0;
     double report_smallest = 0.0;
     double quads_wanted = 0.0;    // the quad count the range calls for, at least 1

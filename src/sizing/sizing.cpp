@@ -69,7 +69,7 @@ Status check_range(const SizingRequest& r) {
 }
 
 bool is_uniform_request(const SizingRequest& r) {
-    return r.range_given != 1 && r.adaptivity == 0.0 && r.weights_mesh == nullptr &&
+    return !r.range_given && r.adaptivity == 0.0 && r.weights_mesh == nullptr &&
            r.quads_around == 0.0;
 }
 
@@ -121,7 +121,7 @@ SizingAnalysis build_analysis(const CurvatureSizer& sizer, const WorkSurface& su
 
     double q = kQuadsATurn;
     double floor = sizer.curvature_floor / L;
-    if (r.range_given == 1) {
+    if (r.range_given) {
         a.power = r.quads_a_turn != 0.0 ? 1.0 : 0.0;
         q = r.quads_a_turn != 0.0 ? r.quads_a_turn : 1.0;
         floor = 0.0;
@@ -276,20 +276,7 @@ double total_area(std::span<const double> areas) {
     return total;
 }
 
-class CurvatureSizerStage final : public Sizer {
-public:
-    Result<SizingField> size(const WorkSurface& surface,
-                             const SizingRequest& request) const override {
-        return size_work_surface(constants_, surface, request);
-    }
-
-private:
-    CurvatureSizer constants_;
-};
-
 }  // namespace
-
-std::unique_ptr<Sizer> make_sizer() { return std::make_unique<CurvatureSizerStage>(); }
 
 Result<SizingAnalysis> analyse_sizing(const CurvatureSizer& sizer, const WorkSurface& surface,
                                       const SizingRequest& request) {
@@ -300,7 +287,7 @@ Result<SizingAnalysis> analyse_sizing(const CurvatureSizer& sizer, const WorkSur
 Result<SizingField> size_work_surface(const CurvatureSizer& sizer, const WorkSurface& surface,
                                       const SizingRequest& request) {
     if (Status ok = check_request(request); !ok) return ok.error();
-    const bool range = request.range_given == 1;
+    const bool range = request.range_given;
     if (range) {
         if (Status ok = check_range(request); !ok) return ok.error();
     } else if (is_uniform_request(request)) {

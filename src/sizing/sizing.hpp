@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,10 +41,10 @@ struct CurvatureSizer {
 using SizingField = std::vector<double>;
 
 struct SizingRequest {
-    std::uint64_t range_given = 0;  // 1 for a size-range target
-    double largest = 0.0;           // range targets: largest quad size
-    double smallest = 0.0;          // range targets: smallest quad size
-    double edge_length = 0.0;       // L, the run's target edge length
+    bool range_given = false;   // the target is a size range
+    double largest = 0.0;       // range targets: largest quad size
+    double smallest = 0.0;      // range targets: smallest quad size
+    double edge_length = 0.0;   // L, the run's target edge length
     double adaptivity = 0.0;
     double quads_a_turn = 0.0;
     // The input mesh the painted weights belong to; present exactly when
@@ -77,17 +76,6 @@ struct SizeParams {
     double largest = 0.0;
     double smallest = 0.0;
 };
-
-// The sizing stage interface; CurvatureSizer is its only implementation.
-class Sizer {
-public:
-    virtual ~Sizer() = default;
-    virtual void sizer_hook() const {}
-    virtual Result<SizingField> size(const WorkSurface& surface,
-                                     const SizingRequest& request) const = 0;
-};
-
-std::unique_ptr<Sizer> make_sizer();
 
 Result<SizingField> size_work_surface(const CurvatureSizer& sizer, const WorkSurface& surface,
                                       const SizingRequest& request);

@@ -54,7 +54,7 @@ TEST(TrianglesMethodTest, targets_give_clamped_triangle_counts) {
         auto target =
             triangle_target(100, 2000000, plane, unsized(c.target), nullptr, output, recorder);
         ASSERT_TRUE(target);
-        EXPECT_EQ(target->kind, 0u);
+        EXPECT_EQ(target->kind, SizeTargetKind::CountOrLength);
         EXPECT_EQ(target->triangles, c.triangles);
     }
     RemeshOutput output;

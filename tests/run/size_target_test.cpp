@@ -21,6 +21,62 @@ Settings with_target(SizeTarget target) {
     return settings;
 }
 
+TEST(SizeTargetTest, targets_are_checked_and_turned_into_a_count_and_a_length) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double area = 100.0;
+    const struct {
+        const char* what;
+        SizeTarget target;
+        double quads;
+        double edge_length;
+        const char* message;  // null when the target is sound
+    } cases[] = {
+        {"count", SizeTarget::Quads{400}, 400.0, 0.5, nullptr},
+        {"length", SizeTarget::EdgeLength{2.0}, 25.0, 2.0, nullptr},
+        // Its square is 0: a length that small asks for infinitely many quads.
+        {"subnormal length", SizeTarget::EdgeLength{tiny}, inf, tiny, nullptr},
+        {"range", SizeTarget::Range{4.0, 1.0}, 25.0, 2.0, nullptr},
+        {"range of one size", SizeTarget::Range{2.0, 2.0}, 25.0, 2.0, nullptr},
+        {"zero count", SizeTarget::Quads{0}, 0, 0, "target quad count is zero"},
+        {"zero length", SizeTarget::EdgeLength{0.0}, 0, 0, "edge length 0 is not positive"},
+        {"negative length", SizeTarget::EdgeLength{-1.5}, 0, 0,
+         "edge length -1.5 is not positive"},
+        {"infinite length", SizeTarget::EdgeLength{inf}, 0, 0, "edge length inf is not positive"},
+        {"length NaN", SizeTarget::EdgeLength{nan}, 0, 0, "edge length NaN is not positive"},
+        {"zero smallest", SizeTarget::Range{1.0, 0.0}, 0, 0,
+         "quads from 0 to 1: not a smallest and a largest size"},
+        {"smallest above largest", SizeTarget::Range{1.0, 2.0}, 0, 0,
+         "quads from 2 to 1: not a smallest and a largest size"},
+        {"infinite largest", SizeTarget::Range{inf, 1.0}, 0, 0,
+         "quads from 1 to inf: not a smallest and a largest size"},
+        {"largest NaN", SizeTarget::Range{nan, 0.5}, 0, 0,
+         "quads from 0.5 to NaN: not a smallest and a largest size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto size = target_size(c.target, area);
+        if (c.message) {
+            ASSERT_FALSE(size);
+            EXPECT_EQ(size.error().kind(), ErrorKind::InvalidParameters);
+            EXPECT_EQ(size.error().message(), c.message);
+            continue;
+        }
+        ASSERT_TRUE(size) << display_error(size.error());
+        EXPECT_EQ(size->quads, c.quads);
+        EXPECT_EQ(size->edge_length, c.edge_length);
+    }
+}
+
+TEST(SizeTargetTest, a_zero_count_can_be_worded_by_the_caller) {
+    EXPECT_TRUE(check_quad_count(SizeTarget::Quads{1}, "no triangles"));
+    const auto refused = check_quad_count(SizeTarget::Quads{0}, "no triangles");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidParameters);
+    EXPECT_EQ(refused.error().message(), "no triangles");
+}
+
 TEST(FrontHalfTest, count_and_length_targets_need_no_analysis) {
     const TriMesh plane = fixtures::plane(10);  // area 100
     LogRecorder recorder;
@@ -28,8 +84,8 @@ TEST(FrontHalfTest, count_and_length_targets_need_no_analysis) {
     auto by_count = analyse_size_target(plane, with_target(SizeTarget::Quads{400}),
                                         TriangleBudget{}, nullptr, recorder, memo);
     ASSERT_TRUE(by_count);
-    EXPECT_EQ(by_count->kind, 0u);
-    EXPECT_EQ(by_count->ran, 0u);
+    EXPECT_EQ(by_count->kind, SizeTargetKind::CountOrLength);
+    EXPECT_FALSE(by_count->ran);
     EXPECT_DOUBLE_EQ(by_count->quads, 400.0);
     EXPECT_DOUBLE_EQ(by_count->edge_length, 0.5);
 
@@ -78,8 +134,8 @@ TEST(FrontHalfTest, a_range_is_analysed_once_per_key_and_capped_by_most_quads) {
     SizeMemo memo;
     auto first = analyse_size_target(sphere, settings, budget, nullptr, recorder, memo);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->kind, 1u);
-    EXPECT_EQ(first->ran, 1u);
+    EXPECT_EQ(first->kind, SizeTargetKind::Range);
+    EXPECT_TRUE(first->ran);
     EXPECT_GE(first->quads_wanted, 1.0);
     EXPECT_GE(first->below_smallest, 0.0);
     EXPECT_LE(first->below_smallest, 1.0);

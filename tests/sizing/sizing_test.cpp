@@ -86,18 +86,19 @@ TEST(SizingTest, rejects_requests_with_the_first_failing_check) {
         {"weight NaN", {.edge_length = 1, .weights_mesh = &painted, .weights = not_a_number},
          "painted weights must lie between 0 and 1"},
         {"contrast below 1, before the range",
-         {.range_given = 1, .largest = 1, .smallest = 2, .edge_length = 1,
+         {.range_given = true, .largest = 1, .smallest = 2, .edge_length = 1,
           .weights_mesh = &painted, .weights = four, .density_contrast = 0.5},
          "density contrast 0.5 is not 1 or more"},
         {"infinite contrast",
          {.edge_length = 1, .weights_mesh = &painted, .weights = four, .density_contrast = kInf},
          "density contrast inf is not 1 or more"},
         {"smallest above largest, even without adaptivity",
-         {.range_given = 1, .largest = 1, .smallest = 2, .edge_length = 1},
+         {.range_given = true, .largest = 1, .smallest = 2, .edge_length = 1},
          "quads from 2 to 1: not a smallest and a largest size", true},
-        {"zero smallest", {.range_given = 1, .largest = 1, .smallest = 0, .edge_length = 1},
+        {"zero smallest", {.range_given = true, .largest = 1, .smallest = 0, .edge_length = 1},
          "quads from 0 to 1: not a smallest and a largest size", true},
-        {"infinite largest", {.range_given = 1, .largest = kInf, .smallest = 1, .edge_length = 1},
+        {"infinite largest",
+         {.range_given = true, .largest = kInf, .smallest = 1, .edge_length = 1},
          "quads from 1 to inf: not a smallest and a largest size", true},
     };
     const WorkSurface surface = surface_of(fixtures::cube());
@@ -118,7 +119,7 @@ TEST(SizingTest, rejects_requests_with_the_first_failing_check) {
 
     // Zero of either sign is no quads to a turn, and is allowed.
     for (const double zero : {0.0, -0.0}) {
-        const SizingRequest r{.range_given = 1, .largest = 1, .smallest = 0.5, .edge_length = 1,
+        const SizingRequest r{.range_given = true, .largest = 1, .smallest = 0.5, .edge_length = 1,
                               .quads_a_turn = zero, .quads_around = zero};
         EXPECT_TRUE(size_work_surface(CurvatureSizer{}, surface, r));
     }
@@ -189,8 +190,7 @@ TEST(SizingTest, fitted_scale_keeps_the_quad_density_of_the_edge_length) {
         }
     }
 
-    // The stage object answers the same, and so does a single worker.
-    EXPECT_EQ(*make_sizer()->size(surface, request), field);
+    // A single worker answers the same.
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_EQ(*size_work_surface(sizer, surface, request), field);
 }
@@ -211,7 +211,7 @@ TEST(SizingTest, range_targets_take_curvature_only_with_quads_a_turn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SizingRequest request{.range_given = 1, .largest = 1.0, .smallest = 0.05,
+        const SizingRequest request{.range_given = true, .largest = 1.0, .smallest = 0.05,
                                     .edge_length = 1.0, .quads_a_turn = c.quads_a_turn,
                                     .quads_around = c.quads_around};
         const SizingAnalysis analysis = *analyse_sizing(CurvatureSizer{}, surface, request);
@@ -325,7 +325,7 @@ TEST(SizingTest, empty_surface_gives_an_empty_field) {
         {.edge_length = 1.0},
         {.edge_length = 1.0, .adaptivity = 1.0, .quads_around = 4.0},
         {.edge_length = 1.0, .weights_mesh = &painted, .weights = four, .density_contrast = 2.0},
-        {.range_given = 1, .largest = 2.0, .smallest = 1.0, .edge_length = 1.0,
+        {.range_given = true, .largest = 2.0, .smallest = 1.0, .edge_length = 1.0,
          .quads_a_turn = 4.0},
     };
     for (const SizingRequest& r : requests) {

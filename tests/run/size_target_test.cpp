@@ -77,7 +77,7 @@ TEST(SizeTargetTest, a_zero_count_can_be_worded_by_the_caller) {
     EXPECT_EQ(refused.error().message(), "no triangles");
 }
 
-TEST(FrontHalfTest, count_and_length_targets_need_no_analysis) {
+TEST(SizeTargetTest, count_and_length_targets_need_no_analysis) {
     const TriMesh plane = fixtures::plane(10);  // area 100
     LogRecorder recorder;
     SizeMemo memo;
@@ -98,7 +98,7 @@ TEST(FrontHalfTest, count_and_length_targets_need_no_analysis) {
     EXPECT_FALSE(memo.entry);
 }
 
-TEST(FrontHalfTest, targets_that_name_no_size_are_refused) {
+TEST(SizeTargetTest, targets_that_name_no_size_are_refused) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
@@ -126,7 +126,7 @@ TEST(FrontHalfTest, targets_that_name_no_size_are_refused) {
     }
 }
 
-TEST(FrontHalfTest, a_range_is_analysed_once_per_key_and_capped_by_most_quads) {
+TEST(SizeTargetTest, a_range_is_analysed_once_per_key_and_capped_by_most_quads) {
     const TriMesh sphere = test::test_mesh("sphere966.off");
     Settings settings = with_target(SizeTarget::Range{0.2, 0.05});
     const TriangleBudget budget{2.0, 100, 20000};
@@ -163,7 +163,7 @@ TEST(FrontHalfTest, a_range_is_analysed_once_per_key_and_capped_by_most_quads) {
     EXPECT_NE(memo.entry->work_surface.mesh.positions[0], kept + Vec3(1e-9, 0, 0));
 }
 
-TEST(FrontHalfTest, size_lookup_only_where_sizes_fall_well_below_the_mean_edge) {
+TEST(SizeTargetTest, size_lookup_only_where_sizes_fall_well_below_the_mean_edge) {
     const WorkSurface surface = build_work_surface(fixtures::plane(8), {}, std::nullopt);
     const double mean = edge_length_stats(surface.mesh).mean;
     const std::size_t n = surface.mesh.positions.size();

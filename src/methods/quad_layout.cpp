@@ -1,6 +1,9 @@
 #include "methods/quad_layout.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
@@ -38,6 +41,72 @@ Status prepare_analysis(PieceCache& cache, const TriMesh& mesh) {
     return {};
 }
 
+// The painted weights the finder's caches were filled with differ from
+// these: every kept size answer is stale.
+void forget_answers_for_new_weights(HardEdgeFinder& finder, const Guides& guides) {
+    if (same_weights(finder.weights, guides.weights)) return;
+    if (guides.weights)
+        finder.weights.emplace(guides.weights->begin(), guides.weights->end());
+    else
+        finder.weights.reset();
+    forget_size_answers(finder.whole);
+    if (finder.pieces) {
+        forget_size_answers(finder.pieces->single);
+        for (PieceCache& cache : finder.pieces->caches) forget_size_answers(cache);
+    }
+}
+
+// The work mesh and its pieces, made on first use and kept.
+HardEdgeFinder::Pieces& cached_pieces(HardEdgeFinder& finder) {
+    if (!finder.pieces) {
+        HardEdgeFinder::Pieces made;
+        made.work_mesh = build_work_mesh(finder.mesh);
+        made.pieces = split_into_pieces(made.work_mesh ? made.work_mesh->mesh : finder.mesh);
+        made.caches.resize(made.pieces.size());
+        finder.pieces = std::move(made);
+    }
+    return *finder.pieces;
+}
+
+// The value of each new vertex's origin, in new vertex order.
+std::vector<double> values_at_origins(std::span<const double> values,
+                                      std::span<const std::uint32_t> origins) {
+    std::vector<double> mapped;
+    mapped.reserve(origins.size());
+    for (std::uint32_t v : origins) mapped.push_back(at(values, v));
+    return mapped;
+}
+
+// The painted weights, one per input vertex, carried to the work mesh's
+// vertices (`to_input`: the input vertex of each; none when the work mesh
+// is the input).
+std::optional<std::vector<double>> weights_on_work_mesh(
+    const std::optional<std::span<const double>>& weights,
+    const std::optional<std::span<const std::uint32_t>>& to_input) {
+    if (!weights) return std::nullopt;
+    if (!to_input) return std::vector<double>(weights->begin(), weights->end());
+    return values_at_origins(*weights, *to_input);
+}
+
+// The guides with other curves and weights (none when absent); poles and
+// lines as given, no face groups.
+Guides guides_with(const Guides& guides, std::span<const Curve> curves,
+                   const std::optional<std::vector<double>>& weights) {
+    Guides with{.curves = curves,
+                .lines = guides.lines,
+                .mirror_lines = guides.mirror_lines,
+                .poles = guides.poles};
+    if (weights) with.weights = std::span<const double>(*weights);
+    return with;
+}
+
+// Each edge taken through one vertex map, or two, appended in order.
+void map_edges(std::span<const VertexPair> pairs, std::span<const std::uint32_t> first,
+               std::optional<std::span<const std::uint32_t>> second,
+               std::vector<VertexPair>& into) {
+    for (const VertexPair& e : pairs) into.push_back(map_piece_edge(e, first, second));
+}
+
 // One piece's hard edges in piece vertex numbers; none when the plan leaves
 // the piece out or its sizing or analysis fails (the piece then adds no
 // edges).
@@ -49,16 +118,8 @@ std::optional<FoundHardEdges> piece_hard_edges_job(const QuadLayoutConstants& co
                                                    const Guides& guides, const Settings& settings) {
     if (!entry.to_mesh) return std::nullopt;
     std::optional<std::vector<double>> piece_weights;
-    if (work_weights) {
-        piece_weights.emplace();
-        piece_weights->reserve(piece.vertex_origin.size());
-        for (std::uint32_t v : piece.vertex_origin) piece_weights->push_back(at(*work_weights, v));
-    }
-    Guides piece_guides{.curves = curves.curves,
-                        .lines = guides.lines,
-                        .mirror_lines = guides.mirror_lines,
-                        .poles = guides.poles};
-    if (piece_weights) piece_guides.weights = std::span<const double>(*piece_weights);
+    if (work_weights) piece_weights = values_at_origins(*work_weights, piece.vertex_origin);
+    const Guides piece_guides = guides_with(guides, curves.curves, piece_weights);
     Settings piece_settings = settings;
     if (!plan.keep_target) piece_settings.size_target = SizeTarget::Quads{entry.count};
     const double share =
@@ -73,6 +134,52 @@ std::optional<FoundHardEdges> piece_hard_edges_job(const QuadLayoutConstants& co
     return select_hard_edges(*cache.analysis, layout_rule(settings, *reach));
 }
 
+// Every piece's hard edges in input vertex numbers, the target shared over
+// the pieces as a remesh would share it; a piece whose answer fails adds none.
+Result<FoundHardEdges> hard_edges_by_piece(const QuadLayoutConstants& constants,
+                                           HardEdgeFinder::Pieces& cached,
+                                           const TriMesh& work_mesh, const Guides& work_guides,
+                                           const std::optional<std::vector<double>>& work_weights,
+                                           std::optional<std::span<const std::uint32_t>> to_input,
+                                           const Guides& guides, const Settings& settings) {
+    auto plan = share_target_over_pieces(work_mesh, cached.pieces, work_guides, settings);
+    if (!plan) return plan.error();
+    const std::vector<PieceCurves> curves = assign_curves_to_pieces(cached.pieces, guides.curves);
+    // Each job touches only its own cache.
+    const auto answers = parallel_map(cached.pieces.size(), [&](std::size_t i) {
+        return piece_hard_edges_job(constants, plan->entries.at(i), *plan, cached.pieces[i],
+                                    curves.at(i), cached.caches[i], work_weights, guides,
+                                    settings);
+    });
+    FoundHardEdges found;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) continue;
+        const auto& origin = cached.pieces[i].vertex_origin;
+        map_edges(answers[i]->kept, origin, to_input, found.kept);
+        map_edges(answers[i]->left_out, origin, to_input, found.left_out);
+    }
+    return found;
+}
+
+// The hard edges of a work mesh that is one piece, in input vertex numbers.
+Result<FoundHardEdges> single_piece_hard_edges(
+    const QuadLayoutConstants& constants, PieceCache& cache, const TriMesh& work_mesh,
+    const Guides& work_guides, std::optional<std::span<const std::uint32_t>> to_input,
+    const Settings& settings) {
+    auto reach = cached_size_analysis(cache, work_mesh, settings,
+                                      TriangleBudget{constants.per_quad, constants.least,
+                                                     constants.most},
+                                      work_guides);
+    if (!reach) return reach.error();
+    if (auto prepared = prepare_analysis(cache, work_mesh); !prepared) return prepared.error();
+    FoundHardEdges selected = select_hard_edges(*cache.analysis, layout_rule(settings, *reach));
+    if (!to_input) return selected;
+    FoundHardEdges found;
+    map_edges(selected.kept, *to_input, std::nullopt, found.kept);
+    map_edges(selected.left_out, *to_input, std::nullopt, found.left_out);
+    return found;
+}
+
 }  // namespace
 
 Result<FoundHardEdges> quad_layout_hard_edges(const QuadLayoutConstants& constants,
@@ -85,89 +192,20 @@ Result<FoundHardEdges> quad_layout_hard_edges(const QuadLayoutConstants& constan
         return Error::invalid_parameters(
             format("{} weights painted for {} vertices", guides.weights->size(), n_vertices));
 
-    if (!same_weights(finder.weights, guides.weights)) {
-        if (guides.weights)
-            finder.weights.emplace(guides.weights->begin(), guides.weights->end());
-        else
-            finder.weights.reset();
-        forget_size_answers(finder.whole);
-        if (finder.pieces) {
-            forget_size_answers(finder.pieces->single);
-            for (PieceCache& cache : finder.pieces->caches) forget_size_answers(cache);
-        }
-    }
-
-    if (!finder.pieces) {
-        HardEdgeFinder::Pieces made;
-        made.work_mesh = build_work_mesh(finder.mesh);
-        made.pieces = split_into_pieces(made.work_mesh ? made.work_mesh->mesh : finder.mesh);
-        made.caches.resize(made.pieces.size());
-        finder.pieces = std::move(made);
-    }
-    HardEdgeFinder::Pieces& cached = *finder.pieces;
+    forget_answers_for_new_weights(finder, guides);
+    HardEdgeFinder::Pieces& cached = cached_pieces(finder);
     const TriMesh& work_mesh = cached.work_mesh ? cached.work_mesh->mesh : finder.mesh;
     std::optional<std::span<const std::uint32_t>> to_input;
     if (cached.work_mesh) to_input = std::span<const std::uint32_t>(cached.work_mesh->vertex_origin);
+    const std::optional<std::vector<double>> work_weights =
+        weights_on_work_mesh(guides.weights, to_input);
+    const Guides work_guides = guides_with(guides, guides.curves, work_weights);
 
-    std::optional<std::vector<double>> work_weights;
-    if (guides.weights) {
-        if (cached.work_mesh) {
-            work_weights.emplace();
-            for (std::uint32_t v : cached.work_mesh->vertex_origin)
-                work_weights->push_back(at(*guides.weights, v));
-        } else {
-            work_weights.emplace(guides.weights->begin(), guides.weights->end());
-        }
-    }
-    Guides work_guides{.curves = guides.curves,
-                       .lines = guides.lines,
-                       .mirror_lines = guides.mirror_lines,
-                       .poles = guides.poles};
-    if (work_weights) work_guides.weights = std::span<const double>(*work_weights);
-
-    FoundHardEdges found;
-    const auto map_all = [&](const std::vector<VertexPair>& pairs,
-                             std::span<const std::uint32_t> first,
-                             std::optional<std::span<const std::uint32_t>> second,
-                             std::vector<VertexPair>& into) {
-        for (const VertexPair& e : pairs) into.push_back(map_piece_edge(e, first, second));
-    };
-
-    if (cached.pieces.size() > 1) {
-        auto plan = share_target_over_pieces(work_mesh, cached.pieces, work_guides, settings);
-        if (!plan) return plan.error();
-        const std::vector<PieceCurves> curves =
-            assign_curves_to_pieces(cached.pieces, guides.curves);
-        // Each job touches only its own cache.
-        const auto answers = parallel_map(cached.pieces.size(), [&](std::size_t i) {
-            return piece_hard_edges_job(constants, plan->entries.at(i), *plan, cached.pieces[i],
-                                        curves.at(i), cached.caches[i], work_weights, guides,
-                                        settings);
-        });
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            if (!answers[i]) continue;
-            const auto& origin = cached.pieces[i].vertex_origin;
-            map_all(answers[i]->kept, origin, to_input, found.kept);
-            map_all(answers[i]->left_out, origin, to_input, found.left_out);
-        }
-        return found;
-    }
-
-    auto reach = cached_size_analysis(cached.single, work_mesh, settings,
-                                      TriangleBudget{constants.per_quad, constants.least,
-                                                     constants.most},
-                                      work_guides);
-    if (!reach) return reach.error();
-    if (auto prepared = prepare_analysis(cached.single, work_mesh); !prepared)
-        return prepared.error();
-    const FoundHardEdges selected = select_hard_edges(*cached.single.analysis,
-                                                      layout_rule(settings, *reach));
-    if (!to_input) return selected;
-    for (const VertexPair& e : selected.kept)
-        found.kept.push_back({at(*to_input, e.first), at(*to_input, e.second)});
-    for (const VertexPair& e : selected.left_out)
-        found.left_out.push_back({at(*to_input, e.first), at(*to_input, e.second)});
-    return found;
+    if (cached.pieces.size() > 1)
+        return hard_edges_by_piece(constants, cached, work_mesh, work_guides, work_weights,
+                                   to_input, guides, settings);
+    return single_piece_hard_edges(constants, cached.single, work_mesh, work_guides, to_input,
+                                   settings);
 }
 
 }  // namespace quorvel

@@ -93,6 +93,151 @@ Result<WorkSurface> refine_to_field(const Preprocessor& preprocessor, const TriM
     return std::move(sized.surface);
 }
 
+// The guides' lines, and the borders between the face groups when there are any.
+std::vector<GuideLine> lines_to_imprint(const TriMesh& mesh, const Guides& guides) {
+    std::vector<GuideLine> lines(guides.lines.begin(), guides.lines.end());
+    if (guides.groups) {
+        const auto borders = group_border_lines(mesh, *guides.groups);
+        lines.insert(lines.end(), borders.begin(), borders.end());
+    }
+    return lines;
+}
+
+PreprocessRequest preprocess_request(const TriangleTarget& target, const Settings& settings,
+                                     const Guides& guides, std::span<const GuideLine> lines) {
+    PreprocessRequest request;
+    request.crease_angle = settings.crease_angle;
+    request.reach = target.edge_length;
+    request.edge_angle = settings.edge_angle;
+    request.curves = guides.curves;
+    request.lines = lines;
+    request.triangles = target.triangles;
+    return request;
+}
+
+bool needs_sizing(const TriangleTarget& target, const Settings& settings, const Guides& guides) {
+    return settings.adaptivity > 0.0 || guides.weights.has_value() ||
+           settings.quads_around > 0.0 || target.kind == SizeTargetKind::Range;
+}
+
+// Refining towards the field's sizes adds triangles: the count to prepare
+// first so that the refined surface lands near `wanted`.
+std::uint64_t first_count(const WorkSurface& work, const SizingField& field,
+                          std::uint64_t wanted, std::uint64_t least) {
+    // The field is normalised to a density of 1, so a density within
+    // rounding of 1 is 1 and the surface at hand is the one a new
+    // preparation would give.
+    double density = density_ratio(work.vertex_areas, field);
+    if (std::fabs(density - 1.0) < 1e-9) density = 1.0;
+    return std::max(saturating_u64(static_cast<double>(wanted) / std::max(density, 1.0)), least);
+}
+
+// The work surface prepared again at a count that its sizing field will
+// refine to about the target, and refined; prepared and refined once more,
+// at a corrected count, when it lands more than 5% off the target.
+Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
+                                   const Preprocessor& preprocessor, const TriMesh& mesh,
+                                   const PreprocessRequest& request, const SizingRequest& sizing,
+                                   const TriangleTarget& target, WorkSurface work) {
+    const CurvatureSizer sizer;
+    const std::uint64_t wanted = target.triangles;
+    const std::uint64_t limit =
+        saturating_u64(constants.refine_limit * static_cast<double>(wanted));
+    auto field = size_work_surface(sizer, work, sizing);
+    if (!field) return field.error();
+    const std::uint64_t first = first_count(work, *field, wanted, constants.least);
+    PreprocessRequest first_request = request;
+    first_request.triangles = first;
+    Result<SizedSurface> sized = first == wanted
+        ? Result<SizedSurface>(SizedSurface{std::move(work), std::move(*field)})
+        : prepare_and_size(preprocessor, sizer, mesh, first_request, sizing);
+    if (!sized) return sized.error();
+    auto refined = refine_to_field(preprocessor, mesh, first_request, std::move(*sized),
+                                   target.edge_length, limit);
+    if (!refined) return refined.error();
+    work = WorkSurface{};  // the first surface is not needed again: freed before another pass
+    const double reached = static_cast<double>(refined->mesh.triangles.size());
+    const bool far_off = std::fabs(reached / static_cast<double>(wanted) - 1.0) > 0.05;
+    if (!far_off) return refined;
+
+    PreprocessRequest second_request = request;
+    second_request.triangles = std::max(
+        saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) / reached),
+        constants.least);
+    auto again = prepare_and_size(preprocessor, sizer, mesh, second_request, sizing);
+    if (!again) return again.error();
+    return refine_to_field(preprocessor, mesh, second_request, std::move(*again),
+                           target.edge_length, limit);
+}
+
+// The work surface's counters in the report, as the front half sets them.
+void count_work_surface(const WorkSurface& work, RemeshOutput& output) {
+    auto& report = output.report;
+    report.work_vertices = work.mesh.positions.size();
+    const auto [poor, degenerate] = count_poor_triangles(work.mesh);
+    report.work_poor_triangles = poor;
+    report.work_degenerate_triangles = degenerate;
+    report.work_hard_edges = work.hard_edges.size();
+    // A curve that could not be laid onto the surface at all is a gap in
+    // the guides too: counted there so the caller sees it was not kept.
+    report.guide_gaps = work.curve_gaps + work.skipped_curves.size();
+    report.tip_edges_let_go = work.tip_edges_let_go;
+    if (!work.skipped_curves.empty())
+        count_note(output.notes, "a drawn curve could not be laid onto the surface",
+                   work.skipped_curves.size());
+}
+
+// Each work triangle as a face of three corners, in order.
+PolyMesh triangle_faces(const TriMesh& mesh) {
+    PolyMesh result;
+    result.positions = mesh.positions;
+    result.faces.reserve(mesh.triangles.size());
+    for (const Tri& t : mesh.triangles) result.faces.push_back({t[0], t[1], t[2]});
+    return result;
+}
+
+// The work surface's hard edges sorted into the output's lists, in their
+// order: guide-curve edges are sharp and hard, confirmed curve edges hard,
+// interior edges hard unless found by their angle, angle edges guide edges;
+// the rest (the borders of an open input) are dropped.
+void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
+    EdgeCounts uses(3 * work.mesh.triangles.size() / 2);
+    for (const Tri& t : work.mesh.triangles)
+        for (const EdgeKey key : {edge_key(t[0], t[1]), edge_key(t[1], t[2]), edge_key(t[0], t[2])})
+            ++uses.try_emplace(key, 0).first;
+    const EdgeCounts sharp = edge_set(work.guide_curve_edges);
+    const EdgeCounts confirmed = edge_set(work.locked_curve_edges);
+    const EdgeCounts angle = edge_set(work.angle_edges);
+    for (const auto& [a, b] : work.hard_edges) {
+        const EdgeKey key = edge_key(a, b);
+        const VertexPair pair{key[0], key[1]};
+        const std::uint32_t* count = uses.find(key);
+        const bool interior = count && *count == 2;
+        if (contains(sharp, key)) {
+            output.sharp_curve_edges.push_back(pair);
+            output.hard_edges.push_back(pair);
+        } else if (contains(confirmed, key)) {
+            output.hard_edges.push_back(pair);
+        } else if (interior && !contains(angle, key)) {
+            output.hard_edges.push_back(pair);
+        } else if (contains(angle, key)) {
+            output.guide_edges.push_back(pair);
+        }
+    }
+}
+
+// The creases and face groups of the result, measured on the input, and
+// the work triangles that cross one another.
+void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMesh& mesh,
+                    const Guides& guides, RemeshOutput& output) {
+    const Bvh input_bvh = build_bvh_for_mesh(mesh);
+    output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
+    if (guides.groups)
+        output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
+                                                    input_bvh, *guides.groups);
+    output.report.crossing_faces = count_intersecting_triangles(work.mesh);
+}
+
 }  // namespace
 
 Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
@@ -176,122 +321,31 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     output.report.target_edge_length = target->edge_length;
 
     if (auto stage = recorder.stage("preprocessing"); !stage) return stage.error();
-    std::vector<GuideLine> lines(guides.lines.begin(), guides.lines.end());
-    if (guides.groups) {
-        const auto borders = group_border_lines(mesh, *guides.groups);
-        lines.insert(lines.end(), borders.begin(), borders.end());
-    }
-    PreprocessRequest request;
-    request.crease_angle = settings.crease_angle;
-    request.reach = target->edge_length;
-    request.edge_angle = settings.edge_angle;
-    request.curves = guides.curves;
-    request.lines = lines;
-    request.triangles = target->triangles;
+    const std::vector<GuideLine> lines = lines_to_imprint(mesh, guides);
+    const PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
     const auto preprocessor = make_preprocessor(PreprocessKind::IsotropicRemesh);
     auto surface = preprocessor->prepare(mesh, request);
     if (!surface) return surface.error();
     WorkSurface work = std::move(*surface);
 
-    const bool sizing = settings.adaptivity > 0.0 || guides.weights.has_value() ||
-                        settings.quads_around > 0.0 || target->kind == SizeTargetKind::Range;
-    if (sizing) {
+    if (needs_sizing(*target, settings, guides)) {
         if (auto stage = recorder.stage("sizing"); !stage) return stage.error();
-        const CurvatureSizer sizer;
-        const SizingRequest sizing_req = sizing_request(*target, settings, mesh, guides);
-        const std::uint64_t wanted = target->triangles;
-        const std::uint64_t limit =
-            saturating_u64(constants.refine_limit * static_cast<double>(wanted));
-        auto field = size_work_surface(sizer, work, sizing_req);
-        if (!field) return field.error();
-        // Refining towards the field's sizes adds triangles: start from
-        // fewer. The field is normalised to a density of 1, so a density
-        // within rounding of 1 is 1 and the surface at hand is the one a
-        // new preparation would give.
-        double density = density_ratio(work.vertex_areas, *field);
-        if (std::fabs(density - 1.0) < 1e-9) density = 1.0;
-        const std::uint64_t first = std::max(
-            saturating_u64(static_cast<double>(wanted) / std::max(density, 1.0)),
-            constants.least);
-        PreprocessRequest first_request = request;
-        first_request.triangles = first;
-        Result<SizedSurface> sized = first == wanted
-            ? Result<SizedSurface>(SizedSurface{std::move(work), std::move(*field)})
-            : prepare_and_size(*preprocessor, sizer, mesh, first_request, sizing_req);
+        auto sized = size_to_target(constants, *preprocessor, mesh, request,
+                                    sizing_request(*target, settings, mesh, guides), *target,
+                                    std::move(work));
         if (!sized) return sized.error();
-        auto refined = refine_to_field(*preprocessor, mesh, first_request, std::move(*sized),
-                                       target->edge_length, limit);
-        if (!refined) return refined.error();
-        work = std::move(*refined);
-        const double reached = static_cast<double>(work.mesh.triangles.size());
-        if (std::fabs(reached / static_cast<double>(wanted) - 1.0) > 0.05) {
-            PreprocessRequest second_request = request;
-            second_request.triangles = std::max(
-                saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
-                               reached),
-                constants.least);
-            auto again = prepare_and_size(*preprocessor, sizer, mesh, second_request, sizing_req);
-            if (!again) return again.error();
-            auto refined_again = refine_to_field(*preprocessor, mesh, second_request,
-                                                 std::move(*again), target->edge_length, limit);
-            if (!refined_again) return refined_again.error();
-            work = std::move(*refined_again);
-        }
+        work = std::move(*sized);
         record_timing(stopwatch, output, "sizing");
     }
 
-    auto& report = output.report;
-    report.work_vertices = work.mesh.positions.size();
-    const auto [poor, degenerate] = count_poor_triangles(work.mesh);
-    report.work_poor_triangles = poor;
-    report.work_degenerate_triangles = degenerate;
-    report.work_hard_edges = work.hard_edges.size();
-    // A curve that could not be laid onto the surface at all is a gap in
-    // the guides too: counted there so the caller sees it was not kept.
-    report.guide_gaps = work.curve_gaps + work.skipped_curves.size();
-    report.tip_edges_let_go = work.tip_edges_let_go;
-    if (!work.skipped_curves.empty())
-        count_note(output.notes, "a drawn curve could not be laid onto the surface",
-                   work.skipped_curves.size());
+    count_work_surface(work, output);
     record_timing(stopwatch, output, "preprocess");
     record_work_surface(recorder, work);
 
-    PolyMesh result;
-    result.positions = work.mesh.positions;
-    result.faces.reserve(work.mesh.triangles.size());
-    for (const Tri& t : work.mesh.triangles) result.faces.push_back({t[0], t[1], t[2]});
-
-    EdgeCounts uses(3 * work.mesh.triangles.size() / 2);
-    for (const Tri& t : work.mesh.triangles)
-        for (const EdgeKey key : {edge_key(t[0], t[1]), edge_key(t[1], t[2]), edge_key(t[0], t[2])})
-            ++uses.try_emplace(key, 0).first;
-    const EdgeCounts sharp = edge_set(work.guide_curve_edges);
-    const EdgeCounts confirmed = edge_set(work.locked_curve_edges);
-    const EdgeCounts angle = edge_set(work.angle_edges);
-    for (const auto& [a, b] : work.hard_edges) {
-        const EdgeKey key = edge_key(a, b);
-        const VertexPair pair{key[0], key[1]};
-        const std::uint32_t* count = uses.find(key);
-        const bool interior = count && *count == 2;
-        if (contains(sharp, key)) {
-            output.sharp_curve_edges.push_back(pair);
-            output.hard_edges.push_back(pair);
-        } else if (contains(confirmed, key)) {
-            output.hard_edges.push_back(pair);
-        } else if (interior && !contains(angle, key)) {
-            output.hard_edges.push_back(pair);
-        } else if (contains(angle, key)) {
-            output.guide_edges.push_back(pair);
-        }
-    }
+    PolyMesh result = triangle_faces(work.mesh);
+    sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
-
-    const Bvh input_bvh = build_bvh_for_mesh(mesh);
-    output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
-    if (guides.groups)
-        output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
-                                                    input_bvh, *guides.groups);
-    report.crossing_faces = count_intersecting_triangles(work.mesh);
+    measure_result(result, work, mesh, guides, output);
     record_timing(stopwatch, output, "intersections");
 
     output.mesh = std::move(result);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing quorvel need,
-# only those that are missing.
+# only those that are missing. With the argument "clang" it installs instead
+# what the clang builds add (`make fuzz`, a clang `make asan`): the compiler
+# with its sanitizer and libFuzzer runtimes.
 set -euo pipefail
 
 packages=(
@@ -8,6 +10,11 @@ packages=(
   libtbb-dev libeigen3-dev
   libgtest-dev libbenchmark-dev
 )
+case "${1:-}" in
+  "") ;;
+  clang) packages=(clang libclang-rt-dev) ;;
+  *) echo "usage: install-deps.sh [clang]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,9 +5,11 @@
 #   -DGENERATOR= -DMAKE_PROGRAM= -DC_COMPILER= (those of the build)
 #   -DLIBDIR= -DINCLUDEDIR= (relative install dirs) -DCONFIG=<lower-case build type>
 #   -DVERSION=<project version> [-DHOST_FLAGS=<flags a host of this build needs>]
+#   [-DHOST_LINK_FLAGS=<flags its link alone needs>] (each one space-separated text)
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
-string(JOIN " " host_flags ${HOST_FLAGS})
+separate_arguments(host_flags UNIX_COMMAND "${HOST_FLAGS}")
+separate_arguments(host_link_flags UNIX_COMMAND "${HOST_LINK_FLAGS}")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -40,7 +42,8 @@ endif()
 set(host "${WORK}/cmake-host")
 run("configure the find_package host" "${CMAKE_COMMAND}" -S "${SOURCE}/tests/install/host" -B "${host}"
   -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
-  "-DCMAKE_C_FLAGS=${host_flags}" "-DCMAKE_PREFIX_PATH=${prefix}"
+  "-DCMAKE_C_FLAGS=${HOST_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_LINK_FLAGS}"
+  "-DCMAKE_PREFIX_PATH=${prefix}"
   "-DREMESH_SOURCE=${SOURCE}/examples/remesh.c" "-DQUORVEL_VERSION=${VERSION}")
 # A quorvel installed elsewhere on the machine must not stand in for this one.
 file(STRINGS "${host}/CMakeCache.txt" found REGEX "^quorvel_DIR:")
@@ -60,8 +63,8 @@ endif()
 run("pkg-config flags" pkg-config --cflags --libs quorvel)
 separate_arguments(flags UNIX_COMMAND "${out}")
 file(MAKE_DIRECTORY "${WORK}/pkg-config-host")
-run("build the pkg-config host" "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror -pedantic ${HOST_FLAGS}
-  "${SOURCE}/examples/remesh.c" -o "${WORK}/pkg-config-host/remesh" ${flags})
+run("build the pkg-config host" "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror -pedantic ${host_flags}
+  "${SOURCE}/examples/remesh.c" -o "${WORK}/pkg-config-host/remesh" ${flags} ${host_link_flags})
 
 set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
 foreach(name cmake-host pkg-config-host)

@@ -59,6 +59,9 @@ std::pair<std::vector<std::uint32_t>, std::uint64_t> opposite_half_edges(const T
     for (std::size_t v = 0; v < n; ++v) {
         u64* first = rows.data() + start[v];
         u64* last = rows.data() + start[v + 1];
+        // With no triangles the rows are empty and their data null: no offset
+        // may be added to it, not even one.
+        if (last - first < 2) continue;
         sort_small(first, last);
         for (u64* it = first; it + 1 < last; ++it) duplicates += (*it >> 32) == (*(it + 1) >> 32);
     }

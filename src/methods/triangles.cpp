@@ -132,13 +132,33 @@ std::uint64_t first_count(const WorkSurface& work, const SizingField& field,
     return std::max(saturating_u64(static_cast<double>(wanted) / std::max(density, 1.0)), least);
 }
 
+// A result within this factor of the target count is near it; the sized
+// passes may land off by more only where the surface cannot follow its
+// sizes (a thin shell whose coarse preparation folds between its sides
+// asks for far finer sizes than it should), and then they are let go.
+constexpr double kNearTarget = 1.5;
+
+bool near_target(std::uint64_t reached, std::uint64_t wanted) {
+    const double ratio = static_cast<double>(reached) / static_cast<double>(wanted);
+    return ratio <= kNearTarget && ratio >= 1.0 / kNearTarget;
+}
+
+// How far a count is from the target, as a factor either way.
+double miss(std::uint64_t reached, std::uint64_t wanted) {
+    return std::fabs(std::log(static_cast<double>(std::max<std::uint64_t>(reached, 1)) /
+                              static_cast<double>(wanted)));
+}
+
 // The work surface prepared again at a count that its sizing field will
 // refine to about the target, and refined; prepared and refined once more,
-// at a corrected count, when it lands more than 5% off the target.
+// at a corrected count, when it lands more than 5% off the target. Of the
+// two, the one nearer the target; the unsized surface when neither is near
+// it, with a note saying so.
 Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
                                    const Preprocessor& preprocessor, const TriMesh& mesh,
                                    const PreprocessRequest& request, const SizingRequest& sizing,
-                                   const TriangleTarget& target, WorkSurface work) {
+                                   const TriangleTarget& target, WorkSurface work,
+                                   std::vector<NoteCount>& notes) {
     const CurvatureSizer sizer;
     const std::uint64_t wanted = target.triangles;
     const std::uint64_t limit =
@@ -148,26 +168,38 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     const std::uint64_t first = first_count(work, *field, wanted, constants.least);
     PreprocessRequest first_request = request;
     first_request.triangles = first;
+    // The unsized surface stays for the fallback, so the first pass
+    // prepares its own when it needs another count.
     Result<SizedSurface> sized = first == wanted
-        ? Result<SizedSurface>(SizedSurface{std::move(work), std::move(*field)})
+        ? Result<SizedSurface>(SizedSurface{work, std::move(*field)})
         : prepare_and_size(preprocessor, sizer, mesh, first_request, sizing);
     if (!sized) return sized.error();
     auto refined = refine_to_field(preprocessor, mesh, first_request, std::move(*sized),
                                    target.edge_length, limit);
     if (!refined) return refined.error();
-    work = WorkSurface{};  // the first surface is not needed again: freed before another pass
-    const double reached = static_cast<double>(refined->mesh.triangles.size());
-    const bool far_off = std::fabs(reached / static_cast<double>(wanted) - 1.0) > 0.05;
+    const std::uint64_t reached = refined->mesh.triangles.size();
+    const bool far_off =
+        std::fabs(static_cast<double>(reached) / static_cast<double>(wanted) - 1.0) > 0.05;
     if (!far_off) return refined;
 
     PreprocessRequest second_request = request;
     second_request.triangles = std::max(
-        saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) / reached),
+        saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
+                       static_cast<double>(std::max<std::uint64_t>(reached, 1))),
         constants.least);
     auto again = prepare_and_size(preprocessor, sizer, mesh, second_request, sizing);
     if (!again) return again.error();
-    return refine_to_field(preprocessor, mesh, second_request, std::move(*again),
-                           target.edge_length, limit);
+    auto second = refine_to_field(preprocessor, mesh, second_request, std::move(*again),
+                                  target.edge_length, limit);
+    if (!second) return second.error();
+    const std::uint64_t second_reached = second->mesh.triangles.size();
+    const bool second_better = miss(second_reached, wanted) <= miss(reached, wanted);
+    const std::uint64_t best = second_better ? second_reached : reached;
+    if (near_target(best, wanted) || !(miss(work.mesh.triangles.size(), wanted) < miss(best, wanted)))
+        return second_better ? std::move(second) : std::move(refined);
+    count_note(notes, format("sizes let go: they gave {} triangles, not about {}", best, wanted),
+               1);
+    return work;
 }
 
 // The work surface's counters in the report, as the front half sets them.
@@ -332,12 +364,20 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
         if (auto stage = recorder.stage("sizing"); !stage) return stage.error();
         auto sized = size_to_target(constants, *preprocessor, mesh, request,
                                     sizing_request(*target, settings, mesh, guides), *target,
-                                    std::move(work));
+                                    std::move(work), output.notes);
         if (!sized) return sized.error();
         work = std::move(*sized);
         record_timing(stopwatch, output, "sizing");
     }
 
+    // A surface that cannot come near the count asked for (hard edges
+    // finer than the target, or a target the preprocessing cannot reach)
+    // is no silent success.
+    if (!near_target(work.mesh.triangles.size(), target->triangles))
+        count_note(output.notes,
+                   format("came out at {} triangles, not about {}", work.mesh.triangles.size(),
+                          target->triangles),
+                   1);
     count_work_surface(work, output);
     record_timing(stopwatch, output, "preprocess");
     record_work_surface(recorder, work);

@@ -10,6 +10,7 @@
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
+#include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -161,6 +162,77 @@ TEST(TrianglesMethodTest, a_drawn_curve_comes_back_as_ordered_curve_edges) {
     }
     // A held curve stays a hard edge of the result.
     EXPECT_EQ(output->hard_edges.size(), output->curve_edges.size());
+}
+
+Settings sized(std::uint64_t triangles) {
+    Settings settings = default_settings();
+    settings.method = MethodKind::Triangles;
+    settings.size_target = SizeTarget::Quads{triangles};
+    return settings;
+}
+
+// Used vertices - edges + faces.
+std::int64_t euler_characteristic(const PolyMesh& mesh) {
+    std::set<EdgeKey> edges;
+    std::set<std::uint32_t> used;
+    for (const auto& face : mesh.faces)
+        for (std::size_t k = 0; k < face.size(); ++k) {
+            used.insert(face[k]);
+            edges.insert(edge_key(face[k], face[(k + 1) % face.size()]));
+        }
+    return std::int64_t(used.size()) - std::int64_t(edges.size()) + std::int64_t(mesh.faces.size());
+}
+
+bool has_note_starting(const RemeshOutput& output, std::string_view start) {
+    return std::any_of(output.notes.begin(), output.notes.end(),
+                       [&](const NoteCount& n) { return n.text.starts_with(start); });
+}
+
+// A thin open shell: the coarse surface of the corrected sized pass folds
+// between the blade's two sides, whose sizes then asked for twenty times
+// the triangles wanted. The count stays near the target and the two open
+// ends stay open.
+TEST(TrianglesMethodTest, a_thin_open_shell_stays_near_its_target) {
+    const TriMesh blade = fixtures::thin_blade(0.001, 0.0, 120, 31);
+    for (const std::uint64_t wanted : {1000u, 2000u}) {
+        SCOPED_TRACE(wanted);
+        LogRecorder recorder;
+        auto output = run(blade, sized(wanted), recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const double faces = static_cast<double>(output->mesh.faces.size());
+        EXPECT_LT(faces, 1.5 * double(wanted));
+        EXPECT_GT(faces, double(wanted) / 1.5);
+        EXPECT_EQ(euler_characteristic(output->mesh), 0);
+        EXPECT_FALSE(has_note_starting(*output, "came out at"));
+    }
+}
+
+// A scan-like surface: noise made lone sharp edges that were held as they
+// were and left slivers of 0 degrees round them.
+TEST(TrianglesMethodTest, a_noisy_closed_surface_keeps_its_topology_without_slivers) {
+    const TriMesh scan = fixtures::noisy_sphere(142, 72, 0.004, 7);
+    LogRecorder recorder;
+    auto output = run(scan, sized(5000), recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    const auto& mesh = output->mesh;
+    double least = 180.0;
+    for (const auto& f : mesh.faces)
+        least = std::min(least, smallest_angle(mesh.positions[f[0]], mesh.positions[f[1]],
+                                               mesh.positions[f[2]]));
+    EXPECT_GT(least, 20.0);
+    EXPECT_EQ(euler_characteristic(mesh), 2);
+    EXPECT_NEAR(double(mesh.faces.size()), 5000.0, 750.0);
+}
+
+// Far more border edges than the target has triangles: no surface near
+// the count exists, and the run says so rather than succeed silently.
+TEST(TrianglesMethodTest, a_count_far_from_the_target_is_noted) {
+    LogRecorder recorder;
+    auto output = run(test::test_mesh("elephant-with-holes.off"), unsized(SizeTarget::Quads{100}),
+                      recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_GT(output->mesh.faces.size(), 300u);
+    EXPECT_TRUE(has_note_starting(*output, "came out at "));
 }
 
 TEST(TrianglesMethodTest, a_stop_at_any_stage_ends_the_run) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/off_reader.hpp"
+#include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -87,6 +88,52 @@ TEST(PreprocessorTest, drawn_curves_become_line_edges) {
     EXPECT_GT(surface->curve_edges.size(), 20u);
     EXPECT_FALSE(surface->locked_curve_edges.empty());  // the equator may not be let go
     EXPECT_EQ(surface->skipped_curves, (std::vector<std::uint32_t>{1}));
+}
+
+// The smallest corner of the mesh, degrees, and the share of triangles
+// with a corner under 30 degrees.
+std::pair<double, double> corner_figures(const TriMesh& mesh) {
+    double least = 180.0;
+    std::size_t under = 0;
+    for (const Tri& t : mesh.triangles) {
+        const double a = smallest_angle(mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]);
+        least = std::min(least, a);
+        under += a < 30.0 ? 1 : 0;
+    }
+    return {least, double(under) / double(mesh.triangles.size())};
+}
+
+// Hard edges the angle rule finds where the work mesh cannot hold them:
+// lone sharp edges of scan noise, and the several narrow rows over which
+// an input rounds one sharp nose. Held, they froze vertices far closer
+// together than the work edges and left slivers (0 and 0.4 degrees).
+TEST(PreprocessorTest, hard_edges_finer_than_the_work_mesh_leave_no_slivers) {
+    struct Case {
+        const char* name;
+        TriMesh mesh;
+        double least_corner;
+        double most_under_30;
+        bool keeps_hard_edges;
+    };
+    const Case cases[] = {
+        {"noisy sphere", fixtures::noisy_sphere(142, 72, 0.004, 7), 25.0, 0.01, false},
+        {"rounded blade noses", fixtures::thin_blade(0.012, 0.08, 200, 41), 5.0, 0.05, true},
+    };
+    const auto pre = make_preprocessor(PreprocessKind::IsotropicRemesh);
+    constexpr std::uint64_t budget = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double reach = std::sqrt(total_area(c.mesh) / (0.4330127018922193 * budget));
+        const auto surface =
+            pre->prepare(c.mesh, {.reach = reach, .edge_angle = 30.0, .triangles = budget});
+        ASSERT_TRUE(surface) << display_error(surface.error());
+        expect_consistent(*surface);
+        const auto [least, under_30] = corner_figures(surface->mesh);
+        EXPECT_GT(least, c.least_corner);
+        EXPECT_LT(under_30, c.most_under_30);
+        // The blade's noses stay sharp: one row of each is held.
+        EXPECT_EQ(surface->angle_edges.empty(), !c.keeps_hard_edges);
+    }
 }
 
 TEST(PreprocessorTest, zero_budget_and_plain_variant) {

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/random.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 
@@ -99,6 +100,65 @@ inline PolyMesh extruded_profile(const std::vector<std::array<double, 2>>& xz, d
 // afterwards, with its orientation kept (a cyclic turn of the axes).
 inline void turn_axes(PolyMesh& m) {
     for (Vec3& p : m.positions) p = Vec3(p.z(), p.x(), p.y());
+}
+
+// A blade: a tube along z of length 3 whose cross-section is an airfoil of
+// chord 1 with half-thickness `thickness`, rounded at both noses and bent
+// by `camber`, open at both ends; `around` x `along` grid points, two
+// triangles per cell. Thin enough, its two sides face each other across
+// less than a target edge, and its noses fold over a few narrow rows.
+inline TriMesh thin_blade(double thickness, double camber, std::uint32_t around,
+                          std::uint32_t along) {
+    TriMesh m;
+    for (std::uint32_t i = 0; i < around; ++i) {
+        const double s = 2.0 * std::numbers::pi * i / around;
+        const double x = 0.5 * std::cos(s);
+        const double y = thickness * std::sin(s) * (1.0 + 0.3 * std::cos(s)) +
+                         camber * (1.0 - 4.0 * x * x);
+        for (std::uint32_t j = 0; j < along; ++j) m.positions.push_back({x, y, 3.0 * j / (along - 1)});
+    }
+    for (std::uint32_t i = 0; i < around; ++i) {
+        const std::uint32_t next = (i + 1) % around;
+        for (std::uint32_t j = 0; j + 1 < along; ++j) {
+            const std::uint32_t a = i * along + j, b = next * along + j;
+            m.triangles.push_back({a, b, b + 1});
+            m.triangles.push_back({a, b + 1, a + 1});
+        }
+    }
+    return m;
+}
+
+// A lumpy unit sphere as a scan gives it: `around` x `rows` grid points
+// jittered along the surface by a third of a cell and along the normal by
+// `noise`, closed by a pole vertex at each end. Outward normals.
+inline TriMesh noisy_sphere(std::uint32_t around, std::uint32_t rows, double noise,
+                            std::uint64_t seed) {
+    SplitMix64 rng{seed};
+    const auto jitter = [&](double scale) { return scale * (2.0 * next_f64(rng) - 1.0); };
+    const double pi = std::numbers::pi;
+    TriMesh m;
+    for (std::uint32_t i = 0; i < around; ++i) {
+        for (std::uint32_t j = 0; j < rows; ++j) {
+            const double theta = pi * (j + 0.5) / rows + jitter(0.3 * pi / rows);
+            const double phi = 2.0 * pi * i / around + jitter(0.6 * pi / around);
+            const double r = 1.0 + 0.15 * std::sin(3.0 * phi) * std::sin(2.0 * theta) + jitter(noise);
+            m.positions.push_back({r * std::sin(theta) * std::cos(phi),
+                                   r * std::sin(theta) * std::sin(phi), r * std::cos(theta)});
+        }
+    }
+    const auto top = static_cast<std::uint32_t>(m.positions.size());
+    m.positions.push_back({0.0, 0.0, 1.0});
+    m.positions.push_back({0.0, 0.0, -1.0});
+    for (std::uint32_t i = 0; i < around; ++i) {
+        const std::uint32_t a = i * rows, b = ((i + 1) % around) * rows;
+        for (std::uint32_t j = 0; j + 1 < rows; ++j) {
+            m.triangles.push_back({a + j, b + j + 1, b + j});
+            m.triangles.push_back({a + j, a + j + 1, b + j + 1});
+        }
+        m.triangles.push_back({top, a, b});
+        m.triangles.push_back({top + 1, b + rows - 1, a + rows - 1});
+    }
+    return m;
 }
 
 }  // namespace quorvel::fixtures

@@ -192,10 +192,14 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     auto second = refine_to_field(preprocessor, mesh, second_request, std::move(*again),
                                   target.edge_length, limit);
     if (!second) return second.error();
+    // The corrected pass is the one the sizes aim at; the first stands in
+    // only when the correction lands far off and the first does not.
     const std::uint64_t second_reached = second->mesh.triangles.size();
+    if (near_target(second_reached, wanted)) return second;
+    if (near_target(reached, wanted)) return refined;
     const bool second_better = miss(second_reached, wanted) <= miss(reached, wanted);
     const std::uint64_t best = second_better ? second_reached : reached;
-    if (near_target(best, wanted) || !(miss(work.mesh.triangles.size(), wanted) < miss(best, wanted)))
+    if (!(miss(work.mesh.triangles.size(), wanted) < miss(best, wanted)))
         return second_better ? std::move(second) : std::move(refined);
     count_note(notes, format("sizes let go: they gave {} triangles, not about {}", best, wanted),
                1);

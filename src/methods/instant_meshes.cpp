@@ -1,5 +1,6 @@
 #include "methods/instant_meshes.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/angles.hpp"
@@ -7,10 +8,12 @@
 #include "base/random.hpp"
 #include "extract/faces.hpp"
 #include "extract/graph.hpp"
+#include "extract/surface_repair.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/subdivide.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/vertex_geometry.hpp"
+#include "preprocess/work_surface.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
@@ -40,17 +43,64 @@ Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target
     return k;
 }
 
-}  // namespace
+// The border loops of the input, and how many of them are too short for
+// edges of length k to go round (at least four edges each): such a loop
+// can only close, so the result may lack it and have 1 higher Euler
+// characteristic for each.
+struct InputBorders {
+    std::vector<VertexPair> edges;
+    std::vector<double> loop_lengths;
+};
 
-Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshesParams& params) {
-    if (auto valid = validate_mesh(input); !valid) return valid.error();
-    const TriMesh clean = drop_degenerate_triangles(input);
-    if (clean.triangles.empty()) return Error::invalid_mesh("mesh has no non-degenerate triangle");
-    auto k = target_edge_length(clean, params.size_target);
-    if (!k) return k.error();
-    const double scale = params.split_to_quads ? 2.0 * *k : *k;
-    Stopwatch stopwatch;
+InputBorders input_borders(const TriMesh& clean) {
+    InputBorders borders;
+    borders.edges = feature_edges(clean, build_topology(clean), std::nullopt, true);
+    std::vector<std::uint32_t> root(clean.positions.size());
+    for (std::uint32_t v = 0; v < root.size(); ++v) root[v] = v;
+    const auto find = [&](std::uint32_t v) {
+        while (root[v] != v) v = root[v] = root[root[v]];
+        return v;
+    };
+    for (const auto& [a, b] : borders.edges) {
+        const std::uint32_t ra = find(a), rb = find(b);
+        if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
+    }
+    std::vector<double> length(clean.positions.size(), -1.0);
+    for (const auto& [a, b] : borders.edges) {
+        double& l = length[find(a)];
+        l = std::max(l, 0.0) + (clean.positions[a] - clean.positions[b]).norm();
+    }
+    for (const double l : length)
+        if (l >= 0.0) borders.loop_lengths.push_back(l);
+    return borders;
+}
+
+// Whether a result of edge length k is the input's kind of surface, up to
+// the input's border loops too short to keep at that length.
+bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
+                    const SurfaceTopology& out, double k) {
+    if (out.parts != in.parts || out.non_manifold_edges > in.non_manifold_edges ||
+        out.misoriented_edges > in.misoriented_edges)
+        return false;
+    std::uint64_t short_loops = 0;
+    for (const double l : borders.loop_lengths) short_loops += l < 4.0 * k ? 1 : 0;
+    if (out.border_loops > in.border_loops || out.border_loops + short_loops < in.border_loops)
+        return false;
+    return out.euler - in.euler == std::int64_t(in.border_loops - out.border_loops);
+}
+
+struct Attempt {
     RemeshOutput output;
+    SurfaceTopology topology;
+};
+
+// One meshing of the clean input at target edge length k.
+Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesParams& params,
+                                    const Bvh& surface, const Bvh& borders, double k,
+                                    Stopwatch& stopwatch) {
+    const double scale = params.split_to_quads ? 2.0 * k : k;
+    Attempt attempt;
+    RemeshOutput& output = attempt.output;
 
     // A refinement past the triangle limit is refused rather than run out of memory.
     auto fine = subdivide_to_edge_length(clean, 0.5 * scale);
@@ -65,7 +115,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     FieldConstraints constraints = build_field_constraints(mesh.positions, normals, features);
     const std::optional<LineTargets> targets =
         make_line_targets(features, mesh.positions, constraints.position_weights,
-                          constraints.direction_weights, 0.35 * *k, std::nullopt);
+                          constraints.direction_weights, 0.35 * k, std::nullopt);
     record_timing(stopwatch, output, "preprocess");
 
     HierarchyLevel level0 =
@@ -109,20 +159,89 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // A part of the graph that is one loop comes out as a face and its
     // reverse: the pair covers nothing.
     remove_back_to_back_faces(result);
+    // Tracing leaves the loops it could not take as faces open, and faces
+    // that overlap others where the field tears: drop the overlaps, close
+    // every hole that is not a border of the input, part sheets that touch.
+    drop_conflicting_faces(result);
+    fill_holes(result, HoleFilling{.borders = &borders, .border_distance = 0.5 * scale});
+    split_pinched_vertices(result);
+    compact_vertices(result);
     remove_valence_two_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
     record_timing(stopwatch, output, "extraction");
 
-    const Bvh surface =
-        build_bvh(triangle_corners(clean, 0, static_cast<std::uint32_t>(clean.triangles.size())));
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
     record_timing(stopwatch, output, "relaxation");
 
+    attempt.topology = surface_topology(result);
     output.mesh = std::move(result);
     update_stats(output);
-    output.report.target_edge_length = *k;
+    output.report.target_edge_length = k;
     output.report.work_vertices = mesh.positions.size();
     output.report.work_hard_edges = features.size();
+    return attempt;
+}
+
+}  // namespace
+
+Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshesParams& params) {
+    if (auto valid = validate_mesh(input); !valid) return valid.error();
+    const TriMesh clean = drop_degenerate_triangles(input);
+    if (clean.triangles.empty()) return Error::invalid_mesh("mesh has no non-degenerate triangle");
+    auto asked = target_edge_length(clean, params.size_target);
+    if (!asked) return asked.error();
+    Stopwatch stopwatch;
+
+    const SurfaceTopology in = surface_topology(clean);
+    const InputBorders borders = input_borders(clean);
+    const Bvh border_tree = build_bvh(line_segment_items(borders.edges, clean.positions));
+    const Bvh surface =
+        build_bvh(triangle_corners(clean, 0, static_cast<std::uint32_t>(clean.triangles.size())));
+
+    // A target too coarse for the surface, or one that tears it, is meshed
+    // again finer: halving the edge length while nothing comes out, by
+    // steps of sqrt(2) while the result is another kind of surface. An
+    // edge beyond a quarter of the bounding box gives nothing anyway.
+    const double area = total_area(clean);
+    const double diagonal = bounding_box_diagonal(clean);
+    const double asked_quads = area / (*asked * *asked);
+    const double most_quads = std::max(16.0 * asked_quads, 4096.0);
+    double k = std::min(*asked, 0.25 * diagonal);
+    std::vector<Attempt> attempts;
+    std::vector<Timing> timings;
+    int finer_steps = 0;
+    while (true) {
+        auto attempt = mesh_at_edge_length(clean, params, surface, border_tree, k, stopwatch);
+        if (!attempt) return attempt.error();
+        merge_timings(timings, attempt->output.timings);
+        const bool empty = attempt->output.mesh.faces.empty();
+        const bool kept = !empty && keeps_topology(in, borders, attempt->topology, k);
+        attempts.push_back(std::move(*attempt));
+        if (kept) break;
+        const double next = empty ? 0.5 * k : k / std::sqrt(2.0);
+        if (!empty && ++finer_steps > 2) break;
+        if (area / (next * next) > most_quads || attempts.size() >= 16) break;
+        k = next;
+    }
+
+    // The first result that keeps the topology; else the first that is not
+    // empty, at the density asked for when that one has faces.
+    std::size_t chosen = attempts.size();
+    for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
+        if (!attempts[a].output.mesh.faces.empty() &&
+            keeps_topology(in, borders, attempts[a].topology,
+                           attempts[a].output.report.target_edge_length))
+            chosen = a;
+    for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
+        if (!attempts[a].output.mesh.faces.empty()) chosen = a;
+    if (chosen == attempts.size())
+        return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
+    RemeshOutput output = std::move(attempts[chosen].output);
+    output.timings = std::move(timings);
+    if (output.report.target_edge_length != *asked)
+        count_note(output.notes, "the target was too coarse for the surface and was made finer");
+    if (!keeps_topology(in, borders, attempts[chosen].topology, output.report.target_edge_length))
+        count_note(output.notes, "the result's topology differs from the input's");
     return output;
 }
 

@@ -49,6 +49,124 @@ Vec3 smooth_vertex(std::uint32_t v, std::span<const Vec3> positions,
     return targets != nullptr ? onto(targets->segments, q) : q;
 }
 
+namespace {
+
+// The unit normal of the input triangle nearest to q; zero when the tree
+// answers nothing or the triangle has no normal.
+Vec3 surface_normal_at(const Bvh& surface, const Vec3& q) {
+    const NearestHit hit = nearest_point(surface, q);
+    if (!hit.found) return Vec3::Zero();
+    const CornerTriple& c = surface.corners[hit.triangle];
+    return unit_or_zero((c[1] - c[0]).cross(c[2] - c[0]));
+}
+
+// Whether some corner of the face turns against the normal n of the input
+// under the face; a face without such a normal is not judged.
+bool is_folded(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions,
+               const Vec3& n) {
+    if (n == Vec3::Zero()) return false;
+    const std::size_t k = face.size();
+    for (std::size_t i = 0; i < k; ++i) {
+        const Vec3& p = at(positions, face[i]);
+        const Vec3 a = positions[face[(i + 1) % k]] - p;
+        const Vec3 b = positions[face[(i + k - 1) % k]] - p;
+        if (!(n.dot(a.cross(b)) > 0.0)) return true;
+    }
+    return false;
+}
+
+Vec3 centroid(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions) {
+    Vec3 sum = Vec3::Zero();
+    for (const std::uint32_t v : face) sum += at(positions, v);
+    return face.empty() ? sum : Vec3(sum / double(face.size()));
+}
+
+// Per face, the input normal under its centroid.
+std::vector<Vec3> face_reference_normals(const PolyMesh& mesh, std::span<const Vec3> positions,
+                                         const Bvh& surface) {
+    return parallel_map(mesh.faces.size(), [&](std::size_t f) {
+        return surface_normal_at(surface, centroid(mesh.faces[f], positions));
+    });
+}
+
+// Faces round each vertex, ascending.
+std::vector<std::vector<std::uint32_t>> faces_of_vertices(const PolyMesh& mesh) {
+    std::vector<std::vector<std::uint32_t>> around(mesh.positions.size());
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f)
+        for (const std::uint32_t v : mesh.faces[f]) at(around, v).push_back(f);
+    return around;
+}
+
+// Takes back the moves from `before` to `after` of every vertex of a face
+// that they turn over, until no face is turned that was not turned before:
+// each pass puts at least one more vertex back, so it ends.
+void keep_faces_unfolded(const PolyMesh& mesh, std::span<const Vec3> before,
+                         std::vector<Vec3>& after, const Bvh& surface) {
+    const std::vector<Vec3> normals = face_reference_normals(mesh, before, surface);
+    const auto folded_at = [&](std::span<const Vec3> positions) {
+        return parallel_map(mesh.faces.size(), [&](std::size_t f) {
+            return char(is_folded(mesh.faces[f], positions, normals[f]));
+        });
+    };
+    const std::vector<char> was = folded_at(before);
+    while (true) {
+        const std::vector<char> now = folded_at(after);
+        bool reverted = false;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            if (!now[f] || was[f]) continue;
+            for (const std::uint32_t v : mesh.faces[f]) {
+                if (after[v] != before[v]) reverted = true;
+                after[v] = before[v];
+            }
+        }
+        if (!reverted) return;
+    }
+}
+
+// Folded faces left by the extraction: their free vertices, one at a time
+// in order, go to the mean of their neighbours on the surface when that
+// turns fewer of the faces round them over.
+void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& hoods) {
+    const std::vector<std::vector<std::uint32_t>> around = faces_of_vertices(mesh);
+    const auto folded_round = [&](std::uint32_t v) {
+        std::size_t n = 0;
+        for (const std::uint32_t g : around[v]) {
+            const Vec3 normal = surface_normal_at(surface, centroid(mesh.faces[g], mesh.positions));
+            n += is_folded(mesh.faces[g], mesh.positions, normal) ? 1 : 0;
+        }
+        return n;
+    };
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        const std::vector<std::uint32_t> folded = folded_faces(mesh, surface);
+        if (folded.empty()) return;
+        bool moved = false;
+        for (const std::uint32_t f : folded) {
+            for (const std::uint32_t v : mesh.faces[f]) {
+                if (hoods.marks[v] != kMarkFree || hoods.neighbours[v].empty()) continue;
+                const Vec3 old = mesh.positions[v];
+                const std::size_t before = folded_round(v);
+                if (before == 0) continue;
+                Vec3 sum = Vec3::Zero();
+                for (const std::uint32_t u : hoods.neighbours[v]) sum += mesh.positions[u];
+                mesh.positions[v] = onto(surface, sum / double(hoods.neighbours[v].size()));
+                if (folded_round(v) < before) moved = true;
+                else mesh.positions[v] = old;
+            }
+        }
+        if (!moved) return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> folded_faces(const PolyMesh& mesh, const Bvh& surface) {
+    const std::vector<Vec3> normals = face_reference_normals(mesh, mesh.positions, surface);
+    std::vector<std::uint32_t> folded;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f)
+        if (is_folded(mesh.faces[f], mesh.positions, normals[f])) folded.push_back(f);
+    return folded;
+}
+
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
                        std::uint64_t count) {
     const VertexNeighbourhoods hoods = vertex_neighbourhoods(mesh, targets);
@@ -58,11 +176,15 @@ void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* ta
             return smooth_vertex(static_cast<std::uint32_t>(v), mesh.positions, hoods, surface,
                                  targets);
         });
+        keep_faces_unfolded(mesh, mesh.positions, next, surface);
         mesh.positions = std::move(next);
     }
+    // Free vertices end on the input even where that folds a face: a
+    // vertex off the surface is the worse fault, and untangling follows.
     parallel_for(n, [&](std::size_t v) {
         if (hoods.marks[v] == kMarkFree) mesh.positions[v] = onto(surface, mesh.positions[v]);
     });
+    untangle(mesh, surface, hoods);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/angles.hpp"
+#include "base/parallel.hpp"
 #include "base/format.hpp"
 #include "base/random.hpp"
 #include "extract/faces.hpp"
@@ -26,6 +27,10 @@
 namespace quorvel {
 
 namespace {
+
+// A result of fewer faces is no mesh a caller can have asked for: the
+// target was beyond what the surface can carry.
+constexpr std::size_t kFewestFaces = 64;
 
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     // A range is not checked as a range: only the edge length it gives.
@@ -89,9 +94,32 @@ bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
     return out.euler - in.euler == std::int64_t(in.border_loops - out.border_loops);
 }
 
+// The largest distance from the input's vertices and triangle centres to
+// the result: where a part of the input was lost or capped over.
+double farthest_input_point(const TriMesh& clean, const PolyMesh& result) {
+    const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
+    const std::size_t n_vertices = clean.positions.size();
+    const std::vector<double> distances =
+        parallel_map(n_vertices + clean.triangles.size(), [&](std::size_t i) {
+            Vec3 q;
+            if (i < n_vertices) {
+                q = clean.positions[i];
+            } else {
+                const Tri& t = clean.triangles[i - n_vertices];
+                q = (clean.positions[t[0]] + clean.positions[t[1]] + clean.positions[t[2]]) / 3.0;
+            }
+            const NearestHit hit = nearest_point(tree, q);
+            return hit.found ? std::sqrt(hit.squared_distance) : INFINITY;
+        });
+    double farthest = 0.0;
+    for (const double d : distances) farthest = std::max(farthest, d);
+    return farthest;
+}
+
 struct Attempt {
     RemeshOutput output;
     SurfaceTopology topology;
+    double farthest = INFINITY;  // from the input to the result
 };
 
 // One meshing of the clean input at target edge length k.
@@ -159,6 +187,7 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     // A part of the graph that is one loop comes out as a face and its
     // reverse: the pair covers nothing.
     remove_back_to_back_faces(result);
+    remove_valence_two_vertices(result);
     // Tracing leaves the loops it could not take as faces open, and faces
     // that overlap others where the field tears: drop the overlaps, close
     // every hole that is not a border of the input, part sheets that touch.
@@ -166,7 +195,6 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     fill_holes(result, HoleFilling{.borders = &borders, .border_distance = 0.5 * scale});
     split_pinched_vertices(result);
     compact_vertices(result);
-    remove_valence_two_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
     record_timing(stopwatch, output, "extraction");
 
@@ -174,6 +202,7 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     record_timing(stopwatch, output, "relaxation");
 
     attempt.topology = surface_topology(result);
+    if (!result.faces.empty()) attempt.farthest = farthest_input_point(clean, result);
     output.mesh = std::move(result);
     update_stats(output);
     output.report.target_edge_length = k;
@@ -199,40 +228,50 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         build_bvh(triangle_corners(clean, 0, static_cast<std::uint32_t>(clean.triangles.size())));
 
     // A target too coarse for the surface, or one that tears it, is meshed
-    // again finer: halving the edge length while nothing comes out, by
-    // steps of sqrt(2) while the result is another kind of surface. An
-    // edge beyond a quarter of the bounding box gives nothing anyway.
+    // again finer, the edge length by steps of 1 / sqrt(2) (twice the
+    // quads), while the result is next to empty, another kind of surface
+    // or far from parts of the input, up to four times the quads asked for
+    // (at least 4096). An edge beyond a quarter of the bounding box gives
+    // nothing anyway.
     const double area = total_area(clean);
     const double diagonal = bounding_box_diagonal(clean);
     const double asked_quads = area / (*asked * *asked);
-    const double most_quads = std::max(16.0 * asked_quads, 4096.0);
+    const double most_quads = std::max(4.0 * asked_quads, 4096.0);
+    const auto is_coarse = [](const Attempt& a) { return a.output.mesh.faces.size() < kFewestFaces; };
+    const auto keeps = [&](const Attempt& a) {
+        return !is_coarse(a) &&
+               keeps_topology(in, borders, a.topology, a.output.report.target_edge_length);
+    };
+    const auto is_sound = [&](const Attempt& a) {
+        return keeps(a) && a.farthest <= std::min(2.0 * a.output.report.target_edge_length,
+                                                  0.08 * diagonal);
+    };
     double k = std::min(*asked, 0.25 * diagonal);
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
-    int finer_steps = 0;
     while (true) {
         auto attempt = mesh_at_edge_length(clean, params, surface, border_tree, k, stopwatch);
         if (!attempt) return attempt.error();
         merge_timings(timings, attempt->output.timings);
-        const bool empty = attempt->output.mesh.faces.empty();
-        const bool kept = !empty && keeps_topology(in, borders, attempt->topology, k);
         attempts.push_back(std::move(*attempt));
-        if (kept) break;
-        const double next = empty ? 0.5 * k : k / std::sqrt(2.0);
-        if (!empty && ++finer_steps > 2) break;
-        if (area / (next * next) > most_quads || attempts.size() >= 16) break;
+        if (is_sound(attempts.back())) break;
+        const double next = k / std::sqrt(2.0);
+        if (area / (next * next) > 1.01 * most_quads || attempts.size() >= 24) break;
         k = next;
     }
 
-    // The first result that keeps the topology; else the first that is not
-    // empty, at the density asked for when that one has faces.
+    // The first sound result; else the nearest to the input of those that
+    // keep the topology; else the one at the density asked for when it is
+    // not coarse; else the finest that has faces.
     std::size_t chosen = attempts.size();
     for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
-        if (!attempts[a].output.mesh.faces.empty() &&
-            keeps_topology(in, borders, attempts[a].topology,
-                           attempts[a].output.report.target_edge_length))
+        if (is_sound(attempts[a])) chosen = a;
+    for (std::size_t a = 0; a < attempts.size(); ++a)
+        if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
+            (chosen == attempts.size() || attempts[a].farthest < attempts[chosen].farthest))
             chosen = a;
-    for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
+    if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
+    for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)
         if (!attempts[a].output.mesh.faces.empty()) chosen = a;
     if (chosen == attempts.size())
         return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
@@ -242,6 +281,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         count_note(output.notes, "the target was too coarse for the surface and was made finer");
     if (!keeps_topology(in, borders, attempts[chosen].topology, output.report.target_edge_length))
         count_note(output.notes, "the result's topology differs from the input's");
+    else if (!is_sound(attempts[chosen]))
+        count_note(output.notes, "the result lies far from parts of the input");
     return output;
 }
 

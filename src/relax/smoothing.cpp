@@ -60,17 +60,21 @@ Vec3 surface_normal_at(const Bvh& surface, const Vec3& q) {
     return unit_or_zero((c[1] - c[0]).cross(c[2] - c[0]));
 }
 
-// Whether some corner of the face turns against the normal n of the input
-// under the face; a face without such a normal is not judged.
+// Whether the face is folded: a corner turns against the face's own
+// (Newell) normal, as in a bow-tie or a dented quad, or that normal turns
+// against the normal n of the input under the face. A face without an input
+// normal under it is judged by its corners alone.
 bool is_folded(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions,
                const Vec3& n) {
-    if (n == Vec3::Zero()) return false;
     const std::size_t k = face.size();
+    Vec3 own = Vec3::Zero();
+    for (std::size_t i = 0; i < k; ++i) own += at(positions, face[i]).cross(positions[face[(i + 1) % k]]);
+    if (n != Vec3::Zero() && own.dot(n) < 0.0) return true;
     for (std::size_t i = 0; i < k; ++i) {
-        const Vec3& p = at(positions, face[i]);
+        const Vec3& p = positions[face[i]];
         const Vec3 a = positions[face[(i + 1) % k]] - p;
         const Vec3 b = positions[face[(i + k - 1) % k]] - p;
-        if (!(n.dot(a.cross(b)) > 0.0)) return true;
+        if (!(own.dot(a.cross(b)) > 0.0)) return true;
     }
     return false;
 }

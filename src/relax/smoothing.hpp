@@ -31,8 +31,9 @@ namespace quorvel {
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
                        std::uint64_t count);
 
-// Faces with a corner that turns against the normal of the input triangle
-// nearest to the face's centroid, ascending. An empty tree folds nothing.
+// Folded faces, ascending: a corner turns against the face's own normal
+// (a bow-tie or a dented face), or that normal turns against the normal of
+// the input triangle nearest to the face's centroid. An empty tree folds nothing.
 std::vector<std::uint32_t> folded_faces(const PolyMesh& mesh, const Bvh& surface);
 
 // One round's new position of v from the previous positions. Free: halfway

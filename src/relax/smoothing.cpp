@@ -1,5 +1,6 @@
 #include "relax/smoothing.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -127,20 +128,42 @@ void keep_faces_unfolded(const PolyMesh& mesh, std::span<const Vec3> before,
     }
 }
 
-// Folded faces left by the extraction: their free vertices, one at a time
-// in order, go to the mean of their neighbours on the surface when that
-// turns fewer of the faces round them over.
+// The smallest corner sine of the face about its own normal (1 for a
+// square, 0 or less at a reflex or degenerate corner).
+double worst_corner_sine(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions) {
+    const std::size_t k = face.size();
+    Vec3 own = Vec3::Zero();
+    for (std::size_t i = 0; i < k; ++i) own += at(positions, face[i]).cross(positions[face[(i + 1) % k]]);
+    const Vec3 unit = unit_or_zero(own);
+    double worst = 1.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const Vec3& p = positions[face[i]];
+        const Vec3 a = positions[face[(i + 1) % k]] - p;
+        const Vec3 b = positions[face[(i + k - 1) % k]] - p;
+        const double lengths = a.norm() * b.norm();
+        worst = std::min(worst, lengths > 0.0 ? unit.dot(a.cross(b)) / lengths : -1.0);
+    }
+    return worst;
+}
+
+// Folded faces left by the extraction: each free vertex of one, in order,
+// tries its neighbours' mean and the point half-way to it, both on the
+// surface, and takes the one that leaves fewer folded faces round it, or
+// as many with a better worst corner, if either beats staying.
 void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& hoods) {
     const std::vector<std::vector<std::uint32_t>> around = faces_of_vertices(mesh);
-    const auto folded_round = [&](std::uint32_t v) {
+    // (folded faces round v, minus the worst corner sine round v): lower is better.
+    const auto star_cost = [&](std::uint32_t v) {
         std::size_t n = 0;
+        double worst = 1.0;
         for (const std::uint32_t g : around[v]) {
             const Vec3 normal = surface_normal_at(surface, centroid(mesh.faces[g], mesh.positions));
             n += is_folded(mesh.faces[g], mesh.positions, normal) ? 1 : 0;
+            worst = std::min(worst, worst_corner_sine(mesh.faces[g], mesh.positions));
         }
-        return n;
+        return std::pair{n, -worst};
     };
-    for (int sweep = 0; sweep < 4; ++sweep) {
+    for (int sweep = 0; sweep < 8; ++sweep) {
         const std::vector<std::uint32_t> folded = folded_faces(mesh, surface);
         if (folded.empty()) return;
         bool moved = false;
@@ -148,13 +171,22 @@ void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& ho
             for (const std::uint32_t v : mesh.faces[f]) {
                 if (hoods.marks[v] != kMarkFree || hoods.neighbours[v].empty()) continue;
                 const Vec3 old = mesh.positions[v];
-                const std::size_t before = folded_round(v);
-                if (before == 0) continue;
+                auto best_cost = star_cost(v);
+                if (best_cost.first == 0) continue;
+                Vec3 best = old;
                 Vec3 sum = Vec3::Zero();
                 for (const std::uint32_t u : hoods.neighbours[v]) sum += mesh.positions[u];
-                mesh.positions[v] = onto(surface, sum / double(hoods.neighbours[v].size()));
-                if (folded_round(v) < before) moved = true;
-                else mesh.positions[v] = old;
+                const Vec3 mean = sum / double(hoods.neighbours[v].size());
+                for (const Vec3& candidate : {mean, Vec3(0.5 * (old + mean))}) {
+                    mesh.positions[v] = onto(surface, candidate);
+                    const auto cost = star_cost(v);
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best = mesh.positions[v];
+                    }
+                }
+                mesh.positions[v] = best;
+                moved = moved || best != old;
             }
         }
         if (!moved) return;

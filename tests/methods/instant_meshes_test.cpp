@@ -9,6 +9,7 @@
 #include "extract/surface_repair.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/work_surface.hpp"
+#include "relax/line_targets.hpp"
 #include "relax/smoothing.hpp"
 #include "spatial/bvh.hpp"
 #include "support/mesh_fixtures.hpp"
@@ -117,6 +118,41 @@ TEST(InstantMeshesTest, closed_inputs_come_back_closed_and_of_their_kind) {
         EXPECT_EQ(output->stats.quads, output->stats.faces);
         EXPECT_FALSE(has_note(*output, "the result's topology differs from the input's"));
         EXPECT_LT(farthest_input_vertex(c.mesh, output->mesh), 0.08);
+    }
+}
+
+TEST(InstantMeshesTest, open_inputs_keep_their_borders_and_get_no_other) {
+    // A tube open at both ends, a capped cylinder open at one end and three
+    // blobs with holes: the result's border runs along the input's, loop
+    // for loop, and no vertex is pinched between two border fans.
+    const ShapeCase cases[] = {
+        {"open tube", triangulate_faces(fixtures::tube_quads(1.0, 0.0, 4.0, 32, 32, false)), 400},
+        {"cylinder", test::test_mesh("cylinder.off"), 2000},
+        {"blobs", test::test_mesh("blobby_3cc.off"), 2000},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto output = run_instant_meshes(c.mesh, asking(c.quads));
+        ASSERT_TRUE(output) << output.error().message();
+        const SurfaceTopology in = surface_topology(c.mesh), out = surface_topology(output->mesh);
+        EXPECT_EQ(out.border_loops, in.border_loops);
+        EXPECT_EQ(out.parts, in.parts);
+        EXPECT_EQ(out.non_manifold_edges, 0u);
+        EXPECT_EQ(pinched_vertices(output->mesh), 0u);
+        PolyMesh input;
+        input.positions = c.mesh.positions;
+        for (const Tri& t : c.mesh.triangles) input.faces.push_back({t[0], t[1], t[2]});
+        std::vector<VertexPair> input_border;
+        for (const auto& [edge, uses] : edge_use_counts(input))
+            if (uses == 1) input_border.push_back({edge[0], edge[1]});
+        const Bvh lines = build_bvh(line_segment_items(input_border, c.mesh.positions));
+        const double k = output->report.target_edge_length;
+        for (const auto& [edge, uses] : edge_use_counts(output->mesh)) {
+            if (uses != 1) continue;
+            for (const std::uint32_t v : edge)
+                EXPECT_LT(std::sqrt(nearest_point(lines, output->mesh.positions[v]).squared_distance),
+                          0.75 * k);
+        }
     }
 }
 

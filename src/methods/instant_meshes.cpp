@@ -10,6 +10,7 @@
 #include "extract/faces.hpp"
 #include "extract/graph.hpp"
 #include "extract/surface_repair.hpp"
+#include "extract/vertex_classes.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/subdivide.hpp"
 #include "mesh/topology.hpp"
@@ -48,10 +49,7 @@ Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target
     return k;
 }
 
-// The border loops of the input, and how many of them are too short for
-// edges of length k to go round (at least four edges each): such a loop
-// can only close, so the result may lack it and have 1 higher Euler
-// characteristic for each.
+// The border edges of the input and the length of each border loop.
 struct InputBorders {
     std::vector<VertexPair> edges;
     std::vector<double> loop_lengths;
@@ -60,19 +58,14 @@ struct InputBorders {
 InputBorders input_borders(const TriMesh& clean) {
     InputBorders borders;
     borders.edges = feature_edges(clean, build_topology(clean), std::nullopt, true);
-    std::vector<std::uint32_t> root(clean.positions.size());
-    for (std::uint32_t v = 0; v < root.size(); ++v) root[v] = v;
-    const auto find = [&](std::uint32_t v) {
-        while (root[v] != v) v = root[v] = root[root[v]];
-        return v;
-    };
+    VertexClasses loops(clean.positions.size());
     for (const auto& [a, b] : borders.edges) {
-        const std::uint32_t ra = find(a), rb = find(b);
-        if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
+        const std::uint32_t ra = loops.root(a), rb = loops.root(b);
+        if (ra != rb) loops.join_at_smallest(ra, rb);
     }
     std::vector<double> length(clean.positions.size(), -1.0);
     for (const auto& [a, b] : borders.edges) {
-        double& l = length[find(a)];
+        double& l = length[loops.root(a)];
         l = std::max(l, 0.0) + (clean.positions[a] - clean.positions[b]).norm();
     }
     for (const double l : length)
@@ -81,7 +74,8 @@ InputBorders input_borders(const TriMesh& clean) {
 }
 
 // Whether a result of edge length k is the input's kind of surface, up to
-// the input's border loops too short to keep at that length.
+// the input's border loops too short for four edges of length k: those can
+// only close, each raising the Euler characteristic by 1.
 bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
                     const SurfaceTopology& out, double k) {
     if (out.parts != in.parts || out.non_manifold_edges > in.non_manifold_edges ||
@@ -98,19 +92,18 @@ bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
 // the result: where a part of the input was lost or capped over.
 double farthest_input_point(const TriMesh& clean, const PolyMesh& result) {
     const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
-    const std::size_t n_vertices = clean.positions.size();
-    const std::vector<double> distances =
-        parallel_map(n_vertices + clean.triangles.size(), [&](std::size_t i) {
-            Vec3 q;
-            if (i < n_vertices) {
-                q = clean.positions[i];
-            } else {
-                const Tri& t = clean.triangles[i - n_vertices];
-                q = (clean.positions[t[0]] + clean.positions[t[1]] + clean.positions[t[2]]) / 3.0;
-            }
+    // Each triangle's corners and centre; a vertex no triangle uses is no
+    // part of the surface.
+    const std::vector<double> distances = parallel_map(clean.triangles.size(), [&](std::size_t t) {
+        const Tri& tri = clean.triangles[t];
+        const Vec3 centre = (clean.positions[tri[0]] + clean.positions[tri[1]] + clean.positions[tri[2]]) / 3.0;
+        double farthest = 0.0;
+        for (const Vec3& q : {clean.positions[tri[0]], clean.positions[tri[1]], clean.positions[tri[2]], centre}) {
             const NearestHit hit = nearest_point(tree, q);
-            return hit.found ? std::sqrt(hit.squared_distance) : INFINITY;
-        });
+            farthest = std::max(farthest, hit.found ? std::sqrt(hit.squared_distance) : INFINITY);
+        }
+        return farthest;
+    });
     double farthest = 0.0;
     for (const double d : distances) farthest = std::max(farthest, d);
     return farthest;
@@ -279,7 +272,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     output.timings = std::move(timings);
     if (output.report.target_edge_length != *asked)
         count_note(output.notes, "the target was too coarse for the surface and was made finer");
-    if (!keeps_topology(in, borders, attempts[chosen].topology, output.report.target_edge_length))
+    if (!same_topology(in, attempts[chosen].topology))
         count_note(output.notes, "the result's topology differs from the input's");
     else if (!is_sound(attempts[chosen]))
         count_note(output.notes, "the result lies far from parts of the input");

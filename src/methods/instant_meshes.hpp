@@ -1,10 +1,20 @@
 // The whole run of the "instant-meshes" method: the cleaned input refined
 // to a fine triangle mesh, an orientation field and then a position field
 // solved coarse to fine on a vertex hierarchy, a quad graph extracted from
-// the position field, its faces traced, split into quads and relaxed on the
-// input surface. No work surface, cross field or layout; no stage calls,
-// so it cannot be stopped. The same seed gives the same result whatever
-// the number of workers.
+// the position field, its faces traced, its holes closed and pinches split,
+// split into quads and relaxed on the input surface. No work surface, cross
+// field or layout; no stage calls, so it cannot be stopped. The same seed
+// gives the same result whatever the number of workers.
+//
+// The result is the input's kind of surface: as many parts, the same Euler
+// characteristic, a border only along the input's borders, every edge with
+// one side each way, no vertex in two fans. Where the field cannot resolve
+// the surface at the density asked for (a thin part, a narrow handle, a
+// target the surface cannot carry) the run meshes it again with edges
+// 1 / sqrt(2) as long, up to four times the quads asked for (at least 4096),
+// and notes "the target was too coarse for the surface and was made finer".
+// What still differs is noted as "the result's topology differs from the
+// input's" or "the result lies far from parts of the input".
 #pragma once
 
 #include <cstdint>
@@ -39,8 +49,9 @@ struct InstantMeshesParams {
 
 // Errors only for the input: the mesh's validation error, InvalidMesh "mesh
 // has no non-degenerate triangle", InvalidParameters "target quad count is
-// zero" and "edge length {} is not positive" (and a refinement that would
-// grow past the triangle limit).
+// zero", "edge length {} is not positive" and, when no attempt gave a face,
+// "the target is too coarse for the surface: no face came out" (and a
+// refinement that would grow past the triangle limit). Never an empty mesh.
 Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshesParams& params);
 
 // A run with the method's constants and the settings (validated first).

@@ -1,5 +1,6 @@
 #include "relax/smoothing.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,159 @@ Vec3 smooth_vertex(std::uint32_t v, std::span<const Vec3> positions,
     return targets != nullptr ? onto(targets->segments, q) : q;
 }
 
+namespace {
+
+// The unit normal of the input triangle nearest to q; zero when the tree
+// answers nothing or the triangle has no normal.
+Vec3 surface_normal_at(const Bvh& surface, const Vec3& q) {
+    const NearestHit hit = nearest_point(surface, q);
+    if (!hit.found) return Vec3::Zero();
+    const CornerTriple& c = surface.corners[hit.triangle];
+    return unit_or_zero((c[1] - c[0]).cross(c[2] - c[0]));
+}
+
+// Whether the face is folded: a corner turns against the face's own
+// (Newell) normal, as in a bow-tie or a dented quad, or that normal turns
+// against the normal n of the input under the face. A face without an input
+// normal under it is judged by its corners alone.
+bool is_folded(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions,
+               const Vec3& n) {
+    const std::size_t k = face.size();
+    Vec3 own = Vec3::Zero();
+    for (std::size_t i = 0; i < k; ++i) own += at(positions, face[i]).cross(positions[face[(i + 1) % k]]);
+    if (n != Vec3::Zero() && own.dot(n) < 0.0) return true;
+    for (std::size_t i = 0; i < k; ++i) {
+        const Vec3& p = positions[face[i]];
+        const Vec3 a = positions[face[(i + 1) % k]] - p;
+        const Vec3 b = positions[face[(i + k - 1) % k]] - p;
+        if (!(own.dot(a.cross(b)) > 0.0)) return true;
+    }
+    return false;
+}
+
+Vec3 centroid(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions) {
+    Vec3 sum = Vec3::Zero();
+    for (const std::uint32_t v : face) sum += at(positions, v);
+    return face.empty() ? sum : Vec3(sum / double(face.size()));
+}
+
+// Per face, the input normal under its centroid.
+std::vector<Vec3> face_reference_normals(const PolyMesh& mesh, std::span<const Vec3> positions,
+                                         const Bvh& surface) {
+    return parallel_map(mesh.faces.size(), [&](std::size_t f) {
+        return surface_normal_at(surface, centroid(mesh.faces[f], positions));
+    });
+}
+
+// Faces round each vertex, ascending.
+std::vector<std::vector<std::uint32_t>> faces_of_vertices(const PolyMesh& mesh) {
+    std::vector<std::vector<std::uint32_t>> around(mesh.positions.size());
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f)
+        for (const std::uint32_t v : mesh.faces[f]) at(around, v).push_back(f);
+    return around;
+}
+
+// Takes back the moves from `before` to `after` of every vertex of a face
+// that they turn over, until no face is turned that was not turned before:
+// each pass puts at least one more vertex back, so it ends.
+void keep_faces_unfolded(const PolyMesh& mesh, std::span<const Vec3> before,
+                         std::vector<Vec3>& after, const Bvh& surface) {
+    const std::vector<Vec3> normals = face_reference_normals(mesh, before, surface);
+    const auto folded_at = [&](std::span<const Vec3> positions) {
+        return parallel_map(mesh.faces.size(), [&](std::size_t f) {
+            return char(is_folded(mesh.faces[f], positions, normals[f]));
+        });
+    };
+    const std::vector<char> was = folded_at(before);
+    while (true) {
+        const std::vector<char> now = folded_at(after);
+        bool reverted = false;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            if (!now[f] || was[f]) continue;
+            for (const std::uint32_t v : mesh.faces[f]) {
+                if (after[v] != before[v]) reverted = true;
+                after[v] = before[v];
+            }
+        }
+        if (!reverted) return;
+    }
+}
+
+// The smallest corner sine of the face about its own normal (1 for a
+// square, 0 or less at a reflex or degenerate corner).
+double worst_corner_sine(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions) {
+    const std::size_t k = face.size();
+    Vec3 own = Vec3::Zero();
+    for (std::size_t i = 0; i < k; ++i) own += at(positions, face[i]).cross(positions[face[(i + 1) % k]]);
+    const Vec3 unit = unit_or_zero(own);
+    double worst = 1.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const Vec3& p = positions[face[i]];
+        const Vec3 a = positions[face[(i + 1) % k]] - p;
+        const Vec3 b = positions[face[(i + k - 1) % k]] - p;
+        const double lengths = a.norm() * b.norm();
+        worst = std::min(worst, lengths > 0.0 ? unit.dot(a.cross(b)) / lengths : -1.0);
+    }
+    return worst;
+}
+
+// Folded faces left by the extraction: each free vertex of one, in order,
+// tries its neighbours' mean and the point half-way to it, both on the
+// surface, and takes the one that leaves fewer folded faces round it, or
+// as many with a better worst corner, if either beats staying.
+void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& hoods) {
+    const std::vector<std::vector<std::uint32_t>> around = faces_of_vertices(mesh);
+    // (folded faces round v, minus the worst corner sine round v): lower is better.
+    const auto star_cost = [&](std::uint32_t v) {
+        std::size_t n = 0;
+        double worst = 1.0;
+        for (const std::uint32_t g : around[v]) {
+            const Vec3 normal = surface_normal_at(surface, centroid(mesh.faces[g], mesh.positions));
+            n += is_folded(mesh.faces[g], mesh.positions, normal) ? 1 : 0;
+            worst = std::min(worst, worst_corner_sine(mesh.faces[g], mesh.positions));
+        }
+        return std::pair{n, -worst};
+    };
+    for (int sweep = 0; sweep < 8; ++sweep) {
+        const std::vector<std::uint32_t> folded = folded_faces(mesh, surface);
+        if (folded.empty()) return;
+        bool moved = false;
+        for (const std::uint32_t f : folded) {
+            for (const std::uint32_t v : mesh.faces[f]) {
+                if (hoods.marks[v] != kMarkFree || hoods.neighbours[v].empty()) continue;
+                const Vec3 old = mesh.positions[v];
+                auto best_cost = star_cost(v);
+                if (best_cost.first == 0) continue;
+                Vec3 best = old;
+                Vec3 sum = Vec3::Zero();
+                for (const std::uint32_t u : hoods.neighbours[v]) sum += mesh.positions[u];
+                const Vec3 mean = sum / double(hoods.neighbours[v].size());
+                for (const Vec3& candidate : {mean, Vec3(0.5 * (old + mean))}) {
+                    mesh.positions[v] = onto(surface, candidate);
+                    const auto cost = star_cost(v);
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best = mesh.positions[v];
+                    }
+                }
+                mesh.positions[v] = best;
+                moved = moved || best != old;
+            }
+        }
+        if (!moved) return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> folded_faces(const PolyMesh& mesh, const Bvh& surface) {
+    const std::vector<Vec3> normals = face_reference_normals(mesh, mesh.positions, surface);
+    std::vector<std::uint32_t> folded;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f)
+        if (is_folded(mesh.faces[f], mesh.positions, normals[f])) folded.push_back(f);
+    return folded;
+}
+
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
                        std::uint64_t count) {
     const VertexNeighbourhoods hoods = vertex_neighbourhoods(mesh, targets);
@@ -58,11 +212,15 @@ void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* ta
             return smooth_vertex(static_cast<std::uint32_t>(v), mesh.positions, hoods, surface,
                                  targets);
         });
+        keep_faces_unfolded(mesh, mesh.positions, next, surface);
         mesh.positions = std::move(next);
     }
+    // Free vertices end on the input even where that folds a face: a
+    // vertex off the surface is the worse fault, and untangling follows.
     parallel_for(n, [&](std::size_t v) {
         if (hoods.marks[v] == kMarkFree) mesh.positions[v] = onto(surface, mesh.positions[v]);
     });
+    untangle(mesh, surface, hoods);
 }
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mesh/poly_mesh.hpp"
 #include "relax/line_targets.hpp"
@@ -22,10 +23,18 @@ namespace quorvel {
 // Moves mesh positions in place: first the snaps of vertex_neighbourhoods,
 // then `count` rounds of smooth_vertex over all vertices, then the free
 // vertices onto their nearest input point (also when count is 0). An empty
-// input tree leaves the free vertices averaged but unprojected.
+// input tree leaves the free vertices averaged but unprojected. A move that
+// would turn a face over (see folded_faces) is taken back, with the moves
+// of the face's other vertices; faces folded already are then untangled by
+// moving their free vertices to their neighbours' mean where that helps.
 // Cost: O(count * (sides + vertices * query)), parallel over vertices.
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
                        std::uint64_t count);
+
+// Folded faces, ascending: a corner turns against the face's own normal
+// (a bow-tie or a dented face), or that normal turns against the normal of
+// the input triangle nearest to the face's centroid. An empty tree folds nothing.
+std::vector<std::uint32_t> folded_faces(const PolyMesh& mesh, const Bvh& surface);
 
 // One round's new position of v from the previous positions. Free: halfway
 // to the mean of all its neighbours, then onto the input surface. On a

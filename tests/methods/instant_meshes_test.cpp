@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "extract/surface_repair.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/work_surface.hpp"
+#include "relax/line_targets.hpp"
+#include "relax/smoothing.hpp"
 #include "spatial/bvh.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
+#include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -52,6 +56,152 @@ struct MeshCase {
     std::uint64_t quads;
 };
 
+bool has_note(const RemeshOutput& output, std::string_view text) {
+    for (const NoteCount& note : output.notes)
+        if (note.text == text) return true;
+    return false;
+}
+
+// Vertices that stand in two fans of faces (a pinch): splitting them is
+// what finds them.
+std::uint64_t pinched_vertices(const PolyMesh& mesh) {
+    PolyMesh copy = mesh;
+    return split_pinched_vertices(copy);
+}
+
+// The largest distance from the input's vertices to the result's faces,
+// over the input's bounding-box diagonal.
+double farthest_input_vertex(const TriMesh& input, const PolyMesh& result) {
+    const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
+    double farthest = 0.0;
+    for (const Vec3& p : input.positions)
+        farthest = std::max(farthest, std::sqrt(nearest_point(tree, p).squared_distance));
+    return farthest / bounding_box_diagonal(input);
+}
+
+struct ShapeCase {
+    const char* what;
+    TriMesh mesh;
+    std::uint64_t quads;
+};
+
+// Closed inputs where the field tears the surface at the density asked for:
+// a neck two target edges wide, thin handles, thin legs and holes.
+std::vector<ShapeCase> closed_shapes() {
+    return {
+        {"dumbbell", triangulate_faces(fixtures::dumbbell(0.2, 32, 120)), 300},
+        {"genus 2", triangulate_faces(fixtures::holed_plate(2, 2)), 120},
+        {"genus 3", triangulate_faces(fixtures::holed_plate(3, 2)), 120},
+        {"couplingdown", test::test_mesh("couplingdown.off"), 2000},
+        {"elephant", test::test_mesh("elephant.off"), 2000},
+        {"double torus", test::test_mesh("double-torus-example.off"), 2000},
+        {"knot", test::test_mesh("knot1.off"), 2000},
+    };
+}
+
+TEST(InstantMeshesTest, closed_inputs_come_back_closed_and_of_their_kind) {
+    for (const ShapeCase& c : closed_shapes()) {
+        SCOPED_TRACE(c.what);
+        const SurfaceTopology in = surface_topology(c.mesh);
+        ASSERT_EQ(in.border_edges, 0u);
+        auto output = run_instant_meshes(c.mesh, asking(c.quads));
+        ASSERT_TRUE(output) << output.error().message();
+        const SurfaceTopology out = surface_topology(output->mesh);
+        // No border, no edge with other than two sides, none running the
+        // same way twice: every edge once in each direction.
+        EXPECT_EQ(out.border_edges, 0u);
+        EXPECT_EQ(out.non_manifold_edges, 0u);
+        EXPECT_EQ(out.misoriented_edges, 0u);
+        EXPECT_EQ(pinched_vertices(output->mesh), 0u);
+        EXPECT_EQ(out.parts, in.parts);
+        EXPECT_EQ(out.euler, in.euler);
+        EXPECT_EQ(output->stats.quads, output->stats.faces);
+        EXPECT_FALSE(has_note(*output, "the result's topology differs from the input's"));
+        EXPECT_LT(farthest_input_vertex(c.mesh, output->mesh), 0.08);
+    }
+}
+
+TEST(InstantMeshesTest, open_inputs_keep_their_borders_and_get_no_other) {
+    // A tube open at both ends, a capped cylinder open at one end and three
+    // blobs with holes: the result's border runs along the input's, loop
+    // for loop, and no vertex is pinched between two border fans.
+    const ShapeCase cases[] = {
+        {"open tube", triangulate_faces(fixtures::tube_quads(1.0, 0.0, 4.0, 32, 32, false)), 400},
+        {"cylinder", test::test_mesh("cylinder.off"), 2000},
+        {"blobs", test::test_mesh("blobby_3cc.off"), 2000},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto output = run_instant_meshes(c.mesh, asking(c.quads));
+        ASSERT_TRUE(output) << output.error().message();
+        const SurfaceTopology in = surface_topology(c.mesh), out = surface_topology(output->mesh);
+        EXPECT_EQ(out.border_loops, in.border_loops);
+        EXPECT_EQ(out.parts, in.parts);
+        EXPECT_EQ(out.non_manifold_edges, 0u);
+        EXPECT_EQ(pinched_vertices(output->mesh), 0u);
+        PolyMesh input;
+        input.positions = c.mesh.positions;
+        for (const Tri& t : c.mesh.triangles) input.faces.push_back({t[0], t[1], t[2]});
+        std::vector<VertexPair> input_border;
+        for (const auto& [edge, uses] : edge_use_counts(input))
+            if (uses == 1) input_border.push_back({edge[0], edge[1]});
+        const Bvh lines = build_bvh(line_segment_items(input_border, c.mesh.positions));
+        const double k = output->report.target_edge_length;
+        for (const auto& [edge, uses] : edge_use_counts(output->mesh)) {
+            if (uses != 1) continue;
+            for (const std::uint32_t v : edge)
+                EXPECT_LT(std::sqrt(nearest_point(lines, output->mesh.positions[v]).squared_distance),
+                          0.75 * k);
+        }
+    }
+}
+
+TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
+    // The elephant's ears are sheets thinner than an edge: a face there may
+    // meet the far side of the ear as the nearest input, so one in a
+    // thousand may count as turned.
+    const ShapeCase cases[] = {
+        {"dumbbell", triangulate_faces(fixtures::dumbbell(0.2, 32, 120)), 650},
+        {"sphere", test::test_mesh("sphere966.off"), 1000},
+        {"double torus", test::test_mesh("double-torus-example.off"), 2000},
+        {"knot", test::test_mesh("knot1.off"), 2000},
+        {"elephant", test::test_mesh("elephant.off"), 2000},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto output = run_instant_meshes(c.mesh, asking(c.quads));
+        ASSERT_TRUE(output) << output.error().message();
+        const std::size_t folded = folded_faces(output->mesh, build_bvh_for_mesh(c.mesh)).size();
+        EXPECT_LE(folded, c.quads / 1000);
+    }
+}
+
+TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_mesh) {
+    const struct {
+        const char* file;
+        SizeTarget target;
+    } cases[] = {
+        {"fandisk.off", SizeTarget::Quads{1}},
+        {"knot1.off", SizeTarget::Quads{1}},
+        {"sphere966.off", SizeTarget::Quads{1}},
+        {"fandisk.off", SizeTarget::EdgeLength{1e300}},
+        {"knot1.off", SizeTarget::Quads{100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TriMesh input = test::test_mesh(c.file);
+        InstantMeshesParams params;
+        params.size_target = c.target;
+        auto output = run_instant_meshes(input, params);
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_GE(output->stats.faces, 64u);
+        EXPECT_EQ(output->stats.quads, output->stats.faces);
+        EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+        EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
+        EXPECT_TRUE(has_note(*output, "the target was too coarse for the surface and was made finer"));
+    }
+}
+
 TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface) {
     for (const MeshCase& c : {MeshCase{"sphere966.off", 1000}, MeshCase{"fandisk.off", 2000},
                               MeshCase{"elephant-with-holes.off", 1500},
@@ -61,6 +211,8 @@ TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface)
         ASSERT_TRUE(output) << c.file << ": " << output.error().message();
         const PolyMesh& mesh = output->mesh;
         EXPECT_EQ(output->stats.quads, output->stats.faces) << c.file;
+        EXPECT_EQ(output->stats.non_manifold_edges, 0u) << c.file;
+        EXPECT_EQ(pinched_vertices(mesh), 0u) << c.file;
         const double faces = static_cast<double>(mesh.faces.size());
         EXPECT_GT(faces, 0.7 * c.quads) << c.file;
         EXPECT_LT(faces, 1.4 * c.quads) << c.file;

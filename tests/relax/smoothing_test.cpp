@@ -157,5 +157,36 @@ TEST(SmoothingTest, cube_vertices_stay_on_faces_lines_and_corners_for_any_worker
     }
 }
 
+TEST(SmoothingTest, smoothing_turns_no_face_over_and_untangles_what_it_can) {
+    // Quad grids on the plane z = 0 shaken by up to the given share of a
+    // cell: rounds never fold a face that was not folded, untangling only
+    // takes folds away, and a single vertex dragged out of its star is
+    // brought back into it.
+    const std::uint32_t n = 8;
+    const Bvh surface = build_bvh_for_mesh(fixtures::plane(n));
+    for (const double share : {0.2, 0.45, 0.6}) {
+        SCOPED_TRACE(share);
+        PolyMesh grid = quad_grid(n);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> shake(-share, share);
+        for (std::uint32_t j = 1; j < n; ++j)
+            for (std::uint32_t i = 1; i < n; ++i) {
+                Vec3& p = grid.positions[grid_vertex(n, i, j)];
+                p += Vec3(shake(rng), shake(rng), 0.0);
+            }
+        const std::size_t before = folded_faces(grid, surface).size();
+        for (const std::uint64_t rounds : {0u, 1u, 3u}) {
+            PolyMesh smoothed = grid;
+            smooth_on_surface(smoothed, surface, nullptr, rounds);
+            EXPECT_LE(folded_faces(smoothed, surface).size(), before) << rounds;
+        }
+    }
+    PolyMesh dragged = quad_grid(2);
+    dragged.positions[grid_vertex(2, 1, 1)] = Vec3(2.5, 0.5, 0.0);
+    EXPECT_FALSE(folded_faces(dragged, build_bvh_for_mesh(fixtures::plane(2))).empty());
+    smooth_on_surface(dragged, build_bvh_for_mesh(fixtures::plane(2)), nullptr, 0);
+    EXPECT_TRUE(folded_faces(dragged, build_bvh_for_mesh(fixtures::plane(2))).empty());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 // are consistently oriented with outward normals.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -159,6 +160,97 @@ inline TriMesh noisy_sphere(std::uint32_t around, std::uint32_t rows, double noi
         m.triangles.push_back({top + 1, b + rows - 1, a + rows - 1});
     }
     return m;
+}
+
+// A closed surface of revolution about z from z = 0 to z = length: radius(z)
+// on `along` - 1 inner rings of `around` vertices, and a pole at each end
+// closed by a fan of triangles (radius should fall to 0 at both ends).
+template <class Radius>
+inline PolyMesh revolved_surface(const Radius& radius, double length, std::uint32_t around,
+                                 std::uint32_t along) {
+    PolyMesh m;
+    for (std::uint32_t j = 1; j < along; ++j) {
+        const double z = length * j / along;
+        for (std::uint32_t i = 0; i < around; ++i) {
+            const double phi = 2.0 * std::numbers::pi * i / around;
+            m.positions.push_back({radius(z) * std::cos(phi), radius(z) * std::sin(phi), z});
+        }
+    }
+    const auto id = [&](std::uint32_t i, std::uint32_t j) { return (j - 1) * around + i % around; };
+    for (std::uint32_t j = 1; j + 1 < along; ++j)
+        for (std::uint32_t i = 0; i < around; ++i)
+            m.faces.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    const auto bottom = static_cast<std::uint32_t>(m.positions.size());
+    m.positions.push_back({0, 0, 0});
+    m.positions.push_back({0, 0, length});
+    for (std::uint32_t i = 0; i < around; ++i) {
+        m.faces.push_back({bottom, id(i + 1, 1), id(i, 1)});
+        m.faces.push_back({bottom + 1, id(i, along - 1), id(i + 1, along - 1)});
+    }
+    return m;
+}
+
+// Two unit spheres centred at z = 1 and z = 4 joined by a neck of radius
+// `neck` between them: one closed part of genus 0.
+inline PolyMesh dumbbell(double neck, std::uint32_t around = 48, std::uint32_t along = 250) {
+    const auto radius = [neck](double z) {
+        double r = 0.0;
+        if (z >= 1.0 && z <= 4.0) r = neck;
+        if (std::abs(z - 1.0) <= 1.0) r = std::max(r, std::sqrt(1.0 - (z - 1.0) * (z - 1.0)));
+        if (std::abs(z - 4.0) <= 1.0) r = std::max(r, std::sqrt(1.0 - (z - 4.0) * (z - 4.0)));
+        return r;
+    };
+    return revolved_surface(radius, 5.0, around, along);
+}
+
+// The closed surface of a union of unit voxels (cell (x, y, z) spans
+// [x, x + 1] x [y, y + 1] x [z, z + 1]), each voxel side cut into
+// `divisions` x `divisions` quads, grid points shared, outward normals.
+// Cells that touch only along an edge or at a corner make it non-manifold.
+inline PolyMesh voxel_surface(const std::vector<std::array<int, 3>>& cells, int divisions) {
+    std::map<std::array<int, 3>, bool> filled;
+    for (const auto& c : cells) filled[c] = true;
+    const auto is_filled = [&](std::array<int, 3> c) { return filled.contains(c); };
+    PolyMesh m;
+    std::map<std::array<int, 3>, std::uint32_t> ids;
+    const auto vertex = [&](std::array<int, 3> g) {
+        auto [it, fresh] = ids.try_emplace(g, static_cast<std::uint32_t>(m.positions.size()));
+        if (fresh) m.positions.push_back(Vec3(g[0], g[1], g[2]) / double(divisions));
+        return it->second;
+    };
+    for (const auto& c : cells)
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side) {
+                std::array<int, 3> beyond = c;
+                beyond[axis] += side == 0 ? -1 : 1;
+                if (is_filled(beyond)) continue;
+                const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+                for (int i = 0; i < divisions; ++i)
+                    for (int j = 0; j < divisions; ++j) {
+                        std::array<std::uint32_t, 4> q;
+                        const int di[4] = {0, 1, 1, 0}, dj[4] = {0, 0, 1, 1};
+                        for (int k = 0; k < 4; ++k) {
+                            std::array<int, 3> g;
+                            g[axis] = (c[axis] + side) * divisions;
+                            g[u] = c[u] * divisions + i + di[k];
+                            g[v] = c[v] * divisions + j + dj[k];
+                            q[k] = vertex(g);
+                        }
+                        if (side == 0) m.faces.push_back({q[0], q[3], q[2], q[1]});
+                        else m.faces.push_back({q[0], q[1], q[2], q[3]});
+                    }
+            }
+    return m;
+}
+
+// A plate of 2 n + 1 x 3 x 1 voxels with n square holes through it in a
+// row: a closed surface of genus n (Euler characteristic 2 - 2 n).
+inline PolyMesh holed_plate(int n_holes, int divisions) {
+    std::vector<std::array<int, 3>> cells;
+    for (int x = 0; x < 2 * n_holes + 1; ++x)
+        for (int y = 0; y < 3; ++y)
+            if (!(y == 1 && x % 2 == 1)) cells.push_back({x, y, 0});
+    return voxel_surface(cells, divisions);
 }
 
 }  // namespace quorvel::fixtures

@@ -322,7 +322,10 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
 
     if (auto stage = recorder.stage("preprocessing"); !stage) return stage.error();
     const std::vector<GuideLine> lines = lines_to_imprint(mesh, guides);
-    const PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
+    // Every preparation of the run cleans and decimates the same input.
+    PreparedInput prepared;
+    PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
+    request.reuse = &prepared;
     const auto preprocessor = make_preprocessor(PreprocessKind::IsotropicRemesh);
     auto surface = preprocessor->prepare(mesh, request);
     if (!surface) return surface.error();

@@ -45,19 +45,16 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
                                                  const PreprocessRequest& request) {
     const std::uint64_t n = request.triangles;
     if (n == 0) return Error::invalid_parameters("work mesh size is zero");
-    auto cleaned = clean_input_mesh(input);
-    if (!cleaned) return cleaned.error();
-    const TriMesh& mesh = cleaned->mesh;
-    const std::vector<VertexPair> input_hard = collect_hard_edges(mesh, hard_edge_rule(request),
-                                                                  request.lines);
-    const auto n_triangles = static_cast<std::uint32_t>(mesh.triangles.size());
-    const Bvh input_bvh = build_bvh(triangle_corners(mesh, 0, n_triangles));
-    const std::vector<Vec3> input_normals = triangle_normals(mesh, 0, n_triangles);
-
-    DynamicMesh dynamic = build_dynamic_mesh(mesh, input_hard);
+    PreparedInput own;
+    PreparedInput& prepared = request.reuse != nullptr ? *request.reuse : own;
+    if (auto taken = prepared.take(input, hard_edge_rule(request), request.lines); !taken)
+        return taken.error();
+    const TriMesh& mesh = prepared.mesh();
+    const std::vector<VertexPair>& input_hard = prepared.hard_edges();
+    const Bvh& input_bvh = prepared.bvh();
+    const std::vector<Vec3>& input_normals = prepared.normals();
     const std::uint64_t decimation_target = saturating_u64(std::floor(self.decimation_factor * double(n)));
-    if (dynamic.triangle_count > decimation_target) decimate_to_count(dynamic, decimation_target);
-
+    DynamicMesh dynamic = prepared.decimated(decimation_target);
     const double area = total_area(mesh);
     const double length = 1.06 * std::sqrt(4.0 * area / (double(n) * 1.7320508075688772));
     const std::uint64_t limit_base = std::max<std::uint64_t>(dynamic.triangle_count, n);

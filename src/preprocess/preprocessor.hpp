@@ -16,6 +16,7 @@
 #include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/isotropic.hpp"
+#include "preprocess/prepared_input.hpp"
 #include "preprocess/work_surface.hpp"
 
 namespace quorvel {
@@ -37,6 +38,9 @@ struct PreprocessRequest {
     const SizeLookup* sizing = nullptr;  // sizes for the isotropic rounds; none: uniform
     double lock_radius = 0.0;            // > 0: angle edges near locked curve ends are let go
     bool curves_let_go = false;          // the run lets curves go round acute corners
+    // The run's cache of what its preparations of one input share; none:
+    // each call starts from the input.
+    PreparedInput* reuse = nullptr;
 };
 
 class Preprocessor {

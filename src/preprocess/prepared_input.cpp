@@ -1,0 +1,51 @@
+#include "preprocess/prepared_input.hpp"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+bool same_rule(const HardEdgeRule& a, const HardEdgeRule& b) {
+    return a.crease_angle == b.crease_angle && a.reach == b.reach && a.edge_angle == b.edge_angle;
+}
+
+bool same_mesh(const TriMesh& a, const TriMesh& b) {
+    return a.positions == b.positions && a.triangles == b.triangles;
+}
+
+}  // namespace
+
+PreparedInput::PreparedInput() = default;
+PreparedInput::~PreparedInput() = default;
+
+Status PreparedInput::take(const TriMesh& input, const HardEdgeRule& rule,
+                           std::span<const GuideLine> lines) {
+    if (entry_ && same_rule(entry_->rule, rule) &&
+        std::equal(lines.begin(), lines.end(), entry_->lines.begin(), entry_->lines.end()) &&
+        same_mesh(entry_->input, input))
+        return {};
+    entry_.reset();
+    auto cleaned = clean_input_mesh(input);
+    if (!cleaned) return cleaned.error();
+    auto entry = std::make_unique<Entry>();
+    entry->input = input;
+    entry->rule = rule;
+    entry->lines.assign(lines.begin(), lines.end());
+    entry->mesh = std::move(cleaned->mesh);
+    entry->hard_edges = collect_hard_edges(entry->mesh, rule, lines);
+    const auto n_triangles = static_cast<std::uint32_t>(entry->mesh.triangles.size());
+    entry->bvh = build_bvh(triangle_corners(entry->mesh, 0, n_triangles));
+    entry->normals = triangle_normals(entry->mesh, 0, n_triangles);
+    entry_ = std::move(entry);
+    return {};
+}
+
+DynamicMesh PreparedInput::decimated(std::uint64_t target) {
+    Entry& e = *entry_;
+    if (e.mesh.triangles.size() <= target) return build_dynamic_mesh(e.mesh, e.hard_edges);
+    if (!e.decimations) e.decimations.emplace(build_dynamic_mesh(e.mesh, e.hard_edges));
+    return e.decimations->at(target);
+}
+
+}  // namespace quorvel

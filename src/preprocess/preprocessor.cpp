@@ -54,7 +54,11 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
     const Bvh& input_bvh = prepared.bvh();
     const std::vector<Vec3>& input_normals = prepared.normals();
     const std::uint64_t decimation_target = saturating_u64(std::floor(self.decimation_factor * double(n)));
-    DynamicMesh dynamic = prepared.decimated(decimation_target);
+    // Up to a few times the budget the isotropic collapses bring the input
+    // down as well as the quadric decimation does, and for less.
+    const bool decimate = double(mesh.triangles.size()) > self.undecimated_factor * double(n);
+    DynamicMesh dynamic = decimate ? prepared.decimated(decimation_target)
+                                   : build_dynamic_mesh(mesh, input_hard);
     const double area = total_area(mesh);
     const double length = 1.06 * std::sqrt(4.0 * area / (double(n) * 1.7320508075688772));
     const std::uint64_t limit_base = std::max<std::uint64_t>(dynamic.triangle_count, n);

@@ -32,7 +32,9 @@ inline double max_skipping_nan(double a, double b) {
 }
 
 // Inclusive slab test against the parameter interval [0, best]: a ray that
-// grazes a face or an edge of the box enters it.
+// grazes a face or an edge of the box enters it. An axis can only narrow
+// the interval, so an interval already empty (or NaN) after one axis stays
+// so and the rest need not be computed.
 bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
     double lo = 0.0, hi = best;
     for (int k = 0; k < 3; ++k) {
@@ -44,6 +46,7 @@ bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double bes
         const double t2 = (node.max[k] - o[k]) / d[k];
         lo = max_skipping_nan(lo, min_skipping_nan(t1, t2));
         hi = min_skipping_nan(hi, max_skipping_nan(t1, t2));
+        if (!(hi >= lo)) return false;
     }
     return hi >= lo;
 }
@@ -56,18 +59,21 @@ struct TriangleHit {
 
 // Möller–Trumbore with barycentric limits widened by 1e-9, so a ray through
 // an edge or corner shared by two triangles counts for one of them.
+// The parallel test comes last: the tests only reject, so their order
+// changes nothing, and most triangles fail a range test before the two
+// square roots are needed (a det of 0 gives a u that fails its range).
 TriangleHit ray_meets_triangle(const CornerTriple& c, const Vec3& o, const Vec3& d) {
     const Vec3 e1 = c[1] - c[0];
     const Vec3 e2 = c[2] - c[0];
     const Vec3 p = cross3(d, e2);
     const double det = dot3(e1, p);
-    if (std::abs(det) < 1e-14 * length(e1) * length(e2)) return {};
     const Vec3 s = o - c[0];
     const double u = dot3(s, p) / det;
     if (!(u >= -1e-9 && u <= 1.000000001)) return {};
     const Vec3 q = cross3(s, e1);
     const double v = dot3(d, q) / det;
     if (v < -1e-9 || u + v > 1.000000001) return {};
+    if (std::abs(det) < 1e-14 * length(e1) * length(e2)) return {};
     return {.hit = true, .det = det, .t = dot3(e2, q) / det};
 }
 

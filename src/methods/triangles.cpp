@@ -229,8 +229,11 @@ void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
 // The creases and face groups of the result, measured on the input, and
 // the work triangles that cross one another.
 void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMesh& mesh,
-                    const Guides& guides, RemeshOutput& output) {
-    const Bvh input_bvh = build_bvh_for_mesh(mesh);
+                    const Guides& guides, const PreparedInput& prepared, RemeshOutput& output) {
+    // The preparations' tree serves when cleaning left the triangles as they were.
+    const Bvh* shared = prepared.tree_of(mesh);
+    const Bvh own = shared != nullptr ? Bvh{} : build_bvh_for_mesh(mesh);
+    const Bvh& input_bvh = shared != nullptr ? *shared : own;
     output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
     if (guides.groups)
         output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
@@ -348,7 +351,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     PolyMesh result = triangle_faces(work.mesh);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
-    measure_result(result, work, mesh, guides, output);
+    measure_result(result, work, mesh, guides, prepared, output);
     record_timing(stopwatch, output, "intersections");
 
     output.mesh = std::move(result);

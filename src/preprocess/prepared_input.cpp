@@ -48,4 +48,16 @@ DynamicMesh PreparedInput::decimated(std::uint64_t target) {
     return e.decimations->at(target);
 }
 
+const Bvh* PreparedInput::tree_of(const TriMesh& mesh) const {
+    if (!entry_) return nullptr;
+    const TriMesh& cleaned = entry_->mesh;
+    if (cleaned.triangles.size() != mesh.triangles.size()) return nullptr;
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (at(cleaned.positions, cleaned.triangles[t][k]) !=
+                at(mesh.positions, mesh.triangles[t][k]))
+                return nullptr;
+    return &entry_->bvh;
+}
+
 }  // namespace quorvel

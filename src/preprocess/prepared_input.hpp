@@ -49,6 +49,11 @@ public:
     // it has more (decimate_to_count).
     DynamicMesh decimated(std::uint64_t target);
 
+    // The tree over the cleaned triangles when it is also the tree
+    // build_bvh_for_mesh(mesh) would give: cleaning kept every triangle of
+    // `mesh`, in order, with its corners where they were. Else none.
+    const Bvh* tree_of(const TriMesh& mesh) const;
+
 private:
     struct Entry {
         TriMesh input;  // what was taken, to recognise it

@@ -75,5 +75,30 @@ TEST(PreparedInputTest, another_input_or_rule_starts_over) {
     EXPECT_EQ(prepared.mesh().triangles.size(), sphere.triangles.size());
 }
 
+// The tree of the cleaned triangles stands for the input's own tree only
+// when cleaning kept every triangle with its corners.
+TEST(PreparedInputTest, tree_of_the_input_only_when_cleaning_kept_its_triangles) {
+    const TriMesh fandisk = test::test_mesh("fandisk.off");
+    PreparedInput prepared;
+    EXPECT_EQ(prepared.tree_of(fandisk), nullptr);  // nothing taken yet
+    ASSERT_TRUE(prepared.take(fandisk, HardEdgeRule{}, {}));
+    const Bvh* tree = prepared.tree_of(fandisk);
+    ASSERT_NE(tree, nullptr);
+    const Bvh own = build_bvh_for_mesh(fandisk);
+    EXPECT_EQ(tree->order, own.order);
+    EXPECT_EQ(tree->leaf_corners, own.leaf_corners);
+
+    // A collapsed triangle is dropped by cleaning: the numbers shift.
+    TriMesh with_collapsed = fandisk;
+    with_collapsed.triangles.insert(with_collapsed.triangles.begin(), Tri{0, 0, 1});
+    ASSERT_TRUE(prepared.take(with_collapsed, HardEdgeRule{}, {}));
+    EXPECT_EQ(prepared.tree_of(with_collapsed), nullptr);
+    // Another mesh of the same size is not the one taken.
+    TriMesh moved = fandisk;
+    moved.positions[0].x() += 1.0;
+    ASSERT_TRUE(prepared.take(fandisk, HardEdgeRule{}, {}));
+    EXPECT_EQ(prepared.tree_of(moved), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "base/error.hpp"
 #include "spatial/bvh.hpp"
@@ -8,6 +9,8 @@
 namespace quorvel {
 
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Sums and products written out so the rounding is the same on every build.
 inline double dot3(const Vec3& a, const Vec3& b) {
@@ -49,6 +52,24 @@ bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double bes
         if (!(hi >= lo)) return false;
     }
     return hi >= lo;
+}
+
+// Where the ray enters the box within [0, best] (the lo of the slab test),
+// or +inf when it misses.
+double ray_box_entry(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
+    double lo = 0.0, hi = best;
+    for (int k = 0; k < 3; ++k) {
+        if (d[k] == 0.0) {
+            if (o[k] < node.min[k] || o[k] > node.max[k]) return kInf;
+            continue;
+        }
+        const double t1 = (node.min[k] - o[k]) / d[k];
+        const double t2 = (node.max[k] - o[k]) / d[k];
+        lo = max_skipping_nan(lo, min_skipping_nan(t1, t2));
+        hi = min_skipping_nan(hi, max_skipping_nan(t1, t2));
+        if (!(hi >= lo)) return kInf;
+    }
+    return lo;
 }
 
 struct TriangleHit {
@@ -121,6 +142,49 @@ RayHit cast_ray_front(const Bvh& tree, const Vec3& origin, const Vec3& direction
 RayHit cast_ray_back(const Bvh& tree, const Vec3& origin, const Vec3& direction, double reach) {
     return cast_ray(tree, origin, direction, reach,
                     [](const CornerTriple&, double det) { return det < 0.0; });
+}
+
+double ray_distance_back(const Bvh& tree, const Vec3& origin, const Vec3& direction,
+                         double reach) {
+    double best = kInf;
+    if (tree.order.empty() || !(reach > 0.0)) return best;
+    const Vec3& o = origin;
+    const Vec3& d = direction;
+    double bound = reach;  // hits count below it
+    struct Entry {
+        std::uint32_t node;
+        double entry;
+    };
+    TraversalStack<Entry> stack;
+    const double root = ray_box_entry(at(tree.nodes, 0), o, d, bound);
+    if (root != kInf) stack.push({0, root});
+    while (!stack.empty()) {
+        const Entry e = stack.pop();
+        if (e.entry > bound) continue;  // boxes at exactly the bound are entered, as above
+        const BvhNode& node = at(tree.nodes, e.node);
+        if (node.count == 0) {
+            const double first = ray_box_entry(at(tree.nodes, node.first), o, d, bound);
+            const double second = ray_box_entry(at(tree.nodes, node.first + 1), o, d, bound);
+            // The nearer box is popped next.
+            const bool second_nearer = second < first;
+            const Entry near{second_nearer ? node.first + 1 : node.first,
+                             second_nearer ? second : first};
+            const Entry far{second_nearer ? node.first : node.first + 1,
+                            second_nearer ? first : second};
+            if (far.entry != kInf) stack.push(far);
+            if (near.entry != kInf) stack.push(near);
+            continue;
+        }
+        const std::uint32_t end = node.first + node.count;
+        for (std::uint32_t i = node.first; i < end; ++i) {
+            const TriangleHit h = ray_meets_triangle(at(tree.leaf_corners, i), o, d);
+            if (h.hit && h.t < bound && h.t > 0.0 && h.det < 0.0) {
+                bound = h.t;
+                best = h.t;
+            }
+        }
+    }
+    return best;
 }
 
 RayHit cast_ray_facing(const Bvh& tree, const Vec3& origin, const Vec3& direction,

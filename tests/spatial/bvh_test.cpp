@@ -632,6 +632,33 @@ TEST(BvhTest, ray_through_a_shared_edge_counts_for_the_first_met) {
     EXPECT_EQ(hit.triangle, 4u);  // the second child is examined first
 }
 
+// The distance-only cast finds the distance cast_ray_back finds, nothing
+// where it finds nothing, on rays from inside and outside a real surface.
+TEST(BvhTest, ray_distance_back_agrees_with_cast_ray_back) {
+    const TriMesh mesh = test::test_mesh("knot1.off");
+    const Bvh tree = build_bvh_for_mesh(mesh);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int found = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Vec3& p = mesh.positions[static_cast<std::size_t>(i) % mesh.positions.size()];
+        const Vec3 origin = p + 0.05 * Vec3(u(rng), u(rng), u(rng));
+        const Vec3 direction(u(rng), u(rng), u(rng));
+        const double reach = i % 3 == 0 ? 0.5 : 1e9;
+        const RayHit hit = cast_ray_back(tree, origin, direction, reach);
+        const double distance = ray_distance_back(tree, origin, direction, reach);
+        if (!hit.found) {
+            EXPECT_TRUE(std::isinf(distance)) << i;
+            continue;
+        }
+        ++found;
+        EXPECT_EQ(distance, hit.distance) << i;
+    }
+    EXPECT_GT(found, 200);
+    EXPECT_TRUE(std::isinf(ray_distance_back(Bvh{}, Vec3::Zero(), Vec3(1, 0, 0), 1.0)));
+    EXPECT_TRUE(std::isinf(ray_distance_back(tree, mesh.positions[0], Vec3(1, 0, 0), 0.0)));
+}
+
 TEST(BvhTest, ray_casts_agree_with_brute_force) {
     const TriMesh mesh = test::test_mesh("blobby_3cc.off");
     const Bvh tree = build_bvh_for_mesh(mesh);

@@ -35,10 +35,11 @@ inline double max_skipping_nan(double a, double b) {
 }
 
 // Inclusive slab test against the parameter interval [0, best]: a ray that
-// grazes a face or an edge of the box enters it. An axis can only narrow
-// the interval, so an interval already empty (or NaN) after one axis stays
-// so and the rest need not be computed.
-bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
+// grazes a face or an edge of the box enters it, at `entry` (the lo of the
+// interval). An axis can only narrow the interval, so an interval already
+// empty (or NaN) after one axis stays so and the rest need not be computed.
+bool ray_enters_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best,
+                    double& entry) {
     double lo = 0.0, hi = best;
     for (int k = 0; k < 3; ++k) {
         if (d[k] == 0.0) {
@@ -51,25 +52,19 @@ bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double bes
         hi = min_skipping_nan(hi, max_skipping_nan(t1, t2));
         if (!(hi >= lo)) return false;
     }
+    entry = lo;
     return hi >= lo;
 }
 
-// Where the ray enters the box within [0, best] (the lo of the slab test),
-// or +inf when it misses.
+bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
+    double entry = 0.0;
+    return ray_enters_box(node, o, d, best, entry);
+}
+
+// Where the ray enters the box within [0, best], or +inf when it misses.
 double ray_box_entry(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
-    double lo = 0.0, hi = best;
-    for (int k = 0; k < 3; ++k) {
-        if (d[k] == 0.0) {
-            if (o[k] < node.min[k] || o[k] > node.max[k]) return kInf;
-            continue;
-        }
-        const double t1 = (node.min[k] - o[k]) / d[k];
-        const double t2 = (node.max[k] - o[k]) / d[k];
-        lo = max_skipping_nan(lo, min_skipping_nan(t1, t2));
-        hi = min_skipping_nan(hi, max_skipping_nan(t1, t2));
-        if (!(hi >= lo)) return kInf;
-    }
-    return lo;
+    double entry = 0.0;
+    return ray_enters_box(node, o, d, best, entry) ? entry : kInf;
 }
 
 struct TriangleHit {

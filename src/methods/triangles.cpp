@@ -265,8 +265,11 @@ void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
 // The creases and face groups of the result, measured on the input, and
 // the work triangles that cross one another.
 void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMesh& mesh,
-                    const Guides& guides, RemeshOutput& output) {
-    const Bvh input_bvh = build_bvh_for_mesh(mesh);
+                    const Guides& guides, const PreparedInput& prepared, RemeshOutput& output) {
+    // The preparations' tree serves when cleaning left the triangles as they were.
+    const Bvh* shared = prepared.tree_of(mesh);
+    const Bvh own = shared != nullptr ? Bvh{} : build_bvh_for_mesh(mesh);
+    const Bvh& input_bvh = shared != nullptr ? *shared : own;
     output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
     if (guides.groups)
         output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
@@ -358,7 +361,10 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
 
     if (auto stage = recorder.stage("preprocessing"); !stage) return stage.error();
     const std::vector<GuideLine> lines = lines_to_imprint(mesh, guides);
-    const PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
+    // Every preparation of the run cleans and decimates the same input.
+    PreparedInput prepared;
+    PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
+    request.reuse = &prepared;
     const auto preprocessor = make_preprocessor(PreprocessKind::IsotropicRemesh);
     auto surface = preprocessor->prepare(mesh, request);
     if (!surface) return surface.error();
@@ -389,7 +395,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     PolyMesh result = triangle_faces(work.mesh);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
-    measure_result(result, work, mesh, guides, output);
+    measure_result(result, work, mesh, guides, prepared, output);
     record_timing(stopwatch, output, "intersections");
 
     output.mesh = std::move(result);

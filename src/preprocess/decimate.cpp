@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 
@@ -41,9 +42,11 @@ struct PopsLater {
 // half as many levels (and cache misses) as in a binary heap.
 class CandidateHeap {
 public:
-    explicit CandidateHeap(const std::vector<CollapseCandidate>& initial) {
-        heap_.reserve(initial.size());
-        positions_.reserve(initial.size());
+    CandidateHeap() = default;
+    // `room`: how many candidates to reserve space for, pushes included.
+    CandidateHeap(const std::vector<CollapseCandidate>& initial, std::size_t room) {
+        heap_.reserve(room);
+        positions_.reserve(room);
         for (const CollapseCandidate& c : initial) heap_.push_back(store(c));
         for (std::size_t i = heap_.size() / kArity + 1; i-- > 0;) sift_down(i);
     }
@@ -271,46 +274,105 @@ std::optional<CollapseCandidate> collapse_cost(const DynamicMesh& mesh,
                          any && has_hard_edge(mesh, c));
 }
 
+namespace {
+
+// The state of one decimation between calls: the heap and what it is
+// checked against. Works on a mesh it does not own.
+class Decimator {
+public:
+    explicit Decimator(const DynamicMesh& mesh)
+        : quadrics_(initial_quadrics(mesh)),
+          stamps_(mesh.positions.size(), 0),
+          on_hard_(mesh.positions.size(), 0) {
+        // Whether each vertex has a hard edge, kept up to date below: a
+        // collapse changes it only for the survivor.
+        if (!mesh.hard_edges.empty())
+            parallel_for(on_hard_.size(), [&](std::size_t v) {
+                on_hard_[v] = has_hard_edge(mesh, static_cast<std::uint32_t>(v));
+            });
+        const std::vector<EdgeKey> edges = unique_edges(mesh);
+        const std::vector<std::optional<CollapseCandidate>> offered = parallel_map(
+            edges.size(), [&](std::size_t i) { return cost(mesh, edges[i][0], edges[i][1]); });
+        std::vector<CollapseCandidate> initial;
+        initial.reserve(edges.size());
+        for (const auto& candidate : offered)
+            if (candidate) initial.push_back(*candidate);
+        // Each collapse offers about one candidate per ring vertex.
+        heap_ = CandidateHeap(initial, initial.size() + 3 * mesh.triangle_count);
+    }
+
+    // Collapses until `mesh` (the one this was made for, as the last call
+    // left it) has at most `target` live triangles or nothing can be
+    // collapsed; `made` (when given) is told every collapse.
+    template <class Made>
+    void run(DynamicMesh& mesh, std::uint64_t target, const Made& made) {
+        while (mesh.triangle_count > target && !heap_.empty()) {
+            const HeapEntry next = heap_.pop();
+            const std::uint32_t v = next.removed();
+            const std::uint32_t t = next.survivor();
+            // Stale: one of the ends changed since the candidate was made.
+            if (stamps_[v] != next.removed_stamp || stamps_[t] != next.survivor_stamp) continue;
+            if (first_triangle_with(mesh, v, t) == kNone) continue;
+            const Vec3 position = heap_.position(next);
+            if (!can_collapse(mesh, v, t, position, false)) continue;
+            collapse_edge(mesh, v, t, position);
+            made(v, t, position, mesh.triangle_count);
+            quadrics_[t] += quadrics_[v];
+            ++stamps_[t];
+            if (on_hard_[v] || on_hard_[t]) on_hard_[t] = has_hard_edge(mesh, t);
+            one_ring_into(mesh, t, ring_);
+            for (const std::uint32_t w : ring_)
+                if (auto candidate = cost(mesh, t, w)) heap_.push(*candidate);
+        }
+    }
+
+    bool exhausted() const { return heap_.empty(); }
+
+private:
+    std::optional<CollapseCandidate> cost(const DynamicMesh& mesh, std::uint32_t b,
+                                          std::uint32_t c) const {
+        return candidate_for(mesh, quadrics_, stamps_, b, c, on_hard_[b] != 0, on_hard_[c] != 0);
+    }
+
+    std::vector<Quadric> quadrics_;
+    std::vector<std::uint32_t> stamps_;
+    std::vector<char> on_hard_;
+    CandidateHeap heap_;
+    std::vector<std::uint32_t> ring_;
+};
+
+}  // namespace
+
 void decimate_to_count(DynamicMesh& mesh, std::uint64_t target) {
     if (mesh.triangle_count <= target) return;
-    std::vector<Quadric> quadrics = initial_quadrics(mesh);
-    std::vector<std::uint32_t> stamps(mesh.positions.size(), 0);
+    Decimator decimator(mesh);
+    decimator.run(mesh, target, [](std::uint32_t, std::uint32_t, const Vec3&, std::uint64_t) {});
+}
 
-    // Whether each vertex has a hard edge, kept up to date below: a collapse
-    // changes it only for the survivor.
-    std::vector<char> on_hard(mesh.positions.size(), 0);
-    if (!mesh.hard_edges.empty())
-        for (std::uint32_t v = 0; v < on_hard.size(); ++v) on_hard[v] = has_hard_edge(mesh, v);
-    const auto cost = [&](std::uint32_t b, std::uint32_t c) {
-        return candidate_for(mesh, quadrics, stamps, b, c, on_hard[b] != 0, on_hard[c] != 0);
-    };
+struct DecimationSequence::State {
+    explicit State(const DynamicMesh& start) : current(start), decimator(current) {}
+    DynamicMesh current;  // the start with every collapse of `log` made
+    Decimator decimator;
+};
 
-    std::vector<CollapseCandidate> initial;
-    const std::vector<EdgeKey> edges = unique_edges(mesh);
-    initial.reserve(edges.size());
-    for (const EdgeKey& e : edges)
-        if (auto candidate = cost(e[0], e[1])) initial.push_back(*candidate);
-    CandidateHeap heap(initial);
-    initial = {};
+DecimationSequence::DecimationSequence(DynamicMesh start) : start_(std::move(start)) {}
+DecimationSequence::~DecimationSequence() = default;
 
-    std::vector<std::uint32_t> ring;
-    while (mesh.triangle_count > target && !heap.empty()) {
-        const HeapEntry next = heap.pop();
-        const std::uint32_t v = next.removed();
-        const std::uint32_t t = next.survivor();
-        // Stale: one of the ends changed since the candidate was made.
-        if (stamps[v] != next.removed_stamp || stamps[t] != next.survivor_stamp) continue;
-        if (first_triangle_with(mesh, v, t) == kNone) continue;
-        const Vec3 position = heap.position(next);
-        if (!can_collapse(mesh, v, t, position, false)) continue;
-        collapse_edge(mesh, v, t, position);
-        quadrics[t] += quadrics[v];
-        ++stamps[t];
-        if (on_hard[v] || on_hard[t]) on_hard[t] = has_hard_edge(mesh, t);
-        one_ring_into(mesh, t, ring);
-        for (const std::uint32_t w : ring)
-            if (auto candidate = cost(t, w)) heap.push(*candidate);
-    }
+DynamicMesh DecimationSequence::at(std::uint64_t target) {
+    if (start_.triangle_count <= target) return start_;
+    if (!state_) state_ = std::make_unique<State>(start_);
+    if (state_->current.triangle_count > target && !state_->decimator.exhausted())
+        state_->decimator.run(state_->current, target,
+                              [&](std::uint32_t v, std::uint32_t t, const Vec3& p,
+                                  std::uint64_t left) { log_.push_back({v, t, p, left}); });
+    // The first collapse that reached the target: the whole log when none did.
+    std::size_t made = 0;
+    while (made < log_.size() && log_[made].left > target) ++made;
+    if (made < log_.size()) ++made;
+    if (made == log_.size()) return state_->current;
+    DynamicMesh mesh = start_;
+    for (std::size_t i = 0; i < made; ++i) collapse_edge(mesh, log_[i].v, log_[i].t, log_[i].position);
+    return mesh;
 }
 
 }  // namespace quorvel

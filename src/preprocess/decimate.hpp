@@ -7,14 +7,16 @@
 // Input: a DynamicMesh, usually fresh from build_dynamic_mesh. Guarantees:
 // every collapse passed `can_collapse`; vertices on hard edges keep their
 // positions, two different hard chains are never joined, and planes through
-// hard edges weigh 1000 times the triangle area. Deterministic and
-// single-threaded: candidates pop by cost, then removed index, then
-// survivor index. Stops early, above the target, when no candidate is left.
+// hard edges weigh 1000 times the triangle area. Deterministic: the first
+// candidates are costed on the worker pool and stored in edge order, the
+// collapses run on the caller's thread and pop by cost, then removed index,
+// then survivor index. Stops early, above the target, when no candidate is left.
 // Cost: about E log E for E edges (one heap, stale entries found by stamps).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -63,5 +65,35 @@ std::optional<CollapseCandidate> collapse_cost(const DynamicMesh& mesh,
 // Collapses until at most `target` live triangles remain or nothing more
 // can be collapsed; a mesh already at or below the target is untouched.
 void decimate_to_count(DynamicMesh& mesh, std::uint64_t target);
+
+// The decimations of one mesh to several targets, as decimate_to_count on
+// a copy of it would make each of them: the collapses on the way down to
+// the lowest target asked so far are kept, so a target on the way is the
+// start mesh with the first of them made again, without tests or heap, and
+// a lower one goes on from where the last call stopped.
+class DecimationSequence {
+public:
+    explicit DecimationSequence(DynamicMesh start);
+    ~DecimationSequence();
+    DecimationSequence(const DecimationSequence&) = delete;
+    DecimationSequence& operator=(const DecimationSequence&) = delete;
+
+    const DynamicMesh& start() const { return start_; }
+    // decimate_to_count(copy of the start, target).
+    DynamicMesh at(std::uint64_t target);
+
+private:
+    struct Collapse {
+        std::uint32_t v;
+        std::uint32_t t;
+        Vec3 position;
+        std::uint64_t left;  // live triangles after it
+    };
+    struct State;
+
+    DynamicMesh start_;
+    std::vector<Collapse> log_;
+    std::unique_ptr<State> state_;  // made on the first target below the start
+};
 
 }  // namespace quorvel

@@ -327,8 +327,9 @@ std::optional<Vec3> relax_vertex(const DynamicMesh& mesh, std::span<const double
                                  const ProjectionTarget& target, double length, std::uint32_t v) {
     if (at(mesh.vertex_triangles, v).empty() || mesh.corner_flags[v] != 0) return std::nullopt;
     const Vec3& pv = mesh.positions[v];
-    std::vector<std::uint32_t> ring;
-    ring.reserve(12);
+    // One ring buffer per worker thread: this runs for every vertex of
+    // every round.
+    thread_local std::vector<std::uint32_t> ring;
     one_ring_into(mesh, v, ring);
 
     std::uint32_t hard[2] = {kNone, kNone};

@@ -1,7 +1,7 @@
 // The preprocessing stage: turns the input mesh of one piece into the work
 // surface that a layout attempt works on. The isotropic variant cleans the
-// input, finds its hard edges, decimates to about twice the triangle budget,
-// imprints the drawn curves, remeshes isotropically to the budget, tidies,
+// input, finds its hard edges, decimates an input of more than six times the
+// triangle budget to about twice it, imprints the drawn curves, remeshes isotropically to the budget, tidies,
 // compacts and completes the surface with its feature edge lists; the plain
 // variant keeps the cleaned input's triangles. A Preprocessor holds only its
 // constants and is made for one use.
@@ -16,6 +16,7 @@
 #include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/isotropic.hpp"
+#include "preprocess/prepared_input.hpp"
 #include "preprocess/work_surface.hpp"
 
 namespace quorvel {
@@ -37,6 +38,9 @@ struct PreprocessRequest {
     const SizeLookup* sizing = nullptr;  // sizes for the isotropic rounds; none: uniform
     double lock_radius = 0.0;            // > 0: angle edges near locked curve ends are let go
     bool curves_let_go = false;          // the run lets curves go round acute corners
+    // The run's cache of what its preparations of one input share; none:
+    // each call starts from the input.
+    PreparedInput* reuse = nullptr;
 };
 
 class Preprocessor {
@@ -51,6 +55,7 @@ class IsotropicPreprocessor final : public Preprocessor {
 public:
     std::uint64_t iterations = 6;    // rounds of isotropic remeshing
     double decimation_factor = 2.0;  // decimate first to this many times the budget
+    double undecimated_factor = 6.0;  // ... but only inputs above this many times the budget
 
     PreprocessKind kind() const override { return PreprocessKind::IsotropicRemesh; }
     Result<WorkSurface> prepare(const TriMesh& input,

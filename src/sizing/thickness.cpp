@@ -45,8 +45,7 @@ TangentBasis tangent_basis(const Vec3& n) {
 }
 
 double ray_distance(const Bvh& bvh, const Vec3& origin, const Vec3& direction, double reach) {
-    const RayHit hit = cast_ray_back(bvh, origin, direction, reach);
-    return hit.found ? hit.distance : kInfinity;
+    return ray_distance_back(bvh, origin, direction, reach);
 }
 
 // The entry at index floor(m / 2) of the values sorted in the total order;

@@ -119,6 +119,14 @@ RayHit cast_ray_front(const Bvh& tree, const Vec3& origin, const Vec3& direction
 // from inside a closed outward surface meets its far wall so).
 RayHit cast_ray_back(const Bvh& tree, const Vec3& origin, const Vec3& direction, double reach);
 
+// The t of cast_ray_back's hit (+inf when none), for callers that need only
+// the distance: the traversal enters the nearer child first, so it meets a
+// near wall early and prunes the rest. Which of two hits at the same t it
+// meets first is left open, and a t within rounding of a box's face may come
+// out a unit in the last place apart from cast_ray_back's.
+double ray_distance_back(const Bvh& tree, const Vec3& origin, const Vec3& direction,
+                         double reach);
+
 // The nearest hit with 0 < t < reach, on either face, of a triangle whose
 // area vector has a dot product > 0 with facing.
 RayHit cast_ray_facing(const Bvh& tree, const Vec3& origin, const Vec3& direction,

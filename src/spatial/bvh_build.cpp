@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "base/error.hpp"
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
@@ -27,12 +29,40 @@ void extend(Vec3& lo, Vec3& hi, const Vec3& p) {
     }
 }
 
-// Fills node k for positions start .. end - 1 of `order` and its subtree:
-// the left subtree completely before the right child's. The box of an
-// inner node is the union of its children's boxes, which is the same
-// component-wise minimum and maximum over all corners below it.
+// Ranges of at most this many triangles are built on one thread: below it
+// a task costs more than the selections it would share.
+constexpr std::uint32_t kParallelRange = 4096;
+
+// How many nodes lie below a node over `count` triangles. Each level of a
+// tree holds ranges of at most two sizes, so a small memo keeps this
+// logarithmic.
+class DescendantCounts {
+public:
+    std::uint32_t operator()(std::uint32_t count) {
+        if (count <= 4) return 0;
+        for (std::size_t i = 0; i < size_; ++i)
+            if (memo_[i].first == count) return memo_[i].second;
+        const std::uint32_t lower = count / 2;
+        const std::uint32_t d = 2 + (*this)(lower) + (*this)(count - lower);
+        if (size_ < memo_.size()) memo_[size_++] = {count, d};
+        return d;
+    }
+
+private:
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 96> memo_{};  // 2 sizes for each of 32 levels fit
+    std::size_t size_ = 0;
+};
+
+// Fills node k for positions start .. end - 1 of `order` and its subtree;
+// its descendants take the numbers from `next` on, as a build that makes
+// the left subtree completely before the right child's would number them
+// (children side by side, then the left child's descendants, then the
+// right child's). Knowing every subtree's numbers beforehand lets large
+// halves be built at the same time. The box of an inner node is the union
+// of its children's boxes, which is the same component-wise minimum and
+// maximum over all corners below it.
 void build_bvh_node(Bvh& tree, std::uint32_t k, std::uint32_t start, std::uint32_t end,
-                    std::vector<BuildItem>& items) {
+                    std::uint32_t next, std::vector<BuildItem>& items) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (end - start <= 4) {
         Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
@@ -72,17 +102,22 @@ void build_bvh_node(Bvh& tree, std::uint32_t k, std::uint32_t start, std::uint32
                          return total_order_less(a.centroid[axis], b.centroid[axis]);
                      });
 
-    const auto c = static_cast<std::uint32_t>(tree.nodes.size());
-    tree.nodes.emplace_back();
-    tree.nodes.emplace_back();
-    build_bvh_node(tree, c, start, mid, items);
-    build_bvh_node(tree, c + 1, mid, end, items);
+    const std::uint32_t c = next;
+    const std::uint32_t right_next = c + 2 + DescendantCounts{}(mid - start);
+    const auto left = [&] { build_bvh_node(tree, c, start, mid, c + 2, items); };
+    const auto right = [&] { build_bvh_node(tree, c + 1, mid, end, right_next, items); };
+    if (end - start > kParallelRange) {
+        parallel_invoke(left, right);
+    } else {
+        left();
+        right();
+    }
 
     Vec3 lo = tree.nodes[c].min, hi = tree.nodes[c].max;
-    const BvhNode& right = tree.nodes[c + 1];
+    const BvhNode& second = tree.nodes[c + 1];
     for (int a = 0; a < 3; ++a) {
-        if (right.min[a] < lo[a]) lo[a] = right.min[a];
-        if (right.max[a] > hi[a]) hi[a] = right.max[a];
+        if (second.min[a] < lo[a]) lo[a] = second.min[a];
+        if (second.max[a] > hi[a]) hi[a] = second.max[a];
     }
     BvhNode& inner = tree.nodes[k];
     inner.min = lo;
@@ -110,12 +145,8 @@ Bvh build_bvh(std::vector<CornerTriple> corners) {
 
     tree.order.resize(n);
     tree.leaf_corners.resize(n);
-    // Every leaf of a split range holds at least 2 triangles, so at most
-    // n nodes (n >= 1) are ever made: reserving them keeps the list in one
-    // allocation.
-    tree.nodes.reserve(std::max<std::uint32_t>(n, 1));
-    tree.nodes.emplace_back();
-    build_bvh_node(tree, 0, 0, n, items);
+    tree.nodes.resize(1 + DescendantCounts{}(n));
+    build_bvh_node(tree, 0, 0, n, 1, items);
     return tree;
 }
 

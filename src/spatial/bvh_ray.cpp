@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "base/error.hpp"
 #include "spatial/bvh.hpp"
@@ -8,6 +9,8 @@
 namespace quorvel {
 
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Sums and products written out so the rounding is the same on every build.
 inline double dot3(const Vec3& a, const Vec3& b) {
@@ -32,8 +35,11 @@ inline double max_skipping_nan(double a, double b) {
 }
 
 // Inclusive slab test against the parameter interval [0, best]: a ray that
-// grazes a face or an edge of the box enters it.
-bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
+// grazes a face or an edge of the box enters it, at `entry` (the lo of the
+// interval). An axis can only narrow the interval, so an interval already
+// empty (or NaN) after one axis stays so and the rest need not be computed.
+bool ray_enters_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best,
+                    double& entry) {
     double lo = 0.0, hi = best;
     for (int k = 0; k < 3; ++k) {
         if (d[k] == 0.0) {
@@ -44,8 +50,21 @@ bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double bes
         const double t2 = (node.max[k] - o[k]) / d[k];
         lo = max_skipping_nan(lo, min_skipping_nan(t1, t2));
         hi = min_skipping_nan(hi, max_skipping_nan(t1, t2));
+        if (!(hi >= lo)) return false;
     }
+    entry = lo;
     return hi >= lo;
+}
+
+bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
+    double entry = 0.0;
+    return ray_enters_box(node, o, d, best, entry);
+}
+
+// Where the ray enters the box within [0, best], or +inf when it misses.
+double ray_box_entry(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
+    double entry = 0.0;
+    return ray_enters_box(node, o, d, best, entry) ? entry : kInf;
 }
 
 struct TriangleHit {
@@ -56,18 +75,21 @@ struct TriangleHit {
 
 // Möller–Trumbore with barycentric limits widened by 1e-9, so a ray through
 // an edge or corner shared by two triangles counts for one of them.
+// The parallel test comes last: the tests only reject, so their order
+// changes nothing, and most triangles fail a range test before the two
+// square roots are needed (a det of 0 gives a u that fails its range).
 TriangleHit ray_meets_triangle(const CornerTriple& c, const Vec3& o, const Vec3& d) {
     const Vec3 e1 = c[1] - c[0];
     const Vec3 e2 = c[2] - c[0];
     const Vec3 p = cross3(d, e2);
     const double det = dot3(e1, p);
-    if (std::abs(det) < 1e-14 * length(e1) * length(e2)) return {};
     const Vec3 s = o - c[0];
     const double u = dot3(s, p) / det;
     if (!(u >= -1e-9 && u <= 1.000000001)) return {};
     const Vec3 q = cross3(s, e1);
     const double v = dot3(d, q) / det;
     if (v < -1e-9 || u + v > 1.000000001) return {};
+    if (std::abs(det) < 1e-14 * length(e1) * length(e2)) return {};
     return {.hit = true, .det = det, .t = dot3(e2, q) / det};
 }
 
@@ -115,6 +137,49 @@ RayHit cast_ray_front(const Bvh& tree, const Vec3& origin, const Vec3& direction
 RayHit cast_ray_back(const Bvh& tree, const Vec3& origin, const Vec3& direction, double reach) {
     return cast_ray(tree, origin, direction, reach,
                     [](const CornerTriple&, double det) { return det < 0.0; });
+}
+
+double ray_distance_back(const Bvh& tree, const Vec3& origin, const Vec3& direction,
+                         double reach) {
+    double best = kInf;
+    if (tree.order.empty() || !(reach > 0.0)) return best;
+    const Vec3& o = origin;
+    const Vec3& d = direction;
+    double bound = reach;  // hits count below it
+    struct Entry {
+        std::uint32_t node;
+        double entry;
+    };
+    TraversalStack<Entry> stack;
+    const double root = ray_box_entry(at(tree.nodes, 0), o, d, bound);
+    if (root != kInf) stack.push({0, root});
+    while (!stack.empty()) {
+        const Entry e = stack.pop();
+        if (e.entry > bound) continue;  // boxes at exactly the bound are entered, as above
+        const BvhNode& node = at(tree.nodes, e.node);
+        if (node.count == 0) {
+            const double first = ray_box_entry(at(tree.nodes, node.first), o, d, bound);
+            const double second = ray_box_entry(at(tree.nodes, node.first + 1), o, d, bound);
+            // The nearer box is popped next.
+            const bool second_nearer = second < first;
+            const Entry near{second_nearer ? node.first + 1 : node.first,
+                             second_nearer ? second : first};
+            const Entry far{second_nearer ? node.first : node.first + 1,
+                            second_nearer ? first : second};
+            if (far.entry != kInf) stack.push(far);
+            if (near.entry != kInf) stack.push(near);
+            continue;
+        }
+        const std::uint32_t end = node.first + node.count;
+        for (std::uint32_t i = node.first; i < end; ++i) {
+            const TriangleHit h = ray_meets_triangle(at(tree.leaf_corners, i), o, d);
+            if (h.hit && h.t < bound && h.t > 0.0 && h.det < 0.0) {
+                bound = h.t;
+                best = h.t;
+            }
+        }
+    }
+    return best;
 }
 
 RayHit cast_ray_facing(const Bvh& tree, const Vec3& origin, const Vec3& direction,

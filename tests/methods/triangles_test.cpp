@@ -5,6 +5,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "mesh/poly_mesh.hpp"
 #include "support/log_recorder.hpp"
@@ -244,6 +245,30 @@ TEST(TrianglesMethodTest, a_stop_at_any_stage_ends_the_run) {
         EXPECT_EQ(output.error().kind(), ErrorKind::Stopped);
         EXPECT_EQ(recorder.stages.back(), stage);
     }
+}
+
+// The default settings size the surface, so the input is prepared several
+// times, decimated first (at 1500 triangles the fandisk is over six times
+// the budget); one worker or eight give the same result.
+TEST(TrianglesMethodTest, results_do_not_depend_on_the_worker_count) {
+    const TriMesh fandisk = test::test_mesh("fandisk.off");
+    Settings settings = default_settings();
+    settings.method = MethodKind::Triangles;
+    settings.size_target = SizeTarget::Quads{1500};
+    std::vector<RemeshOutput> outputs;
+    for (const std::size_t workers : {1u, 8u}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        LogRecorder recorder;
+        auto output = run(fandisk, settings, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        outputs.push_back(std::move(*output));
+    }
+    EXPECT_GT(outputs[0].hard_edges.size(), 0u);
+    EXPECT_EQ(outputs[0].mesh.positions, outputs[1].mesh.positions);
+    EXPECT_EQ(outputs[0].mesh.faces, outputs[1].mesh.faces);
+    EXPECT_EQ(outputs[0].hard_edges, outputs[1].hard_edges);
+    EXPECT_EQ(outputs[0].creases.size(), outputs[1].creases.size());
+    EXPECT_EQ(outputs[0].report.work_vertices, outputs[1].report.work_vertices);
 }
 
 }  // namespace

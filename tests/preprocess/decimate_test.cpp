@@ -250,6 +250,27 @@ TEST(DecimateTest, hard_edges_of_a_cad_part_survive) {
     EXPECT_LT(farthest, limit);
 }
 
+// A sequence answers every target with the mesh a fresh decimation of the
+// start gives, whether the target lies below all earlier ones (it goes on),
+// between them (it replays part of its log) or above the start (untouched).
+TEST(DecimateTest, sequence_gives_what_a_fresh_decimation_gives_at_every_target) {
+    const TriMesh m = test::test_mesh("fandisk.off");
+    const DynamicMesh start = build_dynamic_mesh(m, hard_edges_of(m, 30.0));
+    DecimationSequence sequence{DynamicMesh(start)};
+    for (const std::uint64_t target : {9000u, 4000u, 6000u, 4000u, 2500u, 20000u, 3999u}) {
+        SCOPED_TRACE(target);
+        DynamicMesh fresh = start;
+        decimate_to_count(fresh, target);
+        const DynamicMesh got = sequence.at(target);
+        EXPECT_EQ(got.triangle_count, fresh.triangle_count);
+        EXPECT_EQ(got.positions, fresh.positions);
+        EXPECT_EQ(got.triangles, fresh.triangles);
+        EXPECT_EQ(got.vertex_triangles, fresh.vertex_triangles);
+        EXPECT_EQ(got.hard_edges, fresh.hard_edges);
+        EXPECT_EQ(got.corner_flags, fresh.corner_flags);
+    }
+}
+
 // Borders are hard edges in the pipeline; they then keep their vertices in
 // place. Without hard edges the holes may shrink but never merge or close.
 TEST(DecimateTest, borders_of_a_mesh_with_holes_stay_in_place) {

@@ -1,6 +1,7 @@
 #include "spatial/bvh.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,51 @@ TEST(BvhTest, built_trees_keep_their_invariants) {
     std::vector<std::uint32_t> sorted = tree.order;
     std::sort(sorted.begin(), sorted.end());
     for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(sorted[i], i);
+}
+
+// The numbers a build that makes the left subtree completely before the
+// right child's would give: children side by side, then the left child's
+// descendants, then the right child's. Returns the subtree's node count.
+std::uint32_t expect_depth_first_numbering(const Bvh& tree, std::uint32_t k) {
+    const BvhNode& node = tree.nodes.at(k);
+    if (node.count != 0) return 1;
+    const std::uint32_t c = node.first;
+    if (tree.nodes.at(c).count == 0) EXPECT_EQ(tree.nodes[c].first, c + 2) << "node " << c;
+    const std::uint32_t left = expect_depth_first_numbering(tree, c);
+    if (tree.nodes.at(c + 1).count == 0)
+        EXPECT_EQ(tree.nodes[c + 1].first, c + 1 + left) << "node " << c + 1;
+    return 1 + left + expect_depth_first_numbering(tree, c + 1);
+}
+
+TEST(BvhTest, large_trees_are_numbered_depth_first_whatever_the_worker_count) {
+    // Sizes past the range whose halves are built side by side, with odd
+    // halves on the way down.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+    for (const std::size_t n : {4097u, 9000u, 30001u}) {
+        SCOPED_TRACE(n);
+        std::vector<CornerTriple> items(n);
+        for (CornerTriple& t : items) {
+            const Vec3 c(coordinate(rng), coordinate(rng), coordinate(rng));
+            for (Vec3& p : t) p = c + 0.01 * Vec3(coordinate(rng), coordinate(rng), coordinate(rng));
+        }
+        std::vector<Bvh> trees;
+        for (const std::size_t workers : {1u, 8u}) {
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+            trees.push_back(build_bvh(items));
+        }
+        expect_tree_invariants(trees[1]);
+        EXPECT_EQ(expect_depth_first_numbering(trees[1], 0), trees[1].nodes.size());
+        EXPECT_EQ(trees[0].order, trees[1].order);
+        ASSERT_EQ(trees[0].nodes.size(), trees[1].nodes.size());
+        for (std::size_t k = 0; k < trees[0].nodes.size(); ++k) {
+            const BvhNode& a = trees[0].nodes[k];
+            const BvhNode& b = trees[1].nodes[k];
+            ASSERT_TRUE(a.first == b.first && a.count == b.count && a.min == b.min &&
+                        a.max == b.max)
+                << "node " << k;
+        }
+    }
 }
 
 TEST(BvhTest, split_axis_prefers_lower_axes_on_equal_extents) {
@@ -584,6 +630,33 @@ TEST(BvhTest, ray_through_a_shared_edge_counts_for_the_first_met) {
     ASSERT_TRUE(hit.found);
     EXPECT_EQ(hit.distance, 1.0);
     EXPECT_EQ(hit.triangle, 4u);  // the second child is examined first
+}
+
+// The distance-only cast finds the distance cast_ray_back finds, nothing
+// where it finds nothing, on rays from inside and outside a real surface.
+TEST(BvhTest, ray_distance_back_agrees_with_cast_ray_back) {
+    const TriMesh mesh = test::test_mesh("knot1.off");
+    const Bvh tree = build_bvh_for_mesh(mesh);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int found = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Vec3& p = mesh.positions[static_cast<std::size_t>(i) % mesh.positions.size()];
+        const Vec3 origin = p + 0.05 * Vec3(u(rng), u(rng), u(rng));
+        const Vec3 direction(u(rng), u(rng), u(rng));
+        const double reach = i % 3 == 0 ? 0.5 : 1e9;
+        const RayHit hit = cast_ray_back(tree, origin, direction, reach);
+        const double distance = ray_distance_back(tree, origin, direction, reach);
+        if (!hit.found) {
+            EXPECT_TRUE(std::isinf(distance)) << i;
+            continue;
+        }
+        ++found;
+        EXPECT_EQ(distance, hit.distance) << i;
+    }
+    EXPECT_GT(found, 200);
+    EXPECT_TRUE(std::isinf(ray_distance_back(Bvh{}, Vec3::Zero(), Vec3(1, 0, 0), 1.0)));
+    EXPECT_TRUE(std::isinf(ray_distance_back(tree, mesh.positions[0], Vec3(1, 0, 0), 0.0)));
 }
 
 TEST(BvhTest, ray_casts_agree_with_brute_force) {

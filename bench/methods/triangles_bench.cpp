@@ -1,0 +1,49 @@
+// The triangles method through the core entry on the method meshes, to 20k
+// triangles, the other settings at their defaults. The argument is the number
+// of pool workers allowed; the counters are the run's stage times (the last
+// iteration's) and the result's face count.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <string>
+
+#include "driver/remesh.hpp"
+#include "methods/meshes.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+void triangles_method(benchmark::State& state, const char* name) {
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(state.range(0)));
+    Settings settings = default_settings();
+    const std::string text =
+        "method = triangles\nquads = " + std::to_string(bench::kMethodTriangles) + "\n";
+    if (!parse_settings(settings, text)) state.SkipWithError("settings");
+    const TriMesh& mesh = bench::method_mesh(name);
+    std::vector<Timing> timings;
+    std::size_t faces = 0;
+    for (auto _ : state) {
+        NullRecorder recorder;
+        auto output = remesh(settings, mesh, Guides{}, recorder);
+        if (!output) {
+            state.SkipWithError("remesh failed");
+            break;
+        }
+        timings = output->timings;
+        faces = output->mesh.faces.size();
+    }
+    for (const Timing& t : timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
+    state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK_CAPTURE(triangles_method, bunny00, "bunny00")
+    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(triangles_method, fandisk, "fandisk")
+    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(triangles_method, elephant50k, "elephant50k")
+    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,66 @@
+#include "preprocess/prepared_input.hpp"
+
+#include <algorithm>
+
+#include "preprocess/hard_edge_thinning.hpp"
+
+namespace quorvel {
+
+namespace {
+
+bool same_rule(const HardEdgeRule& a, const HardEdgeRule& b) {
+    return a.crease_angle == b.crease_angle && a.reach == b.reach && a.edge_angle == b.edge_angle;
+}
+
+bool same_mesh(const TriMesh& a, const TriMesh& b) {
+    return a.positions == b.positions && a.triangles == b.triangles;
+}
+
+}  // namespace
+
+PreparedInput::PreparedInput() = default;
+PreparedInput::~PreparedInput() = default;
+
+Status PreparedInput::take(const TriMesh& input, const HardEdgeRule& rule,
+                           std::span<const GuideLine> lines) {
+    if (entry_ && same_rule(entry_->rule, rule) &&
+        std::equal(lines.begin(), lines.end(), entry_->lines.begin(), entry_->lines.end()) &&
+        same_mesh(entry_->input, input))
+        return {};
+    entry_.reset();
+    auto cleaned = clean_input_mesh(input);
+    if (!cleaned) return cleaned.error();
+    auto entry = std::make_unique<Entry>();
+    entry->input = input;
+    entry->rule = rule;
+    entry->lines.assign(lines.begin(), lines.end());
+    entry->mesh = std::move(cleaned->mesh);
+    entry->hard_edges =
+        thin_hard_edges(entry->mesh, collect_hard_edges(entry->mesh, rule, lines), lines, rule.reach);
+    const auto n_triangles = static_cast<std::uint32_t>(entry->mesh.triangles.size());
+    entry->bvh = build_bvh(triangle_corners(entry->mesh, 0, n_triangles));
+    entry->normals = triangle_normals(entry->mesh, 0, n_triangles);
+    entry_ = std::move(entry);
+    return {};
+}
+
+DynamicMesh PreparedInput::decimated(std::uint64_t target) {
+    Entry& e = *entry_;
+    if (e.mesh.triangles.size() <= target) return build_dynamic_mesh(e.mesh, e.hard_edges);
+    if (!e.decimations) e.decimations.emplace(build_dynamic_mesh(e.mesh, e.hard_edges));
+    return e.decimations->at(target);
+}
+
+const Bvh* PreparedInput::tree_of(const TriMesh& mesh) const {
+    if (!entry_) return nullptr;
+    const TriMesh& cleaned = entry_->mesh;
+    if (cleaned.triangles.size() != mesh.triangles.size()) return nullptr;
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            if (at(cleaned.positions, cleaned.triangles[t][k]) !=
+                at(mesh.positions, mesh.triangles[t][k]))
+                return nullptr;
+    return &entry_->bvh;
+}
+
+}  // namespace quorvel

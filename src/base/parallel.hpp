@@ -24,6 +24,19 @@ void parallel_for(std::size_t n, const Body& body) {
     });
 }
 
+// As above, in blocks of at least `grain` indices, for bodies too small to be
+// worth a task each; a loop of at most `grain` indices runs on the caller.
+template <class Body>
+void parallel_for(std::size_t n, std::size_t grain, const Body& body) {
+    if (n <= grain) {
+        for (std::size_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+    });
+}
+
 // The list of body(i) for i in [0, n), in index order.
 template <class Body>
 auto parallel_map(std::size_t n, const Body& body) {

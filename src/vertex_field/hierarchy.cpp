@@ -156,6 +156,63 @@ void check_hierarchy_level(const HierarchyLevel& level) {
         QUORVEL_CHECK(link.neighbour < n, "a link names a vertex of its own level");
     QUORVEL_CHECK(level.children.empty() || level.children.size() == n,
                   "a coarse vertex has its children listed");
+    const VertexColouring& colouring = level.colouring;
+    QUORVEL_CHECK(!colouring.offsets.empty() && colouring.offsets[0] == 0 &&
+                      colouring.offsets.back() == n && colouring.vertices.size() == n,
+                  "the colouring of a hierarchy level covers its vertices");
+    for (std::size_t c = 0; c + 1 < colouring.offsets.size(); ++c)
+        QUORVEL_CHECK(colouring.offsets[c] <= colouring.offsets[c + 1],
+                      "the colour rows of a hierarchy level do not run backwards");
+    for (const std::uint32_t v : colouring.vertices)
+        QUORVEL_CHECK(v < n, "a colour names a vertex of its own level");
+}
+
+VertexColouring colour_vertices(std::size_t n_vertices, std::span<const std::uint32_t> offsets,
+                                std::span<const HierarchyLink> links) {
+    const std::uint32_t n = to_u32_count(n_vertices, "a hierarchy level numbers its vertices in u32");
+    QUORVEL_CHECK(offsets.size() == n_vertices + 1 && offsets[0] == 0 && offsets[n] == links.size(),
+                  "the link rows cover the links");
+    // The links into each vertex too, so that a link given one way only still
+    // keeps its two ends apart.
+    std::vector<std::uint32_t> in_offsets(n_vertices + 1, 0);
+    for (const HierarchyLink& link : links) {
+        QUORVEL_CHECK(link.neighbour < n, "a link names a vertex of its own level");
+        ++in_offsets[link.neighbour + 1];
+    }
+    for (std::uint32_t v = 0; v < n; ++v) in_offsets[v + 1] += in_offsets[v];
+    std::vector<std::uint32_t> in_links(links.size());
+    {
+        std::vector<std::uint32_t> cursor(in_offsets.begin(), in_offsets.end() - 1);
+        for (std::uint32_t v = 0; v < n; ++v) {
+            QUORVEL_CHECK(offsets[v] <= offsets[v + 1], "link rows do not run backwards");
+            for (std::uint32_t k = offsets[v]; k < offsets[v + 1]; ++k)
+                in_links[cursor[links[k].neighbour]++] = v;
+        }
+    }
+
+    std::vector<std::uint32_t> colour(n_vertices);
+    // taken[c] == v + 1 while colour c is held by an earlier neighbour of v.
+    std::vector<std::uint32_t> taken;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        const auto mark = [&](std::uint32_t u) {
+            if (u < v) taken[colour[u]] = v + 1;
+        };
+        for (std::uint32_t k = offsets[v]; k < offsets[v + 1]; ++k) mark(links[k].neighbour);
+        for (std::uint32_t k = in_offsets[v]; k < in_offsets[v + 1]; ++k) mark(in_links[k]);
+        std::uint32_t c = 0;
+        while (c < taken.size() && taken[c] == v + 1) ++c;
+        if (c == taken.size()) taken.push_back(0);
+        colour[v] = c;
+    }
+
+    VertexColouring colouring;
+    colouring.offsets.assign(taken.size() + 1, 0);
+    for (std::uint32_t v = 0; v < n; ++v) ++colouring.offsets[colour[v] + 1];
+    for (std::size_t c = 0; c < taken.size(); ++c) colouring.offsets[c + 1] += colouring.offsets[c];
+    colouring.vertices.resize(n_vertices);
+    std::vector<std::uint32_t> cursor(colouring.offsets.begin(), colouring.offsets.end() - 1);
+    for (std::uint32_t v = 0; v < n; ++v) colouring.vertices[cursor[colour[v]]++] = v;
+    return colouring;
 }
 
 HierarchyLevel new_hierarchy_level(std::vector<Vec3> positions, std::vector<Vec3> normals,
@@ -171,6 +228,7 @@ HierarchyLevel new_hierarchy_level(std::vector<Vec3> positions, std::vector<Vec3
     level.links = std::move(adjacency.links);
     level.constraints = std::move(constraints);
     level.orientation.assign(n, Vec3::Zero());
+    level.colouring = colour_vertices(n, level.offsets, level.links);
     check_hierarchy_level(level);
     return level;
 }

@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "base/parallel.hpp"
 #include "vertex_field/constraints.hpp"
+#include "vertex_field/triple.hpp"
 
 namespace quorvel {
 namespace {
@@ -22,28 +23,29 @@ void update_orientation(HierarchyLevel& level, std::uint32_t i) {
     const Vec3* normals = level.normals.data();
     const HierarchyLink* links = level.links.data();
     Vec3* orientation = level.orientation.data();
-    Vec3 q = orientation[i];
-    const Vec3 n = normals[i];
+    Triple q = load(orientation[i]);
+    const Triple n = load(normals[i]);
     double sum = 0.0;
     for (std::uint32_t k = level.offsets[i]; k < level.offsets[i + 1]; ++k) {
         const std::uint32_t j = links[k].neighbour;
         const double w = links[k].weight;
-        const RosyPair pair = closest_rosy_pair(q, n, orientation[j], normals[j]);
-        Vec3 v = sum * pair.a + w * pair.sign * pair.b;
-        v -= n * n.dot(v);
-        const double length = v.norm();
+        const RosyChoice pair = choose_rosy_pair(q, n, load(orientation[j]), load(normals[j]));
+        Triple v = sum * pair.a + (w * pair.sign) * pair.b;
+        v = v - dot(n, v) * n;
+        const double length = norm(v);
         if (has_unit_reciprocal(length)) q = v / length;
         sum += w;
     }
     const double wd = level.constraints.direction_weights[i];
     if (wd > 0.0) {
-        const RosyPair pair = closest_rosy_pair(q, n, level.constraints.direction_targets[i], n);
-        Vec3 v = (1.0 - wd) * pair.a + wd * pair.sign * pair.b;
-        v -= n * n.dot(v);
-        const double length = v.norm();
+        const RosyChoice pair =
+            choose_rosy_pair(q, n, load(level.constraints.direction_targets[i]), n);
+        Triple v = (1.0 - wd) * pair.a + (wd * pair.sign) * pair.b;
+        v = v - dot(n, v) * n;
+        const double length = norm(v);
         if (has_unit_reciprocal(length)) q = v / length;
     }
-    orientation[i] = q;
+    orientation[i] = store(q);
 }
 
 void check_children(const HierarchyLevel& coarse, const HierarchyLevel& fine) {

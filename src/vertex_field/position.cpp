@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "base/parallel.hpp"
 #include "vertex_field/orientation.hpp"
+#include "vertex_field/triple.hpp"
 
 namespace quorvel {
 
@@ -20,22 +21,20 @@ inline std::int32_t to_i32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-// A plain triple for the inner loops: Eigen's fixed-size expressions leave
-// temporaries on the stack there at -O2. The arithmetic is written in the
-// order Eigen evaluates it, so the numbers are the same to the last bit.
-struct Triple {
-    double x, y, z;
-};
-
-inline Triple load(const Vec3& v) { return {v.x(), v.y(), v.z()}; }
-inline Vec3 store(const Triple& t) { return {t.x, t.y, t.z}; }
-inline Triple operator+(const Triple& a, const Triple& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Triple operator-(const Triple& a, const Triple& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Triple operator*(double s, const Triple& a) { return {s * a.x, s * a.y, s * a.z}; }
-inline double dot(const Triple& a, const Triple& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Triple cross(const Triple& a, const Triple& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+// The lower lattice coordinate floor(x) as the real value of its to_i32:
+// clamped to the i32 range, NaN as 0. Branch-free, and the corners are
+// built from it without a round trip through an integer.
+inline double floor_coordinate(double x) {
+    const double f = std::floor(x);
+    const double low = f < -2147483648.0 ? -2147483648.0 : f;
+    const double clamped = low > 2147483647.0 ? 2147483647.0 : low;
+    return f == f ? clamped : 0.0;
 }
+
+// Two doubles side by side, for the corner arithmetic of position_compat,
+// which is the same for two corners at a time (a GCC vector extension; each
+// lane rounds as the scalar operation would).
+typedef double Lanes __attribute__((vector_size(16)));
 
 // What the pass reads of a vertex, side by side: one cache line or two per
 // neighbour instead of four lists.
@@ -58,36 +57,43 @@ struct Frame {
     const Triple m = 0.5 * (i.p + j.p) - 0.25 * (la * j.n + lb * i.n);
 
     const Triple di_m = m - o_i, dj_m = m - o_j;
-    const std::int32_t ai = to_i32(std::floor(dot(i.q, di_m) * inv_scale));
-    const std::int32_t bi = to_i32(std::floor(dot(i.r, di_m) * inv_scale));
-    const std::int32_t aj = to_i32(std::floor(dot(j.q, dj_m) * inv_scale));
-    const std::int32_t bj = to_i32(std::floor(dot(j.r, dj_m) * inv_scale));
+    const double ai = floor_coordinate(dot(i.q, di_m) * inv_scale);
+    const double bi = floor_coordinate(dot(i.r, di_m) * inv_scale);
+    const double aj = floor_coordinate(dot(j.q, dj_m) * inv_scale);
+    const double bj = floor_coordinate(dot(j.r, dj_m) * inv_scale);
 
-    // Corner k of a cell is (a + (k & 1), b + (k >> 1)); coordinates are
-    // widened so that a corner next to the i32 bound stays exact. The corners
-    // are kept coordinate by coordinate and the smallest pair is picked
-    // without branches: which pair wins is data the branch predictor cannot
-    // guess.
-    double pix[4], piy[4], piz[4], pjx[4], pjy[4], pjz[4];
-    for (int corner = 0; corner < 4; ++corner) {
-        const double da = double(ai) + (corner & 1), db = double(bi) + (corner >> 1);
-        const double ea = double(aj) + (corner & 1), eb = double(bj) + (corner >> 1);
-        const Triple ci = o_i + scale * (da * i.q + db * i.r);
-        const Triple cj = o_j + scale * (ea * j.q + eb * j.r);
-        pix[corner] = ci.x, piy[corner] = ci.y, piz[corner] = ci.z;
-        pjx[corner] = cj.x, pjy[corner] = cj.y, pjz[corner] = cj.z;
+    // Corner k of a cell is (a + (k & 1), b + (k >> 1)), in reals so that a
+    // corner next to the i32 bound stays exact. Corners 0, 1 and 2, 3 go in
+    // pairs of lanes, each lane doing the scalar arithmetic of its corner.
+    const Lanes along_i{ai, ai + 1.0}, along_j{aj, aj + 1.0};
+    Lanes ix[2], iy[2], iz[2], jx[2], jy[2], jz[2];
+    for (int half = 0; half < 2; ++half) {
+        const Lanes across_i = Lanes{bi, bi} + double(half), across_j = Lanes{bj, bj} + double(half);
+        ix[half] = o_i.x + scale * (along_i * i.q.x + across_i * i.r.x);
+        iy[half] = o_i.y + scale * (along_i * i.q.y + across_i * i.r.y);
+        iz[half] = o_i.z + scale * (along_i * i.q.z + across_i * i.r.z);
+        jx[half] = o_j.x + scale * (along_j * j.q.x + across_j * j.r.x);
+        jy[half] = o_j.y + scale * (along_j * j.q.y + across_j * j.r.y);
+        jz[half] = o_j.z + scale * (along_j * j.q.z + across_j * j.r.z);
     }
+    // d2[4 a + b]: squared distance of corner a of i to corner b of j.
     double d2[16];
     for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) {
-            const double dx = pix[a] - pjx[b], dy = piy[a] - pjy[b], dz = piz[a] - pjz[b];
-            d2[4 * a + b] = dx * dx + dy * dy + dz * dz;
+        const double x = ix[a >> 1][a & 1], y = iy[a >> 1][a & 1], z = iz[a >> 1][a & 1];
+        for (int half = 0; half < 2; ++half) {
+            const Lanes dx = x - jx[half], dy = y - jy[half], dz = z - jz[half];
+            const Lanes sum = dx * dx + dy * dy + dz * dz;
+            d2[4 * a + 2 * half] = sum[0];
+            d2[4 * a + 2 * half + 1] = sum[1];
         }
     }
+    // The smallest pair is picked without branches: which pair wins is data
+    // the branch predictor cannot guess.
     // A non-finite first pair counts as +infinity; a later pair wins only when
     // strictly smaller, so earlier pairs win ties and NaN never wins.
     double best = std::isfinite(d2[0]) ? d2[0] : std::numeric_limits<double>::infinity();
     int best_pair = 0;
+#pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         const bool smaller = d2[k] < best;
         best = smaller ? d2[k] : best;
@@ -99,7 +105,7 @@ struct Frame {
     out.distance2 = best;
     if (!has_pair) return out;  // nothing finite: zeros at +infinity
     // Coordinates saturate at the i32 bounds like the corners they come from.
-    const auto step = [](std::int32_t base, int k) { return to_i32(double(base) + double(k)); };
+    const auto step = [](double base, int k) { return to_i32(base + double(k)); };
     out.i_along = step(ai, best_i & 1);
     out.i_across = step(bi, best_i >> 1);
     out.j_along = step(aj, best_j & 1);
@@ -165,7 +171,7 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
             const Triple toward_i = o + scale * (double(c.i_along) * f.q + double(c.i_across) * f.r);
             const Triple sum = w * toward_j + total * toward_i;
             const double denominator = total + w;
-            o = {sum.x / denominator, sum.y / denominator, sum.z / denominator};
+            o = sum / denominator;
             o = o - dot(o - f.p, f.n) * f.n;
             total += w;
         }
@@ -179,8 +185,7 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
             o = o + wp * (d - (s * s * dot(dir, d)) * dir);
             o = o - dot(o - f.p, f.n) * f.n;
         }
-        if (!(std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z)))
-            return;  // keep the old origin
+        if (!all_finite(o)) return;  // keep the old origin
         const Triple to_vertex = f.p - o;
         const double a = std::round(dot(f.q, to_vertex) / scale);
         const double b = std::round(dot(f.r, to_vertex) / scale);

@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 namespace quorvel {
 
@@ -45,6 +46,14 @@ auto parallel_map(std::size_t n, const Body& body) {
     std::vector<R> out(n);
     parallel_for(n, [&](std::size_t i) { out[i] = body(i); });
     return out;
+}
+
+// Sorts [first, last) by `less`. The result is the same for any number of
+// workers only when no two different elements are equivalent under `less`
+// (the sort is not stable): give it a total order on the elements present.
+template <class It, class Less>
+void parallel_sort(It first, It last, const Less& less) {
+    tbb::parallel_sort(first, last, less);
 }
 
 // Fork-join of two tasks.

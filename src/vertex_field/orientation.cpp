@@ -105,8 +105,8 @@ void prolong_orientation(const HierarchyLevel& coarse, HierarchyLevel& fine) {
 std::vector<SingularTriangle> orientation_singularities(std::span<const Tri> triangles,
                                                         std::span<const Vec3> normals,
                                                         std::span<const Vec3> orientation) {
-    std::vector<SingularTriangle> out;
-    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    // The turn of each triangle on the pool, then the singular ones in order.
+    const std::vector<std::int8_t> turns = parallel_map(triangles.size(), [&](std::size_t t) {
         int index = 0;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = triangles[t][k], b = triangles[t][(k + 1) % 3];
@@ -115,9 +115,12 @@ std::vector<SingularTriangle> orientation_singularities(std::span<const Tri> tri
             index += pair.kb - pair.ka + (pair.a.dot(pair.b) < 0.0 ? 2 : 0);
         }
         // The sum can be negative: take the remainder in 0 .. 3.
-        const int turn = ((index % 4) + 4) % 4;
-        if (turn == 1) out.push_back({t, 1});
-        if (turn == 3) out.push_back({t, -1});
+        return static_cast<std::int8_t>(((index % 4) + 4) % 4);
+    });
+    std::vector<SingularTriangle> out;
+    for (std::uint32_t t = 0; t < turns.size(); ++t) {
+        if (turns[t] == 1) out.push_back({t, 1});
+        if (turns[t] == 3) out.push_back({t, -1});
     }
     return out;
 }

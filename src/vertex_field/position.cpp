@@ -22,13 +22,17 @@ inline std::int32_t to_i32(double value) {
 }
 
 // The lower lattice coordinate floor(x) as the real value of its to_i32:
-// clamped to the i32 range, NaN as 0. Branch-free, and the corners are
-// built from it without a round trip through an integer.
+// clamped to the i32 range, NaN as 0. Branch-free and without a call: x is
+// clamped first so that truncation through i64 is exact, then stepped down
+// where truncation went up.
 inline double floor_coordinate(double x) {
-    const double f = std::floor(x);
-    const double low = f < -2147483648.0 ? -2147483648.0 : f;
-    const double clamped = low > 2147483647.0 ? 2147483647.0 : low;
-    return f == f ? clamped : 0.0;
+    const double safe = x == x ? x : 0.0;
+    const double low = safe < -2147483649.0 ? -2147483649.0 : safe;
+    const double c = low > 2147483648.0 ? 2147483648.0 : low;
+    const double t = static_cast<double>(static_cast<std::int64_t>(c));
+    const double f = t > c ? t - 1.0 : t;
+    const double f_low = f < -2147483648.0 ? -2147483648.0 : f;
+    return f_low > 2147483647.0 ? 2147483647.0 : f_low;
 }
 
 // Two doubles side by side, for the corner arithmetic of position_compat,

@@ -91,10 +91,9 @@ struct Frame {
             d2[4 * a + 2 * half + 1] = sum[1];
         }
     }
-    // The smallest pair is picked without branches: which pair wins is data
-    // the branch predictor cannot guess.
     // A non-finite first pair counts as +infinity; a later pair wins only when
-    // strictly smaller, so earlier pairs win ties and NaN never wins.
+    // strictly smaller, so earlier pairs win ties and NaN never wins. Picked
+    // without branches: which pair wins is data no predictor can guess.
     double best = std::isfinite(d2[0]) ? d2[0] : std::numeric_limits<double>::infinity();
     int best_pair = 0;
 #pragma GCC unroll 16

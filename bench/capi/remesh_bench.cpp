@@ -2,10 +2,13 @@
 // (75k triangles) with the triangles method to about 20k triangles and with
 // the instant-meshes method to 5000 quads, the other settings at their
 // defaults. The core benchmarks run the same jobs through the core entry to
-// show where the time goes, one counter per step.
+// show where the time goes, one counter per step; the instant-meshes one
+// also at 20000 quads and with 1, 2 and 8 workers.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/remesh.hpp"
@@ -57,6 +60,22 @@ void core_remesh_bunny_steps(benchmark::State& state, const char* settings_text)
     }
     for (const Timing& t : timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
 }
+// {quads, workers}
+void core_instant_meshes_bunny_workers(benchmark::State& state) {
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                      std::size_t(state.range(1)));
+    const std::string text =
+        "method = instant-meshes\nquads = " + std::to_string(state.range(0)) + "\n";
+    core_remesh_bunny_steps(state, text.c_str());
+    state.counters["threads"] =
+        double(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+BENCHMARK(core_instant_meshes_bunny_workers)
+    ->ArgsProduct({{5000, 20000}, {1, 2, 8}})
+    ->ArgNames({"quads", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK_CAPTURE(core_remesh_bunny_steps, triangles, kTriangles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 namespace quorvel {
 
@@ -24,6 +25,19 @@ void parallel_for(std::size_t n, const Body& body) {
     });
 }
 
+// As above, in blocks of at least `grain` indices, for bodies too small to be
+// worth a task each; a loop of at most `grain` indices runs on the caller.
+template <class Body>
+void parallel_for(std::size_t n, std::size_t grain, const Body& body) {
+    if (n <= grain) {
+        for (std::size_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+    });
+}
+
 // The list of body(i) for i in [0, n), in index order.
 template <class Body>
 auto parallel_map(std::size_t n, const Body& body) {
@@ -32,6 +46,14 @@ auto parallel_map(std::size_t n, const Body& body) {
     std::vector<R> out(n);
     parallel_for(n, [&](std::size_t i) { out[i] = body(i); });
     return out;
+}
+
+// Sorts [first, last) by `less`. The result is the same for any number of
+// workers only when no two different elements are equivalent under `less`
+// (the sort is not stable): give it a total order on the elements present.
+template <class It, class Less>
+void parallel_sort(It first, It last, const Less& less) {
+    tbb::parallel_sort(first, last, less);
 }
 
 // Fork-join of two tasks.

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "extract/vertex_classes.hpp"
 
 namespace quorvel {
@@ -99,9 +100,12 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
                   "a hierarchy level's adjacency has one row per vertex");
     const double inv_scale = 1.0 / scale;
 
-    std::vector<MergeCandidate> merges;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    // Each link's verdict on the pool (0: nothing, 1: merge, 2: edge), then
+    // the merges and edges collected in link order.
+    std::vector<std::uint8_t> verdict(level.adjacency_links.size(), 0);
+    std::vector<double> distance(level.adjacency_links.size(), 0.0);
+    parallel_for(n, 256, [&](std::size_t v) {
+        const auto i = static_cast<std::uint32_t>(v);
         const std::uint32_t begin = level.adjacency_offsets[i], end = level.adjacency_offsets[i + 1];
         QUORVEL_CHECK(begin <= end && end <= level.adjacency_links.size(),
                       "adjacency rows lie within the link list");
@@ -116,10 +120,20 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
                        level.positions[j], scale, inv_scale, level.normals[j], dj, level.position[j]);
             const std::int64_t du = std::llabs(std::int64_t(pair.k_i[0]) - pair.k_j[0]);
             const std::int64_t dv = std::llabs(std::int64_t(pair.k_i[1]) - pair.k_j[1]);
-            if (du == 0 && dv == 0)
-                merges.push_back({pair.squared_distance, i, j});
-            else if (du + dv == 1)
-                edges.emplace_back(i, j);
+            if (du == 0 && dv == 0) {
+                verdict[e] = 1;
+                distance[e] = pair.squared_distance;
+            } else if (du + dv == 1) {
+                verdict[e] = 2;
+            }
+        }
+    });
+    std::vector<MergeCandidate> merges;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (std::uint32_t e = level.adjacency_offsets[i]; e < level.adjacency_offsets[i + 1]; ++e) {
+            if (verdict[e] == 1) merges.push_back({distance[e], i, level.adjacency_links[e]});
+            if (verdict[e] == 2) edges.emplace_back(i, level.adjacency_links[e]);
         }
     }
 

@@ -4,7 +4,8 @@
 // and a unit normal per vertex (triangle normals weighted by corner angle).
 // Input: a mesh that passed validate_mesh or was built by the core.
 // Degenerate triangles add nothing; a vertex no triangle uses gets area 0
-// and normal (0, 0, 0). Pure, single-threaded passes in triangle order.
+// and normal (0, 0, 0). Pure; the per-triangle measures run on the pool and
+// are summed in triangle order, so any number of workers gives one result.
 #pragma once
 
 #include <vector>

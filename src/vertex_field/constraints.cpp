@@ -1,6 +1,7 @@
 #include "vertex_field/constraints.hpp"
 
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 
@@ -64,7 +65,8 @@ FieldConstraints restrict_field_constraints(const FieldConstraints& fine,
     const auto& wp = fine.position_weights;
     const auto& D = fine.direction_targets;
     const auto& T = fine.position_targets;
-    for (std::size_t b = 0; b < n; ++b) {
+    // Each coarse vertex from its own children only, so in parallel.
+    parallel_for(n, 512, [&](std::size_t b) {
         const std::uint32_t c = children[b][0];
         const std::uint32_t j = children[b][1];
         const bool has_j = j != kNone;
@@ -105,7 +107,7 @@ FieldConstraints restrict_field_constraints(const FieldConstraints& fine,
             out.position_targets[b] = tp - nb * (tp - coarse_positions[b]).dot(nb);
             out.position_weights[b] = w;
         }
-    }
+    });
     return out;
 }
 

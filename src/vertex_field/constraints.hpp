@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/vec3.hpp"
+#include "vertex_field/triple.hpp"
 
 namespace quorvel {
 
@@ -38,15 +39,20 @@ struct RosyPair {
     double sign = 1.0;      // -1 when a . b is negative or -0, NaN when NaN, else +1
 };
 
-// Of (qa, qb), (qa, rb), (ra, qb), (ra, rb) with r = n x q, the pair whose
-// dot product is largest in magnitude; earlier pairs win ties and NaN never
-// wins (a NaN first pair counts as minus infinity).
-inline RosyPair closest_rosy_pair(const Vec3& qa, const Vec3& na, const Vec3& qb,
-                                  const Vec3& nb) {
-    const Vec3 ra = na.cross(qa);
-    const Vec3 rb = nb.cross(qb);
-    const std::array<double, 4> value{std::abs(qa.dot(qb)), std::abs(qa.dot(rb)),
-                                      std::abs(ra.dot(qb)), std::abs(ra.dot(rb))};
+// RosyPair on plain triples, for the inner loops of the field passes.
+struct RosyChoice {
+    Triple a, b;
+    int ka, kb;
+    double sign;
+};
+
+// closest_rosy_pair on plain triples (the same numbers).
+[[gnu::always_inline]] inline RosyChoice choose_rosy_pair(const Triple& qa, const Triple& na,
+                                                          const Triple& qb, const Triple& nb) {
+    const Triple ra = cross(na, qa);
+    const Triple rb = cross(nb, qb);
+    const double value[4] = {std::abs(dot(qa, qb)), std::abs(dot(qa, rb)), std::abs(dot(ra, qb)),
+                             std::abs(dot(ra, rb))};
     int best = 0;
     double best_value = std::isnan(value[0]) ? -INFINITY : value[0];
     for (int k = 1; k < 4; ++k) {
@@ -55,14 +61,23 @@ inline RosyPair closest_rosy_pair(const Vec3& qa, const Vec3& na, const Vec3& qb
             best_value = value[k];
         }
     }
-    RosyPair pair;
-    pair.ka = best >> 1;
-    pair.kb = best & 1;
-    pair.a = pair.ka ? ra : qa;
-    pair.b = pair.kb ? rb : qb;
-    const double d = pair.a.dot(pair.b);
-    pair.sign = std::isnan(d) ? d : (std::signbit(d) ? -1.0 : 1.0);
-    return pair;
+    RosyChoice c;
+    c.ka = best >> 1;
+    c.kb = best & 1;
+    c.a = c.ka ? ra : qa;
+    c.b = c.kb ? rb : qb;
+    const double d = dot(c.a, c.b);
+    c.sign = std::isnan(d) ? d : (std::signbit(d) ? -1.0 : 1.0);
+    return c;
+}
+
+// Of (qa, qb), (qa, rb), (ra, qb), (ra, rb) with r = n x q, the pair whose
+// dot product is largest in magnitude; earlier pairs win ties and NaN never
+// wins (a NaN first pair counts as minus infinity).
+inline RosyPair closest_rosy_pair(const Vec3& qa, const Vec3& na, const Vec3& qb,
+                                  const Vec3& nb) {
+    const RosyChoice c = choose_rosy_pair(load(qa), load(na), load(qb), load(nb));
+    return {store(c.a), store(c.b), c.ka, c.kb, c.sign};
 }
 
 // n vertices without wishes: zero targets and zero weights.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 namespace {
@@ -24,7 +25,7 @@ std::int64_t total_order_key(double x) {
 }
 
 // Stable sort by neighbour; insertion for the usual short rows.
-void sort_links_by_neighbour(std::vector<HierarchyLink>& row) {
+void sort_links_by_neighbour(std::span<HierarchyLink> row) {
     const auto by_neighbour = [](const HierarchyLink& a, const HierarchyLink& b) {
         return a.neighbour < b.neighbour;
     };
@@ -45,23 +46,45 @@ std::uint32_t to_u32_count(std::size_t n, const char* what) {
     return static_cast<std::uint32_t>(n);
 }
 
-// One coarsening round; empty when no pair can be merged.
-std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
-    const auto n = static_cast<std::uint32_t>(fine.size());
-    std::vector<CandidatePair> pairs;
-    pairs.reserve(fine.links.size() / 2);
-    for (std::uint32_t i = 0; i < n; ++i) {
+// Vertices per task in the parallel loops of a coarsening round.
+constexpr std::size_t kGrain = 512;
+
+// The candidate pairs of a level, vertex by vertex in ascending order and
+// each vertex's links in row order.
+std::vector<CandidatePair> candidate_pairs(const HierarchyLevel& fine) {
+    const std::size_t n = fine.size();
+    const auto is_candidate = [&](std::uint32_t i, const HierarchyLink& link) {
+        return link.neighbour > i;
+    };
+    // Where each vertex's pairs start: a count per vertex, then running sums.
+    std::vector<std::size_t> start(n + 1, 0);
+    parallel_for(n, kGrain, [&](std::size_t v) {
+        const auto i = static_cast<std::uint32_t>(v);
+        for (const HierarchyLink& link : fine.links_of(i)) start[v + 1] += is_candidate(i, link);
+    });
+    for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+    std::vector<CandidatePair> pairs(start[n]);
+    parallel_for(n, kGrain, [&](std::size_t v) {
+        const auto i = static_cast<std::uint32_t>(v);
+        std::size_t k = start[v];
         for (const HierarchyLink& link : fine.links_of(i)) {
+            if (!is_candidate(i, link)) continue;
             const std::uint32_t j = link.neighbour;
-            if (j <= i) continue;
             const double ai = fine.areas[i], aj = fine.areas[j];
             const double ratio = ai > aj ? ai / aj : aj / ai;
             const double score = fine.normals[i].dot(fine.normals[j]) * ratio;
-            pairs.push_back({total_order_key(score), i, j});
+            pairs[k++] = {total_order_key(score), i, j};
         }
-    }
+    });
+    return pairs;
+}
+
+// One coarsening round; empty when no pair can be merged.
+std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
+    const auto n = static_cast<std::uint32_t>(fine.size());
+    std::vector<CandidatePair> pairs = candidate_pairs(fine);
     // (i, j) are unique, so the full key makes any sort give this order.
-    std::sort(pairs.begin(), pairs.end(), [](const CandidatePair& a, const CandidatePair& b) {
+    parallel_sort(pairs.begin(), pairs.end(), [](const CandidatePair& a, const CandidatePair& b) {
         if (a.key != b.key) return a.key > b.key;
         if (a.i != b.i) return a.i < b.i;
         return a.j < b.j;
@@ -85,11 +108,19 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
     const std::size_t m = children.size();
     std::vector<Vec3> positions(m), normals(m);
     std::vector<double> areas(m);
-    HierarchyAdjacency adjacency;
-    adjacency.offsets.reserve(m + 1);
-    adjacency.links.reserve(fine.links.size());
-    std::vector<HierarchyLink> row;  // scratch, reused by every coarse vertex
-    for (std::uint32_t c = 0; c < m; ++c) {
+    // Each coarse vertex merges its children's links into a slot as long as
+    // their rows together; the slots are packed afterwards.
+    std::vector<std::size_t> slot(m + 1, 0);
+    for (std::size_t c = 0; c < m; ++c) {
+        std::size_t length = 0;
+        for (const std::uint32_t child : children[c])
+            if (child != kNone) length += fine.links_of(child).size();
+        slot[c + 1] = slot[c] + length;
+    }
+    std::vector<HierarchyLink> slots(slot[m]);
+    std::vector<std::uint32_t> row_length(m, 0);
+    parallel_for(m, kGrain, [&](std::size_t cv) {
+        const auto c = static_cast<std::uint32_t>(cv);
         const std::uint32_t c0 = children[c][0], c1 = children[c][1];
         const bool two = c1 != kNone;
         const double a0 = fine.areas[c0];
@@ -107,24 +138,37 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
         const double length = sum.norm();
         normals[c] = has_unit_reciprocal(length) ? Vec3(sum / length) : fine.normals[c0];
 
-        row.clear();
+        HierarchyLink* row = slots.data() + slot[c];
+        std::size_t n_row = 0;
         for (const std::uint32_t child : {c0, c1}) {
             if (child == kNone) continue;
             for (const HierarchyLink& link : fine.links_of(child)) {
                 const std::uint32_t to = parent[link.neighbour];
-                if (to != c) row.push_back({link.weight, to});
+                if (to != c) row[n_row++] = {link.weight, to};
             }
         }
-        sort_links_by_neighbour(row);
-        for (std::size_t k = 0; k < row.size();) {
+        sort_links_by_neighbour({row, n_row});
+        // Runs of one neighbour become one link, written over the front of
+        // the row (never ahead of the reading).
+        std::uint32_t n_out = 0;
+        for (std::size_t k = 0; k < n_row;) {
             HierarchyLink merged = row[k];
-            for (++k; k < row.size() && row[k].neighbour == merged.neighbour; ++k)
+            for (++k; k < n_row && row[k].neighbour == merged.neighbour; ++k)
                 merged.weight += row[k].weight;
-            adjacency.links.push_back(merged);
+            row[n_out++] = merged;
         }
-        adjacency.offsets.push_back(
-            to_u32_count(adjacency.links.size(), "a hierarchy level numbers its links in u32"));
-    }
+        row_length[c] = n_out;
+    });
+    HierarchyAdjacency adjacency;
+    adjacency.offsets.resize(m + 1);
+    for (std::size_t c = 0; c < m; ++c)
+        adjacency.offsets[c + 1] = to_u32_count(adjacency.offsets[c] + std::size_t(row_length[c]),
+                                                "a hierarchy level numbers its links in u32");
+    adjacency.links.resize(adjacency.offsets[m]);
+    parallel_for(m, kGrain, [&](std::size_t c) {
+        std::copy_n(slots.begin() + std::ptrdiff_t(slot[c]), row_length[c],
+                    adjacency.links.begin() + adjacency.offsets[c]);
+    });
 
     FieldConstraints constraints = restrict_field_constraints(fine.constraints, children,
                                                               fine.normals, positions, normals);
@@ -156,6 +200,63 @@ void check_hierarchy_level(const HierarchyLevel& level) {
         QUORVEL_CHECK(link.neighbour < n, "a link names a vertex of its own level");
     QUORVEL_CHECK(level.children.empty() || level.children.size() == n,
                   "a coarse vertex has its children listed");
+    const VertexColouring& colouring = level.colouring;
+    QUORVEL_CHECK(!colouring.offsets.empty() && colouring.offsets[0] == 0 &&
+                      colouring.offsets.back() == n && colouring.vertices.size() == n,
+                  "the colouring of a hierarchy level covers its vertices");
+    for (std::size_t c = 0; c + 1 < colouring.offsets.size(); ++c)
+        QUORVEL_CHECK(colouring.offsets[c] <= colouring.offsets[c + 1],
+                      "the colour rows of a hierarchy level do not run backwards");
+    for (const std::uint32_t v : colouring.vertices)
+        QUORVEL_CHECK(v < n, "a colour names a vertex of its own level");
+}
+
+VertexColouring colour_vertices(std::size_t n_vertices, std::span<const std::uint32_t> offsets,
+                                std::span<const HierarchyLink> links) {
+    const std::uint32_t n = to_u32_count(n_vertices, "a hierarchy level numbers its vertices in u32");
+    QUORVEL_CHECK(offsets.size() == n_vertices + 1 && offsets[0] == 0 && offsets[n] == links.size(),
+                  "the link rows cover the links");
+    // The links into each vertex too, so that a link given one way only still
+    // keeps its two ends apart.
+    std::vector<std::uint32_t> in_offsets(n_vertices + 1, 0);
+    for (const HierarchyLink& link : links) {
+        QUORVEL_CHECK(link.neighbour < n, "a link names a vertex of its own level");
+        ++in_offsets[link.neighbour + 1];
+    }
+    for (std::uint32_t v = 0; v < n; ++v) in_offsets[v + 1] += in_offsets[v];
+    std::vector<std::uint32_t> in_links(links.size());
+    {
+        std::vector<std::uint32_t> cursor(in_offsets.begin(), in_offsets.end() - 1);
+        for (std::uint32_t v = 0; v < n; ++v) {
+            QUORVEL_CHECK(offsets[v] <= offsets[v + 1], "link rows do not run backwards");
+            for (std::uint32_t k = offsets[v]; k < offsets[v + 1]; ++k)
+                in_links[cursor[links[k].neighbour]++] = v;
+        }
+    }
+
+    std::vector<std::uint32_t> colour(n_vertices);
+    // taken[c] == v + 1 while colour c is held by an earlier neighbour of v.
+    std::vector<std::uint32_t> taken;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        const auto mark = [&](std::uint32_t u) {
+            if (u < v) taken[colour[u]] = v + 1;
+        };
+        for (std::uint32_t k = offsets[v]; k < offsets[v + 1]; ++k) mark(links[k].neighbour);
+        for (std::uint32_t k = in_offsets[v]; k < in_offsets[v + 1]; ++k) mark(in_links[k]);
+        std::uint32_t c = 0;
+        while (c < taken.size() && taken[c] == v + 1) ++c;
+        if (c == taken.size()) taken.push_back(0);
+        colour[v] = c;
+    }
+
+    VertexColouring colouring;
+    colouring.offsets.assign(taken.size() + 1, 0);
+    for (std::uint32_t v = 0; v < n; ++v) ++colouring.offsets[colour[v] + 1];
+    for (std::size_t c = 0; c < taken.size(); ++c) colouring.offsets[c + 1] += colouring.offsets[c];
+    colouring.vertices.resize(n_vertices);
+    std::vector<std::uint32_t> cursor(colouring.offsets.begin(), colouring.offsets.end() - 1);
+    for (std::uint32_t v = 0; v < n; ++v) colouring.vertices[cursor[colour[v]]++] = v;
+    return colouring;
 }
 
 HierarchyLevel new_hierarchy_level(std::vector<Vec3> positions, std::vector<Vec3> normals,
@@ -171,6 +272,7 @@ HierarchyLevel new_hierarchy_level(std::vector<Vec3> positions, std::vector<Vec3
     level.links = std::move(adjacency.links);
     level.constraints = std::move(constraints);
     level.orientation.assign(n, Vec3::Zero());
+    level.colouring = colour_vertices(n, level.offsets, level.links);
     check_hierarchy_level(level);
     return level;
 }

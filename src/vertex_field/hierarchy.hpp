@@ -41,6 +41,20 @@ struct HierarchyAdjacency {
     std::vector<HierarchyLink> links;
 };
 
+// The vertices of a level grouped by colour, no two linked vertices sharing
+// one: the vertices of colour c are vertices[offsets[c] .. offsets[c + 1]),
+// ascending. A smoothing pass updates one colour at a time, all its vertices
+// at once, since none of them reads another.
+struct VertexColouring {
+    std::vector<std::uint32_t> offsets{0};  // colour count + 1 entries, the first 0
+    std::vector<std::uint32_t> vertices;    // every vertex once
+
+    std::size_t size() const { return offsets.size() - 1; }
+    std::span<const std::uint32_t> colour(std::size_t c) const {
+        return {vertices.data() + offsets[c], vertices.data() + offsets[c + 1]};
+    }
+};
+
 struct HierarchyLevel {
     std::vector<Vec3> positions;
     std::vector<Vec3> normals;   // unit vertex normals
@@ -53,6 +67,7 @@ struct HierarchyLevel {
     // One or two vertices of the level below per vertex (second kNone when
     // one); empty on level 0.
     std::vector<std::array<std::uint32_t, 2>> children;
+    VertexColouring colouring;  // of the links above, made with the level
 
     std::size_t size() const { return positions.size(); }
     std::span<const HierarchyLink> links_of(std::uint32_t v) const {
@@ -61,13 +76,20 @@ struct HierarchyLevel {
 };
 
 // Takes the five inputs over; orientation zero, position = positions,
-// no children.
+// no children, the colouring of the adjacency.
 HierarchyLevel new_hierarchy_level(std::vector<Vec3> positions, std::vector<Vec3> normals,
                                    std::vector<double> areas, HierarchyAdjacency adjacency,
                                    FieldConstraints constraints);
 
 // One link of weight 1 per listed neighbour, in list order.
 HierarchyAdjacency build_adjacency(const VertexLists& neighbours);
+
+// Greedy colouring in ascending vertex order: each vertex takes the smallest
+// colour that no vertex linked to it (by its own links or by theirs) has
+// taken before it. Links to the vertex itself are ignored. Cost: O(vertices
+// + links).
+VertexColouring colour_vertices(std::size_t n_vertices, std::span<const std::uint32_t> offsets,
+                                std::span<const HierarchyLink> links);
 
 // The compressed-row form of per-vertex link lists.
 HierarchyAdjacency pack_adjacency(std::span<const std::vector<HierarchyLink>> lists);

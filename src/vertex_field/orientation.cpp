@@ -4,14 +4,48 @@
 
 #include "base/angles.hpp"
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 #include "vertex_field/constraints.hpp"
+#include "vertex_field/triple.hpp"
 
 namespace quorvel {
 namespace {
 
 void check_order(const HierarchyLevel& level, std::span<const std::uint32_t> order) {
-    for (const std::uint32_t i : order)
-        QUORVEL_CHECK(i < level.size(), "a sweep order names vertices of its level");
+    for (const std::uint32_t c : order)
+        QUORVEL_CHECK(c < level.colouring.size(), "a sweep order names colours of its level");
+}
+
+// One vertex's update: the running mean of its neighbours' closest
+// representatives, then the lean towards its target. Reads the neighbours
+// and writes the vertex only.
+void update_orientation(HierarchyLevel& level, std::uint32_t i) {
+    const Vec3* normals = level.normals.data();
+    const HierarchyLink* links = level.links.data();
+    Vec3* orientation = level.orientation.data();
+    Triple q = load(orientation[i]);
+    const Triple n = load(normals[i]);
+    double sum = 0.0;
+    for (std::uint32_t k = level.offsets[i]; k < level.offsets[i + 1]; ++k) {
+        const std::uint32_t j = links[k].neighbour;
+        const double w = links[k].weight;
+        const RosyChoice pair = choose_rosy_pair(q, n, load(orientation[j]), load(normals[j]));
+        Triple v = sum * pair.a + (w * pair.sign) * pair.b;
+        v = v - dot(n, v) * n;
+        const double length = norm(v);
+        if (has_unit_reciprocal(length)) q = v / length;
+        sum += w;
+    }
+    const double wd = level.constraints.direction_weights[i];
+    if (wd > 0.0) {
+        const RosyChoice pair =
+            choose_rosy_pair(q, n, load(level.constraints.direction_targets[i]), n);
+        Triple v = (1.0 - wd) * pair.a + (wd * pair.sign) * pair.b;
+        v = v - dot(n, v) * n;
+        const double length = norm(v);
+        if (has_unit_reciprocal(length)) q = v / length;
+    }
+    orientation[i] = store(q);
 }
 
 void check_children(const HierarchyLevel& coarse, const HierarchyLevel& fine) {
@@ -43,35 +77,11 @@ void smooth_orientation(HierarchyLevel& level, std::uint64_t sweeps,
     if (sweeps == 0 || order.empty()) return;
     check_hierarchy_level(level);
     check_order(level, order);
-    const Vec3* normals = level.normals.data();
-    const std::uint32_t* offsets = level.offsets.data();
-    const HierarchyLink* links = level.links.data();
-    const double* wd = level.constraints.direction_weights.data();
-    const Vec3* targets = level.constraints.direction_targets.data();
-    Vec3* orientation = level.orientation.data();
     for (std::uint64_t pass = 0; pass < sweeps; ++pass) {
-        for (const std::uint32_t i : order) {
-            Vec3 q = orientation[i];
-            const Vec3 n = normals[i];
-            double sum = 0.0;
-            for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-                const std::uint32_t j = links[k].neighbour;
-                const double w = links[k].weight;
-                const RosyPair pair = closest_rosy_pair(q, n, orientation[j], normals[j]);
-                Vec3 v = sum * pair.a + w * pair.sign * pair.b;
-                v -= n * n.dot(v);
-                const double length = v.norm();
-                if (has_unit_reciprocal(length)) q = v / length;
-                sum += w;
-            }
-            if (wd[i] > 0.0) {
-                const RosyPair pair = closest_rosy_pair(q, n, targets[i], n);
-                Vec3 v = (1.0 - wd[i]) * pair.a + wd[i] * pair.sign * pair.b;
-                v -= n * n.dot(v);
-                const double length = v.norm();
-                if (has_unit_reciprocal(length)) q = v / length;
-            }
-            orientation[i] = q;
+        for (const std::uint32_t c : order) {
+            const std::span<const std::uint32_t> members = level.colouring.colour(c);
+            parallel_for(members.size(), kSweepGrain,
+                         [&](std::size_t k) { update_orientation(level, members[k]); });
         }
     }
 }
@@ -95,8 +105,8 @@ void prolong_orientation(const HierarchyLevel& coarse, HierarchyLevel& fine) {
 std::vector<SingularTriangle> orientation_singularities(std::span<const Tri> triangles,
                                                         std::span<const Vec3> normals,
                                                         std::span<const Vec3> orientation) {
-    std::vector<SingularTriangle> out;
-    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    // The turn of each triangle on the pool, then the singular ones in order.
+    const std::vector<std::int8_t> turns = parallel_map(triangles.size(), [&](std::size_t t) {
         int index = 0;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = triangles[t][k], b = triangles[t][(k + 1) % 3];
@@ -105,9 +115,12 @@ std::vector<SingularTriangle> orientation_singularities(std::span<const Tri> tri
             index += pair.kb - pair.ka + (pair.a.dot(pair.b) < 0.0 ? 2 : 0);
         }
         // The sum can be negative: take the remainder in 0 .. 3.
-        const int turn = ((index % 4) + 4) % 4;
-        if (turn == 1) out.push_back({t, 1});
-        if (turn == 3) out.push_back({t, -1});
+        return static_cast<std::int8_t>(((index % 4) + 4) % 4);
+    });
+    std::vector<SingularTriangle> out;
+    for (std::uint32_t t = 0; t < turns.size(); ++t) {
+        if (turns[t] == 1) out.push_back({t, 1});
+        if (turns[t] == 3) out.push_back({t, -1});
     }
     return out;
 }

@@ -12,7 +12,9 @@
 // anything else is an internal fault). Guarantees: written values are unit
 // tangent vectors or keep their previous value where no direction can be
 // formed; the same levels and generator state give the same field bit for
-// bit. Sequential: a pass sees the values written earlier in the same pass.
+// bit, whatever the number of workers. A pass updates one colour of the
+// level's colouring at a time, its vertices in parallel; later colours of the
+// pass see the values written by earlier ones.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +46,12 @@ inline std::pair<Vec3, Vec3> tangent_basis(const Vec3& n) {
 
 // A random unit tangent on every vertex of every level (one draw per vertex,
 // level 0 first), then `sweeps` passes per level from the coarsest, each
-// level in a fresh random order. Leaves `rng` past every draw.
+// level in a fresh random order of its colours. Leaves `rng` past every draw.
 void solve_orientation_field(std::vector<HierarchyLevel>& levels, std::uint64_t sweeps,
                              SplitMix64& rng);
 
-// `sweeps` Gauss-Seidel passes over the vertices in `order`.
+// `sweeps` Gauss-Seidel passes over the colours in `order` (indices into
+// the level's colouring), each colour's vertices updated at once.
 void smooth_orientation(HierarchyLevel& level, std::uint64_t sweeps,
                         std::span<const std::uint32_t> order);
 

@@ -1,11 +1,12 @@
 #include "vertex_field/position.hpp"
 
-#include <array>
 #include <cmath>
 #include <limits>
 
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 #include "vertex_field/orientation.hpp"
+#include "vertex_field/triple.hpp"
 
 namespace quorvel {
 
@@ -20,58 +21,94 @@ inline std::int32_t to_i32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// The lower lattice coordinate floor(x) as the real value of its to_i32:
+// clamped to the i32 range, NaN as 0. Branch-free and without a call: x is
+// clamped first so that truncation through i64 is exact, then stepped down
+// where truncation went up.
+inline double floor_coordinate(double x) {
+    const double safe = x == x ? x : 0.0;
+    const double low = safe < -2147483649.0 ? -2147483649.0 : safe;
+    const double c = low > 2147483648.0 ? 2147483648.0 : low;
+    const double t = static_cast<double>(static_cast<std::int64_t>(c));
+    const double f = t > c ? t - 1.0 : t;
+    const double f_low = f < -2147483648.0 ? -2147483648.0 : f;
+    return f_low > 2147483647.0 ? 2147483647.0 : f_low;
+}
+
+// Two doubles side by side, for the corner arithmetic of position_compat,
+// which is the same for two corners at a time (a GCC vector extension; each
+// lane rounds as the scalar operation would).
+typedef double Lanes __attribute__((vector_size(16)));
+
+// What the pass reads of a vertex, side by side: one cache line or two per
+// neighbour instead of four lists.
+struct Frame {
+    Triple p, n, q, r;  // position, normal, orientation, r = n x q
+};
+
 // position_compat with the second axes r = n x q given, so that the sweep
 // computes them once per vertex.
-[[gnu::always_inline]] inline LatticeCompat compat(const Vec3& p_i, const Vec3& n_i, const Vec3& q_i,
-                                                   const Vec3& r_i, const Vec3& o_i, const Vec3& p_j,
-                                                   const Vec3& n_j, const Vec3& q_j, const Vec3& r_j,
-                                                   const Vec3& o_j, double scale, double inv_scale) {
+[[gnu::always_inline]] inline LatticeCompat compat(const Frame& i, const Triple& o_i, const Frame& j,
+                                                   const Triple& o_j, double scale, double inv_scale) {
     // Middle point of the two tangent planes; the 1e-4 keeps parallel
     // normals finite.
-    const double c = n_i.dot(n_j);
-    const double dj = n_j.dot(p_i - p_j);
-    const double di = n_i.dot(p_j - p_i);
+    const double c = dot(i.n, j.n);
+    const double dj = dot(j.n, i.p - j.p);
+    const double di = dot(i.n, j.p - i.p);
     const double k = 1.0 / (1.0 - c * c + 1e-4);
     const double la = 2.0 * k * (dj - c * di);
     const double lb = 2.0 * k * (di - c * dj);
-    const Vec3 m = 0.5 * (p_i + p_j) - 0.25 * (la * n_j + lb * n_i);
+    const Triple m = 0.5 * (i.p + j.p) - 0.25 * (la * j.n + lb * i.n);
 
-    const Vec3 di_m = m - o_i, dj_m = m - o_j;
-    const std::int32_t ai = to_i32(std::floor(q_i.dot(di_m) * inv_scale));
-    const std::int32_t bi = to_i32(std::floor(r_i.dot(di_m) * inv_scale));
-    const std::int32_t aj = to_i32(std::floor(q_j.dot(dj_m) * inv_scale));
-    const std::int32_t bj = to_i32(std::floor(r_j.dot(dj_m) * inv_scale));
+    const Triple di_m = m - o_i, dj_m = m - o_j;
+    const double ai = floor_coordinate(dot(i.q, di_m) * inv_scale);
+    const double bi = floor_coordinate(dot(i.r, di_m) * inv_scale);
+    const double aj = floor_coordinate(dot(j.q, dj_m) * inv_scale);
+    const double bj = floor_coordinate(dot(j.r, dj_m) * inv_scale);
 
-    // Corner k of a cell is (a + (k & 1), b + (k >> 1)); coordinates are
-    // widened so that a corner next to the i32 bound stays exact.
-    std::array<Vec3, 4> pi, pj;
-    for (int corner = 0; corner < 4; ++corner) {
-        const double da = double(ai) + (corner & 1), db = double(bi) + (corner >> 1);
-        const double ea = double(aj) + (corner & 1), eb = double(bj) + (corner >> 1);
-        pi[corner] = o_i + scale * (da * q_i + db * r_i);
-        pj[corner] = o_j + scale * (ea * q_j + eb * r_j);
+    // Corner k of a cell is (a + (k & 1), b + (k >> 1)), in reals so that a
+    // corner next to the i32 bound stays exact. Corners 0, 1 and 2, 3 go in
+    // pairs of lanes, each lane doing the scalar arithmetic of its corner.
+    const Lanes along_i{ai, ai + 1.0}, along_j{aj, aj + 1.0};
+    Lanes ix[2], iy[2], iz[2], jx[2], jy[2], jz[2];
+    for (int half = 0; half < 2; ++half) {
+        const Lanes across_i = Lanes{bi, bi} + double(half), across_j = Lanes{bj, bj} + double(half);
+        ix[half] = o_i.x + scale * (along_i * i.q.x + across_i * i.r.x);
+        iy[half] = o_i.y + scale * (along_i * i.q.y + across_i * i.r.y);
+        iz[half] = o_i.z + scale * (along_i * i.q.z + across_i * i.r.z);
+        jx[half] = o_j.x + scale * (along_j * j.q.x + across_j * j.r.x);
+        jy[half] = o_j.y + scale * (along_j * j.q.y + across_j * j.r.y);
+        jz[half] = o_j.z + scale * (along_j * j.q.z + across_j * j.r.z);
     }
-    int best_i = 0, best_j = 0;
-    double best = (pi[0] - pj[0]).squaredNorm();
-    bool has_pair = std::isfinite(best);
-    if (!has_pair) best = std::numeric_limits<double>::infinity();
+    // d2[4 a + b]: squared distance of corner a of i to corner b of j.
+    double d2[16];
     for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) {
-            if (a == 0 && b == 0) continue;
-            const double d = (pi[a] - pj[b]).squaredNorm();
-            if (d < best) {
-                best = d;
-                best_i = a;
-                best_j = b;
-                has_pair = true;
-            }
+        const double x = ix[a >> 1][a & 1], y = iy[a >> 1][a & 1], z = iz[a >> 1][a & 1];
+        for (int half = 0; half < 2; ++half) {
+            const Lanes dx = x - jx[half], dy = y - jy[half], dz = z - jz[half];
+            const Lanes sum = dx * dx + dy * dy + dz * dz;
+            d2[4 * a + 2 * half] = sum[0];
+            d2[4 * a + 2 * half + 1] = sum[1];
         }
     }
+    // A non-finite first pair counts as +infinity; a later pair wins only when
+    // strictly smaller, so earlier pairs win ties and NaN never wins. Picked
+    // without branches: which pair wins is data no predictor can guess.
+    double best = std::isfinite(d2[0]) ? d2[0] : std::numeric_limits<double>::infinity();
+    int best_pair = 0;
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+        const bool smaller = d2[k] < best;
+        best = smaller ? d2[k] : best;
+        best_pair = smaller ? k : best_pair;
+    }
+    const int best_i = best_pair >> 2, best_j = best_pair & 3;
+    const bool has_pair = best < std::numeric_limits<double>::infinity();
     LatticeCompat out;
     out.distance2 = best;
     if (!has_pair) return out;  // nothing finite: zeros at +infinity
     // Coordinates saturate at the i32 bounds like the corners they come from.
-    const auto step = [](std::int32_t base, int k) { return to_i32(double(base) + double(k)); };
+    const auto step = [](double base, int k) { return to_i32(base + double(k)); };
     out.i_along = step(ai, best_i & 1);
     out.i_across = step(bi, best_i >> 1);
     out.j_along = step(aj, best_j & 1);
@@ -79,12 +116,17 @@ inline std::int32_t to_i32(double value) {
     return out;
 }
 
+Frame frame_of(const Vec3& p, const Vec3& n, const Vec3& q) {
+    const Triple tn = load(n), tq = load(q);
+    return {load(p), tn, tq, cross(tn, tq)};
+}
+
 }  // namespace
 
 LatticeCompat position_compat(const Vec3& p_i, const Vec3& n_i, const Vec3& q_i, const Vec3& o_i,
                               const Vec3& p_j, const Vec3& n_j, const Vec3& q_j, const Vec3& o_j,
                               double scale, double inv_scale) {
-    return compat(p_i, n_i, q_i, n_i.cross(q_i), o_i, p_j, n_j, q_j, n_j.cross(q_j), o_j, scale,
+    return compat(frame_of(p_i, n_i, q_i), load(o_i), frame_of(p_j, n_j, q_j), load(o_j), scale,
                   inv_scale);
 }
 
@@ -106,51 +148,56 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
                       std::span<const std::uint32_t> order, double scale) {
     if (sweeps == 0 || order.empty()) return;
     check_hierarchy_level(level);
-    for (const std::uint32_t i : order)
-        QUORVEL_CHECK(i < level.size(), "a sweep order names vertices of its level");
+    for (const std::uint32_t c : order)
+        QUORVEL_CHECK(c < level.colouring.size(), "a sweep order names colours of its level");
     const double inv_scale = 1.0 / scale;
-    const Vec3* positions = level.positions.data();
-    const Vec3* normals = level.normals.data();
-    const Vec3* orientation = level.orientation.data();
     const std::uint32_t* offsets = level.offsets.data();
     const HierarchyLink* links = level.links.data();
     const FieldConstraints& fc = level.constraints;
+    std::vector<Frame> frames(level.size());
+    parallel_for(frames.size(), kSweepGrain, [&](std::size_t v) {
+        frames[v] = frame_of(level.positions[v], level.normals[v], level.orientation[v]);
+    });
     Vec3* field = level.position.data();
+    // One vertex's update; it reads its neighbours and writes itself only.
+    const auto update = [&](std::uint32_t i) {
+        const Frame& f = frames[i];
+        Triple o = load(field[i]);
+        double total = 0.0;
+        for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+            const std::uint32_t j = links[k].neighbour;
+            const double w = links[k].weight;
+            const Frame& g = frames[j];
+            const Triple oj = load(field[j]);
+            const LatticeCompat c = compat(f, o, g, oj, scale, inv_scale);
+            const Triple toward_j = oj + scale * (double(c.j_along) * g.q + double(c.j_across) * g.r);
+            const Triple toward_i = o + scale * (double(c.i_along) * f.q + double(c.i_across) * f.r);
+            const Triple sum = w * toward_j + total * toward_i;
+            const double denominator = total + w;
+            o = sum / denominator;
+            o = o - dot(o - f.p, f.n) * f.n;
+            total += w;
+        }
+        const double wp = fc.position_weights[i];
+        if (wp > 0.0) {
+            const Triple t = load(fc.position_targets[i]);
+            const Triple dir = load(fc.direction_targets[i]);
+            const double wd = fc.direction_weights[i];
+            const double s = std::isnan(wd) ? 1.0 : std::min(wd, 1.0);
+            const Triple d = t - o;
+            o = o + wp * (d - (s * s * dot(dir, d)) * dir);
+            o = o - dot(o - f.p, f.n) * f.n;
+        }
+        if (!all_finite(o)) return;  // keep the old origin
+        const Triple to_vertex = f.p - o;
+        const double a = std::round(dot(f.q, to_vertex) / scale);
+        const double b = std::round(dot(f.r, to_vertex) / scale);
+        field[i] = store(o + scale * (a * f.q + b * f.r));
+    };
     for (std::uint64_t pass = 0; pass < sweeps; ++pass) {
-        for (const std::uint32_t i : order) {
-            Vec3 o = field[i];
-            const Vec3 p = positions[i], n = normals[i], q = orientation[i];
-            const Vec3 r = n.cross(q);
-            double total = 0.0;
-            for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-                const std::uint32_t j = links[k].neighbour;
-                const double w = links[k].weight;
-                const Vec3& qj = orientation[j];
-                const Vec3& nj = normals[j];
-                const Vec3 rj = nj.cross(qj);
-                const LatticeCompat c =
-                    compat(p, n, q, r, o, positions[j], nj, qj, rj, field[j], scale, inv_scale);
-                const Vec3 toward_j = field[j] + scale * (double(c.j_along) * qj + double(c.j_across) * rj);
-                const Vec3 toward_i = o + scale * (double(c.i_along) * q + double(c.i_across) * r);
-                o = (w * toward_j + total * toward_i) / (total + w);
-                o -= n * (o - p).dot(n);
-                total += w;
-            }
-            const double wp = fc.position_weights[i];
-            if (wp > 0.0) {
-                const Vec3& t = fc.position_targets[i];
-                const Vec3& dir = fc.direction_targets[i];
-                const double wd = fc.direction_weights[i];
-                const double s = std::isnan(wd) ? 1.0 : std::min(wd, 1.0);
-                const Vec3 d = t - o;
-                o += wp * (d - s * s * dir.dot(d) * dir);
-                o -= n * (o - p).dot(n);
-            }
-            if (!o.allFinite()) continue;  // keep the old origin
-            const Vec3 to_vertex = p - o;
-            const double a = std::round(q.dot(to_vertex) / scale);
-            const double b = std::round(r.dot(to_vertex) / scale);
-            field[i] = o + scale * (a * q + b * r);
+        for (const std::uint32_t c : order) {
+            const std::span<const std::uint32_t> members = level.colouring.colour(c);
+            parallel_for(members.size(), kSweepGrain, [&](std::size_t k) { update(members[k]); });
         }
     }
 }

@@ -13,7 +13,9 @@
 // (anything inconsistent is an internal fault). Guarantees: every origin a
 // pass writes has finite coordinates and lies within scale / 2 of the vertex
 // along both axes; non-finite updates keep the old value. The same levels and
-// generator state give the same field bit for bit. Sequential.
+// generator state give the same field bit for bit, whatever the number of
+// workers: a pass updates one colour of the level's colouring at a time, its
+// vertices in parallel.
 #pragma once
 
 #include <cstdint>
@@ -46,11 +48,13 @@ LatticeCompat position_compat(const Vec3& p_i, const Vec3& n_i, const Vec3& q_i,
 
 // A random origin within half a lattice step of every vertex of every level
 // (two draws per vertex, level 0 first), then `sweeps` passes per level from
-// the coarsest, each level in a fresh random order. Continues `rng`.
+// the coarsest, each level in a fresh random order of its colours. Continues
+// `rng`.
 void solve_position_field(std::vector<HierarchyLevel>& levels, std::uint64_t sweeps,
                           SplitMix64& rng, double scale);
 
-// `sweeps` Gauss-Seidel passes over the vertices in `order`.
+// `sweeps` Gauss-Seidel passes over the colours in `order` (indices into
+// the level's colouring), each colour's vertices updated at once.
 void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
                       std::span<const std::uint32_t> order, double scale);
 

@@ -177,12 +177,97 @@ TEST(HierarchyTest, coarse_levels_keep_area_and_sum_link_weights) {
     }
 }
 
+// The colours as lists of vertices.
+std::vector<std::vector<std::uint32_t>> colour_lists(const VertexColouring& colouring) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (std::size_t c = 0; c < colouring.size(); ++c) {
+        const auto members = colouring.colour(c);
+        out.emplace_back(members.begin(), members.end());
+    }
+    return out;
+}
+
+TEST(HierarchyTest, small_adjacencies_are_coloured_greedily_in_vertex_order) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint32_t>> rows;  // links of each vertex
+        std::vector<std::vector<std::uint32_t>> colours;
+    };
+    const Case cases[] = {
+        {"no vertices", {}, {}},
+        {"no links", {{}, {}, {}}, {{0, 1, 2}}},
+        {"a link to itself is ignored", {{0}}, {{0}}},
+        {"a triangle", {{1, 2}, {0, 2}, {0, 1}}, {{0}, {1}, {2}}},
+        {"a path", {{1}, {0, 2}, {1, 3}, {2}}, {{0, 2}, {1, 3}}},
+        {"a link given by the earlier vertex only", {{1}, {}}, {{0}, {1}}},
+        {"a link given by the later vertex only", {{}, {0}}, {{0}, {1}}},
+        // The path 0-2-3-1 takes two colours at best; in vertex order 1 takes
+        // colour 0 before 3 is seen, so 3 needs a third.
+        {"the order decides, not the fewest colours", {{2}, {3}, {0, 3}, {2, 1}},
+         {{0, 1}, {2}, {3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<HierarchyLink>> rows(c.rows.size());
+        for (std::size_t v = 0; v < c.rows.size(); ++v)
+            for (const std::uint32_t u : c.rows[v]) rows[v].push_back({1.0, u});
+        const HierarchyAdjacency adjacency = pack_adjacency(rows);
+        const VertexColouring colouring =
+            colour_vertices(c.rows.size(), adjacency.offsets, adjacency.links);
+        EXPECT_EQ(colour_lists(colouring), c.colours);
+    }
+}
+
+// On every level: each vertex in one colour, ascending within it; no link
+// joins two vertices of one colour; each vertex has, among its earlier
+// neighbours, every colour below its own (it took the smallest free one);
+// the level keeps what colour_vertices gives for its links.
+TEST(HierarchyTest, every_level_is_coloured_so_that_no_link_stays_within_a_colour) {
+    for (const char* name : {"sphere966.off", "fandisk.off"}) {
+        SCOPED_TRACE(name);
+        const auto levels = test::hierarchy_from_mesh(test::test_mesh(name));
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            SCOPED_TRACE(l);
+            const HierarchyLevel& level = levels[l];
+            const VertexColouring& colouring = level.colouring;
+            std::vector<std::uint32_t> colour(level.size(), kNone);
+            for (std::uint32_t c = 0; c < colouring.size(); ++c) {
+                const auto members = colouring.colour(c);
+                ASSERT_FALSE(members.empty());
+                EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
+                for (const std::uint32_t v : members) {
+                    ASSERT_EQ(colour[v], kNone);
+                    colour[v] = c;
+                }
+            }
+            ASSERT_EQ(std::count(colour.begin(), colour.end(), kNone), 0);
+            for (std::uint32_t v = 0; v < level.size(); ++v) {
+                std::vector<char> below(colour[v], 0);
+                for (const HierarchyLink& link : level.links_of(v)) {
+                    const std::uint32_t u = link.neighbour;
+                    ASSERT_NE(colour[u], colour[v]) << v << " and " << u;
+                    if (u < v && colour[u] < colour[v]) below[colour[u]] = 1;
+                }
+                EXPECT_EQ(std::count(below.begin(), below.end(), 0), 0) << v;
+            }
+            const VertexColouring again = colour_vertices(level.size(), level.offsets, level.links);
+            EXPECT_EQ(again.offsets, colouring.offsets);
+            EXPECT_EQ(again.vertices, colouring.vertices);
+        }
+    }
+}
+
 TEST(HierarchyTest, broken_levels_are_internal_faults) {
     HierarchyLevel level = flat_level({1.0, 1.0}, {{1}, {0}});
     level.links[0].neighbour = 7;
     EXPECT_THROW(build_hierarchy(level), InternalFault);
     EXPECT_THROW(new_hierarchy_level({Vec3::Zero()}, {}, {1.0}, {}, new_field_constraints(1)),
                  InternalFault);
+    HierarchyLevel recoloured = flat_level({1.0, 1.0}, {{1}, {0}});
+    recoloured.colouring.vertices[0] = 9;
+    EXPECT_THROW(check_hierarchy_level(recoloured), InternalFault);
+    recoloured.colouring.offsets.back() = 1;  // leaves a vertex out
+    EXPECT_THROW(check_hierarchy_level(recoloured), InternalFault);
 }
 
 }  // namespace

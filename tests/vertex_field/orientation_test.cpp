@@ -80,8 +80,8 @@ TEST(OrientationTest, a_constant_flat_field_is_a_fixed_point) {
     HierarchyLevel level = test::level_from_mesh(plane);
     const Vec3 q = in_plane(20);
     level.orientation.assign(level.size(), q);
-    std::vector<std::uint32_t> order(level.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::uint32_t> order(level.colouring.size());
+    for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
     smooth_orientation(level, 3, order);
     for (const Vec3& v : level.orientation) EXPECT_NEAR((v - q).norm(), 0.0, 1e-15);
     EXPECT_TRUE(orientation_singularities(plane.triangles, level.normals, level.orientation).empty());
@@ -184,9 +184,10 @@ TEST(OrientationTest, the_stream_advances_by_every_draw) {
     auto levels = test::hierarchy_from_mesh(test::test_mesh("sphere966.off"));
     SplitMix64 rng{11}, replay{11};
     solve_orientation_field(levels, 2, rng);
+    // One draw per vertex for the start, then one permutation of the colours.
     std::uint64_t draws = 0;
     for (const HierarchyLevel& level : levels)
-        draws += level.size() + (level.size() > 1 ? level.size() - 1 : 0);
+        draws += level.size() + (level.colouring.size() > 1 ? level.colouring.size() - 1 : 0);
     for (std::uint64_t k = 0; k < draws; ++k) next_u64(replay);
     EXPECT_EQ(rng.state, replay.state);
 }

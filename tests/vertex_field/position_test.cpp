@@ -4,6 +4,8 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 #include "mesh/topology.hpp"
@@ -131,27 +133,40 @@ TEST(PositionTest, a_flat_square_grid_settles_on_one_lattice) {
     EXPECT_GT(double(n_agree), 0.95 * double(n_links));
 }
 
+// The colours of the larger levels are split over the workers, so a colour
+// whose vertices read each other would show here.
 TEST(PositionTest, fields_depend_on_the_seed_only) {
-    const TriMesh mesh = test::test_mesh("cylinder.off");
-    const auto features = borders(mesh);
-    const double scale = 0.3;
-    std::vector<HierarchyLevel> serial, parallel;
-    {
-        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        serial = solve_fields(mesh, features, scale, 9);
+    struct Case {
+        const char* mesh;
+        std::optional<double> crease_deg;  // features: borders, and creases above this
+        double scale;
+    };
+    const Case cases[] = {{"cylinder.off", std::nullopt, 0.3}, {"fandisk.off", 40.0, 0.6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        const TriMesh mesh = test::test_mesh(c.mesh);
+        std::optional<double> angle;
+        if (c.crease_deg) angle = *c.crease_deg * std::numbers::pi / 180.0;
+        const auto features = feature_edges(mesh, build_topology(mesh), angle, true);
+        ASSERT_FALSE(features.empty());
+        std::vector<HierarchyLevel> serial, parallel;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            serial = solve_fields(mesh, features, c.scale, 9);
+        }
+        {
+            tbb::global_control eight(tbb::global_control::max_allowed_parallelism, 8);
+            parallel = solve_fields(mesh, features, c.scale, 9);
+        }
+        ASSERT_EQ(serial.size(), parallel.size());
+        for (std::size_t l = 0; l < serial.size(); ++l) {
+            EXPECT_EQ(serial[l].children, parallel[l].children);
+            EXPECT_TRUE(serial[l].orientation == parallel[l].orientation);
+            EXPECT_TRUE(serial[l].position == parallel[l].position);
+        }
+        const auto other = solve_fields(mesh, features, c.scale, 10);
+        EXPECT_FALSE(other[0].position == serial[0].position);
     }
-    {
-        tbb::global_control eight(tbb::global_control::max_allowed_parallelism, 8);
-        parallel = solve_fields(mesh, features, scale, 9);
-    }
-    ASSERT_EQ(serial.size(), parallel.size());
-    for (std::size_t l = 0; l < serial.size(); ++l) {
-        EXPECT_EQ(serial[l].children, parallel[l].children);
-        EXPECT_TRUE(serial[l].orientation == parallel[l].orientation);
-        EXPECT_TRUE(serial[l].position == parallel[l].position);
-    }
-    const auto other = solve_fields(mesh, features, scale, 10);
-    EXPECT_FALSE(other[0].position == serial[0].position);
 }
 
 TEST(PositionTest, prolongation_moves_parent_origins_onto_child_planes) {

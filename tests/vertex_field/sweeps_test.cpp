@@ -10,7 +10,7 @@ namespace {
 
 // Fake hierarchy levels: the passes log what they were called with.
 struct FakeLevel {
-    std::vector<int> positions;  // only its length matters to the sweeps
+    std::vector<int> colouring;  // only its length, the colour count, matters to the sweeps
     int id = 0;
     std::vector<std::string>* log = nullptr;
     std::vector<std::vector<std::uint32_t>>* orders = nullptr;
@@ -40,10 +40,10 @@ void prolong_positions(FakeLevel& coarse, FakeLevel& finer) {
                           std::to_string(finer.id));
 }
 
-TEST(SweepsTest, sweeps_run_coarse_to_fine_with_one_fresh_order_per_level) {
+TEST(SweepsTest, sweeps_run_coarse_to_fine_with_one_fresh_colour_order_per_level) {
     struct Case {
         const char* what;
-        std::vector<std::size_t> sizes;  // vertex count of level 0, 1, ...
+        std::vector<std::size_t> sizes;  // colour count of level 0, 1, ...
         bool positions;
         std::vector<std::string> log;
     };

@@ -245,6 +245,19 @@ TEST(SizeTargetTest, size_lookup_only_where_sizes_fall_well_below_the_mean_edge)
     // With the limit at the triangles the sizes cannot fall below 0.75.
     EXPECT_FALSE(
         build_size_lookup(surface, std::vector<double>(n, 0.1 * mean), triangles, triangles));
+
+    // At the ends of the doubles: a subnormal size asks for endless triangles
+    // and is raised to the limit like any other; huge and NaN sizes refine
+    // nothing.
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const auto raised =
+        build_size_lookup(surface, std::vector<double>(n, tiny), triangles, 2 * triangles);
+    ASSERT_TRUE(raised);
+    EXPECT_NEAR(raised->sizes[0], 1.0 / std::sqrt(2.0), 1e-9);
+    EXPECT_FALSE(build_size_lookup(surface, std::vector<double>(n, 1e300), triangles, 1000));
+    EXPECT_FALSE(build_size_lookup(
+        surface, std::vector<double>(n, std::numeric_limits<double>::quiet_NaN()), triangles,
+        1000));
 }
 
 }  // namespace

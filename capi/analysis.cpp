@@ -122,6 +122,8 @@ int quorvel_analysis_count(const quorvel_analysis* analysis, double* quads, doub
         if (!is_size_range(largest, smallest)) return false;
         const double count = quorvel::quads_for_range(*a, largest, smallest);
         const double below = quorvel::share_below_size(*a, largest, smallest);
+        // Sizes whose squares underflow give an infinite sum: no count.
+        if (!std::isfinite(count) || !std::isfinite(below)) return false;
         *quads = count;
         *share = below;
         return true;

@@ -159,7 +159,8 @@ QUORVEL_API void quorvel_analysis_free(quorvel_analysis* analysis);
  * edge lengths in the units of the positions. */
 
 /* quads: the quad count the size range gives; share: the weighted share of
- * the surface whose size falls below smallest. */
+ * the surface whose size falls below smallest. 0 also for sizes so small
+ * that the count is not a finite number. */
 QUORVEL_API int quorvel_analysis_count(const quorvel_analysis* analysis, double* quads,
                                        double* share, double largest, double smallest);
 /* out: the smallest size that goes with largest (finite and > 0). */

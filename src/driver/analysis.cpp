@@ -13,6 +13,9 @@ namespace quorvel {
 namespace {
 
 constexpr double kLeastNormal = std::numeric_limits<double>::min();
+// 1.5^6 < 16 < 1.5^7: the rounds of smallest_for_largest that can stay at
+// or above d / 16.
+constexpr int kSmallestRounds = 7;
 
 double area_of(const SizingAnalysis& piece) {
     double area = 0.0;
@@ -210,9 +213,12 @@ double smallest_for_largest(const Analysis& analysis, double largest) {
     double c = density_under(pieces, range_size_params(d, d));
     double m = share_below(pieces, range_size_params(d, d));
     double candidate = d;
-    for (;;) {
+    // Each round divides by 1.5 and stops below d / 16, so at most
+    // kSmallestRounds rounds; the count also ends the walk when d / 16
+    // underflows to 0 or candidate / 1.5 rounds back to a denormal d.
+    for (int round = 0; round < kSmallestRounds; ++round) {
         const double s = candidate / 1.5;
-        if (s < d / 16.0) break;
+        if (!(s > 0.0) || s < d / 16.0) break;
         const SizeParams params = range_size_params(d, s);
         const double h = density_under(pieces, params);
         const double g = share_below(pieces, params);

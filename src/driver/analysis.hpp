@@ -43,7 +43,8 @@ struct Analysis {
 Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settings& settings);
 
 // The range accessors take largest L and smallest S with 0 < S <= L, L
-// finite: the caller checks.
+// finite: the caller checks. The quad count is +infinity for sizes whose
+// squares underflow.
 double quads_for_range(const Analysis& analysis, double largest, double smallest);
 double share_below_size(const Analysis& analysis, double largest, double smallest);
 // (share of the surface thinner than L, share of that thin part at least S thick).

@@ -1,6 +1,8 @@
 #include "mesh/subdivide.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
@@ -15,11 +17,74 @@ std::uint64_t edge_code(std::uint32_t a, std::uint32_t b) {
     return a < b ? (std::uint64_t(a) << 32) | b : (std::uint64_t(b) << 32) | a;
 }
 
+// Halvings of a side of squared length `squared` before its pieces reach
+// the squared length `limit`, at most kMaxRounds; a side whose square
+// overflows is halved every round.
+int halvings(double squared, double limit) {
+    if (!(squared > limit)) return 0;
+    const double ratio = squared / limit;
+    if (!std::isfinite(ratio)) return kMaxRounds;
+    // The slack keeps a side that rounding leaves at a power of two from
+    // counting one halving more than the rounds make.
+    const double k = std::ceil(0.5 * std::log2(ratio) - 1e-9);
+    return std::clamp(static_cast<int>(std::max(k, 1.0)), 1, kMaxRounds);
+}
+
+// A piece of greatest side a > L makes pieces whose greatest side is at most
+// sqrt(a² / 4 + L² / 2) (the shorter diagonal of a two-side split; the other
+// splits do better), so after r rounds a² / 4^r + 2 L² / 3 bounds the square:
+// done once 4^r >= 3 a² / L², within log2(a / L) + log4(3) rounds.
+bool rounds_finish(double longest_squared, double limit) {
+    const double ratio = longest_squared / limit;
+    if (!std::isfinite(ratio)) return false;
+    return 0.5 * std::log2(std::max(ratio, 1.0)) + 0.5 * std::log2(3.0) <= kMaxRounds - 1;
+}
+
 }  // namespace
+
+double fewest_subdivision_triangles(const TriMesh& mesh, double length) {
+    if (!(length > 0.0)) return 0.0;
+    const double limit = length * length;
+    // An equilateral triangle of side `length` is the largest one whose
+    // sides are all at most `length`.
+    const double largest_area = std::sqrt(3.0) / 4.0;
+    const std::vector<double> fewest = parallel_map(mesh.triangles.size(), [&](std::size_t t) {
+        const Tri& tri = mesh.triangles[t];
+        const Vec3* p[3] = {&at(mesh.positions, tri[0]), &at(mesh.positions, tri[1]),
+                            &at(mesh.positions, tri[2])};
+        int k[3];
+        double longest = 0.0;
+        for (int side = 0; side < 3; ++side) {
+            const double squared = (*p[(side + 1) % 3] - *p[side]).squaredNorm();
+            k[side] = halvings(squared, limit);
+            longest = std::fmax(longest, squared);  // a NaN side is never long
+        }
+        // While all three sides are long a round cuts the triangle into four
+        // halved copies of itself; after the fewest halvings of a side there
+        // are 4^that copies, each of whose sides still ends in 2^(k - that)
+        // pieces.
+        const int all_long = std::min({k[0], k[1], k[2]});
+        double pieces = -2.0;
+        for (int side = 0; side < 3; ++side) pieces += std::ldexp(1.0, k[side] - all_long);
+        double count = std::ldexp(pieces, 2 * all_long);
+        if (rounds_finish(longest, limit)) {
+            const double area = 0.5 * (*p[1] - *p[0]).cross(*p[2] - *p[0]).norm();
+            const double by_area = std::floor((area / limit) / largest_area * (1.0 - 1e-6));
+            if (by_area > count) count = by_area;
+        }
+        return count;
+    });
+    double total = 0.0;
+    for (double count : fewest) total += count;
+    return total;
+}
 
 Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length, std::uint64_t max_triangles) {
     if (!(length > 0.0)) return Error::invalid_parameters(format("edge length {} is not positive", length));
     const double limit = length * length;
+    if (fewest_subdivision_triangles(mesh, length) > static_cast<double>(max_triangles))
+        return Error::invalid_parameters(format(
+            "subdividing to edge length {} would make more than {} triangles", length, max_triangles));
     std::vector<Vec3> positions = mesh.positions;
     std::vector<Tri> triangles = mesh.triangles;
 

@@ -22,11 +22,23 @@ namespace quorvel {
 // peaks near 3 GiB while its last round is built, and every index stays in u32.
 inline constexpr std::uint64_t kSubdivisionTriangleLimit = std::uint64_t(1) << 26;
 
+// The fewest triangles subdivide_to_edge_length(mesh, length) can end with,
+// computed without subdividing. Every side of a triangle ends in 2^k pieces
+// (k its halvings down to `length`, at most one a round); while all three
+// sides are long a round makes four half-size copies, and a copy whose
+// sides end in n pieces becomes at least n - 2 triangles; when the rounds
+// are sure to finish, the triangle also makes at least its area over that
+// of an equilateral triangle of side `length`. Rounded down, so never above
+// the real count (for coordinates whose sums do not overflow). 0 for a
+// length that is not a positive number.
+double fewest_subdivision_triangles(const TriMesh& mesh, double length);
+
 // Splits edges whose squared length is strictly greater than length²; a NaN
 // edge length is never long. InvalidParameters when `length` is not a
 // positive number, or before a round would take the triangle count past
 // `max_triangles` (or the vertex count past u32 indices); nothing is
-// allocated for that round. Cost: O(result size) per round.
+// allocated for that round, and a mesh whose fewest triangles already pass
+// `max_triangles` is refused before the first. Cost: O(result size) per round.
 Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length,
                                          std::uint64_t max_triangles = kSubdivisionTriangleLimit);
 

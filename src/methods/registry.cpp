@@ -1,6 +1,7 @@
 #include "methods/registry.hpp"
 
 #include "base/format.hpp"
+#include "run/size_target.hpp"
 
 namespace quorvel {
 
@@ -76,6 +77,14 @@ Result<FoundHardEdges> find(const TrianglesConstants& constants, HardEdgeFinder&
     return triangles_hard_edges(constants, finder, settings);
 }
 
+// Every method refuses a size target past what a run can build before any
+// of its work, with one text. Settings or a mesh that fail validation go on
+// to the method, which reports them its own way.
+Status check_buildable(const TriMesh& mesh, const Settings& settings) {
+    if (!validate_settings(settings) || !validate_mesh(mesh)) return {};
+    return check_buildable_target(settings, total_area(mesh));
+}
+
 }  // namespace
 
 template <class Constants>
@@ -88,6 +97,7 @@ Result<RemeshOutput> MethodWith<Constants>::remesh_recorded(const TriMesh& mesh,
                                                             const Guides& guides,
                                                             const Settings& settings,
                                                             Recorder& recorder) const {
+    if (auto buildable = check_buildable(mesh, settings); !buildable) return buildable.error();
     return run(constants, mesh, guides, settings, recorder);
 }
 

@@ -1,5 +1,6 @@
 #include "run/size_target.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -53,6 +54,31 @@ Status check_size_range(const SizeTarget::Range& range) {
           largest >= smallest))
         return Error::invalid_parameters(
             format("quads from {} to {}: not a smallest and a largest size", smallest, largest));
+    return {};
+}
+
+double fewest_target_faces(const Settings& settings, double area) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const SizeTarget& target = settings.size_target;
+    if (const auto* quads = target.quads())
+        return check_quad_count(*quads) ? static_cast<double>(quads->count) : kNaN;
+    if (const auto* length = target.edge_length()) {
+        const double e = length->length;
+        return check_edge_length(e) ? area / e / e : kNaN;
+    }
+    const auto* range = target.range();
+    QUORVEL_CHECK(range != nullptr, "a size target is quads, an edge length or a range");
+    if (!check_size_range(*range)) return kNaN;
+    const double most = settings.most_quads == 0 ? 1.0 : static_cast<double>(settings.most_quads);
+    return std::min(area / range->largest / range->largest, most);
+}
+
+Status check_buildable_target(const Settings& settings, double area) {
+    const double faces = fewest_target_faces(settings, area);
+    if (faces > static_cast<double>(kMostTargetFaces))
+        return Error::invalid_parameters(
+            format("the size target asks for more than the {} faces a run can build",
+                   kMostTargetFaces));
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "mesh/guides.hpp"
+#include "mesh/subdivide.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/isotropic.hpp"
 #include "preprocess/work_surface.hpp"
@@ -45,6 +46,22 @@ Status check_edge_length(double length);
 // The smallest size positive and finite, the largest finite and not below
 // it, a NaN failing: "quads from {} to {}: not a smallest and a largest size".
 Status check_size_range(const SizeTarget::Range& range);
+
+// The most faces, triangles or quads, a run may be asked for: what
+// subdivision builds at most.
+inline constexpr std::uint64_t kMostTargetFaces = kSubdivisionTriangleLimit;
+
+// The fewest faces the settings' size target asks for on a surface of
+// `area`: the count, area / e² for a length e, and for a range area /
+// largest² (no size is above the largest) but at most `most_quads` (0 as
+// 1), to which a run scales a range down. NaN for a target that fails its
+// own checks above.
+double fewest_target_faces(const Settings& settings, double area);
+// Refused before any work of a run: InvalidParameters "the size target asks
+// for more than the {} faces a run can build" when the fewest faces pass
+// kMostTargetFaces. A target that fails its own checks passes here:
+// each method words that refusal itself.
+Status check_buildable_target(const Settings& settings, double area);
 
 // The quad count and edge length a size target asks for on a surface of
 // `area`, after the checks above: n and sqrt(area / n) for a count, area / e²

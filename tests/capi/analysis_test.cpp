@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "support/c_arrays.hpp"
+#include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
 
 namespace quorvel::capi {
@@ -91,6 +93,50 @@ TEST(AnalysisFamilyTest, questions_answer_what_the_core_answers) {
     std::vector<float> plain_sizes(c.nv());
     ASSERT_EQ(quorvel_analysis_vertices_for(plain.handle, plain_sizes.data(), kQuads), 1);
     EXPECT_NE(plain_sizes, sizes_for);
+}
+
+// At the ends of the doubles a size range can make the quad count overflow:
+// an answer that is not a finite number is refused like a bad argument,
+// with nothing written; the smallest size for an extreme largest one is
+// still answered, within [largest / 16, largest].
+TEST(AnalysisFamilyTest, extreme_sizes_answer_finite_numbers_or_nothing) {
+    const test::CArrays c = test::CArrays::of(fixtures::cube());
+    const Owned a{quorvel_analyse(c.positions.data(), c.nv(), c.triangles.data(), c.nt(), nullptr,
+                                  nullptr, nullptr)};
+    ASSERT_EQ(quorvel_analysis_ok(a.handle), 1) << quorvel_analysis_error(a.handle);
+    const double least = std::numeric_limits<double>::denorm_min();
+    const double most = std::numeric_limits<double>::max();
+
+    const struct {
+        double largest, smallest;
+        int answered;
+    } ranges[] = {
+        {least, least, 0},  // area / least² is infinite
+        {1e-200, 1e-200, 0},
+        {1e-150, 1e-150, 1},
+        {most, most, 1},  // area / most² is 0 quads: a count
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.largest << " " << r.smallest);
+        double quads = -7, share = -7;
+        ASSERT_EQ(quorvel_analysis_count(a.handle, &quads, &share, r.largest, r.smallest),
+                  r.answered);
+        if (r.answered == 1) {
+            EXPECT_TRUE(std::isfinite(quads));
+            EXPECT_GE(share, 0.0);
+        } else {
+            EXPECT_EQ(quads, -7);
+            EXPECT_EQ(share, -7);
+        }
+    }
+
+    for (const double largest : {least, 1e-310, 1e300, most}) {
+        SCOPED_TRACE(largest);
+        double out = -7;
+        ASSERT_EQ(quorvel_analysis_smallest(a.handle, &out, largest), 1);
+        EXPECT_GE(out, largest / 16);
+        EXPECT_LE(out, largest);
+    }
 }
 
 // A broken record makes the core query fault (a location names a piece

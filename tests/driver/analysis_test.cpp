@@ -17,6 +17,11 @@ const Analysis& sphere_analysis() {
     return analysis;
 }
 
+const Analysis& cube_analysis() {
+    static const Analysis analysis = *analyse(fixtures::cube(), nullptr, default_settings());
+    return analysis;
+}
+
 double sphere_radius() {
     double r = 0.0;
     for (const Vec3& p : test::test_mesh("sphere966.off").positions) r = std::max(r, p.norm());
@@ -82,6 +87,19 @@ TEST(AnalysisTest, smallest_sizes_stay_within_a_sixteenth_of_the_largest) {
     EXPECT_EQ(thin_share(analysis, r / 10, r / 20), std::make_pair(0.0, 1.0));
 }
 
+// At the ends of the doubles the sums of the walk are 0, infinite or NaN
+// (squares under- or overflow) and d / 16 can be 0: the walk still ends and
+// the answer stays in [d / 16, d].
+TEST(AnalysisTest, smallest_sizes_of_extreme_largest_sizes_stay_within_bounds) {
+    const double least = std::numeric_limits<double>::denorm_min();
+    const double most = std::numeric_limits<double>::max();
+    for (const double d : {least, 3 * least, 1e-310, 1e-160, 1e160, 1e300, most}) {
+        const double s = smallest_for_largest(cube_analysis(), d);
+        EXPECT_GE(s, d / 16) << d;
+        EXPECT_LE(s, d) << d;
+    }
+}
+
 TEST(AnalysisTest, a_proposal_gives_about_the_quads_asked_for) {
     const Analysis& analysis = sphere_analysis();
     const double inf = std::numeric_limits<double>::infinity();
@@ -92,6 +110,15 @@ TEST(AnalysisTest, a_proposal_gives_about_the_quads_asked_for) {
     const auto [largest, smallest] = *proposal;
     EXPECT_GE(largest, smallest);
     EXPECT_NEAR(quads_for_range(analysis, largest, smallest), 2000.0, 200.0);
+
+    // Counts so large that the sizes' squares underflow still end in a pair.
+    for (const double huge : {1e300, std::numeric_limits<double>::max()}) {
+        const auto far = propose_for_quads(analysis, huge);
+        ASSERT_TRUE(far) << huge;
+        EXPECT_GT(far->second, 0.0) << huge;
+        EXPECT_LE(far->second, far->first) << huge;
+        EXPECT_TRUE(std::isfinite(far->first)) << huge;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <tbb/global_control.h>
@@ -153,13 +154,73 @@ TEST(SubdivideTest, refuses_bad_lengths_and_oversized_results) {
     EXPECT_EQ(at_bound->triangles.size(), 64u);
 }
 
-// A runaway length stops at the default bound: 13 rounds reach exactly 2^26
-// triangles, the 14th is refused before it allocates.
-TEST(SubdivideTest, slow_default_bound_stops_a_runaway_subdivision) {
+// The fewest triangles are never more than the rounds make, and not far
+// below them where the rounds finish: the area bound carries fine meshes,
+// the side pieces carry slivers.
+TEST(SubdivideTest, the_fewest_triangles_bound_the_result_from_below) {
+    const Vec3 o(0, 0, 0), x(1, 0, 0), y(0, 1, 0);
+    const TriMesh cube = test::test_mesh("cube_quad.off");
+    const struct {
+        const char* what;
+        TriMesh mesh;
+        double length;
+    } cases[] = {
+        {"short edges", one_triangle(o, x, y), 2.0},
+        {"one long side", one_triangle(o, x, y), 1.2},
+        {"two long sides", one_triangle(o, x, Vec3(0.2, 2, 0)), 1.5},
+        {"three long sides", one_triangle(o, 2 * x, 2 * y), 1.5},
+        {"fine triangle", one_triangle(o, x, y), 0.01},
+        {"sliver", one_triangle(o, 100 * x, Vec3(50, 1e-3, 0)), 0.5},
+        {"cube", cube, 0.7},
+        {"fine cube", cube, 0.05},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = subdivide_to_edge_length(c.mesh, c.length);
+        ASSERT_TRUE(r);
+        const double actual = static_cast<double>(r->triangles.size());
+        const double fewest = fewest_subdivision_triangles(c.mesh, c.length);
+        EXPECT_LE(fewest, actual);
+        EXPECT_GE(fewest, actual / 4);
+    }
+    for (const double bad : {0.0, -1.0, double(NAN)})
+        EXPECT_EQ(fewest_subdivision_triangles(cube, bad), 0.0) << bad;
+}
+
+// A mesh whose result would pass the bound is refused before the first
+// round, whatever makes it large: a fine length, a subnormal one, or one
+// corner so far out that its sides need every one of the 32 rounds.
+TEST(SubdivideTest, the_default_bound_refuses_a_runaway_subdivision_at_once) {
     const TriMesh m = one_triangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
-    const auto r = subdivide_to_edge_length(m, 1e-6);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "subdividing to edge length 0.000001 would make more than 67108864 triangles");
+    TriMesh far = test::test_mesh("cube_quad.off");
+    far.positions[0] = Vec3(2e34, 2e34, 2e34);
+    const struct {
+        const char* what;
+        TriMesh mesh;
+        double length;
+        const char* message;
+    } cases[] = {
+        {"fine length", m, 1e-6,
+         "subdividing to edge length 0.000001 would make more than 67108864 triangles"},
+        {"subnormal length", m, 5e-324, nullptr},
+        {"far corner", far, 1e16,
+         "subdividing to edge length 10000000000000000 would make more than 67108864 triangles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GT(fewest_subdivision_triangles(c.mesh, c.length),
+                  static_cast<double>(kSubdivisionTriangleLimit));
+        const auto r = subdivide_to_edge_length(c.mesh, c.length);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidParameters);
+        if (c.message) {
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
+    // A length whose square overflows splits nothing.
+    const auto huge = subdivide_to_edge_length(m, std::numeric_limits<double>::max());
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->triangles, m.triangles);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 
 namespace quorvel {
@@ -37,6 +41,41 @@ TEST(MethodsTest, methods_not_in_this_version_say_so_after_checking_the_settings
         auto invalid = make_method(c.kind)->remesh(fixtures::cube(), settings);
         ASSERT_FALSE(invalid);
         EXPECT_NE(invalid.error().message(), c.message);
+    }
+}
+
+// One table of size targets past what a run can build, on the unit cube
+// (area 6): every method refuses each with the same text, before any stage,
+// and the map methods that are not built yet say so only after it.
+TEST(MethodsTest, every_method_refuses_a_size_target_past_what_it_can_build) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const struct {
+        const char* what;
+        SizeTarget target;
+        std::uint64_t most_quads = 200000;
+    } targets[] = {
+        {"count past u32", SizeTarget::Quads{4294967297}},
+        {"count past 2^26", SizeTarget::Quads{(std::uint64_t(1) << 26) + 1}},
+        {"short length", SizeTarget::EdgeLength{1e-5}},
+        {"subnormal length", SizeTarget::EdgeLength{tiny}},
+        {"fine range without a cap", SizeTarget::Range{1e-5, 1e-6}, std::uint64_t(1) << 40},
+    };
+    for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::IntegerGrid,
+                                  MethodKind::InstantMeshes, MethodKind::Triangles}) {
+        for (const auto& t : targets) {
+            SCOPED_TRACE(testing::Message() << method_kind_name(kind) << ": " << t.what);
+            Settings settings = default_settings();
+            settings.size_target = t.target;
+            settings.most_quads = t.most_quads;
+            test::LogRecorder recorder;
+            auto answer = make_method(kind)->remesh_recorded(fixtures::cube(), Guides{},
+                                                             settings, recorder);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidParameters);
+            EXPECT_EQ(answer.error().message(),
+                      "the size target asks for more than the 67108864 faces a run can build");
+            EXPECT_TRUE(recorder.events.empty());
+        }
     }
 }
 

@@ -69,6 +69,64 @@ TEST(SizeTargetTest, targets_are_checked_and_turned_into_a_count_and_a_length) {
     }
 }
 
+// The fewest faces a target asks for decide whether a run may start: past
+// 2^26 it is refused with one text, at 2^26 it is not; a target that fails
+// its own checks is left to the method.
+TEST(SizeTargetTest, targets_past_what_a_run_can_build_are_refused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double most = static_cast<double>(kMostTargetFaces);
+    const struct {
+        const char* what;
+        SizeTarget target;
+        std::uint64_t most_quads;
+        double area;
+        double faces;  // NaN: left to the method
+        bool refused;
+    } cases[] = {
+        {"count at the bound", SizeTarget::Quads{kMostTargetFaces}, 200000, 100.0, most, false},
+        {"count past it", SizeTarget::Quads{kMostTargetFaces + 1}, 200000, 100.0, most + 1, true},
+        {"count past u32", SizeTarget::Quads{4294967297}, 200000, 100.0, 4294967297.0, true},
+        {"count on an endless area", SizeTarget::Quads{100}, 200000, inf, 100.0, false},
+        // 10 / 2^13: exactly 2^26 quads of it on an area of 100.
+        {"length at the bound", SizeTarget::EdgeLength{0.001220703125}, 200000, 100.0, most,
+         false},
+        {"short length", SizeTarget::EdgeLength{1e-3}, 200000, 100.0, 1e8, true},
+        {"subnormal length", SizeTarget::EdgeLength{tiny}, 200000, 100.0, inf, true},
+        {"huge length", SizeTarget::EdgeLength{1e300}, 200000, 100.0, 0.0, false},
+        {"length on an endless area", SizeTarget::EdgeLength{1.0}, 200000, inf, inf, true},
+        {"length on a NaN area", SizeTarget::EdgeLength{1.0}, 200000, nan, nan, false},
+        // A range is scaled down to most_quads: only a larger cap lets it run away.
+        {"fine range, capped", SizeTarget::Range{1e-3, 1e-4}, 200000, 100.0, 200000.0, false},
+        {"fine range, cap of 0", SizeTarget::Range{1e-3, 1e-4}, 0, 100.0, 1.0, false},
+        {"fine range, no cap", SizeTarget::Range{1e-3, 1e-4}, std::uint64_t(1) << 40, 100.0,
+         1e8, true},
+        {"subnormal range", SizeTarget::Range{tiny, tiny}, std::uint64_t(1) << 40, 100.0,
+         std::ldexp(1.0, 40), true},
+        {"zero count", SizeTarget::Quads{0}, 200000, 100.0, nan, false},
+        {"NaN length", SizeTarget::EdgeLength{nan}, 200000, 100.0, nan, false},
+        {"reversed range", SizeTarget::Range{1e-4, 1e-3}, std::uint64_t(1) << 40, 100.0, nan,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings = with_target(c.target);
+        settings.most_quads = c.most_quads;
+        const double faces = fewest_target_faces(settings, c.area);
+        if (std::isnan(c.faces))
+            EXPECT_TRUE(std::isnan(faces)) << faces;
+        else
+            EXPECT_DOUBLE_EQ(faces, c.faces);
+        const Status buildable = check_buildable_target(settings, c.area);
+        ASSERT_EQ(!buildable, c.refused);
+        if (!c.refused) continue;
+        EXPECT_EQ(buildable.error().kind(), ErrorKind::InvalidParameters);
+        EXPECT_EQ(buildable.error().message(),
+                  "the size target asks for more than the 67108864 faces a run can build");
+    }
+}
+
 TEST(SizeTargetTest, a_zero_count_can_be_worded_by_the_caller) {
     EXPECT_TRUE(check_quad_count(SizeTarget::Quads{1}, "no triangles"));
     const auto refused = check_quad_count(SizeTarget::Quads{0}, "no triangles");
@@ -187,6 +245,19 @@ TEST(SizeTargetTest, size_lookup_only_where_sizes_fall_well_below_the_mean_edge)
     // With the limit at the triangles the sizes cannot fall below 0.75.
     EXPECT_FALSE(
         build_size_lookup(surface, std::vector<double>(n, 0.1 * mean), triangles, triangles));
+
+    // At the ends of the doubles: a subnormal size asks for endless triangles
+    // and is raised to the limit like any other; huge and NaN sizes refine
+    // nothing.
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const auto raised =
+        build_size_lookup(surface, std::vector<double>(n, tiny), triangles, 2 * triangles);
+    ASSERT_TRUE(raised);
+    EXPECT_NEAR(raised->sizes[0], 1.0 / std::sqrt(2.0), 1e-9);
+    EXPECT_FALSE(build_size_lookup(surface, std::vector<double>(n, 1e300), triangles, 1000));
+    EXPECT_FALSE(build_size_lookup(
+        surface, std::vector<double>(n, std::numeric_limits<double>::quiet_NaN()), triangles,
+        1000));
 }
 
 }  // namespace

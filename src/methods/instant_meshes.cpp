@@ -244,7 +244,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     std::vector<Timing> timings;
     while (true) {
         auto attempt = mesh_at_edge_length(clean, params, surface, border_tree, k, stopwatch);
-        if (!attempt) return attempt.error();
+        // A finer try past what a run can build leaves the results so far.
+        if (!attempt && attempts.empty()) return attempt.error();
+        if (!attempt) break;
         merge_timings(timings, attempt->output.timings);
         attempts.push_back(std::move(*attempt));
         if (is_sound(attempts.back())) break;

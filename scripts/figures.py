@@ -70,13 +70,19 @@ def nearest_triangle(points, v, tris, tree, k=64):
     return cand[np.arange(len(points)), d.argmin(axis=1)]
 
 
-def border_loops(fs):
+def edge_uses(fs):
+    """How many faces use each undirected edge."""
     und = {}
     for f in fs:
         for k in range(len(f)):
             a, b = f[k], f[(k + 1) % len(f)]
             e = (min(a, b), max(a, b))
             und[e] = und.get(e, 0) + 1
+    return und
+
+
+def border_loops(fs):
+    und = edge_uses(fs)
     parent = {}
     def find(x):
         while parent.setdefault(x, x) != x:
@@ -144,14 +150,7 @@ def figures(in_path, out_path):
         r["min_angle"] = float(face_amin[tri_faces].min())
         r["under30"] = float((face_amin[tri_faces] < 30).mean())
     # Valence of inner vertices.
-    edges = set()
-    border = {}
-    for f in fo:
-        for k in range(len(f)):
-            a, b = f[k], f[(k + 1) % len(f)]
-            e = (min(a, b), max(a, b))
-            border[e] = border.get(e, 0) + 1
-            edges.add(e)
+    border = edge_uses(fo)
     val = np.zeros(len(vo), dtype=np.int64)
     on_border = np.zeros(len(vo), dtype=bool)
     for (a, b), n in border.items():

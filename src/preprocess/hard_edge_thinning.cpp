@@ -35,13 +35,6 @@ constexpr double kParallelCos = 0.8660254037844387;
 
 using CellKey = std::array<std::int64_t, 3>;
 
-struct CellHash {
-    std::size_t operator()(const CellKey& c) const {
-        std::uint64_t h = 1469598103934665603ull;
-        for (const std::int64_t x : c) h = (h ^ static_cast<std::uint64_t>(x)) * 1099511628211ull;
-        return static_cast<std::size_t>(h);
-    }
-};
 
 CellKey cell_of(const Vec3& p, double size) {
     CellKey c;
@@ -118,7 +111,7 @@ bool is_piece_corner(const TriMesh& mesh, std::uint32_t v, std::span<const std::
 // more (or as much and listed first), stands for.
 std::vector<char> weaker_rows(const std::vector<AngleEdge>& edges,
                               std::span<const VertexPair> hard, double spacing) {
-    std::unordered_map<CellKey, std::vector<std::uint32_t>, CellHash> cells;
+    std::unordered_map<CellKey, std::vector<std::uint32_t>, ArrayHash<std::int64_t, 3>> cells;
     for (std::uint32_t i = 0; i < edges.size(); ++i)
         cells[cell_of(edges[i].middle, spacing)].push_back(i);
     std::vector<char> weaker(edges.size(), 0);

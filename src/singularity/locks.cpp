@@ -55,7 +55,7 @@ std::int32_t quarter_turn_at(const Frames& frames, const WorkSurface& surface, c
 Result<LockedCrossField> lock_acute_corners(const WorkSurface& surface, const CrossField& field,
                                             double alignment) {
     if (surface.curve_segments.empty() || surface.hard_edges.empty())
-        return LockedCrossField{field, 0, 0};
+        return LockedCrossField{field, 0, 0, 0};
     const EdgeSet hard(surface.hard_edges), line(surface.line_edges), angle(surface.angle_edges);
     auto prepared = prepare_frames(surface);
     if (!prepared) return prepared.error();
@@ -134,17 +134,18 @@ Result<LockedCrossField> lock_acute_corners(const WorkSurface& surface, const Cr
             turns.push_back(prev_half_edge(sector(candidates.front())));
         }
     }
-    if (turns.empty()) return LockedCrossField{field, without_turn, 0};
+    if (turns.empty()) return LockedCrossField{field, without_turn, 0, 0};
 
     AngleField af = build_angle_field(surface, frames.topology, frames, field, alignment);
     for (const std::uint32_t h : turns) turn_half_edge(af, h, +1);
     std::vector<std::uint32_t> all(mesh.triangles.size());
     for (std::uint32_t t = 0; t < all.size(); ++t) all[t] = t;
     std::fill(af.in_region.begin(), af.in_region.end(), 1);
-    solve_angle_field(af, all);
+    const std::uint64_t unconverged = solve_angle_field(af, all);
     std::fill(af.in_region.begin(), af.in_region.end(), 0);
     const std::uint64_t given = turns.size();
-    return LockedCrossField{cross_field_from_angle_field(std::move(af)), without_turn, given};
+    return LockedCrossField{cross_field_from_angle_field(std::move(af)), without_turn, given,
+                            unconverged};
 }
 
 }  // namespace quorvel

@@ -26,6 +26,7 @@ struct LockedCrossField {
     CrossField field;                // changed, or a copy of the input
     std::uint64_t without_turn = 0;  // sectors found without a quarter turn
     std::uint64_t given_turn = 0;    // of those, sectors given one; <= without_turn
+    std::uint64_t unconverged_solves = 0;  // solves of the re-solve that stopped short
 };
 
 // How many quarter turns the direction from `centre` to vertex v lies from

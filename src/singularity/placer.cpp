@@ -38,10 +38,12 @@ AngleFieldEnergy energy_over(AngleField& field, std::span<const std::uint32_t> r
     return e;
 }
 
-void solve_over(AngleField& field, std::span<const std::uint32_t> region) {
+// How many of the region's solves stopped short.
+std::uint32_t solve_over(AngleField& field, std::span<const std::uint32_t> region) {
     mark(field, region, 1);
-    solve_angle_field(field, region);
+    const std::uint32_t unconverged = solve_angle_field(field, region);
     mark(field, region, 0);
+    return unconverged;
 }
 
 std::uint32_t path_half_edge(const PlacementContext& context, std::uint32_t from,
@@ -128,7 +130,7 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
             turn_half_edge(af, path_half_edge(context, from, to), -1);
             const std::uint32_t ends[] = {from, to};
             const auto region = faces_near_vertices(outgoing, frames.neighbour, ends, 4);
-            solve_over(af, region);
+            out.unconverged_solves += solve_over(af, region);
             ++out.splits;
             --units;
         }
@@ -188,7 +190,7 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
                 for (std::size_t i = 0; i + 1 < p.size(); ++i)
                     path_edges.push_back(path_half_edge(context, p[i], p[i + 1]));
                 for (const std::uint32_t h : path_edges) turn_half_edge(af, h, -1);
-                solve_angle_field(af, region);
+                out.unconverged_solves += solve_angle_field(af, region);
                 const AngleFieldEnergy after = angle_field_energy(af, region);
                 const double a = before.smoothness + before.alignment;
                 const double a_new = after.smoothness + after.alignment;
@@ -210,6 +212,7 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
     }
 
     if (out.moves == 0 && out.splits == 0) {
+        // Rejected attempts solved too: their unconverged count stays.
         out.field = input;
         out.singular_after = out.singular_before;
         out.energy_after = out.energy_before;

@@ -46,6 +46,7 @@ struct PlacedField {
     std::uint64_t attempts = 0;         // attempted cancellations
     double energy_before = 0.0;         // smoothness + alignment of the whole field
     double energy_after = 0.0;
+    std::uint64_t unconverged_solves = 0;  // regional solves that stopped short or went non-finite
 };
 
 enum class PlacerKind : std::uint8_t {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "crossfield/cross_field.hpp"
+#include "parametrization/grid_map.hpp"
 #include "preprocess/work_surface.hpp"
 #include "run/recorder.hpp"
 
@@ -23,5 +25,18 @@ void record_work_surface(Recorder& recorder, const WorkSurface& surface);
 
 // "sizing/edge-length" (the surface's size values), "sizing/hard-edges".
 void record_sizing(Recorder& recorder, const WorkSurface& surface);
+
+// "{name}/surface", "{name}/crosses" (two arms per triangle, left out when
+// the surface's frames cannot be built), then "{name}/valence-3",
+// "{name}/valence-5" and "{name}/valence-other" at the singular vertices.
+void record_cross_field(Recorder& recorder, std::string_view name, const WorkSurface& surface,
+                        const CrossField& field);
+
+// "map/surface", the grid lines "map/u-lines" and "map/v-lines", the folded
+// triangles, the hard edges sorted into creases and borders, lines kept and
+// lines let go, the walls off the grid, and the notes "notes/map",
+// "notes/map off the grid", "notes/map turned" and "notes/map folds".
+// The surface's `line_edges` are the lines the map is to hold.
+void record_map(Recorder& recorder, const WorkSurface& surface, const GridMap& map);
 
 }  // namespace quorvel

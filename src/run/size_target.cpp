@@ -100,6 +100,25 @@ Result<TargetSize> target_size(const SizeTarget& target, double area) {
     return TargetSize{area / (largest * smallest), std::sqrt(largest * smallest)};
 }
 
+SizingRequest run_sizing_request(SizeTargetKind kind, double largest, double smallest,
+                                 double edge_length, const Settings& settings,
+                                 const TriMesh& mesh, const Guides* guides) {
+    SizingRequest request;
+    request.range_given = kind == SizeTargetKind::Range;
+    request.largest = largest;
+    request.smallest = smallest;
+    request.edge_length = edge_length;
+    request.adaptivity = settings.adaptivity;
+    request.quads_a_turn = settings.quads_a_turn;
+    if (guides && guides->weights) {
+        request.weights_mesh = &mesh;
+        request.weights = *guides->weights;
+        request.density_contrast = settings.density_contrast;
+    }
+    request.quads_around = settings.quads_around;
+    return request;
+}
+
 Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settings& settings,
                                                const TriangleBudget& budget,
                                                const Guides* guides, Recorder& recorder,
@@ -134,19 +153,8 @@ Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settin
         memo.entry = SizeMemo::Entry{key, std::move(*surface)};
     }
 
-    SizingRequest sizing;
-    sizing.range_given = true;
-    sizing.largest = largest;
-    sizing.smallest = smallest;
-    sizing.edge_length = reach;
-    sizing.adaptivity = settings.adaptivity;
-    sizing.quads_a_turn = settings.quads_a_turn;
-    if (guides && guides->weights) {
-        sizing.weights_mesh = &mesh;
-        sizing.weights = *guides->weights;
-        sizing.density_contrast = settings.density_contrast;
-    }
-    sizing.quads_around = settings.quads_around;
+    const SizingRequest sizing = run_sizing_request(SizeTargetKind::Range, largest, smallest,
+                                                    reach, settings, mesh, guides);
     auto analysis = analyse_sizing(CurvatureSizer{}, memo.entry->work_surface, sizing);
     if (!analysis) return analysis.error();
 

@@ -19,6 +19,7 @@
 #include "preprocess/work_surface.hpp"
 #include "run/recorder.hpp"
 #include "run/settings.hpp"
+#include "sizing/sizing.hpp"
 
 namespace quorvel {
 
@@ -91,6 +92,12 @@ struct SizeTargetAnalysis {
     double quads = 0.0;           // the quad count the run aims at
     double edge_length = 0.0;     // the target edge length
 };
+
+// The sizing request of a run: range fields for an analysed range, the
+// painted weights (over `mesh`) when the guides carry them.
+SizingRequest run_sizing_request(SizeTargetKind kind, double largest, double smallest,
+                                 double edge_length, const Settings& settings,
+                                 const TriMesh& mesh, const Guides* guides);
 
 // One prepared surface of a range analysis, kept for the same budget,
 // reach and angles.

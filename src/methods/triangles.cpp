@@ -10,6 +10,7 @@
 #include "mesh/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
+#include "methods/front_half.hpp"
 #include "preprocess/face_groups.hpp"
 #include "run/size_target.hpp"
 #include "run/stage_records.hpp"
@@ -48,20 +49,8 @@ double density_ratio(std::span<const double> areas, std::span<const double> fiel
 
 SizingRequest sizing_request(const TriangleTarget& target, const Settings& settings,
                              const TriMesh& mesh, const Guides& guides) {
-    SizingRequest request;
-    request.range_given = target.kind == SizeTargetKind::Range;
-    request.largest = target.largest;
-    request.smallest = target.smallest;
-    request.edge_length = target.edge_length;
-    request.adaptivity = settings.adaptivity;
-    request.quads_a_turn = settings.quads_a_turn;
-    if (guides.weights) {
-        request.weights_mesh = &mesh;
-        request.weights = *guides.weights;
-        request.density_contrast = settings.density_contrast;
-    }
-    request.quads_around = settings.quads_around;
-    return request;
+    return run_sizing_request(target.kind, target.largest, target.smallest, target.edge_length,
+                              settings, mesh, &guides);
 }
 
 // The surface at `request.triangles` and its sizing field.
@@ -206,23 +195,6 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     return work;
 }
 
-// The work surface's counters in the report, as the front half sets them.
-void count_work_surface(const WorkSurface& work, RemeshOutput& output) {
-    auto& report = output.report;
-    report.work_vertices = work.mesh.positions.size();
-    const auto [poor, degenerate] = count_poor_triangles(work.mesh);
-    report.work_poor_triangles = poor;
-    report.work_degenerate_triangles = degenerate;
-    report.work_hard_edges = work.hard_edges.size();
-    // A curve that could not be laid onto the surface at all is a gap in
-    // the guides too: counted there so the caller sees it was not kept.
-    report.guide_gaps = work.curve_gaps + work.skipped_curves.size();
-    report.tip_edges_let_go = work.tip_edges_let_go;
-    if (!work.skipped_curves.empty())
-        count_note(output.notes, "a drawn curve could not be laid onto the surface",
-                   work.skipped_curves.size());
-}
-
 // Each work triangle as a face of three corners, in order.
 PolyMesh triangle_faces(const TriMesh& mesh) {
     PolyMesh result;
@@ -233,17 +205,18 @@ PolyMesh triangle_faces(const TriMesh& mesh) {
 }
 
 // The work surface's hard edges sorted into the output's lists, in their
-// order: guide-curve edges are sharp and hard, confirmed curve edges hard,
-// interior edges hard unless found by their angle, angle edges guide edges;
-// the rest (the borders of an open input) are dropped.
+// order: sharp-curve edges are sharp and hard, angle edges (line edges that
+// lie on a hard edge of the input) hard, interior edges hard unless they are
+// line edges, the other line edges guide edges; the rest (the borders of an
+// open input) are dropped.
 void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
     EdgeCounts uses(3 * work.mesh.triangles.size() / 2);
     for (const Tri& t : work.mesh.triangles)
         for (const EdgeKey key : {edge_key(t[0], t[1]), edge_key(t[1], t[2]), edge_key(t[0], t[2])})
             ++uses.try_emplace(key, 0).first;
     const EdgeCounts sharp = edge_set(work.guide_curve_edges);
-    const EdgeCounts confirmed = edge_set(work.locked_curve_edges);
-    const EdgeCounts angle = edge_set(work.angle_edges);
+    const EdgeCounts confirmed = edge_set(work.angle_edges);
+    const EdgeCounts lines = edge_set(work.line_edges);
     for (const auto& [a, b] : work.hard_edges) {
         const EdgeKey key = edge_key(a, b);
         const VertexPair pair{key[0], key[1]};
@@ -254,9 +227,9 @@ void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
             output.hard_edges.push_back(pair);
         } else if (contains(confirmed, key)) {
             output.hard_edges.push_back(pair);
-        } else if (interior && !contains(angle, key)) {
+        } else if (interior && !contains(lines, key)) {
             output.hard_edges.push_back(pair);
-        } else if (contains(angle, key)) {
+        } else if (contains(lines, key)) {
             output.guide_edges.push_back(pair);
         }
     }
@@ -389,6 +362,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
                           target->triangles),
                    1);
     count_work_surface(work, output);
+    note_skipped_curves(work, output);
     record_timing(stopwatch, output, "preprocess");
     record_work_surface(recorder, work);
 

@@ -1,5 +1,7 @@
 #include "driver/remesh.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "support/log_recorder.hpp"
@@ -34,6 +36,27 @@ TEST(RemeshTest, a_failed_run_records_no_result_and_keeps_its_error) {
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().kind(), ErrorKind::Stopped);
     EXPECT_EQ(recorder.names, std::vector<std::string>{"input/surface"});
+}
+
+// The cube's 90-degree edges are found by their angle on hard edges of the
+// input: they stay hard edges of a triangles result, not guide edges.
+TEST(RemeshTest, a_cubes_edges_come_out_as_hard_edges_of_a_triangles_result) {
+    LogRecorder recorder;
+    auto output = remesh(triangles_settings(), fixtures::cube(), Guides{}, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_TRUE(output->guide_edges.empty());
+    ASSERT_FALSE(output->hard_edges.empty());
+    const auto& p = output->mesh.positions;
+    const auto on_side = [](double x) { return std::abs(x) < 1e-9 || std::abs(x - 1.0) < 1e-9; };
+    double length = 0.0;
+    for (const auto& [a, b] : output->hard_edges) {
+        int shared_sides = 0;
+        for (int axis = 0; axis < 3; ++axis)
+            if (on_side(p[a][axis]) && std::abs(p[a][axis] - p[b][axis]) < 1e-9) ++shared_sides;
+        EXPECT_GE(shared_sides, 2) << a << " " << b;
+        length += (p[a] - p[b]).norm();
+    }
+    EXPECT_NEAR(length, 12.0, 1e-6);  // the twelve unit edges, each once
 }
 
 TEST(RemeshTest, modes_not_in_this_version_are_refused_before_anything_runs) {

@@ -98,8 +98,8 @@ TEST(TrianglesMethodTest, sizing_adapts_the_count_and_keeps_it_near_the_target) 
     const double faces = static_cast<double>(output->mesh.faces.size());
     EXPECT_GT(faces, 0.6 * 4000);
     EXPECT_LT(faces, 1.6 * 4000);
-    // fandisk's sharp edges come out as guide edges and creases.
-    EXPECT_GT(output->guide_edges.size(), 100u);
+    // fandisk's sharp edges come out as hard edges and creases.
+    EXPECT_GT(output->hard_edges.size(), 100u);
     EXPECT_GT(output->creases.size(), 100u);
 }
 
@@ -161,8 +161,9 @@ TEST(TrianglesMethodTest, a_drawn_curve_comes_back_as_ordered_curve_edges) {
         EXPECT_LT(e.a, e.b);
         EXPECT_EQ(e.curve, 0u);
     }
-    // A held curve stays a hard edge of the result.
-    EXPECT_EQ(output->hard_edges.size(), output->curve_edges.size());
+    // A curve that is not sharp is a guide of the result, not a hard edge.
+    EXPECT_EQ(output->guide_edges.size(), output->curve_edges.size());
+    EXPECT_TRUE(output->hard_edges.empty());
 }
 
 Settings sized(std::uint64_t triangles) {

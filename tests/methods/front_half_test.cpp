@@ -75,18 +75,15 @@ TEST(FrontHalfTest, without_guides_the_steps_run_in_order_and_leave_the_sizes_un
 
     // The records follow their stages: the work surface after preprocessing,
     // each cross field after its step.
-    std::vector<std::string> expected{"stage preprocessing", "record work/surface",
-                                      "record curvature/bend", "stage cross field"};
     std::vector<std::string> events;
     for (const std::string& e : recorder.events)
         if (e.find("valence") == std::string::npos && e.find("hard-edges") == std::string::npos)
             events.push_back(e);
-    for (const char* name : {"cross-field", "singularities"}) {
-        if (std::string(name) == "singularities") expected.push_back("stage singularities");
-        expected.push_back("record " + std::string(name) + "/surface");
-        expected.push_back("record " + std::string(name) + "/crosses");
-    }
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "stage preprocessing", "record work/surface", "record curvature/bend",
+                          "stage cross field", "record cross-field/surface",
+                          "record cross-field/crosses", "stage singularities",
+                          "record singularities/surface", "record singularities/crosses"}));
 }
 
 TEST(FrontHalfTest, a_range_target_is_analysed_first_and_reported) {

@@ -38,17 +38,21 @@ std::vector<VertexPair> distinct_sorted(std::vector<VertexPair> edges) {
     return edges;
 }
 
-// A copy of the surface whose hard edges and lines lose every edge of
-// `gone`; both lists keep their order and nothing else changes.
-WorkSurface without_edges(const WorkSurface& surface, std::span<const VertexPair> gone) {
-    WorkSurface copy = surface;
-    if (gone.empty()) return copy;
+// Drops every edge of `gone` from the surface's hard edges and lines; both
+// lists keep their order and nothing else changes.
+void drop_edges(WorkSurface& surface, std::span<const VertexPair> gone) {
+    if (gone.empty()) return;
     const EdgeSet set = edge_set(gone);
     const auto drop = [&](std::vector<VertexPair>& list) {
         std::erase_if(list, [&](const VertexPair& e) { return contains(set, e); });
     };
-    drop(copy.hard_edges);
-    drop(copy.line_edges);
+    drop(surface.hard_edges);
+    drop(surface.line_edges);
+}
+
+WorkSurface without_edges(const WorkSurface& surface, std::span<const VertexPair> gone) {
+    WorkSurface copy = surface;
+    drop_edges(copy, gone);
     return copy;
 }
 
@@ -205,7 +209,7 @@ Result<GridMap> let_lines_go(const MapParameters& parameters, const WorkSurface&
             const std::vector<VertexPair> gone = lines_in_region(
                 work.line_edges, region, spare_angle_lines, angle_lines, locked_lines);
             if (gone.empty()) break;
-            work = without_edges(work, gone);
+            drop_edges(work, gone);
             let_go.insert(let_go.end(), gone.begin(), gone.end());
             auto outcome = solve_map(parameters, work, field, r, true, true, h);
             if (!outcome) return std::move(outcome).error();

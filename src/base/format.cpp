@@ -49,30 +49,100 @@ std::string fixed_text(double value, int decimals) {
     return std::string(buffer, r.ptr);
 }
 
+std::string exponent_text(double value, int decimals) {
+    std::string out;
+    if (non_finite_text(value, out)) return out;
+    QUORVEL_CHECK(decimals <= kMostDecimals, "a sensible number of decimals");
+    char buffer[kBufferSize];
+    const auto r = decimals >= 0 ? std::to_chars(buffer, buffer + kBufferSize, value,
+                                                 std::chars_format::scientific, decimals)
+                                 : std::to_chars(buffer, buffer + kBufferSize, value,
+                                                 std::chars_format::scientific);
+    QUORVEL_CHECK(r.ec == std::errc(), "a number text fits its buffer");
+    // The exponent without a plus sign or leading zeros: 2.500e-1, 4.000e2.
+    const std::string_view text(buffer, r.ptr);
+    const std::size_t e = text.find('e');
+    out.assign(text.substr(0, e + 1));
+    std::size_t i = e + 1;
+    if (text[i] == '-') out += text[i];
+    if (text[i] == '-' || text[i] == '+') ++i;
+    while (i + 1 < text.size() && text[i] == '0') ++i;
+    out.append(text.substr(i));
+    return out;
+}
+
 namespace detail {
 
 namespace {
 
-void append_arg(std::string& out, const FormatArg& arg, int decimals) {
+// A placeholder's form: {:[+][width][.decimals][e]}.
+struct Spec {
+    bool plus = false;
+    int width = 0;
+    int decimals = -1;
+    bool exponent = false;
+};
+
+Spec parse_spec(std::string_view spec) {
+    Spec result;
+    if (spec.empty()) return result;
+    constexpr const char* kForm = "a placeholder of the form {}, {:+}, {:W}, {:.N} or {:.Ne}";
+    QUORVEL_CHECK(spec.size() >= 2 && spec[0] == ':', kForm);
+    const char* p = spec.data() + 1;
+    const char* end = spec.data() + spec.size();
+    if (*p == '+') {
+        result.plus = true;
+        ++p;
+    }
+    if (p < end && *p >= '0' && *p <= '9') {
+        const auto r = std::from_chars(p, end, result.width);
+        QUORVEL_CHECK(r.ec == std::errc() && result.width <= kMostDecimals, kForm);
+        p = r.ptr;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        const auto r = std::from_chars(p, end, result.decimals);
+        QUORVEL_CHECK(r.ec == std::errc() && p != r.ptr, kForm);
+        p = r.ptr;
+    }
+    if (p < end && *p == 'e') {
+        result.exponent = true;
+        ++p;
+    }
+    QUORVEL_CHECK(p == end, kForm);
+    return result;
+}
+
+std::string number_arg(double value, const Spec& spec) {
+    if (spec.exponent) return exponent_text(value, spec.decimals);
+    return spec.decimals >= 0 ? fixed_text(value, spec.decimals) : number_text(value);
+}
+
+std::string arg_text(const FormatArg& arg, const Spec& spec) {
+    const bool numeric = spec.decimals >= 0 || spec.exponent;
     switch (arg.kind) {
         case FormatArg::Kind::Signed:
-            if (decimals >= 0) out += fixed_text(static_cast<double>(arg.i), decimals);
-            else out += std::to_string(arg.i);
-            return;
+            return numeric ? number_arg(static_cast<double>(arg.i), spec) : std::to_string(arg.i);
         case FormatArg::Kind::Unsigned:
-            if (decimals >= 0) out += fixed_text(static_cast<double>(arg.u), decimals);
-            else out += std::to_string(arg.u);
-            return;
+            return numeric ? number_arg(static_cast<double>(arg.u), spec) : std::to_string(arg.u);
         case FormatArg::Kind::Float:
-            out += decimals >= 0 ? fixed_text(arg.f, decimals) : number_text(arg.f);
-            return;
+            return number_arg(arg.f, spec);
         case FormatArg::Kind::Text:
-            out += arg.s;
-            return;
+            return std::string(arg.s);
         case FormatArg::Kind::Bool:
-            out += arg.u != 0 ? "true" : "false";
-            return;
+            return arg.u != 0 ? "true" : "false";
     }
+    return {};
+}
+
+void append_arg(std::string& out, const FormatArg& arg, const Spec& spec) {
+    std::string text = arg_text(arg, spec);
+    const bool number = arg.kind == FormatArg::Kind::Signed ||
+                        arg.kind == FormatArg::Kind::Unsigned || arg.kind == FormatArg::Kind::Float;
+    if (spec.plus && number && text != "NaN" && !text.starts_with('-')) text.insert(0, 1, '+');
+    if (static_cast<int>(text.size()) < spec.width)
+        out.append(static_cast<std::size_t>(spec.width) - text.size(), ' ');
+    out += text;
 }
 
 }  // namespace
@@ -99,19 +169,9 @@ std::string format_args(std::string_view pattern, std::initializer_list<FormatAr
         }
         const std::size_t close = pattern.find('}', i);
         QUORVEL_CHECK(close != std::string_view::npos, "a closed placeholder");
-        const std::string_view spec = pattern.substr(i + 1, close - i - 1);
-        int decimals = -1;
-        if (!spec.empty()) {
-            QUORVEL_CHECK(spec.size() >= 3 && spec[0] == ':' && spec[1] == '.',
-                          "a placeholder of the form {} or {:.N}");
-            int n = 0;
-            const auto r = std::from_chars(spec.data() + 2, spec.data() + spec.size(), n);
-            QUORVEL_CHECK(r.ec == std::errc() && r.ptr == spec.data() + spec.size(),
-                          "a placeholder of the form {} or {:.N}");
-            decimals = n;
-        }
+        const Spec spec = parse_spec(pattern.substr(i + 1, close - i - 1));
         QUORVEL_CHECK(next != args.end(), "an argument for every placeholder");
-        append_arg(out, *next++, decimals);
+        append_arg(out, *next++, spec);
         i = close;
     }
     QUORVEL_CHECK(next == args.end(), "a placeholder for every argument");

@@ -2,7 +2,10 @@
 // goes through, so that one f64 always reads the same in every text:
 // "{}" is the shortest decimal that reads back to the same value, without
 // exponent and without ".0" ("-1", "0.05", "300", "NaN", "inf", "-inf");
-// "{:.N}" fixes N decimals, rounding to them.
+// "{:.N}" fixes N decimals, rounding to them; "{:.Ne}" writes N decimals and
+// an exponent without plus sign or leading zeros ("2.500e-1", "4.000e2");
+// "{:+}" always writes the sign of a number and "{:W}" pads on the left with
+// blanks to W characters; the flags combine as "{:+W.N}".
 #pragma once
 
 #include <concepts>
@@ -17,6 +20,8 @@ namespace quorvel {
 std::string number_text(double value);
 // Fixed number of decimals, rounded ("{:.2}", "{:.3}").
 std::string fixed_text(double value, int decimals);
+// Exponent form with N decimals (shortest when N < 0), as "{:.Ne}".
+std::string exponent_text(double value, int decimals);
 
 namespace detail {
 
@@ -49,7 +54,7 @@ std::string format_args(std::string_view pattern, std::initializer_list<FormatAr
 
 }  // namespace detail
 
-// Fills "{}" and "{:.N}" placeholders left to right; "{{" and "}}" stand for
+// Fills the placeholders left to right; "{{" and "}}" stand for
 // braces. A placeholder without an argument is an internal fault.
 template <class... Args>
 std::string format(std::string_view pattern, const Args&... args) {

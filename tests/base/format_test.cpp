@@ -66,10 +66,42 @@ TEST(FormatTest, placeholders_fill_left_to_right) {
     EXPECT_EQ(format("{}", std::uint64_t(18446744073709551615ull)), "18446744073709551615");
 }
 
+TEST(FormatTest, exponent_sign_and_width_forms) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {format("{:.3e}", 0.25), "2.500e-1"},
+        {format("{:.3e}", 400.0), "4.000e2"},
+        {format("{:.3e}", 0.0), "0.000e0"},
+        {format("{:.3e}", inf), "inf"},
+        {format("{:.3e}", -1.5e-300), "-1.500e-300"},
+        {format("{:.3e}", 12345678.0), "1.235e7"},
+        {format("{:e}", 0.25), "2.5e-1"},
+        {format("{:.3e}", std::uint64_t{1000}), "1.000e3"},
+        {format("{:+.4}", 0.5), "+0.5000"},
+        {format("{:+.4}", -0.5), "-0.5000"},
+        {format("{:+.3}", 0.0), "+0.000"},
+        {format("{:+}", std::nan("")), "NaN"},
+        {format("{:7.1}", 3.14159), "    3.1"},
+        {format("{:7.1}", -12345678.0), "-12345678.0"},
+        {format("{:+3}", 2), " +2"},
+        {format("{:+3}", -12), "-12"},
+        {format("{:+6.2}", 1.0), " +1.00"},
+        {format("{:6.1}", -0.25), "  -0.2"},
+        {format("{:5}", "ab"), "   ab"},
+        {format("{:+}", std::uint64_t{7}), "+7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
 TEST(FormatTest, placeholder_mismatch_is_an_internal_fault) {
     EXPECT_THROW(format("{} {}", 1), InternalFault);
     EXPECT_THROW(format("{}", 1, 2), InternalFault);
-    EXPECT_THROW(format("{:x}", 1), InternalFault);
+    for (const char* pattern : {"{:x}", "{:.}", "{:.3f}", "{:+-3}", "{:e3}", "{:"})
+        EXPECT_THROW(format(pattern, 1.0), InternalFault) << pattern;
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+#include "parametrization/solve.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/map_fixtures.hpp"
+#include "support/mesh_fixtures.hpp"
+
+namespace quorvel {
+namespace {
+
+struct Fixture {
+    WorkSurface surface;
+    MapProblem problem;
+
+    explicit Fixture(TriMesh mesh) : surface(fixtures::plain_surface(std::move(mesh))) {
+        auto p = assemble_map_problem(surface, fixtures::axis_aligned_field(surface.mesh), 1.0);
+        QUORVEL_CHECK(static_cast<bool>(p), "the fixture assembles");
+        problem = std::move(*p);
+    }
+    std::vector<double> unit_weights() const {
+        return std::vector<double>(problem.targets.size(), 1.0);
+    }
+};
+
+// Per corner: the face's target corner under a map of the plane.
+std::vector<MapPoint> mapped_targets(const MapProblem& p,
+                                     const std::function<MapPoint(const MapPoint&)>& map) {
+    std::vector<MapPoint> uv;
+    for (const auto& t : p.targets)
+        for (const MapPoint& q : t) uv.push_back(map(q));
+    return uv;
+}
+
+MapCondition single(std::uint64_t unknown, double target) { return {{{unknown, 1.0}}, target}; }
+
+TEST(MapSolveTest, jacobian_measures_of_plain_maps) {
+    const Fixture fx(fixtures::plane(3));
+    const std::size_t n_faces = fx.problem.targets.size();
+    struct Case {
+        const char* what;
+        std::function<MapPoint(const MapPoint&)> map;
+        std::size_t bad;
+        double distortion;
+        double anisotropy;
+    };
+    const Case cases[] = {
+        {"rigid shift", [](const MapPoint& q) { return MapPoint{q[0] + 3, q[1] - 2}; }, 0, 0.0, 1.0},
+        {"doubled", [](const MapPoint& q) { return MapPoint{2 * q[0], 2 * q[1]}; }, 0, std::sqrt(2.0), 1.0},
+        {"stretched along u", [](const MapPoint& q) { return MapPoint{2 * q[0], q[1]}; }, 0, 1.0, 2.0},
+        {"mirrored", [](const MapPoint& q) { return MapPoint{-q[0], q[1]}; }, n_faces, 2.0, 1.0},
+        {"flattened", [](const MapPoint& q) { return MapPoint{q[0], 0.0}; }, n_faces, 1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JacobianFaults faults = map_jacobian_faults(fx.problem, mapped_targets(fx.problem, c.map));
+        EXPECT_EQ(faults.faces.size(), c.bad);
+        EXPECT_NEAR(faults.mean_distortion, c.distortion, 1e-12);
+        EXPECT_NEAR(faults.worst_anisotropy, c.anisotropy, 1e-12);
+    }
+}
+
+TEST(MapSolveTest, faces_outside_the_energy_are_bad_only_when_turned_over) {
+    const std::function<MapPoint(const MapPoint&)> rigid = [](const MapPoint& q) { return q; };
+    struct Case {
+        const char* what;
+        std::function<void(MapProblem&)> take_out;
+        bool turned;  // face 0's map turned over, else collapsed to a point
+        bool bad;
+    };
+    const Case cases[] = {
+        {"in the energy, turned", [](MapProblem&) {}, true, true},
+        {"in the energy, collapsed", [](MapProblem&) {}, false, true},
+        {"no area, turned", [](MapProblem& p) { p.frames.area[0] = 0.0; }, true, true},
+        {"no area, collapsed", [](MapProblem& p) { p.frames.area[0] = 0.0; }, false, false},
+        {"clockwise target, collapsed",
+         [](MapProblem& p) { std::swap(p.targets[0][1], p.targets[0][2]); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx(fixtures::plane(2));
+        std::vector<MapPoint> uv = mapped_targets(fx.problem, rigid);
+        c.take_out(fx.problem);
+        if (c.turned)
+            std::swap(uv[1], uv[2]);
+        else
+            uv[1] = uv[2] = uv[0];
+        const JacobianFaults faults = map_jacobian_faults(fx.problem, uv);
+        EXPECT_EQ(faults.faces, c.bad ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
+    }
+}
+
+TEST(MapSolveTest, solves_meet_their_conditions_with_one_analysis) {
+    Fixture fx(fixtures::plane(4));
+    MapProblem& p = fx.problem;
+    const std::vector<double> weights = fx.unit_weights();
+
+    // No conditions: the first solve, mismatch 0, a rigid map.
+    auto free = solve_with_conditions(p, weights, {}, MapParameters{});
+    ASSERT_TRUE(free) << display_error(free.error());
+    EXPECT_EQ(free->mismatch, 0.0);
+    EXPECT_EQ(free->solution.size(), p.unknown_count);
+    JacobianFaults faults = map_jacobian_faults(p, corner_map(p.cut, free->solution));
+    EXPECT_TRUE(faults.faces.empty());
+    EXPECT_LT(faults.mean_distortion, 1e-6);
+
+    // Pins, an empty condition and one that moves a vertex to u = 5.
+    std::vector<MapCondition> conditions = seam_conditions(p);
+    ASSERT_EQ(conditions.size(), 2u);
+    conditions.push_back({{}, 0.0});
+    const std::uint64_t far = 2 * std::uint64_t{p.cut.map_vertex[3 * 7 + 1]};
+    conditions.push_back(single(far, 5.0));
+    auto held = solve_with_conditions(p, weights, conditions, MapParameters{});
+    ASSERT_TRUE(held) << display_error(held.error());
+    EXPECT_LE(held->mismatch, 1e-9);
+    EXPECT_NEAR(held->solution[conditions[0].terms[0].unknown], 0.0, 1e-9);
+    EXPECT_NEAR(held->solution[far], 5.0, 1e-9);
+}
+
+TEST(MapSolveTest, conditions_that_cannot_be_met_fail_with_their_texts) {
+    Fixture fx(fixtures::plane(2));
+    const std::vector<double> weights = fx.unit_weights();
+    const std::vector<MapCondition> contradiction = {single(0, 0.0), single(0, 1.0)};
+    const std::vector<MapCondition> empty_but_off = {{{}, 2.0}};
+    struct Case {
+        const char* what;
+        std::vector<MapCondition> conditions;
+        std::uint64_t iterations;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"contradiction", contradiction, 400,
+         "conditions cannot all be met (mismatch stuck at 5.000e-1 after 13 iterations)"},
+        {"stuck before the limit", contradiction, 13,
+         "conditions cannot all be met (mismatch stuck at 5.000e-1 after 13 iterations)"},
+        {"limit first", contradiction, 5, "conditions not met after 5 iterations (mismatch 5.000e-1)"},
+        {"no terms, target 2", empty_but_off, 400,
+         "conditions cannot all be met (mismatch stuck at 2.000e0 after 13 iterations)"},
+        {"no iterations", contradiction, 0, "conditions not met after 0 iterations (mismatch inf)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome =
+            solve_with_conditions(fx.problem, weights, c.conditions, {.iterations = c.iterations});
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::Numerical);
+        EXPECT_EQ(outcome.error().message(), c.text);
+    }
+}
+
+TEST(MapSolveTest, stiffening_is_bounded_and_keeps_the_earliest_best_round) {
+    // One triangle with every unknown pinned to its mirror image: every round
+    // folds it alike, so all rounds tie and only the weight grows.
+    TriMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.triangles = {{0, 1, 2}};
+    const std::vector<MapCondition> mirror = {single(0, 0.0), single(1, 0.0), single(2, 0.0),
+                                              single(3, 1.0), single(4, 1.0), single(5, 0.0)};
+    struct Case {
+        std::uint64_t max_rounds;
+        double weight;  // 4 per stiffening; it stops once the weight reaches 1e6
+    };
+    const Case cases[] = {{0, 4.0}, {3, 256.0}, {40, 1048576.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_rounds);
+        Fixture fx(mesh);
+        std::vector<double> weights = fx.unit_weights();
+        MapReport report;
+        report.folded_at_first_solve = 7;  // not the stiffening's to touch
+        const auto uv = solve_with_stiffening(fx.problem, mirror, weights, MapParameters{},
+                                              c.max_rounds, report);
+        ASSERT_TRUE(uv) << display_error(uv.error());
+        EXPECT_EQ(weights[0], c.weight);
+        EXPECT_EQ(report.stiffening_rounds, 0u);
+        EXPECT_EQ(report.folded_before_stiffening, 1u);
+        EXPECT_EQ(report.folded_at_end, 1u);
+        EXPECT_EQ(report.folded_at_first_solve, 7u);
+        EXPECT_LE(report.condition_mismatch, 1e-9);
+        EXPECT_EQ(fx.problem.solve_cache.n_symbolic_phases(), 1u);
+        ASSERT_EQ(uv->size(), 3u);
+        EXPECT_NEAR((*uv)[1][1], 1.0, 1e-9);
+    }
+}
+
+TEST(MapSolveTest, stiffening_raises_bad_faces_and_their_neighbours) {
+    // A disk pulled inside out along u at one vertex: the solve folds faces,
+    // stiffening weighs them, and the kept map's count is what the report says.
+    Fixture fx(fixtures::plane(4));
+    MapProblem& p = fx.problem;
+    std::vector<MapCondition> conditions = seam_conditions(p);
+    const std::uint64_t inner = 2 * std::uint64_t{p.cut.map_vertex[3 * 10 + 1]};
+    conditions.push_back(single(inner, -1.0));
+    std::vector<double> weights = fx.unit_weights();
+    MapReport report;
+    const auto uv = solve_with_stiffening(p, conditions, weights, MapParameters{}, 2, report);
+    ASSERT_TRUE(uv) << display_error(uv.error());
+    const JacobianFaults kept = map_jacobian_faults(p, *uv);
+    EXPECT_GT(report.folded_before_stiffening, 0u);
+    EXPECT_LE(report.folded_at_end, report.folded_before_stiffening);
+    EXPECT_EQ(kept.faces.size(), report.folded_at_end);
+    EXPECT_LE(report.stiffening_rounds, 2u);
+    EXPECT_EQ(report.mean_distortion, kept.mean_distortion);
+    double heaviest = 0.0;
+    for (const double w : weights) heaviest = std::max(heaviest, w);
+    EXPECT_GE(heaviest, 4.0);
+    EXPECT_EQ(p.solve_cache.n_symbolic_phases(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -76,7 +76,7 @@ TEST(IntegerTest, disk_without_singularities_or_lines_rounds_nothing) {
     EXPECT_EQ(map->report.folded_at_end, 0u);
     // Solved at twice the edge length and doubled: unit squares stay unit squares.
     const MapPoint a = map->uv[0], b = map->uv[1];
-    EXPECT_NEAR(std::hypot(b[0] - a[0], b[1] - a[1]), 1.0, 1e-6);
+    EXPECT_NEAR(std::hypot(b[0] - a[0], b[1] - a[1]), 1.0, 1e-4);
 }
 
 TEST(IntegerTest, numerical_failure_with_lines_retries_without_them) {

@@ -100,6 +100,23 @@ TEST(SeamlessTest, disk_holds_its_lines_on_grid_lines) {
     ASSERT_EQ(map->excluded.size(), mesh.triangles.size());
 }
 
+TEST(SeamlessTest, held_lines_the_map_lays_off_the_grid_count_as_let_go) {
+    // Diagonals at 45 degrees to the field get no line condition, so the
+    // map lays them diagonally; the map itself stands.
+    const TriMesh mesh = fixtures::plane(kN);
+    const auto slanted = diagonal(6, 9);
+    const auto across = row(3, 0, kN);
+    const WorkSurface surface = surface_with(mesh, joined({slanted, across}));
+    auto map = parametrize_seamless({}, surface, x_aligned_field(mesh), kRequest);
+    ASSERT_TRUE(map) << display_error(map.error());
+    const MapReport& report = map->report;
+    EXPECT_EQ(report.let_go_lines, slanted);
+    EXPECT_TRUE(report.lines_let_go);
+    EXPECT_FALSE(report.without_lines);
+    EXPECT_TRUE(report.folded_with_every_line.empty());
+    EXPECT_TRUE(lines_off_grid(*map, surface, across).empty());
+}
+
 // Two lines crossing at a shallow angle cannot both lie on grid lines
 // without collapsing the wedge between them; how the map gets out of it
 // depends on which lines may go.

@@ -61,12 +61,6 @@ struct Unions {
     }
 };
 
-std::uint64_t cut_edge_count(const CutGraph& cut) {
-    std::uint64_t flags = 0;
-    for (const std::uint8_t c : cut.cut) flags += c != 0 ? 1 : 0;
-    return flags / 2;
-}
-
 }  // namespace
 
 std::vector<MapRow> integer_quantities(const MapProblem& problem, const CrossField& field) {
@@ -233,9 +227,7 @@ Result<GridMap> round_integer_map(const MapParameters& parameters, const WorkSur
     quantities.erase(std::unique(quantities.begin(), quantities.end()), quantities.end());
 
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
-    MapReport report;
-    report.cut_edges = cut_edge_count(problem.cut);
-    report.map_vertices = problem.cut.map_vertex_count;
+    MapReport report = fresh_map_report(problem.cut);
     auto first = solve_with_stiffening(problem, conditions, weights, parameters, max_rounds, report);
     if (!first) return std::move(first).error();
     report.folded_at_first_solve = report.folded_before_stiffening;
@@ -255,19 +247,12 @@ Result<GridMap> round_integer_map(const MapParameters& parameters, const WorkSur
     auto uv = solve_with_stiffening(problem, rounded->conditions, weights, parameters, max_rounds,
                                     report);
     if (!uv) return std::move(uv).error();
-    GridMap map;
-    map.uv = std::move(*uv);
-    for (MapPoint& p : map.uv) {
+    for (MapPoint& p : *uv) {
         p[0] *= 2.0;
         p[1] *= 2.0;
     }
     report.condition_mismatch *= 2.0;
-    map.excluded.resize(problem.frames.area.size());
-    for (std::size_t t = 0; t < map.excluded.size(); ++t)
-        map.excluded[t] = problem.frames.area[t] <= 0.0 ? 1 : 0;
-    map.report = std::move(report);
-    map.cut_graph = std::move(problem.cut);
-    return map;
+    return make_grid_map(problem, std::move(*uv), std::move(report));
 }
 
 Result<GridMap> parametrize_integer(const MapParameters& parameters, const WorkSurface& surface,

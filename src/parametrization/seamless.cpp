@@ -135,12 +135,6 @@ std::vector<std::vector<VertexPair>> line_groups(const WorkSurface& surface) {
     return groups;
 }
 
-std::uint64_t cut_edge_count(const CutGraph& cut) {
-    std::uint64_t flags = 0;
-    for (const std::uint8_t c : cut.cut) flags += c != 0 ? 1 : 0;
-    return flags / 2;
-}
-
 // One solve of the surface, with or without its line conditions. Folded
 // answers carry the kept map's faults when `with_faults`.
 Result<SeamlessOutcome> solve_map(const MapParameters& parameters, const WorkSurface& surface,
@@ -156,22 +150,13 @@ Result<SeamlessOutcome> solve_map(const MapParameters& parameters, const WorkSur
                           std::make_move_iterator(lines.conditions.end()));
     }
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
-    MapReport report;
-    report.cut_edges = cut_edge_count(problem.cut);
-    report.map_vertices = problem.cut.map_vertex_count;
+    MapReport report = fresh_map_report(problem.cut);
     auto uv = solve_with_stiffening(problem, conditions, weights, parameters, max_rounds, report);
     if (!uv) return std::move(uv).error();
     report.folded_at_first_solve = report.folded_before_stiffening;
     if (with_lines && report.folded_at_end != 0)
         return SeamlessOutcome{with_faults ? map_jacobian_faults(problem, *uv) : JacobianFaults{}};
-    GridMap map;
-    map.uv = std::move(*uv);
-    map.excluded.resize(problem.frames.area.size());
-    for (std::size_t t = 0; t < map.excluded.size(); ++t)
-        map.excluded[t] = problem.frames.area[t] <= 0.0 ? 1 : 0;
-    map.report = std::move(report);
-    map.cut_graph = std::move(problem.cut);
-    return SeamlessOutcome{std::move(map)};
+    return SeamlessOutcome{make_grid_map(problem, std::move(*uv), std::move(report))};
 }
 
 GridMap* map_of(SeamlessOutcome& outcome) { return std::get_if<GridMap>(&outcome); }
@@ -305,6 +290,27 @@ Result<GridMap> let_lines_go(const MapParameters& parameters, const WorkSurface&
 }
 
 }  // namespace
+
+MapReport fresh_map_report(const CutGraph& cut) {
+    MapReport report;
+    std::uint64_t flags = 0;
+    for (const std::uint8_t c : cut.cut) flags += c != 0 ? 1 : 0;
+    report.cut_edges = flags / 2;
+    report.map_vertices = cut.map_vertex_count;
+    return report;
+}
+
+GridMap make_grid_map(MapProblem& problem, std::vector<MapPoint> uv, MapReport report) {
+    GridMap map;
+    map.uv = std::move(uv);
+    // A NaN weight is not "0 or less": such a face stays in.
+    map.excluded.resize(problem.frames.area.size());
+    for (std::size_t t = 0; t < map.excluded.size(); ++t)
+        map.excluded[t] = problem.frames.area[t] <= 0.0 ? 1 : 0;
+    map.report = std::move(report);
+    map.cut_graph = std::move(problem.cut);
+    return map;
+}
 
 Result<SeamlessOutcome> solve_seamless_map(const MapParameters& parameters,
                                            const WorkSurface& surface, const CrossField& field,

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "base/error.hpp"
@@ -41,5 +43,25 @@ Result<GridMap> round_integer_map(const MapParameters& parameters, const WorkSur
 // Singular map vertices (u and v), then the u and v shift of every seam arc
 // that touches no singular vertex.
 std::vector<MapRow> integer_quantities(const MapProblem& problem, const CrossField& field);
+
+// The greedy rounding on its own, for any solve: each batch of open
+// quantities, fixed to their nearest whole numbers, is tried by `trial` with
+// the conditions so far followed by the batch's. A Numerical failure halves
+// the batch's new quantities; once a batch of the whole ones and one new one
+// fails, that new one is tried alone; when it fails too the rounding gives
+// up, which only succeeds when every open quantity sits at a half.
+struct RoundingOutcome {
+    std::vector<MapCondition> conditions;  // the given ones, then the kept whole-number ones
+    std::vector<double> solution;          // of the last kept trial
+    std::uint64_t rounded_quantities = 0;
+};
+
+using RoundingTrial = std::function<Result<std::vector<double>>(std::span<const MapCondition>)>;
+
+Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
+                                         std::vector<MapRow> quantities,
+                                         std::vector<double> solution,
+                                         const MapParameters& parameters,
+                                         const RoundingTrial& trial);
 
 }  // namespace quorvel

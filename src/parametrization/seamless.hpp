@@ -56,6 +56,14 @@ Result<SeamlessOutcome> resolve_seamless_map(const MapParameters& parameters,
                                              std::uint64_t max_rounds, bool with_lines,
                                              double edge_length);
 
+// The report a map solve starts from: the cut's edge and map vertex counts,
+// everything else 0 or empty.
+MapReport fresh_map_report(const CutGraph& cut);
+
+// The map of a solved problem: its cut (moved out of the problem), the
+// corner map, the faces without weight in the energy, and the report.
+GridMap make_grid_map(MapProblem& problem, std::vector<MapPoint> uv, MapReport report);
+
 Result<GridMap> parametrize_seamless(const MapParameters& parameters, const WorkSurface& surface,
                                      const CrossField& field, const MapRequest& request);
 

@@ -1,0 +1,276 @@
+#include "parametrization/integer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include "base/flat_hash_map.hpp"
+#include "base/format.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double kWhole = 1e-6;  // a distance this small counts as already whole
+
+double row_value(const MapRow& row, std::span<const double> x) {
+    double value = 0.0;
+    for (const MapTerm& term : row) value += term.coefficient * at(x, term.unknown);
+    return value;
+}
+
+double whole_distance(double value) { return std::abs(value - std::round(value)); }
+
+// Distances in a total order: NaN after everything.
+bool nearer(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+    return a < b;
+}
+
+// Rows compared term by term, unknown first, then coefficient; a prefix
+// comes first.
+bool row_less(const MapRow& a, const MapRow& b) {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](const MapTerm& x, const MapTerm& y) {
+            if (x.unknown != y.unknown) return x.unknown < y.unknown;
+            return x.coefficient < y.coefficient;
+        });
+}
+
+// Union-find over indices: the larger root goes under the smaller, finds
+// halve the path.
+struct Unions {
+    std::vector<std::uint32_t> parent;
+
+    explicit Unions(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+
+    std::uint32_t find(std::uint32_t i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    }
+    void unite(std::uint32_t a, std::uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return;
+        if (a < b) parent[b] = a;
+        else parent[a] = b;
+    }
+};
+
+}  // namespace
+
+std::vector<MapRow> integer_quantities(const MapProblem& problem, const CrossField& field) {
+    const CutGraph& cut = problem.cut;
+    const auto& opposite = problem.frames.topology.opposite;
+    const TriMesh& mesh = problem.surface->mesh;
+    const auto vertex_of = [&](std::uint32_t c) { return mesh.triangles[c / 3][c % 3]; };
+    const auto singular = [&](std::uint32_t c) { return at(field.index, vertex_of(c)) != 0; };
+    std::vector<MapRow> rows;
+
+    // Singular map vertices sit on grid points.
+    std::vector<std::uint8_t> met(cut.map_vertex_count, 0);
+    for (std::uint32_t c = 0; c < cut.map_vertex.size(); ++c) {
+        const std::uint32_t m = cut.map_vertex[c];
+        if (!singular(c) || met[m] != 0) continue;
+        met[m] = 1;
+        rows.push_back({{2ull * m, 1.0}});
+        rows.push_back({{2ull * m + 1, 1.0}});
+    }
+
+    // Seam arcs: cut edges joined through vertices with exactly two cut
+    // edges, which show the same pair of map vertices from both sides.
+    std::vector<std::uint32_t> edges;  // lower half-edge of every cut edge
+    for (std::uint32_t h = 0; h < cut.cut.size(); ++h) {
+        const std::uint32_t o = opposite[h];
+        if (cut.cut[h] != 0 && o != kNone && o >= h) edges.push_back(h);
+    }
+    using PairKey = std::array<std::uint32_t, 2>;
+    const auto pair_key = [](std::uint32_t a, std::uint32_t b) {
+        return a < b ? PairKey{a, b} : PairKey{b, a};
+    };
+    FlatHashMap<PairKey, std::uint32_t, ArrayHash<std::uint32_t, 2>> first_edge(2 * edges.size());
+    Unions arcs(edges.size());
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        const std::uint32_t h = edges[e];
+        const std::uint32_t o = opposite[h];
+        const PairKey ends[2] = {
+            pair_key(cut.map_vertex[h], cut.map_vertex[next_corner(o)]),
+            pair_key(cut.map_vertex[next_corner(h)], cut.map_vertex[o]),
+        };
+        for (const PairKey& key : ends) {
+            const auto [recorded, inserted] = first_edge.try_emplace(key, e);
+            if (!inserted) arcs.unite(recorded, e);
+        }
+    }
+    std::vector<std::uint8_t> marked(edges.size(), 0);
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        if (singular(edges[e]) || singular(next_corner(edges[e]))) marked[arcs.find(e)] = 1;
+
+    // The shift of every seam arc free of singular vertices is whole.
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        if (arcs.find(e) != e || marked[e] != 0) continue;
+        const std::uint32_t h = edges[e];
+        auto [u_shift, v_shift] = transition_row(problem, h, h, next_corner(opposite[h]));
+        rows.push_back(std::move(u_shift));
+        rows.push_back(std::move(v_shift));
+    }
+    return rows;
+}
+
+Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
+                                         std::vector<MapRow> quantities,
+                                         std::vector<double> solution,
+                                         const MapParameters& parameters,
+                                         const RoundingTrial& trial) {
+    RoundingOutcome out;
+    std::vector<MapRow>& open = quantities;
+    while (!open.empty()) {
+        const std::size_t z = open.size();
+        std::vector<std::pair<double, std::size_t>> candidates(z);
+        for (std::size_t i = 0; i < z; ++i)
+            candidates[i] = {whole_distance(row_value(open[i], solution)), i};
+        std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+            if (nearer(a.first, b.first)) return true;
+            if (nearer(b.first, a.first)) return false;
+            return a.second < b.second;
+        });
+        std::size_t k = 0;
+        while (k < z && candidates[k].first <= kWhole) ++k;
+        const auto share = static_cast<std::size_t>(
+            std::ceil(static_cast<double>(z - k) * parameters.rounding_fraction));
+        std::size_t near = 0;
+        while (k + near < z && candidates[k + near].first <= parameters.rounding_distance) ++near;
+        const std::size_t step = k == z ? 1 : std::min(std::max<std::size_t>(share, 1),
+                                                       std::max<std::size_t>(near, 1));
+        std::size_t end = k + std::min(step, z - k);
+
+        // The trial's candidates: the first `end`, or one alone.
+        std::vector<std::size_t> batch;
+        const auto take_first = [&](std::size_t count) {
+            batch.resize(count);
+            std::iota(batch.begin(), batch.end(), std::size_t{0});
+        };
+        take_first(end);
+        bool alone = false;
+        for (;;) {
+            const std::size_t kept = conditions.size();
+            for (const std::size_t c : batch) {
+                const MapRow& row = open[candidates[c].second];
+                conditions.push_back({row, std::round(row_value(row, solution))});
+            }
+            auto tried = trial(conditions);
+            if (tried) {
+                solution = std::move(*tried);
+                out.rounded_quantities += batch.size();
+                std::vector<std::size_t> positions;
+                for (const std::size_t c : batch) positions.push_back(candidates[c].second);
+                std::sort(positions.rbegin(), positions.rend());
+                for (const std::size_t p : positions) {
+                    open[p] = std::move(open.back());
+                    open.pop_back();
+                }
+                break;
+            }
+            conditions.resize(kept);
+            if (tried.error().kind() != ErrorKind::Numerical) return std::move(tried).error();
+            if (!alone && end > k + 1) {
+                end = k + (end - k) / 2;
+                take_first(end);
+                continue;
+            }
+            if (!alone && end >= 2) {
+                // The nearest candidate not yet whole alone; the whole ones
+                // wait for a later batch.
+                batch = {k < z ? k : 0};
+                alone = true;
+                continue;
+            }
+            // Giving up: quantities that all sit at a half become odd
+            // numbers once the map is doubled.
+            const bool halves = std::all_of(candidates.begin(), candidates.end(), [](const auto& c) {
+                return std::abs(c.first - 0.5) <= kWhole;
+            });
+            if (!halves)
+                return Error::numerical(
+                    format("no consistent whole number for one of the {} quantities left", z));
+            out.rounded_quantities += z;
+            open.clear();
+            break;
+        }
+    }
+    out.conditions = std::move(conditions);
+    out.solution = std::move(solution);
+    return out;
+}
+
+Result<GridMap> round_integer_map(const MapParameters& parameters, const WorkSurface& surface,
+                                  const CrossField& field, std::uint64_t max_rounds,
+                                  bool hold_lines, double edge_length) {
+    // Solved at twice the edge length and doubled at the end: whole numbers
+    // become even, halves odd.
+    auto assembled = assemble_map_problem(surface, field, 2.0 * edge_length);
+    if (!assembled) return std::move(assembled).error();
+    MapProblem& problem = *assembled;
+    LineConditions lines;
+    if (hold_lines) lines = line_conditions(problem);
+    std::vector<MapCondition> conditions = seam_conditions(problem);
+    conditions.insert(conditions.end(), std::make_move_iterator(lines.conditions.begin()),
+                      std::make_move_iterator(lines.conditions.end()));
+    std::vector<MapRow> quantities = integer_quantities(problem, field);
+    quantities.insert(quantities.end(), std::make_move_iterator(lines.quantities.begin()),
+                      std::make_move_iterator(lines.quantities.end()));
+    std::sort(quantities.begin(), quantities.end(), row_less);
+    quantities.erase(std::unique(quantities.begin(), quantities.end()), quantities.end());
+
+    std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
+    MapReport report = fresh_map_report(problem.cut);
+    auto first = solve_with_stiffening(problem, conditions, weights, parameters, max_rounds, report);
+    if (!first) return std::move(first).error();
+    report.folded_at_first_solve = report.folded_before_stiffening;
+
+    auto start = solve_with_conditions(problem, weights, conditions, parameters);
+    if (!start) return std::move(start).error();
+    auto rounded = round_quantities(
+        std::move(conditions), std::move(quantities), std::move(start->solution), parameters,
+        [&](std::span<const MapCondition> all) -> Result<std::vector<double>> {
+            auto outcome = solve_with_conditions(problem, weights, all, parameters);
+            if (!outcome) return std::move(outcome).error();
+            return std::move(outcome->solution);
+        });
+    if (!rounded) return std::move(rounded).error();
+    report.rounded_quantities = rounded->rounded_quantities;
+
+    auto uv = solve_with_stiffening(problem, rounded->conditions, weights, parameters, max_rounds,
+                                    report);
+    if (!uv) return std::move(uv).error();
+    for (MapPoint& p : *uv) {
+        p[0] *= 2.0;
+        p[1] *= 2.0;
+    }
+    report.condition_mismatch *= 2.0;
+    return make_grid_map(problem, std::move(*uv), std::move(report));
+}
+
+Result<GridMap> parametrize_integer(const MapParameters& parameters, const WorkSurface& surface,
+                                    const CrossField& field, const MapRequest& request) {
+    auto held = round_integer_map(parameters, surface, field, request.max_rounds, true,
+                                  request.edge_length);
+    if (held || held.error().kind() != ErrorKind::Numerical || surface.hard_edges.empty())
+        return held;
+    auto free = round_integer_map(parameters, surface, field, request.max_rounds, false,
+                                  request.edge_length);
+    if (free) free->report.without_lines = true;
+    return free;
+}
+
+Result<GridMap> IntegerParametrizer::parametrize(const WorkSurface& surface,
+                                                 const CrossField& field,
+                                                 const MapRequest& request) const {
+    return parametrize_integer(parameters, surface, field, request);
+}
+
+}  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -186,28 +187,69 @@ TEST(MapSolveTest, stiffening_is_bounded_and_keeps_the_earliest_best_round) {
     }
 }
 
-TEST(MapSolveTest, stiffening_raises_bad_faces_and_their_neighbours) {
-    // A disk pulled inside out along u at one vertex: the solve folds faces,
-    // stiffening weighs them, and the kept map's count is what the report says.
+// plane(4) with the targets of the four faces of the two central cells
+// turned by 160 degrees: the map folds a few faces, and only several rounds
+// of stiffening unfold one of them.
+Fixture twisted_disk() {
     Fixture fx(fixtures::plane(4));
+    const double a = 160.0 * std::numbers::pi / 180.0;
+    for (const std::uint32_t f : {20u, 21u, 22u, 23u})
+        for (MapPoint& q : fx.problem.targets[f])
+            q = {std::cos(a) * q[0] - std::sin(a) * q[1], std::sin(a) * q[0] + std::cos(a) * q[1]};
+    return fx;
+}
+
+TEST(MapSolveTest, stiffening_weighs_bad_faces_and_their_neighbours) {
+    Fixture fx = twisted_disk();
     MapProblem& p = fx.problem;
-    std::vector<MapCondition> conditions = seam_conditions(p);
-    const std::uint64_t inner = 2 * std::uint64_t{p.cut.map_vertex[3 * 10 + 1]};
-    conditions.push_back(single(inner, -1.0));
+    const std::vector<MapCondition> pins = seam_conditions(p);
     std::vector<double> weights = fx.unit_weights();
     MapReport report;
-    const auto uv = solve_with_stiffening(p, conditions, weights, MapParameters{}, 2, report);
+    const auto uv = solve_with_stiffening(p, pins, weights, MapParameters{}, 0, report);
     ASSERT_TRUE(uv) << display_error(uv.error());
-    const JacobianFaults kept = map_jacobian_faults(p, *uv);
-    EXPECT_GT(report.folded_before_stiffening, 0u);
-    EXPECT_LE(report.folded_at_end, report.folded_before_stiffening);
-    EXPECT_EQ(kept.faces.size(), report.folded_at_end);
-    EXPECT_LE(report.stiffening_rounds, 2u);
-    EXPECT_EQ(report.mean_distortion, kept.mean_distortion);
-    double heaviest = 0.0;
-    for (const double w : weights) heaviest = std::max(heaviest, w);
-    EXPECT_GE(heaviest, 4.0);
-    EXPECT_EQ(p.solve_cache.n_symbolic_phases(), 1u);
+    const JacobianFaults faults = map_jacobian_faults(p, *uv);
+    ASSERT_FALSE(faults.faces.empty());
+    EXPECT_EQ(report.folded_before_stiffening, faults.faces.size());
+    EXPECT_EQ(report.mean_distortion, faults.mean_distortion);
+    // x4 on a bad face, x2 on a face for each bad face across one of its edges.
+    std::vector<double> expected(weights.size(), 1.0);
+    for (const std::uint64_t f : faults.faces) {
+        expected[f] *= 4.0;
+        for (std::uint64_t k = 0; k < 3; ++k)
+            if (p.frames.neighbour[3 * f + k] != kNone) expected[p.frames.neighbour[3 * f + k]] *= 2.0;
+    }
+    EXPECT_EQ(weights, expected);
+}
+
+TEST(MapSolveTest, a_round_replaces_the_kept_one_only_with_fewer_bad_faces) {
+    std::uint64_t previous_count = 0, previous_round = 0;
+    bool improved = false;
+    for (std::uint64_t rounds = 0; rounds <= 8; ++rounds) {
+        SCOPED_TRACE(rounds);
+        Fixture fx = twisted_disk();
+        std::vector<double> weights = fx.unit_weights();
+        MapReport report;
+        const auto uv = solve_with_stiffening(fx.problem, seam_conditions(fx.problem), weights,
+                                              MapParameters{}, rounds, report);
+        ASSERT_TRUE(uv) << display_error(uv.error());
+        EXPECT_EQ(map_jacobian_faults(fx.problem, *uv).faces.size(), report.folded_at_end);
+        EXPECT_EQ(fx.problem.solve_cache.n_symbolic_phases(), 1u);
+        if (rounds > 0) {
+            // One more round either ties (the earlier round stays) or beats it.
+            if (report.folded_at_end == previous_count) {
+                EXPECT_EQ(report.stiffening_rounds, previous_round);
+            } else {
+                EXPECT_LT(report.folded_at_end, previous_count);
+                EXPECT_EQ(report.stiffening_rounds, rounds);
+                improved = true;
+            }
+        }
+        EXPECT_GT(report.folded_before_stiffening, 0u);
+        previous_count = report.folded_at_end;
+        previous_round = report.stiffening_rounds;
+    }
+    EXPECT_TRUE(improved);
+    EXPECT_GT(previous_round, 1u);  // ties before the improvement kept an early round
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // and the whole seamless map with its let-go steps. The surfaces and their
 // cross fields are prepared once, outside the timed loop, at an edge length
 // of about 2000 quads. Counters: numeric factorisations and symbolic
-// analyses of one stiffening solve, and the multiplier iterations its first
-// conditioned solve needs (the smallest iteration limit it passes with).
+// analyses of one stiffening solve (the factorisations are known when the
+// map ends without bad faces: one per round up to the kept one; else -1),
+// and the multiplier iterations and time of its first conditioned solve.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -58,21 +60,33 @@ std::vector<MapCondition> held_conditions(const MapProblem& problem) {
     return conditions;
 }
 
+struct FirstSolve {
+    double iterations = -1.0;  // multiplier iterations
+    double milliseconds = 0.0;  // of one conditioned solve, the pattern analysed before
+};
+
 // The fewest multiplier iterations the first conditioned solve meets its
-// conditions in: the limit only ends a solve, so the smallest that passes is it.
-double multiplier_iterations(const Input& in) {
+// conditions in (the limit only ends a solve, so the smallest that passes is
+// it), and the time of one such solve once the pattern is analysed.
+FirstSolve first_solve(const Input& in) {
     auto problem = assemble_map_problem(in.surface, in.field, in.edge_length);
     QUORVEL_CHECK(static_cast<bool>(problem), "the map problem assembles");
     const std::vector<MapCondition> conditions = held_conditions(*problem);
     const std::vector<double> weights(in.surface.mesh.triangles.size(), 1.0);
+    FirstSolve out;
+    if (!solve_with_conditions(*problem, weights, conditions, {})) return out;
+    const auto start = std::chrono::steady_clock::now();
+    (void)solve_with_conditions(*problem, weights, conditions, {});
+    out.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t lo = 1, hi = MapParameters{}.iterations;
-    if (!solve_with_conditions(*problem, weights, conditions, {})) return -1.0;
     while (lo < hi) {
         const std::uint64_t mid = (lo + hi) / 2;
         if (solve_with_conditions(*problem, weights, conditions, {.iterations = mid})) hi = mid;
         else lo = mid + 1;
     }
-    return double(lo);
+    out.iterations = double(lo);
+    return out;
 }
 
 void stiffening(benchmark::State& state, const std::string& name, std::uint64_t triangles) {
@@ -104,7 +118,9 @@ void stiffening(benchmark::State& state, const std::string& name, std::uint64_t 
         report.folded_at_end == 0 ? double(report.stiffening_rounds + 1) : -1.0;
     state.counters["symbolic"] = double(symbolic);
     state.counters["pattern_assemblies"] = double(assemblies);
-    state.counters["multiplier_iterations"] = multiplier_iterations(in);
+    const FirstSolve first = first_solve(in);
+    state.counters["multiplier_iterations"] = first.iterations;
+    state.counters["solve_ms"] = first.milliseconds;
     state.counters["threads"] = 1.0;  // runs on its piece's thread
 }
 

@@ -189,14 +189,32 @@ Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
                 alone = true;
                 continue;
             }
-            // Giving up: quantities that all sit at a half become odd
-            // numbers once the map is doubled.
-            const bool halves = std::all_of(candidates.begin(), candidates.end(), [](const auto& c) {
-                return std::abs(c.first - 0.5) <= kWhole;
-            });
+            // Giving up: quantities that all sit at a half are held at a
+            // half by the others and become odd numbers once the map is
+            // doubled. The whole ones are judged apart: they are whole
+            // already, and fixing them one solve at a time would only drain
+            // them. They are fixed together when that holds.
+            const bool halves = std::all_of(candidates.begin() + k, candidates.end(),
+                                            [](const auto& c) {
+                                                return std::abs(c.first - 0.5) <= kWhole;
+                                            });
             if (!halves)
                 return Error::numerical(
                     format("no consistent whole number for one of the {} quantities left", z));
+            if (k > 0) {
+                for (std::size_t c = 0; c < k; ++c) {
+                    const MapRow& row = open[candidates[c].second];
+                    conditions.push_back({row, std::round(row_value(row, solution))});
+                }
+                auto whole = trial(conditions);
+                if (whole) {
+                    solution = std::move(*whole);
+                } else {
+                    conditions.resize(kept);
+                    if (whole.error().kind() != ErrorKind::Numerical)
+                        return std::move(whole).error();
+                }
+            }
             out.rounded_quantities += z;
             open.clear();
             break;

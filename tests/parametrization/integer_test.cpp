@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <set>
 
 #include "crossfield/frames.hpp"
@@ -107,6 +108,7 @@ struct StandIn {
     std::vector<double> start;
     std::set<std::size_t> failing;
     bool fail_all = false;
+    std::set<std::uint64_t> held;  // unknowns no trial can fix
     std::vector<std::vector<std::uint64_t>> trials;  // unknowns fixed by each trial, in order
 
     Result<RoundingOutcome> run() {
@@ -121,7 +123,10 @@ struct StandIn {
                 x[c.terms[0].unknown] = c.target;
             }
             trials.push_back(fixed);
-            if (fail_all || failing.count(trials.size() - 1)) return Error::numerical("clash");
+            const bool clash = std::any_of(fixed.begin(), fixed.end(),
+                                           [&](std::uint64_t u) { return held.count(u) != 0; });
+            if (fail_all || clash || failing.count(trials.size() - 1))
+                return Error::numerical("clash");
             return x;
         };
         return round_quantities({}, rows, start, {}, trial);
@@ -160,6 +165,22 @@ TEST(IntegerTest, rounding_that_gives_up_at_halves_counts_them) {
     EXPECT_EQ(out->rounded_quantities, 2u);
     EXPECT_TRUE(out->conditions.empty());
     EXPECT_EQ(halves.trials.size(), 1u);
+}
+
+TEST(IntegerTest, halves_left_beside_whole_ones_still_give_a_map) {
+    // The others hold quantities 1 and 2 at a half; quantity 0 is whole.
+    // The whole one must not count against the halves, and it is fixed.
+    StandIn mixed{.start = {3.0, 0.5, 1.5}, .held = {1, 2}};
+    auto out = mixed.run();
+    ASSERT_TRUE(out) << display_error(out.error());
+    EXPECT_EQ(out->rounded_quantities, 3u);
+    ASSERT_EQ(out->conditions.size(), 1u);
+    EXPECT_EQ(out->conditions[0].terms[0].unknown, 0u);
+    EXPECT_EQ(out->conditions[0].target, 3.0);
+
+    // A quantity held off both a whole number and a half still fails.
+    StandIn off{.start = {3.0, 0.5, 1.3}, .held = {1, 2}};
+    EXPECT_FALSE(off.run());
 }
 
 TEST(IntegerTest, batches_shrink_by_halves_on_failure) {

@@ -147,12 +147,13 @@ TEST(SquaringTest, jittered_plane_squares_up_within_the_drift_and_never_turns_a_
     EXPECT_LT(mean_unsquareness(grid), 0.5 * mean_unsquareness(before));
 }
 
-TEST(SquaringTest, a_move_that_would_turn_a_face_over_is_undone) {
+TEST(SquaringTest, moves_that_turn_a_face_over_or_pass_the_corner_floor_are_undone) {
     // The middle vertex of a 2 x 2 grid sits right of centre on a held line
-    // along y = 1, and its quads pull it left; a triangle from it to two
-    // fixed points just left of it turns over once it passes x = 1.3 (left
-    // unchecked, the pull takes it to about x = 1.06). With the corner floor
-    // out of the way, only the facing check keeps the triangle up.
+    // along y = 1, and its quads pull it left. A triangle from it to two
+    // fixed points just left of it has its worst corner at 0.37; it
+    // sharpens as the vertex comes nearer and turns over once the vertex
+    // passes x = 1.3 (left unchecked, the pull takes it to about x = 1.06).
+    // The first proposal, x = 1.356, leaves a corner of 0.12.
     PolyMesh mesh = quad_grid(2);
     const std::uint32_t v = grid_vertex(2, 1, 1);
     mesh.positions[v] = Vec3(1.5, 1, 0);
@@ -168,13 +169,32 @@ TEST(SquaringTest, a_move_that_would_turn_a_face_over_is_undone) {
                                                  std::vector<Vec3>{Vec3(-1, 1, 0), Vec3(3, 1, 0)}));
     line.marked = MarkedVertices{{v}, {}};
 
-    SquaringParams params;
-    params.sine_floor = -2.0;  // below any sine: the floor never undoes a move
-    square_up_quads(mesh, flat_surface(-1, 3), &line, params);
-    EXPECT_GT(fan_area_vector(mesh, triangle).z(), 0.0);
-    EXPECT_GT(mesh.positions[v].x(), 1.3);
-    EXPECT_LT(mesh.positions[v].x(), 1.45);  // it moved towards the pull
-    EXPECT_EQ(mesh.positions[v].y(), 1.0);
+    struct Case {
+        const char* what;
+        double sine_floor;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"no floor: only the facing check holds it", -2.0, true},
+        {"lowered to 0.12, above the floor 0.1: stands", 0.1, true},
+        {"below the floor 0.3: undone", 0.3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PolyMesh m = mesh;
+        SquaringParams params;
+        params.sine_floor = c.sine_floor;
+        square_up_quads(m, flat_surface(-1, 3), &line, params);
+        EXPECT_GT(fan_area_vector(m, triangle).z(), 0.0);
+        EXPECT_EQ(m.positions[v].y(), 1.0);
+        if (c.moves) {
+            EXPECT_GT(m.positions[v].x(), 1.3);
+            EXPECT_LT(m.positions[v].x(), 1.45);
+            EXPECT_GE(min_corner_sine(m, triangle, Vec3(0, 0, 1)), std::min(c.sine_floor, 0.1));
+        } else {
+            EXPECT_EQ(m.positions[v], mesh.positions[v]);
+        }
+    }
 }
 
 TEST(SquaringTest, line_vertices_slide_along_their_line) {

@@ -145,21 +145,66 @@ Proposal propose(std::uint32_t v, const PolyMesh& mesh, const SquaringSetup& set
     return {q, 1};
 }
 
-// The worst corner sine and the facing bits of the checked faces of v.
-struct StarState {
-    double worst = std::numeric_limits<double>::infinity();
-    std::uint64_t facing = 0;
+// Per face, its worst corner sine and whether it faces its smoothed normal,
+// kept up to date with the accepted moves of a round: the check before a
+// move reads them, only the check after it computes.
+struct FaceChecks {
+    std::vector<double> sine;
+    std::vector<char> facing;
 };
 
-StarState star_state(const PolyMesh& mesh, std::span<const std::uint32_t> faces,
-                     const std::vector<Vec3>& smoothed) {
-    StarState s;
+double face_sine(const PolyMesh& mesh, std::uint32_t f, const RoundNormals& normals) {
+    return min_corner_sine(mesh, f, normals.face_smoothed[f]);
+}
+
+char face_facing(const PolyMesh& mesh, std::uint32_t f, const RoundNormals& normals) {
+    return fan_area_vector(mesh, f).dot(normals.face_smoothed[f]) > 0.0 ? 1 : 0;
+}
+
+FaceChecks face_checks(const PolyMesh& mesh, const RoundNormals& normals) {
+    const std::size_t n = mesh.faces.size();
+    return {parallel_map(n, [&](std::size_t f) { return face_sine(mesh, std::uint32_t(f), normals); }),
+            parallel_map(n, [&](std::size_t f) { return face_facing(mesh, std::uint32_t(f), normals); })};
+}
+
+// Moves v to its proposal unless that turns one of its first 64 faces away
+// from its smoothed normal, or leaves their worst corner below both its
+// worst before and the floor; keeps `checks` current either way.
+void accept_or_undo(std::uint32_t v, const Vec3& proposal, PolyMesh& mesh,
+                    std::span<const std::uint32_t> all_faces, const RoundNormals& normals,
+                    FaceChecks& checks, double sine_floor) {
+    const std::span<const std::uint32_t> faces =
+        all_faces.first(std::min(all_faces.size(), kSquaringCheckedFaces));
+    double worst_before = std::numeric_limits<double>::infinity();
+    std::uint64_t facing_before = 0;
     for (std::size_t i = 0; i < faces.size(); ++i) {
-        const std::uint32_t f = faces[i];
-        s.worst = std::min(s.worst, min_corner_sine(mesh, f, smoothed[f]));
-        if (fan_area_vector(mesh, f).dot(smoothed[f]) > 0.0) s.facing |= std::uint64_t(1) << i;
+        worst_before = std::min(worst_before, checks.sine[faces[i]]);
+        if (checks.facing[faces[i]]) facing_before |= std::uint64_t(1) << i;
     }
-    return s;
+    const Vec3 old = mesh.positions[v];
+    mesh.positions[v] = proposal;
+    std::array<double, kSquaringCheckedFaces> sine_after;
+    double worst_after = std::numeric_limits<double>::infinity();
+    std::uint64_t facing_after = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        sine_after[i] = face_sine(mesh, faces[i], normals);
+        worst_after = std::min(worst_after, sine_after[i]);
+        if (face_facing(mesh, faces[i], normals)) facing_after |= std::uint64_t(1) << i;
+    }
+    const bool turned = (facing_before & ~facing_after) != 0;
+    if (turned || worst_after < std::min(worst_before, sine_floor)) {
+        mesh.positions[v] = old;
+        return;
+    }
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        checks.sine[faces[i]] = sine_after[i];
+        checks.facing[faces[i]] = char((facing_after >> i) & 1);
+    }
+    // Faces past the checked ones moved too.
+    for (std::size_t i = faces.size(); i < all_faces.size(); ++i) {
+        checks.sine[all_faces[i]] = face_sine(mesh, all_faces[i], normals);
+        checks.facing[all_faces[i]] = face_facing(mesh, all_faces[i], normals);
+    }
 }
 
 }  // namespace
@@ -205,18 +250,11 @@ void square_up_quads(PolyMesh& mesh, const Bvh& surface, const LineTargets* targ
             return propose(std::uint32_t(v), mesh, setup, normals, ideals, surface, targets, params);
         });
 
-        for (std::uint32_t v = 0; v < n; ++v) {
-            if (!proposals[v].has) continue;
-            std::span<const std::uint32_t> faces = setup.vertex_faces[v];
-            faces = faces.first(std::min(faces.size(), kSquaringCheckedFaces));
-            const StarState before = star_state(mesh, faces, normals.face_smoothed);
-            const Vec3 old = mesh.positions[v];
-            mesh.positions[v] = proposals[v].point;
-            const StarState after = star_state(mesh, faces, normals.face_smoothed);
-            const bool turned = (before.facing & ~after.facing) != 0;
-            if (turned || after.worst < std::min(before.worst, params.sine_floor))
-                mesh.positions[v] = old;
-        }
+        FaceChecks checks = face_checks(mesh, normals);
+        for (std::uint32_t v = 0; v < n; ++v)
+            if (proposals[v].has)
+                accept_or_undo(v, proposals[v].point, mesh, setup.vertex_faces[v], normals, checks,
+                               params.sine_floor);
     }
 }
 

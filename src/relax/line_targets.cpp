@@ -198,14 +198,25 @@ Vec3 fan_area_vector(const PolyMesh& mesh, std::uint32_t face) {
 }
 
 double min_corner_sine(const PolyMesh& mesh, std::uint32_t face, const Vec3& normal) {
-    const std::vector<Vec3> p = gather_positions(at(mesh.faces, face), mesh.positions);
-    const std::size_t k = p.size();
+    // Read in place: the relaxations call this for every face of every
+    // vertex they try to move, so a copy of the corners would dominate.
+    const std::vector<std::uint32_t>& f = at(mesh.faces, face);
+    const auto p = [&](std::size_t i) -> const Vec3& { return at(mesh.positions, f[i]); };
+    const std::size_t k = f.size();
     double smallest = std::numeric_limits<double>::infinity();
+    if (k == 0) return smallest;
+    // Each side serves two corners: the side into corner i, negated, is the
+    // side back to corner i - 1 (negation is exact, so nothing rounds apart).
+    Vec3 into = p(0) - p(k - 1);
+    double into_length = into.norm();
     for (std::size_t i = 0; i < k; ++i) {
-        const Vec3 a = p[(i + 1) % k] - p[i];
-        const Vec3 b = p[(i + k - 1) % k] - p[i];
-        const double lengths = a.norm() * b.norm();
+        const Vec3 a = p((i + 1) % k) - p(i);
+        const double a_length = a.norm();
+        const Vec3 b = -into;
+        const double lengths = a_length * into_length;
         const double s = lengths > 0.0 ? normal.dot(a.cross(b)) / lengths : -1.0;
+        into = a;
+        into_length = a_length;
         if (std::isnan(s)) continue;
         smallest = std::min(smallest, s);
     }

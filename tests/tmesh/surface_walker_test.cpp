@@ -186,5 +186,22 @@ TEST(SurfaceWalkerTest, walk_straight_stops_at_zero_length_a_border_or_the_step_
     EXPECT_FALSE(wt.walk_straight(0, p, 0, 1000.0));
 }
 
+TEST(SurfaceWalkerTest, a_fan_that_never_closes_is_an_internal_fault) {
+    // An opposite table that sends the turn round vertex 0 from triangle 0
+    // into triangles 1 and 2 and back and forth between them, never to 0.
+    TriMesh mesh;
+    mesh.positions.assign(7, Vec3::Zero());
+    mesh.triangles = {{0, 1, 2}, {0, 3, 4}, {0, 5, 6}};
+    Topology topology = build_topology(mesh);
+    topology.opposite.assign(9, kNone);
+    topology.opposite[2] = 3;  // triangle 0's arriving edge into triangle 1
+    topology.opposite[5] = 6;  // triangle 1's into triangle 2
+    topology.opposite[8] = 3;  // triangle 2's back into triangle 1
+    const GridMap map = fixtures::planar_map(mesh);
+    const SurfaceWalker w =
+        new_surface_walker(mesh, topology, map.uv, map.cut_graph.cut, map.cut_graph.transition);
+    EXPECT_THROW(w.corners_around_vertex(0, 0, 0), InternalFault);
+}
+
 }  // namespace
 }  // namespace quorvel

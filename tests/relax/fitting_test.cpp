@@ -169,6 +169,23 @@ TEST(FittingTest, what_may_not_move_stays) {
     }
 }
 
+TEST(FittingTest, one_iteration_moves_free_vertices_by_the_weighted_mean_offset) {
+    // Every sample of a flat grid finds the plane z = 0.1 straight above
+    // it, so each free vertex rises by exactly that, whatever its weights.
+    TriMesh input = fixtures::plane(4);
+    for (Vec3& p : input.positions) p.z() = 0.1;
+    const Bvh bvh = build_bvh_for_mesh(input);
+    for (const Fitter fitter : {Fitter::LeastSquares, Fitter::LimitSurface}) {
+        SCOPED_TRACE(int(fitter));
+        PolyMesh mesh = fixtures::quad_grid(4);
+        fit_to_surface({.iterations = 1, .fitter = fitter}, mesh, input, bvh, nullptr, 1.0);
+        for (const Vec3& p : mesh.positions) {
+            const bool inner = p.x() > 0 && p.x() < 4 && p.y() > 0 && p.y() < 4;
+            EXPECT_NEAR(p.z(), inner ? 0.1 : 0.0, 1e-15) << p.transpose();
+        }
+    }
+}
+
 TEST(FittingTest, sixteen_samples_per_quad_and_none_for_other_faces) {
     PolyMesh mesh = quad_sphere(2, 1.0);
     // Split the first quad into two triangles.
@@ -184,9 +201,15 @@ TEST(FittingTest, sixteen_samples_per_quad_and_none_for_other_faces) {
         for (std::size_t i = 0; i < s.faces.size(); ++i) {
             EXPECT_EQ(mesh.faces[s.faces[i]].size(), 4u);
             EXPECT_EQ(s.faces[i], s.faces[16 * (i / 16)]);  // a quad's samples come together
+            const StencilView stencil = s.stencils[i];
             double sum = 0.0;
-            for (const double w : s.stencils[i].weights) sum += w;
+            for (const double w : stencil.weights) sum += w;
             EXPECT_NEAR(sum, 1.0, 1e-12);
+            // A sample leans on a corner of its own quad.
+            const auto heaviest = std::max_element(stencil.weights.begin(), stencil.weights.end());
+            const std::uint32_t v = stencil.vertices[heaviest - stencil.weights.begin()];
+            const std::vector<std::uint32_t>& face = mesh.faces[s.faces[i]];
+            EXPECT_NE(std::find(face.begin(), face.end(), v), face.end()) << i;
         }
     }
     // The first bilinear sample sits at u = v = 0.125 of its quad.

@@ -70,6 +70,13 @@ FittingSamples bilinear_samples(const PolyMesh& mesh, std::uint64_t samples) {
     std::vector<double> params(samples);
     for (std::uint64_t k = 0; k < samples; ++k) params[k] = (double(k) + 0.5) / double(samples);
     FittingSamples out;
+    std::size_t n_quads = 0;
+    for (const std::vector<std::uint32_t>& face : mesh.faces) n_quads += face.size() == 4 ? 1 : 0;
+    const std::size_t n_samples = n_quads * samples * samples;
+    out.faces.reserve(n_samples);
+    out.stencils.offsets.reserve(n_samples + 1);
+    out.stencils.vertices.reserve(4 * n_samples);
+    out.stencils.weights.reserve(4 * n_samples);
     StencilAccumulator acc;
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
         const std::vector<std::uint32_t>& c = mesh.faces[f];
@@ -111,6 +118,10 @@ FittingSamples limit_surface_samples(const PolyMesh& mesh) {
     const StencilTable all = compose_stencils(face_centre_stencils(twice.faces), limit, n0);
 
     FittingSamples out;
+    out.faces.reserve(twice.faces.size());
+    out.stencils.offsets.reserve(twice.faces.size() + 1);
+    out.stencils.vertices.reserve(all.vertices.size());
+    out.stencils.weights.reserve(all.weights.size());
     for (std::size_t f = 0; f < twice.faces.size(); ++f) {
         const std::uint32_t face = once.parents[twice.parents[f]];
         if (mesh.faces[face].size() != 4) continue;

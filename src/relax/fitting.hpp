@@ -33,8 +33,8 @@
 namespace quorvel {
 
 struct FittingStage {
-    std::uint64_t iterations = 8;  // passes of sample-driven moves; 0 = only blend and put back
-    std::uint64_t samples = 4;     // bilinear samples per quad side (least squares only), >= 1
+    std::uint64_t iterations = 8;  // passes of sample-driven moves; 0 = only the line snaps
+    std::uint64_t samples = 4;     // bilinear samples per quad side (least squares only); 0 = none
     double max_move = 0.25;        // largest total move of a vertex, in shortest distances
                                    // to one of its neighbours
     double fold_angle = 0.3490658503988659;  // largest accepted turn of a face normal, radians

@@ -44,6 +44,15 @@ void StencilAccumulator::append_to(StencilTable& table) {
 
 namespace {
 
+// Room for a table's stencils and an upper bound of their entries, so the
+// large tables are written once and never copied while they grow; pages
+// reserved and not written cost nothing.
+void reserve(StencilTable& table, std::size_t stencils, std::size_t entries) {
+    table.offsets.reserve(table.offsets.size() + stencils);
+    table.vertices.reserve(table.vertices.size() + entries);
+    table.weights.reserve(table.weights.size() + entries);
+}
+
 std::span<const std::uint32_t> corners_of(std::span<const std::vector<std::uint32_t>> faces,
                                           std::size_t f) {
     return faces[f];
@@ -143,7 +152,20 @@ RefinedMesh refine(Faces faces, std::size_t n) {
                   "refined vertices beyond u32 indices");
     RefinedMesh r;
     StencilAccumulator acc;
-    r.stencils.offsets.reserve(n + n_faces + n_edges + 1);
+    std::size_t bound = 0;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        bound += 1 + t.vertex_edges[v].size();
+        for (const std::uint32_t f : t.vertex_faces[v]) bound += corners_of(faces, f).size();
+    }
+    for (std::size_t e = 0; e < n_edges; ++e) {
+        bound += 2;
+        const std::span<const std::uint32_t> around = t.edge_faces[e];
+        if (around.size() == 2)
+            for (const std::uint32_t f : around) bound += corners_of(faces, f).size();
+    }
+    reserve(r.stencils, n + n_faces + n_edges, bound + t.side_edges.items.size());
+    r.faces.reserve(t.side_edges.items.size());
+    r.parents.reserve(t.side_edges.items.size());
 
     for (std::uint32_t v = 0; v < n; ++v) {
         const SubdivisionVertexKind kind = classify_vertex(t, v);
@@ -213,6 +235,10 @@ StencilTable masks(const SubdivisionTopology& t, Faces faces, std::uint32_t firs
                    std::uint32_t end) {
     StencilTable table;
     StencilAccumulator acc;
+    std::size_t bound = 0;
+    for (std::uint32_t v = first; v < end; ++v)
+        bound += 1 + t.vertex_edges[v].size() + t.vertex_faces[v].size();
+    reserve(table, end - first, bound);
     for (std::uint32_t v = first; v < end; ++v) {
         const SubdivisionVertexKind kind = classify_vertex(t, v);
         if (std::holds_alternative<InteriorVertex>(kind)) {
@@ -307,7 +333,9 @@ StencilTable limit_stencils(std::span<const Quad> faces, std::size_t vertex_coun
 StencilTable compose_stencils(const StencilTable& outer, const StencilTable& inner,
                               std::size_t width) {
     StencilTable out;
-    out.offsets.reserve(outer.size() + 1);
+    std::size_t bound = 0;
+    for (const std::uint32_t j : outer.vertices) bound += inner[j].vertices.size();
+    reserve(out, outer.size(), bound);
     std::vector<double> row(width, 0.0);
     // A flag per index rather than "row[i] is 0": a product that comes out
     // exactly 0 must not list its index twice.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/flat_hash_map.hpp"
@@ -30,9 +31,16 @@ void StencilAccumulator::add_weight(std::uint32_t vertex, double weight) {
 void StencilAccumulator::append_to(StencilTable& table) {
     order_.resize(vertices_.size());
     std::iota(order_.begin(), order_.end(), 0u);
-    // Vertices are unique, so any sort gives the same order.
-    std::sort(order_.begin(), order_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return vertices_[a] < vertices_[b]; });
+    // Vertices are unique, so any sort gives the same order; most stencils
+    // are short enough for an insertion sort.
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return vertices_[a] < vertices_[b]; };
+    if (order_.size() <= 20) {
+        for (std::size_t i = 1; i < order_.size(); ++i)
+            for (std::size_t j = i; j > 0 && less(order_[j], order_[j - 1]); --j)
+                std::swap(order_[j], order_[j - 1]);
+    } else {
+        std::sort(order_.begin(), order_.end(), less);
+    }
     for (const std::uint32_t i : order_) {
         table.vertices.push_back(vertices_[i]);
         table.weights.push_back(weights_[i]);

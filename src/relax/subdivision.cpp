@@ -96,6 +96,8 @@ SubdivisionTopology build_topology(Faces faces, std::size_t vertex_count) {
 
     FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>> edge_index(n_sides / 2 + 1);
     std::vector<std::uint32_t> edge_face_count;
+    t.edges.reserve(n_sides);  // an upper bound: most edges have two sides
+    edge_face_count.reserve(n_sides);
     std::vector<std::uint32_t> vertex_face_count(vertex_count, 0);
     t.side_edges.offsets.reserve(faces.size() + 1);
     t.side_edges.offsets.push_back(0);

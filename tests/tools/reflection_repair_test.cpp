@@ -146,6 +146,50 @@ TEST(ReflectionRepairTest, box_corners_get_creases) {
     EXPECT_EQ(reasons(r), Reasons(8, LeftReason::Creased));
 }
 
+TEST(ReflectionRepairTest, scores_compare_field_by_field_beyond_tolerances) {
+    struct Case {
+        const char* what;
+        RepairScore x, y;
+        bool better;
+    };
+    const Case cases[] = {
+        {"equal", {}, {}, false},
+        {"one fewer folded", {0, 1, 9, 9, 9, 9}, {0, 2, 0, 0, 0, 0}, true},
+        {"degenerate first", {1, 0, 0, 0, 0, 0}, {0, 5, 9, 9, 9, 9}, false},
+        {"turns within 1e-6 fall through", {0, 0, 1.0000005, 0, 0, 0}, {0, 0, 1, 1, 0, 0}, true},
+        {"turns beyond 1e-6 decide", {0, 0, 1.000002, 0, 0, 0}, {0, 0, 1, 1, 0, 0}, false},
+        {"shortfall last", {0, 0, 0, 0, 1, 0.1}, {0, 0, 0, 0, 1, 0.2}, true},
+        {"shortfall within 1e-9", {0, 0, 0, 0, 1, 0.1}, {0, 0, 0, 0, 1, 0.1 + 1e-10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(score_better(c.x, c.y), c.better);
+    }
+}
+
+TEST(ReflectionRepairTest, a_lifted_pentagon_is_flattened) {
+    PolyMesh m;
+    for (int k = 0; k < 5; ++k)
+        m.positions.push_back(
+            Vec3(std::cos(2 * kPi * k / 5), std::sin(2 * kPi * k / 5), k == 2 ? 0.05 : 0.0));
+    m.faces = {{0, 1, 2, 3, 4}};
+    RepairOptions options;
+    options.move_tolerance = 0.5;
+    const RepairResult r = repair_reflection(m, {}, std::nullopt, options);
+    EXPECT_EQ(r.input_summary.kinds[2].count, 1u);
+    EXPECT_EQ(r.result_summary.kinds[2].count, 0u);
+    EXPECT_TRUE(r.left.empty());
+    EXPECT_EQ(r.repairs, 1u);
+    EXPECT_EQ(r.rounds_run, 2u);  // the second round finds nothing to do
+    EXPECT_LE(r.largest_relative_displacement, 0.5 * (1 + 1e-9));
+    // Too tight a limit leaves the fault with its reason.
+    options.move_tolerance = 0.001;
+    const RepairResult tight = repair_reflection(m, {}, std::nullopt, options);
+    ASSERT_EQ(tight.left.size(), 1u);
+    EXPECT_EQ(tight.left[0].reason, LeftReason::Limit);
+    EXPECT_EQ(tight.moved_count, 0u);
+}
+
 // A grid of quads and hexagons with every vertex jittered.
 PolyMesh jittered_ngons(u32 n, double jitter) {
     PolyMesh grid = fixtures::quad_grid(n);

@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <numeric>
 #include <stdexcept>
 
+#include "base/random.hpp"
+#include "reflection_handle.hpp"
+#include "support/off_reader.hpp"
 #include "support/shape_fixtures.hpp"
 
 namespace quorvel::capi {
@@ -155,6 +160,114 @@ TEST(RepairTest, failed_and_null_handles_answer_nothing) {
     });
     EXPECT_STREQ(quorvel_repair_error(h), "quorvel failed unexpectedly while repairing");
     quorvel_repair_free(h);
+}
+
+// A remesh result of fandisk as a host gets it back: positions, faces and
+// creases.
+struct Remeshed {
+    std::vector<float> positions;
+    std::vector<std::uint32_t> sizes, corners, pairs;
+    std::vector<float> weights;
+};
+
+Remeshed remesh_fandisk(const char* settings) {
+    const TriMesh in = test::read_off(std::string(QUORVEL_TEST_DATA) + "/fandisk.off");
+    std::vector<float> p;
+    for (const Vec3& v : in.positions)
+        for (int k = 0; k < 3; ++k) p.push_back(float(v[k]));
+    std::vector<std::uint32_t> t;
+    for (const Tri& tri : in.triangles) t.insert(t.end(), tri.begin(), tri.end());
+    quorvel_result* r = quorvel_remesh(p.data(), in.positions.size(), t.data(), in.triangles.size(),
+                                       nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                       nullptr, 0, nullptr, nullptr, 0, nullptr, settings, nullptr,
+                                       nullptr);
+    EXPECT_EQ(quorvel_result_ok(r), 1) << quorvel_result_error(r);
+    Remeshed m;
+    m.positions.resize(3 * quorvel_result_vertex_count(r));
+    std::vector<std::int32_t> sizes(quorvel_result_face_count(r));
+    m.corners.resize(quorvel_result_corner_count(r));
+    m.pairs.resize(2 * quorvel_result_crease_count(r));
+    m.weights.resize(quorvel_result_crease_count(r));
+    quorvel_result_copy_positions(r, m.positions.data());
+    quorvel_result_copy_faces(r, sizes.data(), m.corners.data());
+    quorvel_result_copy_creases(r, m.pairs.data(), m.weights.data());
+    m.sizes.assign(sizes.begin(), sizes.end());
+    quorvel_result_free(r);
+    return m;
+}
+
+TEST(RepairTest, real_results_are_checked_and_repaired) {
+    for (const char* method : {"method = instant-meshes\nquads = 1000", "method = triangles\nquads = 1000"}) {
+        SCOPED_TRACE(method);
+        Remeshed m = remesh_fandisk(method);
+        const std::size_t nv = m.positions.size() / 3, nf = m.sizes.size();
+        ReflectionHandle* c = quorvel_reflection_check(
+            m.positions.data(), nv, m.sizes.data(), nf, m.corners.data(), m.corners.size(), -1, -1,
+            -1, m.pairs.data(), m.weights.data(), m.weights.size());
+        ASSERT_EQ(quorvel_reflection_ok(c), 1) << quorvel_reflection_error(c);
+        const std::size_t n = quorvel_reflection_fault_count(c);
+        std::vector<std::uint8_t> kinds(n);
+        std::vector<std::uint32_t> where(n);
+        quorvel_reflection_copy_faults(c, kinds.data(), nullptr, where.data(), nullptr, nullptr, nullptr);
+        std::size_t poles = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kinds[i] == 4) ++poles;
+            if (kinds[i] == 3) {
+                EXPECT_NE(m.sizes[where[i]], 4u);
+            }
+        }
+        EXPECT_GE(quorvel_reflection_pole_count(c), poles);
+        quorvel_reflection_free(c);
+
+        // Jitter every vertex by up to 0.4 of the mean edge, then repair.
+        std::vector<std::vector<std::uint32_t>> faces;
+        std::size_t at = 0;
+        for (std::uint32_t s : m.sizes) {
+            faces.emplace_back(m.corners.begin() + at, m.corners.begin() + at + s);
+            at += s;
+        }
+        const auto point = [&](std::uint32_t v) {
+            return Vec3(m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]);
+        };
+        double mean = 0;
+        for (const auto& f : faces)
+            for (std::size_t i = 0; i < f.size(); ++i) mean += (point(f[i]) - point(f[(i + 1) % f.size()])).norm();
+        mean /= double(m.corners.size());
+        SplitMix64 rng{5};
+        for (float& x : m.positions) x += float(0.8 * mean * (next_f64(rng) - 0.5));
+        std::vector<double> shortest(nv, std::numeric_limits<double>::infinity());
+        for (const auto& f : faces)
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                const std::uint32_t a = f[i], b = f[(i + 1) % f.size()];
+                const double d = (point(a) - point(b)).norm();
+                shortest[a] = std::min(shortest[a], d);
+                shortest[b] = std::min(shortest[b], d);
+            }
+        RepairHandle* r = quorvel_reflection_repair(
+            m.positions.data(), nv, m.sizes.data(), nf, m.corners.data(), m.corners.size(), -1, -1,
+            -1, -1, -1, m.pairs.data(), m.weights.data(), m.weights.size(), nullptr, 0);
+        ASSERT_EQ(quorvel_repair_ok(r), 1) << quorvel_repair_error(r);
+        std::vector<float> out(m.positions.size());
+        quorvel_repair_copy_positions(r, out.data());
+        for (std::size_t v = 0; v < nv; ++v) {
+            const Vec3 q(out[3 * v], out[3 * v + 1], out[3 * v + 2]);
+            // f32 output: allow its rounding on top of the limit.
+            EXPECT_LE((q - point(std::uint32_t(v))).norm(), 0.1 * shortest[v] * (1 + 1e-9) + 1e-6);
+        }
+        std::uint32_t before[6], after[6], creased[6];
+        quorvel_repair_copy_score(r, 0, before, nullptr, nullptr);
+        quorvel_repair_copy_score(r, 1, after, nullptr, nullptr);
+        quorvel_repair_copy_score(r, 2, creased, nullptr, nullptr);
+        std::uint32_t total_before = 0, total_creased = 0;
+        for (int k = 0; k < 6; ++k) {
+            total_before += before[k];
+            total_creased += creased[k];
+        }
+        EXPECT_LT(total_creased, total_before);
+        EXPECT_LE(after[1], before[1]);
+        EXPECT_EQ(quorvel_repair_left_count(r), std::size_t(std::accumulate(after, after + 6, 0u)));
+        quorvel_repair_free(r);
+    }
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ void reflection_check_whole(benchmark::State& state) {
     add_counters(state, mesh);
 }
 
-// A 100 x 100 grid of quads with `jittered` vertices pushed about in the plane.
+// A 100 x 100 grid of unit quads with `jittered` vertices pushed up to 0.8
+// along x and y, far enough to fold or thin their faces' fans.
 PolyMesh jittered_grid(std::int64_t jittered) {
     PolyMesh m;
     const std::uint32_t n = 100;
@@ -71,7 +72,7 @@ PolyMesh jittered_grid(std::int64_t jittered) {
     for (std::int64_t k = 0; k < jittered; ++k) {
         const std::uint32_t v = std::uint32_t(next_u64(rng) % m.positions.size());
         const double x = next_f64(rng) - 0.5, y = next_f64(rng) - 0.5;
-        m.positions[v] += 0.9 * Vec3(x, y, 0);
+        m.positions[v] += 1.6 * Vec3(x, y, 0);
     }
     return m;
 }

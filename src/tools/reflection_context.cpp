@@ -26,12 +26,12 @@ struct EdgeUse {
     }
 };
 
-// Per corner of a face: whether its vertex first occurs there. Faces are
-// small as a rule; a long one is looked at through a sorted copy so that a
-// face of many corners does not cost its size squared.
-std::vector<char> first_occurrences(std::span<const u32> face) {
+// Per corner of a face: whether its vertex first occurs there, written
+// into `first`. Faces are small as a rule; a long one is looked at through
+// a sorted copy so that a face of many corners does not cost its size squared.
+void first_occurrences(std::span<const u32> face, std::vector<char>& first) {
     const std::size_t n = face.size();
-    std::vector<char> first(n, 1);
+    first.assign(n, 1);
     if (n <= 32) {
         for (std::size_t i = 1; i < n; ++i)
             for (std::size_t j = 0; j < i; ++j)
@@ -39,14 +39,13 @@ std::vector<char> first_occurrences(std::span<const u32> face) {
                     first[i] = 0;
                     break;
                 }
-        return first;
+        return;
     }
     std::vector<std::pair<u32, std::size_t>> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[i] = {face[i], i};
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t k = 1; k < n; ++k)
         if (sorted[k].first == sorted[k - 1].first) first[sorted[k].second] = 0;
-    return first;
 }
 
 bool crease_less(const CreaseValue& x, const CreaseValue& y) {
@@ -138,37 +137,47 @@ ReflectionContext build_reflection_context(const PolyMesh& mesh, std::span<const
     const std::size_t nv = mesh.positions.size();
     const std::size_t nf = mesh.faces.size();
 
-    // Faces per vertex (first occurrences only) and the directed edge uses.
-    std::vector<u32> face_counts(nv, 0);
-    std::vector<EdgeUse> uses;
-    std::size_t n_uses = 0;
-    for (const auto& face : mesh.faces) n_uses += face.size();
-    uses.reserve(n_uses);
-    for (std::size_t f = 0; f < nf; ++f) {
-        const auto& face = mesh.faces[f];
+    // Faces per vertex (first occurrences only), and the directed edge uses
+    // bucketed by their smaller vertex: a counting pass, then a filling pass.
+    std::vector<u32> face_counts(nv, 0), use_counts(nv, 0);
+    std::vector<char> first;
+    for (const auto& face : mesh.faces) {
         const std::size_t n = face.size();
-        const std::vector<char> first = first_occurrences(face);
+        first_occurrences(face, first);
         for (std::size_t i = 0; i < n; ++i) {
             const u32 v = face[i], w = face[(i + 1) % n];
             if (first[i]) ++face_counts[v];
-            if (v != w) uses.push_back({std::min(v, w), std::max(v, w), u32(f), v < w});
+            if (v != w) ++use_counts[std::min(v, w)];
         }
     }
     ctx.face_offsets = prefix_offsets(face_counts);
     ctx.vertex_faces.resize(ctx.face_offsets[nv]);
+    const std::vector<u64> use_offsets = prefix_offsets(use_counts);
+    std::vector<EdgeUse> uses(use_offsets[nv]);
     {
-        std::vector<u64> cursor(ctx.face_offsets.begin(), ctx.face_offsets.end() - 1);
+        std::vector<u64> face_cursor(ctx.face_offsets.begin(), ctx.face_offsets.end() - 1);
+        std::vector<u64> use_cursor(use_offsets.begin(), use_offsets.end() - 1);
         for (std::size_t f = 0; f < nf; ++f) {
             const auto& face = mesh.faces[f];
-            const std::vector<char> first = first_occurrences(face);
-            for (std::size_t i = 0; i < face.size(); ++i)
-                if (first[i]) ctx.vertex_faces[cursor[face[i]]++] = u32(f);
+            const std::size_t n = face.size();
+            first_occurrences(face, first);
+            for (std::size_t i = 0; i < n; ++i) {
+                const u32 v = face[i], w = face[(i + 1) % n];
+                if (first[i]) ctx.vertex_faces[face_cursor[v]++] = u32(f);
+                const u32 a = std::min(v, w);
+                if (v != w) uses[use_cursor[a]++] = {a, std::max(v, w), u32(f), v < w};
+            }
         }
     }
-
-    // Equal uses are equal in every field, so the unstable sort is exact.
-    parallel_sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) { return x < y; });
+    // Sorting each bucket sorts the whole list; equal uses are equal in
+    // every field, so the order does not depend on the workers.
+    parallel_for(nv, 1024, [&](std::size_t v) {
+        std::sort(uses.begin() + use_offsets[v], uses.begin() + use_offsets[v + 1]);
+    });
     ctx.edge_faces.resize(uses.size());
+    // Most edges have two uses; reserving for that avoids regrowing the lists.
+    ctx.edges.reserve(uses.size() / 2 + 1);
+    ctx.edge_face_offsets.reserve(uses.size() / 2 + 2);
     ctx.edge_face_offsets.push_back(0);
     for (std::size_t k = 0; k < uses.size(); ++k) {
         const EdgeUse& use = uses[k];

@@ -244,6 +244,146 @@ QUORVEL_API void quorvel_hard_edges_copy_kept(const struct quorvel_hard_edges* e
 QUORVEL_API void quorvel_hard_edges_copy_left_out(const struct quorvel_hard_edges* edges,
                                                   uint32_t* out);
 
+/* ---- Reflection check ------------------------------------------------ */
+
+/* How a polygon mesh would look in reflections: fault records of six kinds
+ * (0 degenerate face, 1 folded fan, 2 face off its plane, 3 turned faces,
+ * 4 pole turn, 5 thin fan) and the number of poles the check examined. */
+typedef struct quorvel_reflection quorvel_reflection;
+
+/* Checks a polygon mesh. Never returns NULL: check quorvel_reflection_ok.
+ *
+ * positions      3 floats per vertex, vertex_count vertices
+ * face_sizes     the corners of each face, face_count faces; faces of any
+ *                size are accepted
+ * corners        corner_count vertex indices, the corners of every face in
+ *                turn; the face sizes must add up to corner_count
+ * plane_tolerance  largest corner distance from a face's plane, as a share
+ *                of its outer radius (default 0.002)
+ * angle          turn limit between face normals, degrees (default 1)
+ * ring_tolerance share of the mean fan-triangle area below which a fan
+ *                triangle is thin (default 0.15)
+ *                An option that is negative, infinite or NaN takes its
+ *                default; 0 is kept.
+ * crease_pairs, crease_values  2 vertex indices and one value per crease,
+ *                crease_count creases; a value of at least 0.999 is sharp.
+ *                Both may be NULL when crease_count is 0.
+ *
+ * Every array is read during the call only. */
+QUORVEL_API quorvel_reflection* quorvel_reflection_check(
+    const float* positions, size_t vertex_count, const uint32_t* face_sizes, size_t face_count,
+    const uint32_t* corners, size_t corner_count, double plane_tolerance, double angle,
+    double ring_tolerance, const uint32_t* crease_pairs, const float* crease_values,
+    size_t crease_count);
+
+/* 1 when check is not NULL and succeeded, else 0. */
+QUORVEL_API int quorvel_reflection_ok(const quorvel_reflection* check);
+/* The error text: "" on success, "no reflection check" for NULL. */
+QUORVEL_API const char* quorvel_reflection_error(const quorvel_reflection* check);
+/* Releases check and its records; NULL is accepted. */
+QUORVEL_API void quorvel_reflection_free(quorvel_reflection* check);
+
+/* Counts; 0 for NULL and for a failed check. The part count is the sum of
+ * the lengths of every fault's parts list. */
+QUORVEL_API size_t quorvel_reflection_fault_count(const quorvel_reflection* check);
+QUORVEL_API size_t quorvel_reflection_pole_count(const quorvel_reflection* check);
+QUORVEL_API size_t quorvel_reflection_part_count(const quorvel_reflection* check);
+
+/* Copies, one entry per fault in the check's order (worst first within a
+ * kind group). Every buffer is optional; nothing is written for NULL.
+ * vertices: the face (pass 0) or vertex (pass 1) of the fault; ring_sizes
+ * and counts: the low 32 bits. */
+QUORVEL_API void quorvel_reflection_copy_faults(const quorvel_reflection* check, uint8_t* kinds,
+                                                uint8_t* passes, uint32_t* vertices,
+                                                uint32_t* ring_sizes, uint32_t* counts,
+                                                double* worst);
+/* points[3 * faults], normals[3 * faults]: face centroid and normal, or the
+ * pole and its mean normal; first_measures, second_measures: the face's
+ * inner and outer radius, or the pole's mean neighbour distance twice. */
+QUORVEL_API void quorvel_reflection_copy_frames(const quorvel_reflection* check, float* points,
+                                                float* normals, float* first_measures,
+                                                float* second_measures);
+/* offsets[faults + 1]: where each fault's parts start; tags[parts] (0 a
+ * corner, 1 an edge of the face) and indices[parts] (its position in the
+ * face). With no faults only offsets[0] = 0 is written. */
+QUORVEL_API void quorvel_reflection_copy_parts(const quorvel_reflection* check, uint32_t* offsets,
+                                               uint8_t* tags, uint32_t* indices);
+
+/* ---- Reflection repair ----------------------------------------------- */
+
+/* Moves vertices of a polygon mesh by bounded amounts and proposes new
+ * creases so that fewer reflection faults remain. */
+typedef struct quorvel_repair quorvel_repair;
+
+/* Repairs a polygon mesh. Never returns NULL: check quorvel_repair_ok.
+ *
+ * positions .. ring_tolerance, crease_pairs .. crease_count  as for
+ *                quorvel_reflection_check
+ * move_limit     how far a vertex may end up from its input position, as a
+ *                share of its shortest input edge (default 0.1)
+ * pole_crease_angle  smallest turn in degrees between the two faces of an
+ *                edge for it to become a new crease (default 30)
+ * faces          NULL with face_list_count 0: every face is repaired;
+ *                otherwise face_list_count face indices, the only faces
+ *                (and their corners) worked on, possibly none
+ *
+ * Every array is read during the call only. */
+QUORVEL_API quorvel_repair* quorvel_reflection_repair(
+    const float* positions, size_t vertex_count, const uint32_t* face_sizes, size_t face_count,
+    const uint32_t* corners, size_t corner_count, double plane_tolerance, double angle,
+    double ring_tolerance, double move_limit, double pole_crease_angle,
+    const uint32_t* crease_pairs, const float* crease_values, size_t crease_count,
+    const uint32_t* faces, size_t face_list_count);
+
+/* 1 when repair is not NULL and succeeded, else 0. */
+QUORVEL_API int quorvel_repair_ok(const quorvel_repair* repair);
+/* The error text: "" on success, "no reflection repair" for NULL. */
+QUORVEL_API const char* quorvel_repair_error(const quorvel_repair* repair);
+/* Releases repair and its records; NULL is accepted. */
+QUORVEL_API void quorvel_repair_free(quorvel_repair* repair);
+
+/* Counts; 0 for NULL and for a failed repair. */
+QUORVEL_API size_t quorvel_repair_vertex_count(const quorvel_repair* repair);
+/* Vertices whose position changed. */
+QUORVEL_API size_t quorvel_repair_moved_count(const quorvel_repair* repair);
+QUORVEL_API size_t quorvel_repair_crease_count(const quorvel_repair* repair);
+/* Faults of the repaired mesh (with the input creases). */
+QUORVEL_API size_t quorvel_repair_left_count(const quorvel_repair* repair);
+/* Accepted vertex moves; iterations_out (optional) gets the rounds run. */
+QUORVEL_API size_t quorvel_repair_repair_count(const quorvel_repair* repair,
+                                               uint64_t* iterations_out);
+/* The longest distance a vertex moved; relative_out (optional) gets the
+ * largest ratio of a move to the vertex's shortest input edge. */
+QUORVEL_API double quorvel_repair_largest_displacement(const quorvel_repair* repair,
+                                                       double* relative_out);
+
+/* Copies. Every buffer is optional; nothing is written for NULL or a failed
+ * repair. */
+
+/* out[3 * vertices]: the repaired positions. */
+QUORVEL_API void quorvel_repair_copy_positions(const quorvel_repair* repair, float* out);
+/* One of three summaries: which 0 the input, 1 the repaired mesh, 2 the
+ * repaired mesh with the new creases. Per fault kind 0 to 5: counts[6],
+ * worsts[6] and medians[6] (NaN when the kind has no fault). Returns that
+ * check's pole count; 0 and nothing written for another which. */
+QUORVEL_API size_t quorvel_repair_copy_score(const quorvel_repair* repair, int which,
+                                             uint32_t* counts, double* worsts, double* medians);
+/* Per new crease: pairs[2 * creases] (smaller vertex first), angles (the
+ * turn between its faces, degrees), and the fault it was made for: kinds,
+ * passes, vertices (face or vertex), worsts, and resolved (1 when that
+ * fault is gone once the new creases count). */
+QUORVEL_API void quorvel_repair_copy_creases(const quorvel_repair* repair, uint32_t* pairs,
+                                             double* angles, uint8_t* kinds, uint8_t* passes,
+                                             uint32_t* vertices, double* worsts,
+                                             uint8_t* resolved);
+/* Per fault left: kinds, passes, vertices, ring_sizes (low 32 bits), worst
+ * and the reason it is left: 0 turns (not treated by moving, or the move
+ * turned the face), 1 the move limit, 2 no gain, 3 creased, 4 not listed,
+ * 5 not tried. */
+QUORVEL_API void quorvel_repair_copy_left(const quorvel_repair* repair, uint8_t* kinds,
+                                          uint8_t* passes, uint32_t* vertices,
+                                          uint32_t* ring_sizes, double* worst, uint8_t* reasons);
+
 #ifdef __cplusplus
 }
 #endif

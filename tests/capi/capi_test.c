@@ -774,6 +774,88 @@ static void finds_refuse_bad_settings(void) {
     quorvel_hard_edge_finder_free(f);
 }
 
+/* A unit square of two triangles and a quad beside it, folded up by a few
+ * degrees along their shared edge. */
+static const float fold_positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0.1f, 2, 1, 0.1f};
+static const uint32_t fold_sizes[] = {3, 3, 4};
+static const uint32_t fold_corners[] = {0, 1, 2, 0, 2, 3, 1, 4, 5, 2};
+
+static void reflection_reads_its_arrays_in_order(void) {
+    const uint32_t short_sizes[] = {3, 2, 4};
+    const uint32_t bad_corners[] = {0, 1, 2, 0, 2, 3, 1, 4, 6, 2};
+    const uint32_t pairs[] = {1, 6};
+    const float values[] = {1.0f};
+    quorvel_reflection* c;
+
+    c = quorvel_reflection_check(NULL, 6, fold_sizes, 3, fold_corners, 10, 0, 0, 0, NULL, NULL, 0);
+    CHECK_TEXT(quorvel_reflection_error(c), "the mesh arrays are missing");
+    quorvel_reflection_free(c);
+    c = quorvel_reflection_check(fold_positions, 6, fold_sizes, 3, fold_corners, 10, 0, 0, 0,
+                                 pairs, NULL, 1);
+    CHECK_TEXT(quorvel_reflection_error(c), "the crease arrays are missing");
+    quorvel_reflection_free(c);
+    c = quorvel_reflection_check(fold_positions, 6, short_sizes, 3, fold_corners, 10, 0, 0, 0,
+                                 NULL, NULL, 0);
+    CHECK_TEXT(quorvel_reflection_error(c), "the faces have 9 corners in all, and 10 are given");
+    quorvel_reflection_free(c);
+    c = quorvel_reflection_check(fold_positions, 6, fold_sizes, 3, bad_corners, 10, 0, 0, 0,
+                                 pairs, values, 1);
+    CHECK_TEXT(quorvel_reflection_error(c), "vertex 6 is named, of 6 vertices");
+    CHECK(quorvel_reflection_ok(c) == 0);
+    CHECK(quorvel_reflection_fault_count(c) == 0);
+    quorvel_reflection_free(c);
+    c = quorvel_reflection_check(fold_positions, 6, fold_sizes, 3, fold_corners, 10, 0, 0, 0,
+                                 pairs, values, 1);
+    CHECK_TEXT(quorvel_reflection_error(c), "vertex 6 is named, of 6 vertices");
+    quorvel_reflection_free(c);
+    c = quorvel_reflection_check(fold_positions, 6, fold_sizes, 3, fold_corners, 10, -1, NAN,
+                                 INFINITY, NULL, NULL, 0);
+    CHECK(quorvel_reflection_ok(c) == 1);
+    CHECK_TEXT(quorvel_reflection_error(c), "");
+    {
+        /* The triangles turn against the quad across edge (1, 2). */
+        size_t n = quorvel_reflection_fault_count(c), i;
+        uint8_t kinds[8];
+        uint32_t offsets[9];
+        CHECK(n > 0 && n <= 8);
+        if (n > 0 && n <= 8) {
+            quorvel_reflection_copy_faults(c, kinds, NULL, NULL, NULL, NULL, NULL);
+            quorvel_reflection_copy_parts(c, offsets, NULL, NULL);
+            for (i = 0; i < n; ++i) CHECK(kinds[i] == 3);
+            CHECK(offsets[0] == 0 && offsets[n] == quorvel_reflection_part_count(c));
+        }
+    }
+    quorvel_reflection_free(c);
+    quorvel_reflection_free(NULL);
+    CHECK_TEXT(quorvel_reflection_error(NULL), "no reflection check");
+}
+
+static void repair_reads_its_face_list(void) {
+    const uint32_t faces[] = {0, 3};
+    quorvel_repair* r;
+    double relative = -1;
+    uint64_t rounds = 0;
+    r = quorvel_reflection_repair(fold_positions, 6, fold_sizes, 3, fold_corners, 10, -1, -1, -1,
+                                  -0.5, NAN, NULL, NULL, 0, NULL, 1);
+    CHECK_TEXT(quorvel_repair_error(r), "the faces to repair are missing");
+    CHECK(quorvel_repair_largest_displacement(r, &relative) == 0.0 && relative == -1);
+    quorvel_repair_free(r);
+    r = quorvel_reflection_repair(fold_positions, 6, fold_sizes, 3, fold_corners, 10, -1, -1, -1,
+                                  -0.5, NAN, NULL, NULL, 0, faces, 2);
+    CHECK_TEXT(quorvel_repair_error(r), "face 3 is named, of 3 faces");
+    quorvel_repair_free(r);
+    r = quorvel_reflection_repair(fold_positions, 6, fold_sizes, 3, fold_corners, 10, -1, -1, -1,
+                                  -0.5, NAN, NULL, NULL, 0, faces, 1);
+    CHECK(quorvel_repair_ok(r) == 1);
+    CHECK(quorvel_repair_vertex_count(r) == 6);
+    quorvel_repair_repair_count(r, &rounds);
+    CHECK(rounds >= 1);
+    CHECK(quorvel_repair_largest_displacement(r, &relative) >= 0.0 && relative >= 0.0);
+    quorvel_repair_free(r);
+    quorvel_repair_free(NULL);
+    CHECK_TEXT(quorvel_repair_error(NULL), "no reflection repair");
+}
+
 int main(void) {
     version_is_stable();
     null_handle_answers();
@@ -789,6 +871,8 @@ int main(void) {
     hard_edges_null_handle_answers();
     failed_finder_repeats_its_text();
     finds_refuse_bad_settings();
+    reflection_reads_its_arrays_in_order();
+    repair_reads_its_face_list();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

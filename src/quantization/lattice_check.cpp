@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "base/error.hpp"
@@ -13,56 +14,29 @@ namespace quorvel {
 
 namespace {
 
-// Per raw point of one lattice point: (neighbour, join index), in join order.
-using JoinGraph = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+// The joins whose first raw point lies in each lattice point, in join order.
+struct PointJoins {
+    std::vector<std::uint32_t> start;  // V + 1 entries
+    std::vector<std::uint32_t> joins;
 
-JoinGraph join_graph(const Lattice& lattice, std::uint32_t p) {
-    JoinGraph g;
-    for (std::size_t i = 0; i < lattice.joins.size(); ++i) {
-        const LatticeJoin& j = lattice.joins[i];
-        if (at(lattice.check_raw_to_point, j.a) != p) continue;
-        g[j.a].emplace_back(j.b, static_cast<std::uint32_t>(i));
-        g[j.b].emplace_back(j.a, static_cast<std::uint32_t>(i));
+    explicit PointJoins(const Lattice& lattice) : start(lattice.points.size() + 1, 0) {
+        for (const LatticeJoin& j : lattice.joins) ++start[at(lattice.check_raw_to_point, j.a) + 1];
+        for (std::size_t p = 0; p + 1 < start.size(); ++p) start[p + 1] += start[p];
+        joins.resize(lattice.joins.size());
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < lattice.joins.size(); ++i)
+            joins[fill[lattice.check_raw_to_point[lattice.joins[i].a]]++] = static_cast<std::uint32_t>(i);
     }
-    return g;
-}
-
-struct Group {
-    std::vector<std::uint32_t> nodes;
-    std::int64_t expected = 4;
-};
-
-struct Checker {
-    const Lattice& lattice;
-    LatticeCheck out;
-    std::vector<char> seen;
-
-    void name(std::optional<std::uint64_t> arc) {
-        if (arc)
-            out.reopen.push_back(*arc);
-        else
-            ++out.unexplained;
-    }
-    void report(std::uint32_t p) {
-        if (seen[p]) return;
-        seen[p] = 1;
-        name(responsible_arc(lattice, p));
-    }
-    // Marks p seen; false when it was seen already.
-    bool claim(std::uint32_t p) {
-        if (seen[p]) return false;
-        seen[p] = 1;
-        return true;
+    std::span<const std::uint32_t> of(std::uint32_t p) const {
+        return {joins.data() + start[p], start[p + 1] - start[p]};
     }
 };
 
-}  // namespace
-
-std::optional<std::uint64_t> responsible_arc(const Lattice& lattice, std::uint32_t p) {
+std::optional<std::uint64_t> heaviest_join(const Lattice& lattice, std::span<const std::uint32_t> joins) {
     std::optional<std::uint64_t> best;
     double best_key = 0.0;
-    for (const LatticeJoin& j : lattice.joins) {
-        if (at(lattice.check_raw_to_point, j.a) != p) continue;
+    for (const std::uint32_t i : joins) {
+        const LatticeJoin& j = lattice.joins[i];
         if (!best || total_order_less(best_key, j.key) ||
             (!total_order_less(j.key, best_key) && j.arc < *best)) {
             best = j.arc;
@@ -72,10 +46,16 @@ std::optional<std::uint64_t> responsible_arc(const Lattice& lattice, std::uint32
     return best;
 }
 
-std::optional<std::uint64_t> blame_path(const Lattice& lattice, std::uint32_t p,
+std::optional<std::uint64_t> blame_over(const Lattice& lattice, std::span<const std::uint32_t> joins,
                                         std::uint32_t source,
                                         const std::function<bool(std::uint32_t)>& is_target) {
-    const JoinGraph g = join_graph(lattice, p);
+    // Per raw point: (neighbour, join index), in join order.
+    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> graph;
+    for (const std::uint32_t i : joins) {
+        const LatticeJoin& j = lattice.joins[i];
+        graph[j.a].emplace_back(j.b, i);
+        graph[j.b].emplace_back(j.a, i);
+    }
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> reached;  // raw -> (from, join)
     std::deque<std::uint32_t> queue{source};
     reached.emplace(source, std::pair{source, 0xffffffffu});
@@ -92,19 +72,64 @@ std::optional<std::uint64_t> blame_path(const Lattice& lattice, std::uint32_t p,
             }
             return lattice.joins[*best].arc;
         }
-        const auto it = g.find(x);
-        if (it == g.end()) continue;
-        for (const auto& [y, join] : it->second) {
+        const auto it = graph.find(x);
+        if (it == graph.end()) continue;
+        for (const auto& [y, join] : it->second)
             if (reached.emplace(y, std::pair{x, join}).second) queue.push_back(y);
-        }
     }
     return std::nullopt;
+}
+
+struct Group {
+    std::vector<std::uint32_t> nodes;
+    std::int64_t expected = 4;
+};
+
+struct Checker {
+    const Lattice& lattice;
+    PointJoins point_joins;
+    LatticeCheck out;
+    std::vector<char> seen;
+
+    void name(std::optional<std::uint64_t> arc) {
+        if (arc)
+            out.reopen.push_back(*arc);
+        else
+            ++out.unexplained;
+    }
+    void report(std::uint32_t p) {
+        if (seen[p]) return;
+        seen[p] = 1;
+        name(heaviest_join(lattice, point_joins.of(p)));
+    }
+    // Marks p seen; false when it was seen already.
+    bool claim(std::uint32_t p) {
+        if (seen[p]) return false;
+        seen[p] = 1;
+        return true;
+    }
+    std::optional<std::uint64_t> blame(std::uint32_t p, std::uint32_t source,
+                                       const std::function<bool(std::uint32_t)>& is_target) const {
+        return blame_over(lattice, point_joins.of(p), source, is_target);
+    }
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> responsible_arc(const Lattice& lattice, std::uint32_t p) {
+    return heaviest_join(lattice, PointJoins(lattice).of(p));
+}
+
+std::optional<std::uint64_t> blame_path(const Lattice& lattice, std::uint32_t p,
+                                        std::uint32_t source,
+                                        const std::function<bool(std::uint32_t)>& is_target) {
+    return blame_over(lattice, PointJoins(lattice).of(p), source, is_target);
 }
 
 LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool merge_singularities) {
     if (!lattice.sound) return {.unexplained = 1};
     const std::size_t V = lattice.points.size();
-    Checker ck{lattice, {}, std::vector<char>(V, 0)};
+    Checker ck{lattice, PointJoins(lattice), {}, std::vector<char>(V, 0)};
     ck.out.reopen = lattice.pinched_arcs;
     std::vector<std::optional<std::uint32_t>> first_singularity(V);
     std::vector<std::optional<std::int64_t>> expected_valence(V);
@@ -131,7 +156,7 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
             it->second.expected -= ln.index;
             node_valence[p].reset();
         } else if (ck.claim(p)) {
-            ck.name(blame_path(lattice, p, *first_singularity[p],
+            ck.name(ck.blame(p, *first_singularity[p],
                                [node](std::uint32_t raw) { return raw == node; }));
         }
     }
@@ -155,14 +180,14 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
             if (layout.nodes[node].kind != NodeKind::Singularity || raw_marked[node]) continue;
             const std::uint32_t p = lattice.node_points[node];
             if (!point_marked[p] || !ck.claim(p)) continue;
-            ck.name(blame_path(lattice, p, node,
+            ck.name(ck.blame(p, node,
                                [&](std::uint32_t raw) { return raw_marked[raw] != 0; }));
         }
     }
 
     const auto blame_group = [&](std::uint32_t p, const Group& g) {
         const std::uint32_t first = g.nodes.front();
-        ck.name(blame_path(lattice, p, first, [&](std::uint32_t raw) {
+        ck.name(ck.blame(p, first, [&](std::uint32_t raw) {
             return raw != first && std::find(g.nodes.begin() + 1, g.nodes.end(), raw) != g.nodes.end();
         }));
     };

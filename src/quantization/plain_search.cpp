@@ -59,6 +59,7 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
     std::uint64_t scales_begun = 0;
     std::uint64_t separations_begun = 0;
     ScaleBracket bracket;
+    bool budget_spent = false;
     std::vector<double> targets(n), weights(n);
 
     for (std::uint64_t round = 0; round < rounds; ++round) {
@@ -91,7 +92,8 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
             if (flow.scanned >= flow.budget) {
                 work.ran_out = true;
                 work.sound = best ? clean : false;
-                goto done;
+                budget_spent = true;  // this round's lengths are not weighed
+                break;
             }
             const Lattice lattice = build_lattice(layout, lengths);
             const LatticeCheck result = check_lattice(lattice, layout, request.merge_singularities);
@@ -102,6 +104,7 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
             }
             for (const std::uint64_t arc : result.reopen) lower[arc] = 1;
         }
+        if (budget_spent) break;
         if (reopened_to_the_end) clean = false;
         work.sound = clean;
 
@@ -117,7 +120,6 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
             if (quads == 0 && largest_real * scale > quantizer.most_target) break;
         }
     }
-done:
     if (request.switches.debug_work)
         std::fputs(format("  search: {} scales, {} separation rounds, {} scans\n", scales_begun,
                           separations_begun, work.scanned - scanned0)

@@ -84,6 +84,23 @@ TEST(LatticeCheckTest, meeting_singularities_blame_an_arc_unless_merged) {
     EXPECT_TRUE(lattice_is_sound(lat, layout, merged));
 }
 
+TEST(LatticeCheckTest, a_singularity_pushed_onto_a_held_line_blames_the_way_there) {
+    // The column collapses onto the line i = 2, which the map holds.
+    Layout layout = meeting_singularities();
+    layout.nodes[6].kind = NodeKind::Junction;
+    layout.nodes[5].index = 0;
+    for (std::size_t j = 0; j < 2; ++j) layout.arcs[9 + 2 * 2 + j].held = 1;
+    std::vector<std::int64_t> lengths = rounded_lengths(layout);
+    for (std::size_t a = 0; a < 9; ++a) lengths[a] = a % 3 == 1 ? 0 : 2;
+    const Lattice lat = build_lattice(layout, lengths);
+    EXPECT_EQ(check_lattice(lat, layout, false).reopen, std::vector<std::uint64_t>{4});
+    // On the line it may lie where it likes.
+    layout.nodes[5].kind = NodeKind::Junction;
+    layout.nodes[6].kind = NodeKind::Singularity;
+    layout.nodes[6].index = 0;
+    EXPECT_EQ(check_lattice(lat, layout, false), LatticeCheck{});
+}
+
 TEST(LatticeCheckTest, pinched_arcs_are_named) {
     const Layout layout = fixtures::grid_layout({2}, {0.2});
     const Lattice lat = build_lattice(layout, std::vector<std::int64_t>{2, 2, 0, 0});

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "base/flat_hash_map.hpp"
 #include "base/numeric.hpp"
 
 namespace quorvel {
@@ -199,18 +198,38 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
     }
 
     // Quad edges: degenerate sides, and directed edges used twice (folds).
-    FlatHashMap<std::uint64_t, std::uint32_t, U64Hash> directed(lattice.quads.size() * 4);
-    for (std::size_t qi = 0; qi < lattice.quads.size(); ++qi) {
-        const LatticeQuad& q = lattice.quads[qi];
+    // A report only marks a point, so the duplicates can be found per start
+    // point instead of in quad order.
+    const auto entered = [](const LatticeQuad& q, int k) {
+        return q[k] != q[(k + 1) % 4] && q[(k + 2) % 4] != q[k];
+    };
+    std::vector<std::uint32_t> out_start(V + 1, 0);
+    for (const LatticeQuad& q : lattice.quads) {
         for (int k = 0; k < 4; ++k) {
-            const std::uint32_t a = q[k], b = q[(k + 1) % 4], d = q[(k + 2) % 4];
-            bool bad = a == b || d == a;
-            if (!bad)
-                bad = !directed.try_emplace((std::uint64_t{a} << 32) | b,
-                                            static_cast<std::uint32_t>(qi)).second;
-            if (bad) {
-                ck.report(a);
-                ck.report(b);
+            if (entered(q, k)) {
+                ++out_start[q[k] + 1];
+            } else {
+                ck.report(q[k]);
+                ck.report(q[(k + 1) % 4]);
+            }
+        }
+    }
+    for (std::size_t p = 0; p < V; ++p) out_start[p + 1] += out_start[p];
+    std::vector<std::uint32_t> out_end(out_start[V]);
+    {
+        std::vector<std::uint32_t> fill(out_start.begin(), out_start.end() - 1);
+        for (const LatticeQuad& q : lattice.quads)
+            for (int k = 0; k < 4; ++k)
+                if (entered(q, k)) out_end[fill[q[k]]++] = q[(k + 1) % 4];
+    }
+    for (std::uint32_t p = 0; p < V; ++p) {
+        for (std::uint32_t i = out_start[p]; i < out_start[p + 1]; ++i) {
+            for (std::uint32_t j = out_start[p]; j < i; ++j) {
+                if (out_end[j] == out_end[i]) {
+                    ck.report(p);
+                    ck.report(out_end[i]);
+                    break;
+                }
             }
         }
     }

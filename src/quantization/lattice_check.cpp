@@ -79,6 +79,12 @@ std::optional<std::uint64_t> blame_over(const Lattice& lattice, std::span<const 
     return std::nullopt;
 }
 
+struct SingularPoint {
+    std::uint32_t first = 0;               // the first singular node found there
+    std::int64_t expected_valence = 4;     // quads wanted round it when interior
+    std::optional<std::uint64_t> node_valence;  // halves of that node; cleared by a merge
+};
+
 struct Group {
     std::vector<std::uint32_t> nodes;
     std::int64_t expected = 4;
@@ -130,9 +136,8 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
     const std::size_t V = lattice.points.size();
     Checker ck{lattice, PointJoins(lattice), {}, std::vector<char>(V, 0)};
     ck.out.reopen = lattice.pinched_arcs;
-    std::vector<std::optional<std::uint32_t>> first_singularity(V);
-    std::vector<std::optional<std::int64_t>> expected_valence(V);
-    std::vector<std::optional<std::uint64_t>> node_valence(V);
+    // Only the points of singular nodes have entries; the rest want 4 quads.
+    std::map<std::uint32_t, SingularPoint> singular;
     std::map<std::uint32_t, Group> groups;
 
     // Singular nodes: one per lattice point, or merged into a group.
@@ -140,22 +145,23 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
         const LayoutNode& ln = layout.nodes[node];
         if (ln.kind != NodeKind::Singularity) continue;
         const std::uint32_t p = at(lattice.node_points, node);
-        if (!first_singularity[p]) {
-            first_singularity[p] = node;
-            expected_valence[p] = 4 - static_cast<std::int64_t>(ln.index);
-            node_valence[p] = ln.halves.size();
+        const auto [sp, first_here] = singular.try_emplace(p);
+        if (first_here) {
+            sp->second.first = node;
+            sp->second.expected_valence = 4 - static_cast<std::int64_t>(ln.index);
+            sp->second.node_valence = ln.halves.size();
         } else if (merge_singularities) {
             auto [it, fresh] = groups.try_emplace(p);
             if (fresh) {
-                const std::uint32_t first = *first_singularity[p];
+                const std::uint32_t first = sp->second.first;
                 it->second.nodes.push_back(first);
                 it->second.expected = 4 - static_cast<std::int64_t>(layout.nodes[first].index);
             }
             it->second.nodes.push_back(node);
             it->second.expected -= ln.index;
-            node_valence[p].reset();
+            sp->second.node_valence.reset();
         } else if (ck.claim(p)) {
-            ck.name(ck.blame(p, *first_singularity[p],
+            ck.name(ck.blame(p, sp->second.first,
                                [node](std::uint32_t raw) { return raw == node; }));
         }
     }
@@ -192,7 +198,7 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
     };
     for (const auto& [p, g] : groups) {
         if (g.expected >= 3 && g.expected <= 5)
-            expected_valence[p] = g.expected;
+            singular.at(p).expected_valence = g.expected;
         else if (ck.claim(p))
             blame_group(p, g);
     }
@@ -278,9 +284,11 @@ LatticeCheck check_lattice(const Lattice& lattice, const Layout& layout, bool me
         follow(w[0].first, false);
         if (starts > 0) follow(w[0].second, true);
         if (starts == 0) {
-            const std::int64_t want = expected_valence[p].value_or(4);
+            const auto sp = singular.find(p);
+            const SingularPoint* here = sp == singular.end() ? nullptr : &sp->second;
+            const std::int64_t want = here ? here->expected_valence : 4;
             if (count == n && n >= 3 && n <= 6 && static_cast<std::int64_t>(n) == want) continue;
-            if (count == n && node_valence[p] == n)
+            if (count == n && here && here->node_valence == n)
                 ++ck.out.wrong_singularities;
             else
                 ck.report(p);

@@ -31,6 +31,11 @@ constexpr Colour kFoldedWithLinesColour{255, 0, 255};
 constexpr Colour kLinesKeptColour{90, 230, 110};
 constexpr Colour kLinesLetGoColour{150, 110, 255};
 constexpr Colour kOffGridColour{255, 255, 255};
+constexpr Colour kCutColour{255, 225, 80};
+constexpr Colour kBorderColour{80, 220, 255};
+constexpr Colour kSingularityColour{255, 80, 60};
+constexpr Colour kCornerColour{120, 230, 120};
+constexpr Colour kJunctionColour{245, 245, 245};
 
 // A triangle's map coordinates spanning more grid lines than this are not
 // drawn: such a triangle is a fault of the map, and its lines would be noise.
@@ -353,6 +358,44 @@ void record_map(Recorder& recorder, const WorkSurface& surface, const GridMap& m
     if (!report.folded_with_every_line.empty()) {
         const std::string text = folds_note(surface, report.folded_with_every_line);
         recorder.record("notes/map folds", RecordValue::Note{text});
+    }
+}
+
+void record_surface_layers(const RecordFunction& record, std::string_view name,
+                           const TriMesh& mesh, std::span<const Wall> walls) {
+    record(format("{}/surface", name), RecordValue::Surface{std::nullopt, mesh});
+    struct Layer {
+        const char* part;
+        Colour colour;
+        bool (*takes)(const Wall&);
+    };
+    const Layer layers[] = {
+        {"cuts", kCutColour, [](const Wall& w) { return w.feature == 0 && w.border == 0; }},
+        {"borders", kBorderColour, [](const Wall& w) { return w.border != 0; }},
+        {"hard-edges", kHardEdgeColour, [](const Wall& w) { return w.feature != 0 && w.border == 0; }},
+    };
+    for (const Layer& layer : layers) {
+        Polylines lines;
+        for (const Wall& w : walls)
+            if (w.points.size() >= 2 && layer.takes(w)) lines.push_back(w.points);
+        if (!lines.empty())
+            record(format("{}/{}", name, layer.part), RecordValue::Lines{layer.colour, lines});
+    }
+}
+
+void record_layout(Recorder& recorder, const WorkSurface& surface, const Layout& layout) {
+    if (!recorder.enabled()) return;
+    record_surface_layers(record_of(recorder), "layout", surface.mesh, layout.walls);
+    const std::pair<NodeKind, std::pair<const char*, Colour>> kinds[] = {
+        {NodeKind::Singularity, {"layout/singularities", kSingularityColour}},
+        {NodeKind::Corner, {"layout/corners", kCornerColour}},
+        {NodeKind::Junction, {"layout/junctions", kJunctionColour}},
+    };
+    for (const auto& [kind, layer] : kinds) {
+        std::vector<Vec3> points;
+        for (const LayoutNode& n : layout.nodes)
+            if (n.kind == kind) points.push_back(n.at);
+        record_points(recorder, layer.first, layer.second, points);
     }
 }
 

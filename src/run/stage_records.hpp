@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "crossfield/cross_field.hpp"
 #include "parametrization/grid_map.hpp"
 #include "preprocess/work_surface.hpp"
 #include "run/recorder.hpp"
+#include "tmesh/layout.hpp"
 
 namespace quorvel {
 
@@ -38,5 +40,15 @@ void record_cross_field(Recorder& recorder, std::string_view name, const WorkSur
 // "notes/map off the grid", "notes/map turned" and "notes/map folds".
 // The surface's `line_edges` are the lines the map is to hold.
 void record_map(Recorder& recorder, const WorkSurface& surface, const GridMap& map);
+
+// "{name}/surface", then the walls' polylines in three layers:
+// "{name}/cuts" (walls on neither a border nor a hard edge),
+// "{name}/borders" and "{name}/hard-edges" (on a hard edge, not a border).
+void record_surface_layers(const RecordFunction& record, std::string_view name,
+                           const TriMesh& mesh, std::span<const Wall> walls);
+
+// The surface layers under "layout", then the nodes by kind:
+// "layout/singularities", "layout/corners", "layout/junctions".
+void record_layout(Recorder& recorder, const WorkSurface& surface, const Layout& layout);
 
 }  // namespace quorvel

@@ -319,5 +319,47 @@ TEST(StageRecordsTest, folds_are_outlined_and_noted) {
               "lines");
 }
 
+TEST(StageRecordsTest, a_layout_is_drawn_as_wall_layers_and_nodes_by_kind) {
+    const WorkSurface surface = square();
+    Layout layout;
+    const auto wall = [](std::vector<Vec3> points, std::uint8_t feature, std::uint8_t border) {
+        Wall w;
+        w.points = std::move(points);
+        w.feature = feature;
+        w.border = border;
+        return w;
+    };
+    const std::vector<Vec3> cut{Vec3(0.5, 0, 0), Vec3(0.5, 1, 0)};
+    const std::vector<Vec3> side{Vec3(0, 0, 0), Vec3(1, 0, 0)};
+    const std::vector<Vec3> line{Vec3(0, 0, 0), Vec3(1, 1, 0)};
+    layout.walls = {wall(cut, 0, 0), wall(side, 1, 1), wall(line, 1, 0), wall({Vec3(0, 0, 0)}, 0, 0)};
+    LayoutNode corner;
+    corner.kind = NodeKind::Corner;
+    corner.at = Vec3(1, 0, 0);
+    LayoutNode junction;
+    junction.at = Vec3(0.5, 0, 0);
+    layout.nodes = {corner, junction, junction};
+
+    LogRecorder quiet;
+    record_layout(quiet, surface, layout);
+    EXPECT_TRUE(quiet.names.empty());
+
+    CopyRecorder recorder;
+    record_layout(recorder, surface, layout);
+    EXPECT_EQ(recorder.names,
+              (std::vector<std::string>{"layout/surface", "layout/cuts", "layout/borders",
+                                        "layout/hard-edges", "layout/corners", "layout/junctions"}));
+    // A wall of one point is drawn in no layer.
+    EXPECT_EQ(recorder.at("layout/cuts").lines, (std::vector<std::vector<Vec3>>{cut}));
+    EXPECT_EQ(recorder.at("layout/cuts").colour, (Colour{255, 225, 80}));
+    EXPECT_EQ(recorder.at("layout/borders").lines, (std::vector<std::vector<Vec3>>{side}));
+    EXPECT_EQ(recorder.at("layout/borders").colour, (Colour{80, 220, 255}));
+    EXPECT_EQ(recorder.at("layout/hard-edges").lines, (std::vector<std::vector<Vec3>>{line}));
+    EXPECT_EQ(recorder.at("layout/corners").points, (std::vector<Vec3>{Vec3(1, 0, 0)}));
+    EXPECT_EQ(recorder.at("layout/corners").colour, (Colour{120, 230, 120}));
+    EXPECT_EQ(recorder.at("layout/junctions").points.size(), 2u);
+    EXPECT_EQ(recorder.at("layout/junctions").colour, (Colour{245, 245, 245}));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -157,6 +157,32 @@ inline Layout short_arc_layout(double w, double h, double short_length) {
     return B.finish();
 }
 
+// Puts node (i, j) of grid_layout(widths, heights) at its corner (x, y, 0)
+// and lays each arc's wall as one straight segment in the chart of
+// `triangle`, where the map is (x, y): from its start node to its end node.
+inline void lay_grid_walls(Layout& layout, const std::vector<double>& widths,
+                           const std::vector<double>& heights, std::uint32_t triangle = 0) {
+    const std::size_t nx = widths.size();
+    double y = 0.0;
+    for (std::size_t j = 0; j <= heights.size(); ++j) {
+        double x = 0.0;
+        for (std::size_t i = 0; i <= nx; ++i) {
+            layout.nodes.at(j * (nx + 1) + i).at = Vec3(x, y, 0.0);
+            if (i < nx) x += widths[i];
+        }
+        if (j < heights.size()) y += heights[j];
+    }
+    for (LayoutArc& a : layout.arcs) {
+        const Vec3 d = layout.nodes.at(a.nodes[1]).at - layout.nodes.at(a.nodes[0]).at;
+        TraceSegment s;
+        s.start = {layout.nodes[a.nodes[0]].at.x(), layout.nodes[a.nodes[0]].at.y()};
+        s.length = a.length;
+        s.owner = triangle;
+        s.code = d.x() > 0 ? 0 : d.y() > 0 ? 1 : d.x() < 0 ? 2 : 3;
+        layout.walls.at(a.trace).segments = {s};
+    }
+}
+
 // Per arc its map length, and that length rounded.
 inline std::vector<double> map_lengths(const Layout& layout) {
     std::vector<double> l;

@@ -6,10 +6,14 @@
 #include <cmath>
 #include <set>
 
+#include "crossfield/solver.hpp"
+#include "preprocess/preprocessor.hpp"
+#include "spatial/bvh.hpp"
 #include "support/grid_map_fixtures.hpp"
 #include "support/layout_fixtures.hpp"
 #include "support/map_fixtures.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
 #include "tmesh/tmesh.hpp"
 
 namespace quorvel {
@@ -295,6 +299,61 @@ TEST(MeshingStageTest, quads_are_the_lattice_quads_on_the_fixture_layouts) {
             EXPECT_EQ(r->mesh.faces[q], (std::vector<std::uint32_t>(lattice.quads[q].begin(), lattice.quads[q].end())));
         EXPECT_EQ(r->mesh.positions.size(), lattice.points.size());
     }
+}
+
+// A real work surface (isotropic preprocessing, power cross field), its
+// layout and plain quantization, then the meshing: the quads the lengths
+// count, every vertex on the work surface, and none at the origin (which
+// lies off every surface tried).
+void expect_meshed_on_surface(const char* name, const TriMesh& input, std::uint64_t triangles,
+                              double quads) {
+    SCOPED_TRACE(name);
+    const Result<WorkSurface> surface = make_preprocessor(PreprocessKind::IsotropicRemesh)
+                                            ->prepare(input, {.edge_angle = 30.0, .triangles = triangles});
+    ASSERT_TRUE(surface) << display_error(surface.error());
+    const Result<CrossFieldOutcome> field =
+        make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {});
+    ASSERT_TRUE(field) << display_error(field.error());
+    const double h = std::sqrt(total_area(surface->mesh) / quads);
+    const Result<LayoutResult> layout = build_layout({}, *surface, field->field, h);
+    ASSERT_TRUE(layout) << display_error(layout.error());
+    ASSERT_TRUE(layout_accepted(layout->layout));
+    QuantizeRequest request;
+    request.quads = std::uint64_t(quads);
+    request.tolerance = 0.02;
+    const Result<QuantizedLengths> lengths = make_quantizer()->quantize(layout->layout, request);
+    ASSERT_TRUE(lengths) << display_error(lengths.error());
+    ASSERT_TRUE(lengths->sides_equal && lengths->sound);
+
+    const Result<GridQuads> g = mesh_layout_grids(*surface, layout->layout, layout->map, *lengths);
+    ASSERT_TRUE(g) << display_error(g.error());
+    EXPECT_EQ(g->lattice_quads, lengths->quads);
+    EXPECT_EQ(g->mesh.faces.size(), lengths->quads);
+    EXPECT_NEAR(double(g->mesh.faces.size()), quads, 0.05 * quads);
+    EXPECT_EQ(g->blended_points, 0u);
+    // Points of one source lie on the surface; joined ones average places
+    // a little off it.
+    const Lattice lattice = grid_lattice(*lengths, layout->layout);
+    std::vector<std::uint32_t> sources(lattice.points.size(), 0);
+    for (const std::uint32_t v : lattice.raw_to_point) ++sources.at(v);
+    const Bvh tree = build_bvh_for_mesh(surface->mesh);
+    for (std::size_t v = 0; v < g->mesh.positions.size(); ++v) {
+        const Vec3& p = g->mesh.positions[v];
+        EXPECT_GT(p.norm(), 0.0);
+        const double d = std::sqrt(nearest_point(tree, p).squared_distance);
+        EXPECT_LT(d, sources[v] == 1 ? 1e-6 * h : 0.25 * h) << v;
+    }
+}
+
+TEST(MeshingStageTest, a_real_surface_meshes_onto_itself) {
+    TriMesh cube = fixtures::cube();
+    for (Vec3& p : cube.positions) p += Vec3(0.1, 0.2, 0.3);
+    expect_meshed_on_surface("cube", cube, 1500, 150);
+}
+
+TEST(MeshingStageTest, slow_real_surfaces_mesh_onto_themselves) {
+    expect_meshed_on_surface("fandisk", test::test_mesh("fandisk.off"), 8000, 800);
+    expect_meshed_on_surface("sphere966", test::test_mesh("sphere966.off"), 4000, 400);
 }
 
 }  // namespace

@@ -138,12 +138,72 @@ struct Placer {
     }
 };
 
+// The lattice points of each gridded patch as (i, j) from its block of
+// quads: the lattice fills patches in patch order, m x n quads each, row
+// by row, corners (i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1).
+struct GridBlocks {
+    std::span<const LatticeQuad> quads;
+    std::vector<std::size_t> base;  // per patch: its first quad, or kNoBlock
+    static constexpr std::size_t kNoBlock = ~std::size_t{0};
+
+    GridBlocks(std::span<const LatticeQuad> q, std::span<const std::optional<PatchGrid>> grids)
+        : quads(q), base(grids.size(), kNoBlock) {
+        std::size_t next = 0;
+        for (std::size_t p = 0; p < grids.size(); ++p) {
+            if (!grids[p] || grids[p]->lines[0].size() < 2 || grids[p]->lines[1].size() < 2) continue;
+            base[p] = next;
+            next += (grids[p]->lines[0].size() - 1) * (grids[p]->lines[1].size() - 1);
+        }
+        QUORVEL_CHECK(next == quads.size(), "the lattice quads are the patch grids' quads");
+    }
+
+    std::uint32_t point(std::size_t b, std::size_t m, std::size_t n, std::size_t i, std::size_t j) const {
+        const std::size_t qi = std::min(i, m - 1), qj = std::min(j, n - 1);
+        const LatticeQuad& q = quads[b + qj * m + qi];
+        return q[i > qi ? (j > qj ? 2 : 1) : (j > qj ? 3 : 0)];
+    }
+};
+
+// A patch point no source placed: per grid direction the linear blend of
+// the nearest placed points on both sides along its grid line, the two
+// directions averaged. None when no line has placed points on both sides.
+std::optional<Vec3> blend_along_grid(const GridBlocks& blocks, const PatchGrid& grid, std::size_t b,
+                                     std::size_t i, std::size_t j, std::span<const Vec3> position,
+                                     std::span<const std::uint8_t> placed) {
+    const std::size_t m = grid.lines[0].size() - 1, n = grid.lines[1].size() - 1;
+    Vec3 sum = Vec3::Zero();
+    int lines = 0;
+    for (const bool along_i : {true, false}) {
+        const std::size_t at_k = along_i ? i : j, last = along_i ? m : n;
+        const auto point = [&](std::size_t k) {
+            return along_i ? blocks.point(b, m, n, k, j) : blocks.point(b, m, n, i, k);
+        };
+        std::optional<std::size_t> lo, hi;
+        for (std::size_t k = at_k; k-- > 0;)
+            if (placed[point(k)] != 0) {
+                lo = k;
+                break;
+            }
+        for (std::size_t k = at_k + 1; k <= last; ++k)
+            if (placed[point(k)] != 0) {
+                hi = k;
+                break;
+            }
+        if (!lo || !hi) continue;
+        const double t = double(at_k - *lo) / double(*hi - *lo);
+        sum += (1.0 - t) * position[point(*lo)] + t * position[point(*hi)];
+        ++lines;
+    }
+    if (lines == 0) return std::nullopt;
+    return sum / double(lines);
+}
+
 // Points no source placed take the mean of the neighbours placed before
-// each wave, along the quads' edges, until every point is placed.
+// each wave, along the quads' edges, until every point is placed. Each wave
+// looks only at the neighbours of the one before, in ascending order.
 std::uint64_t blend_unplaced(std::span<const LatticeQuad> quads, std::vector<Vec3>& position,
                              std::vector<std::uint8_t>& placed) {
     const std::size_t n = position.size();
-    std::uint64_t blended = 0;
     if (std::all_of(placed.begin(), placed.end(), [](std::uint8_t p) { return p != 0; })) return 0;
     std::vector<std::vector<std::uint32_t>> neighbours(n);
     for (const LatticeQuad& q : quads)
@@ -153,29 +213,40 @@ std::uint64_t blend_unplaced(std::span<const LatticeQuad> quads, std::vector<Vec
             neighbours[a].push_back(b);
             neighbours[b].push_back(a);
         }
-    for (;;) {
-        std::vector<std::pair<std::uint32_t, Vec3>> wave;
-        bool left = false;
-        for (std::uint32_t v = 0; v < n; ++v) {
-            if (placed[v] != 0) continue;
-            left = true;
-            Vec3 sum = Vec3::Zero();
+    std::vector<std::uint32_t> wave;
+    for (std::uint32_t v = 0; v < n; ++v)
+        if (placed[v] == 0 &&
+            std::any_of(neighbours[v].begin(), neighbours[v].end(), [&](std::uint32_t w) { return placed[w] != 0; }))
+            wave.push_back(v);
+    std::uint64_t blended = 0;
+    std::vector<Vec3> blend;
+    while (!wave.empty()) {
+        blend.assign(wave.size(), Vec3::Zero());
+        for (std::size_t i = 0; i < wave.size(); ++i) {
             double count = 0.0;
-            for (const std::uint32_t w : neighbours[v])
+            for (const std::uint32_t w : neighbours[wave[i]])
                 if (placed[w] != 0) {
-                    sum += position[w];
+                    blend[i] += position[w];
                     count += 1.0;
                 }
-            if (count > 0.0) wave.emplace_back(v, sum / count);
+            blend[i] /= count;
         }
-        if (!left) return blended;
-        QUORVEL_CHECK(!wave.empty(), "every lattice point is joined to a placed one");
-        for (const auto& [v, p] : wave) {
-            position[v] = p;
-            placed[v] = 1;
+        for (std::size_t i = 0; i < wave.size(); ++i) {
+            position[wave[i]] = blend[i];
+            placed[wave[i]] = 1;
         }
         blended += wave.size();
+        std::vector<std::uint32_t> next;
+        for (const std::uint32_t v : wave)
+            for (const std::uint32_t w : neighbours[v])
+                if (placed[w] == 0) next.push_back(w);
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        wave = std::move(next);
     }
+    QUORVEL_CHECK(std::all_of(placed.begin(), placed.end(), [](std::uint8_t p) { return p != 0; }),
+                  "every lattice point is joined to a placed one");
+    return blended;
 }
 
 }  // namespace
@@ -282,7 +353,29 @@ Result<GridQuads> mesh_layout_grids(const WorkSurface& surface, const Layout& la
         placed[v] = acc.count[v] > 0.0 ? 1 : 0;
         out.mesh.positions[v] = acc.sum[v] / std::max(acc.count[v], 1.0);
     }
-    out.blended_points = blend_unplaced(lattice.quads, out.mesh.positions, placed);
+    // Unplaced patch points first blend along their grid lines from points
+    // that sources placed; whatever is left blends from its neighbours.
+    if (std::any_of(placed.begin(), placed.end(), [](std::uint8_t p) { return p == 0; })) {
+        const GridBlocks blocks(lattice.quads, grids);
+        std::vector<std::pair<std::uint32_t, Vec3>> along;
+        for (std::size_t r = 0; r < used; ++r) {
+            const PointSource& s = lattice.raw_sources[r];
+            const std::uint32_t v = lattice.raw_to_point[r];
+            if (s.kind != PointKind::Patch || placed[v] != 0) continue;
+            const std::size_t b = at(blocks.base, s.index);
+            if (b == GridBlocks::kNoBlock) continue;
+            if (const std::optional<Vec3> p = blend_along_grid(blocks, *grids[s.index], b, s.first, s.second,
+                                                               out.mesh.positions, placed))
+                along.emplace_back(v, *p);
+        }
+        for (const auto& [v, p] : along)
+            if (placed[v] == 0) {
+                out.mesh.positions[v] = p;
+                placed[v] = 1;
+                ++out.blended_points;
+            }
+        out.blended_points += blend_unplaced(lattice.quads, out.mesh.positions, placed);
+    }
     out.mesh.faces.reserve(lattice.quads.size());
     for (const LatticeQuad& q : lattice.quads) out.mesh.faces.push_back({q[0], q[1], q[2], q[3]});
     return out;

@@ -10,10 +10,11 @@
 // only the crease angle found (weak lines) rank below the others.
 //
 // A failed map lookup or walk is no error: a blend of side or end points in
-// 3D takes its place and is counted. A point that no source places (the
-// lattice gives none such, but a lookup can fail every way) is never left at
-// the origin: it takes the mean of its placed neighbours along the quads,
-// wave by wave, and is counted apart.
+// 3D takes its place and is counted. A point that no source places (every
+// lookup of a patch point failed) is never left at the origin: it blends
+// along its patch's two grid lines from the nearest placed points, or else
+// takes the mean of its placed neighbours along the quads, and is counted
+// apart.
 //
 // Assumes the Layout was traced on this work surface and map. Sequential on
 // the caller's thread; the result depends on the inputs alone.
@@ -48,7 +49,7 @@ struct GridQuads {
     std::uint64_t lattice_quads = 0;
     // Sources placed by a 3D blend because a map lookup or walk failed.
     std::uint64_t fallback_points = 0;
-    // Points no source placed, put at the mean of their placed neighbours.
+    // Points no source placed, blended from placed points of their grid.
     std::uint64_t blended_points = 0;
 };
 

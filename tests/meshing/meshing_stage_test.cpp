@@ -257,29 +257,37 @@ TEST(MeshingStageTest, a_corner_joined_to_an_arc_point_keeps_its_own_place) {
 
 TEST(MeshingStageTest, points_that_no_lookup_places_blend_from_their_grid_neighbours) {
     // Two unit squares off the origin whose walls have no segments: every
-    // arc point falls back to its end nodes, and the patch centres, whose
-    // side points all fail, take the mean of the arc points round them.
+    // arc point falls back to its end nodes, and every patch point, whose
+    // side points all fail, blends along its two grid lines from the arc
+    // points at their ends.
     Layout layout = fixtures::grid_layout({1.0, 1.0}, {1.0});
     fixtures::lay_grid_walls(layout, {1.0, 1.0}, {1.0});
     for (LayoutNode& n : layout.nodes) n.at += Vec3(1, 2, 3);
     for (Wall& w : layout.walls) w.segments.clear();
     const TriMesh mesh = fixtures::plane(2);
-    const Result<GridQuads> r = mesh_layout_grids(fixtures::plain_surface(mesh), layout, fixtures::planar_map(mesh),
-                                                  sound_lengths(std::vector<std::uint32_t>(7, 2)));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->lattice_points, 15u);
-    EXPECT_EQ(r->lattice_quads, 8u);
-    EXPECT_EQ(r->mesh.faces.size(), 8u);
-    EXPECT_EQ(r->fallback_points, 7u + 2u);
-    EXPECT_EQ(r->blended_points, 2u);
-    std::set<std::pair<long, long>> cells;
-    for (const Vec3& p : r->mesh.positions) {
-        EXPECT_GT(p.norm(), 1.0);
-        EXPECT_NEAR(p.z(), 3.0, 1e-12);
-        cells.emplace(std::lround(2 * (p.x() - 1)), std::lround(2 * (p.y() - 2)));
+    for (const std::uint32_t l : {2u, 4u, 7u}) {
+        SCOPED_TRACE(l);
+        const Result<GridQuads> r = mesh_layout_grids(fixtures::plain_surface(mesh), layout, fixtures::planar_map(mesh),
+                                                      sound_lengths(std::vector<std::uint32_t>(7, l)));
+        ASSERT_TRUE(r);
+        const std::uint64_t inner = 2 * (l - 1) * (l - 1);
+        EXPECT_EQ(r->lattice_points, 6 + 7 * (l - 1) + inner);
+        EXPECT_EQ(r->mesh.faces.size(), 2 * l * l);
+        EXPECT_EQ(r->fallback_points, 7 * (l - 1) + inner);
+        EXPECT_EQ(r->blended_points, inner);
+        std::set<std::pair<double, double>> distinct;
+        for (const Vec3& p : r->mesh.positions) {
+            EXPECT_NEAR(p.z(), 3.0, 1e-12);
+            EXPECT_TRUE(p.x() >= 1.0 && p.x() <= 3.0 && p.y() >= 2.0 && p.y() <= 3.0);
+            distinct.emplace(p.x(), p.y());
+        }
+        EXPECT_EQ(distinct.size(), r->lattice_points);
+        // On this flat grid the blend along grid lines is the exact grid point.
+        for (const Vec3& p : r->mesh.positions) {
+            EXPECT_NEAR(l * (p.x() - 1), std::round(l * (p.x() - 1)), 1e-9);
+            EXPECT_NEAR(l * (p.y() - 2), std::round(l * (p.y() - 2)), 1e-9);
+        }
     }
-    EXPECT_EQ(cells.size(), 15u);  // a 5 x 3 grid of half steps: centres included
-    EXPECT_TRUE(cells.count({1, 1}) && cells.count({3, 1}));
 }
 
 TEST(MeshingStageTest, quads_are_the_lattice_quads_on_the_fixture_layouts) {

@@ -36,6 +36,7 @@ constexpr Colour kBorderColour{80, 220, 255};
 constexpr Colour kSingularityColour{255, 80, 60};
 constexpr Colour kCornerColour{120, 230, 120};
 constexpr Colour kJunctionColour{245, 245, 245};
+constexpr Colour kLengthColour{255, 225, 80};
 
 // A triangle's map coordinates spanning more grid lines than this are not
 // drawn: such a triangle is a fault of the map, and its lines would be noise.
@@ -397,6 +398,24 @@ void record_layout(Recorder& recorder, const WorkSurface& surface, const Layout&
             if (n.kind == kind) points.push_back(n.at);
         record_points(recorder, layer.first, layer.second, points);
     }
+}
+
+void record_quantization(Recorder& recorder, const WorkSurface& surface, const Layout& layout,
+                         std::span<const std::uint32_t> lengths) {
+    if (!recorder.enabled()) return;
+    record_surface_layers(record_of(recorder), "quantization", surface.mesh, layout.walls);
+    if (lengths.size() != layout.arcs.size() || lengths.empty()) return;
+    std::vector<Vec3> points;
+    std::vector<std::string> labels;
+    points.reserve(lengths.size());
+    labels.reserve(lengths.size());
+    for (std::size_t a = 0; a < lengths.size(); ++a) {
+        const LayoutArc& arc = layout.arcs[a];
+        points.push_back(0.5 * (at(layout.nodes, arc.nodes[0]).at + at(layout.nodes, arc.nodes[1]).at));
+        labels.push_back(std::to_string(lengths[a]));
+    }
+    recorder.record("quantization/lengths",
+                    RecordValue::Points{kLengthColour, std::span<const std::string>(labels), points});
 }
 
 }  // namespace quorvel

@@ -51,4 +51,10 @@ void record_surface_layers(const RecordFunction& record, std::string_view name,
 // "layout/singularities", "layout/corners", "layout/junctions".
 void record_layout(Recorder& recorder, const WorkSurface& surface, const Layout& layout);
 
+// The surface layers under "quantization", then "quantization/lengths": at
+// the midpoint of each arc's end nodes, its whole length as a label; only
+// with one length per arc and at least one arc.
+void record_quantization(Recorder& recorder, const WorkSurface& surface, const Layout& layout,
+                         std::span<const std::uint32_t> lengths);
+
 }  // namespace quorvel

@@ -25,6 +25,7 @@ public:
         Colour colour{};
         std::vector<std::vector<Vec3>> lines;
         std::vector<Vec3> points;
+        std::vector<std::string> labels;
         std::string text;
     };
     std::vector<std::string> names;
@@ -41,6 +42,7 @@ public:
         } else if (const auto* p = std::get_if<RecordValue::Points>(&value.value)) {
             copy.colour = p->colour;
             copy.points.assign(p->points.begin(), p->points.end());
+            if (p->labels) copy.labels.assign(p->labels->begin(), p->labels->end());
         } else if (const auto* n = std::get_if<RecordValue::Note>(&value.value)) {
             copy.text = n->text;
         }
@@ -359,6 +361,52 @@ TEST(StageRecordsTest, a_layout_is_drawn_as_wall_layers_and_nodes_by_kind) {
     EXPECT_EQ(recorder.at("layout/corners").colour, (Colour{120, 230, 120}));
     EXPECT_EQ(recorder.at("layout/junctions").points.size(), 2u);
     EXPECT_EQ(recorder.at("layout/junctions").colour, (Colour{245, 245, 245}));
+}
+
+TEST(StageRecordsTest, quantization_labels_each_arc_with_its_whole_length) {
+    const WorkSurface surface = square();
+    Layout layout;
+    Wall cut;
+    cut.points = {Vec3(0.5, 0, 0), Vec3(0.5, 1, 0)};
+    layout.walls = {cut};
+    for (const Vec3& p : {Vec3(0, 0, 0), Vec3(2, 0, 0), Vec3(2, 4, 0)}) {
+        LayoutNode n;
+        n.at = p;
+        layout.nodes.push_back(n);
+    }
+    LayoutArc a, b;
+    a.nodes = {0, 1};
+    b.nodes = {1, 2};
+    layout.arcs = {a, b};
+    const std::vector<std::uint32_t> lengths{3, 4000000000u};
+
+    LogRecorder quiet;
+    record_quantization(quiet, surface, layout, lengths);
+    EXPECT_TRUE(quiet.names.empty());
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> lengths;
+        bool labelled;
+    };
+    const Case cases[] = {
+        {"one length per arc", lengths, true},
+        {"a length short", {3}, false},
+        {"no lengths", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopyRecorder recorder;
+        record_quantization(recorder, surface, layout, c.lengths);
+        std::vector<std::string> names{"quantization/surface", "quantization/cuts"};
+        if (c.labelled) names.push_back("quantization/lengths");
+        EXPECT_EQ(recorder.names, names);
+        if (!c.labelled) continue;
+        const CopyRecorder::Copy& l = recorder.at("quantization/lengths");
+        EXPECT_EQ(l.points, (std::vector<Vec3>{Vec3(1, 0, 0), Vec3(2, 2, 0)}));
+        EXPECT_EQ(l.labels, (std::vector<std::string>{"3", "4000000000"}));
+        EXPECT_EQ(l.colour, (Colour{255, 225, 80}));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Sparse linear forms over arc lengths: turns, strips, rings and conditions
+// of the quantizer are all sums of coefficient x length. Forms handed out by
+// the quantizer are in normal order (ascending arc, one term per arc, no
+// exact zero), so two forms compare equal exactly when they are the same sum.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+struct FormTerm {
+    std::uint64_t arc = 0;
+    double coefficient = 0.0;
+
+    bool operator==(const FormTerm&) const = default;
+};
+
+using LengthForm = std::vector<FormTerm>;
+
+// Sorts by arc (stable), merges equal arcs by adding their coefficients and
+// drops exact zeros; a NaN coefficient is kept.
+LengthForm normalize_form(LengthForm form);
+
+// Sum of coefficient x lengths[arc] in term order, from -0.0 (so the empty
+// form is -0.0). Every arc of the form lies within `lengths`.
+double form_value(const LengthForm& form, std::span<const double> lengths);
+double form_value(const LengthForm& form, std::span<const std::int64_t> lengths);
+
+// A point of a patch frame whose coordinates are forms.
+struct FormPoint {
+    LengthForm x;
+    LengthForm y;
+
+    bool operator==(const FormPoint&) const = default;
+};
+
+LengthForm negate_form(LengthForm form);
+// Turns p by `quarters` quarter turns counter-clockwise.
+FormPoint rotate_quarter(const FormPoint& p, std::uint64_t quarters);
+
+}  // namespace quorvel

@@ -1,0 +1,139 @@
+// The quantization driver: request checks, jittered targets, the plain
+// search, the candidate list and the chosen lengths with their summary.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/format.hpp"
+#include "quantization/plain_search.hpp"
+#include "quantization/quantizer.hpp"
+
+namespace quorvel {
+
+namespace {
+
+struct LengthCandidate {
+    std::optional<double> score;
+    std::optional<std::uint64_t> way;
+    std::uint64_t round = 0;
+    PlainLengths lengths;
+    std::uint64_t held = 0;
+    std::uint64_t with_room = 0;
+    bool from_selector = false;
+};
+
+void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+double mean_deviation(std::span<const std::int64_t> lengths, std::span<const double> targets,
+                      double scale) {
+    double sum = 0.0;
+    const std::size_t n = std::min(lengths.size(), targets.size());
+    for (std::size_t i = 0; i < n; ++i)
+        sum += std::abs(static_cast<double>(lengths[i]) - targets[i] * scale);
+    return sum / static_cast<double>(std::max<std::size_t>(lengths.size(), 1));
+}
+
+}  // namespace
+
+std::vector<double> jittered_targets(const Layout& layout, std::uint64_t seed, double jitter) {
+    const std::uint64_t s = seed * 1000003u + 0x9e3779b97f4a7c15ULL;
+    std::vector<double> targets(layout.arcs.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const double u = static_cast<double>(mix_bits(s + i) >> 11) * 0x1.0p-53;
+        targets[i] = ((u - 0.5) * jitter + 1.0) * layout.arcs[i].length;
+    }
+    return targets;
+}
+
+Result<QuantizedLengths> Quantizer::quantize(const Layout& layout,
+                                             const QuantizeRequest& request) const {
+    QuantizationProgress quiet;
+    return quantize_layout(layout, request, quiet);
+}
+
+Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
+                                                    const QuantizeRequest& request,
+                                                    QuantizationProgress& progress) const {
+    for (const Patch& patch : layout.patches)
+        if (patch.kind == 0) return Error::invalid_mesh("the T-mesh is not a partition into rectangles");
+    if ((request.quads && *request.quads == 0) || !std::isfinite(request.tolerance) ||
+        request.tolerance < 0.0)
+        return Error::invalid_parameters("quantization needs a positive number of quads and tolerance");
+    const QuantizeSwitches& sw = request.switches;
+    const double cpu0 = process_cpu_seconds();
+
+    const MoveGraph graph = build_move_graph(layout_arc_junctions(layout));
+    const std::vector<Fold> folds = collect_folds(layout);
+    std::vector<std::vector<FoldTerm>> fold_lists(layout.arcs.size());
+    for (const Fold& f : folds) fold_lists[f.arc].push_back({f.t, f.weight});
+    std::vector<double> map_lengths(layout.arcs.size());
+    for (std::size_t i = 0; i < map_lengths.size(); ++i) map_lengths[i] = layout.arcs[i].length;
+    const std::vector<double> targets = jittered_targets(layout, sw.jitter_seed, jitter);
+
+    QuantizedLengths header;
+    header.arcs = layout.arcs.size();
+    header.sound = true;
+
+    const Stopwatch plain_clock;
+    const PlainLengths plain =
+        plain_search(*this, layout, graph, fold_lists, targets, request, header);
+    if (sw.debug_tubes)
+        debug_line(format("plain search {:.1} s, {} arcs, {} patches\n",
+                          plain_clock.elapsed().total_seconds(), layout.arcs.size(),
+                          layout.patches.size()));
+
+    // Imposed lengths and the experiment files are not read or written yet:
+    // their switches pass through unused.
+    std::vector<LengthCandidate> candidates;
+    if (!request.close_loops) {
+        candidates.push_back({.lengths = plain});
+    } else {
+        // Loop closing when it keeps no way candidate: the plain lengths,
+        // scored, are the only candidate.
+        if (sw.debug_tubes) {
+            debug_line(format("plain lengths: deviation {:.3}\n",
+                              mean_deviation(plain.lengths, targets, plain.scale)));
+            debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", folds.size(),
+                              integer_deviation(folds, plain.lengths)));
+        }
+        const std::uint64_t draws = sw.extra_draws.value_or(12);
+        if (Status s = progress.stage(format("quantization 1/{}", draws + 1)); !s) return s.error();
+        candidates.push_back({.score = score_lengths(layout, plain.lengths), .lengths = plain});
+    }
+
+    if (sw.debug_work) {
+        SparedWork& spared = spared_work();
+        const std::string so_far = format(
+            "spared so far: {} quad meshes built, {} aimed walks judged, {} turns aimed at; {} "
+            "strips held never closed",
+            spared.quad_meshes_built.load(), spared.aimed_walks_judged.load(),
+            spared.turns_aimed_at.load(), spared.strips_held_never_closed.load());
+        debug_line(format("quantization work: {} moves, {} states scanned, cpu {:.2} s; {}\n",
+                          header.moves, header.scanned, process_cpu_seconds() - cpu0, so_far));
+    }
+    if (sw.debug_corridors) {
+        const LengthCandidate& c = candidates.front();
+        debug_line(format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",
+                          c.with_room, c.held,
+                          c.score.value_or(std::numeric_limits<double>::quiet_NaN())));
+    }
+
+    const auto summary = [&](const LengthCandidate& c) {
+        QuantizedLengths h = header;
+        h.score = c.score;
+        h.turns_held = c.held;
+        h.turns_with_room = c.with_room;
+        h.from_selector = c.from_selector;
+        return summarize_quantization(layout, graph, map_lengths, request, c.lengths.scale,
+                                      c.lengths.lengths, c.lengths.quads, c.lengths.lower, h);
+    };
+    QuantizedLengths result = summary(candidates.front());
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+        result.alternatives.push_back(summary(candidates[i]));
+    return result;
+}
+
+}  // namespace quorvel

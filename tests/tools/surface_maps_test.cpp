@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/random.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -77,6 +79,41 @@ TEST(SurfaceMapsTest, log_past_a_border_keeps_the_closest_guess) {
     const Vec3 v = surface_log(q, from, to);
     const SurfaceLocation end = surface_exp(q, from, v);
     EXPECT_NEAR((end.point - Vec3(2, 0.8, 0)).norm(), 0.0, 1e-12);
+}
+
+TEST(SurfaceMapsTest, log_inverts_exp_on_a_lumpy_sphere) {
+    // Random short walks over a few triangles of a curved surface: the
+    // shooting finds a vector whose walk ends on the walk's end again, but
+    // for the odd pair whose walks pass close by a vertex, where the end
+    // jumps as the aim turns and the correction stops improving.
+    const SurfaceQuery q = build_surface_query(fixtures::noisy_sphere(32, 16, 0.02, 7));
+    SplitMix64 rng{11};
+    const auto n_triangles = static_cast<std::uint32_t>(q.mesh.triangles.size());
+    int n_converged = 0;
+    const int n_pairs = 200;
+    for (int i = 0; i < n_pairs; ++i) {
+        const auto t = static_cast<std::uint32_t>(next_u64(rng) % n_triangles);
+        double a = next_f64(rng), b = next_f64(rng);
+        if (a + b > 1.0) a = 1.0 - a, b = 1.0 - b;
+        const Tri& tri = q.mesh.triangles[t];
+        const Vec3 p = (1.0 - a - b) * q.mesh.positions[tri[0]] + a * q.mesh.positions[tri[1]] +
+                       b * q.mesh.positions[tri[2]];
+        const SurfaceLocation from = barycentric_on_triangle(q.mesh, t, p);
+        const auto [t1, t2] = tangent_frame(q.normals[t]);
+        const double angle = 6.283185307179586 * next_f64(rng);
+        const double length = 0.05 + 0.25 * next_f64(rng);
+        const Vec3 v = length * (std::cos(angle) * t1 + std::sin(angle) * t2);
+        const SurfaceLocation to = surface_exp(q, from, v);
+        const Vec3 w = surface_log(q, from, to);
+        EXPECT_NEAR(w.dot(q.normals[t]), 0.0, 1e-12);
+        const SurfaceLocation end = surface_exp(q, from, w);
+        const double miss = (end.point - to.point).norm();
+        // Never worse than the first aim: the answer is the best guess seen.
+        const Vec3 aim = aim_tangent(q, from, to.point, 0.5 * (from.point + to.point));
+        EXPECT_LE(miss, (surface_exp(q, from, aim).point - to.point).norm());
+        if (miss <= 1e-9 * (to.point - from.point).norm()) ++n_converged;
+    }
+    EXPECT_GE(n_converged, n_pairs * 95 / 100);
 }
 
 }  // namespace

@@ -137,24 +137,28 @@ TEST(LevelProjection, PutsBackHalfwayEachPassAndFullyOnTheLast) {
     const TriMesh source = moved_plane(2, Vec3(0, 0, -5));
     struct Case {
         const char* what;
-        double stretch, hug;
+        double stretch, hug, tilt;
         S status;
         double z;
     };
     const Case cases[] = {
         // sqrt(1 + z^2) > 1.0001 while z > 0.01414: 5 / 2^8 fails, 5 / 2^9 passes.
-        {"stops when the spokes pass", 1.0001, 0.0, S::PutBack, -5.0 / 512.0},
+        {"stops when the spokes pass", 1.0001, 0.0, 180.0, S::PutBack, -5.0 / 512.0},
         // Every moved face fails: 11 halvings, then all the way back.
-        {"all the way on the last pass", 0.0, 0.0, S::PutBack, 0.0},
+        {"all the way on the last pass", 0.0, 0.0, 180.0, S::PutBack, 0.0},
         // Stretched spokes whose midpoint lies within hug x 1 of the source pass.
-        {"hugging the source", 1.0001, 3.0, S::Moved, -5.0},
-        {"the default stretch", 4.0, 0.0, S::PutBack, -2.5},
+        {"hugging the source", 1.0001, 3.0, 180.0, S::Moved, -5.0},
+        {"the default stretch", 4.0, 0.0, 180.0, S::PutBack, -2.5},
+        // A corner face's area vector is (-z, -z, 2): it turns by less than
+        // 10 degrees once |z| < 0.2493, first at 5 / 2^5.
+        {"turned faces", 100.0, 0.0, 10.0, S::PutBack, -5.0 / 32.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LevelSettings s = no_measure();
         s.stretch = c.stretch;
         s.hug = c.hug;
+        s.tilt = c.tilt;
         const Result<LevelResult> r = project_level(level, {}, source, s, nullptr);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status[mid], c.status);

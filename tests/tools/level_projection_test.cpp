@@ -170,6 +170,25 @@ TEST(LevelProjection, PutsBackHalfwayEachPassAndFullyOnTheLast) {
     }
 }
 
+TEST(LevelProjection, PutsBackCornersThatStopBeingConvex) {
+    // With reach 2 the middle vertex goes to the nearest facing point, the
+    // corner (1.9, 0.1) of a triangle off to the side; there it makes the
+    // face (1, 0), (2, 0), (2, 1) reflex. Halfway back, at (1.45, 0.55), every
+    // face is convex again.
+    const PolyMesh level = lifted_grid(2, 0.0);
+    const std::uint32_t mid = grid_vertex(2, 1, 1);
+    TriMesh source;
+    source.positions = {Vec3(1.9, 0.1, 0), Vec3(2.9, -0.9, 0), Vec3(2.9, 0.1, 0)};
+    source.triangles = {{0, 1, 2}};
+    LevelSettings s = no_measure();
+    s.reach = 2.0;
+    s.stretch = 100.0;
+    const Result<LevelResult> r = project_level(level, {}, source, s, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status[mid], S::PutBack);
+    EXPECT_NEAR((r->positions[mid] - Vec3(1.45, 0.55, 0)).norm(), 0.0, 1e-12);
+}
+
 TEST(LevelProjection, RefusesBadInputFirstCheckFirst) {
     const PolyMesh level = lifted_grid(1, 0.0);
     PolyMesh bad_face = level;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "relax/fitter.hpp"
 
 namespace quorvel {
 
@@ -41,11 +42,6 @@ enum class Quality : std::uint8_t {
 enum class FaceKind : std::uint8_t {
     Quads = 0,  // "quads"
     Ngons = 1,  // "ngons": flat regions come out as single polygons
-};
-
-enum class Fitter : std::uint8_t {
-    LeastSquares = 0,  // "least-squares"
-    LimitSurface = 1,  // "limit-surface": fit the Catmull-Clark limit surface
 };
 
 // Mirror planes pass through the origin, normal to the axis.

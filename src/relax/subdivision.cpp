@@ -93,6 +93,8 @@ SubdivisionTopology build_topology(Faces faces, std::size_t vertex_count) {
     SubdivisionTopology t;
     std::size_t n_sides = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) n_sides += corners_of(faces, f).size();
+    QUORVEL_CHECK(n_sides <= std::numeric_limits<std::uint32_t>::max(),
+                  "face sides beyond u32 offsets");
 
     FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>> edge_index(n_sides / 2 + 1);
     std::vector<std::uint32_t> edge_face_count;

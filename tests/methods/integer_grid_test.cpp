@@ -123,6 +123,32 @@ TEST(IntegerGridTest, a_stop_ends_the_run_at_the_stage_asked) {
     }
 }
 
+TEST(IntegerGridTest, invalid_settings_and_meshes_are_refused_before_any_stage) {
+    Settings invalid = quads_target(100);
+    invalid.adaptivity = 2.0;
+    const Settings valid = quads_target(100);
+    const TriMesh cube = fixtures::cube();
+    TriMesh broken = cube;
+    broken.triangles.push_back({0, 1, 99});
+    const struct {
+        const char* what;
+        const TriMesh& mesh;
+        const Settings& settings;
+        ErrorKind kind;
+    } cases[] = {
+        {"settings", cube, invalid, ErrorKind::InvalidParameters},
+        {"mesh", broken, valid, ErrorKind::InvalidMesh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogRecorder recorder;
+        auto output = run_integer_grid(IntegerGridConstants{}, c.mesh, Guides{}, c.settings, recorder);
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().kind(), c.kind);
+        EXPECT_TRUE(recorder.events.empty());
+    }
+}
+
 bool has_note(const RemeshOutput& output, std::string_view text) {
     for (const NoteCount& note : output.notes)
         if (note.text == text) return true;

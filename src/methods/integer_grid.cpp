@@ -1,9 +1,101 @@
 #include "methods/integer_grid.hpp"
 
-#include "mesh/guides.hpp"
+#include <utility>
+
+#include "base/clock.hpp"
+#include "extract/faces.hpp"
+#include "extract/graph.hpp"
+#include "extract/grid.hpp"
+#include "extract/surface_repair.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "methods/back_half.hpp"
+#include "methods/front_half.hpp"
+#include "parametrization/integer.hpp"
+#include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
+#include "vertex_field/hierarchy.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// Faces of more corners are left open by the tracing.
+constexpr std::uint64_t kMostFaceCorners = 8;
+
+// The quads read off the map's grid lines, cleaned into faces of four
+// corners where they can be.
+PolyMesh extract_quads(const WorkSurface& surface, const GridMap& map, RemeshOutput& output) {
+    QuadGraph graph = extract_grid_graph(surface.mesh, surface.vertex_normals, map.uv);
+    remove_weak_vertices(graph);
+    prune_dangling_vertices(graph);
+    sort_neighbours_by_angle(graph);
+    TracedFaces traced = trace_graph_faces(graph, kMostFaceCorners);
+    output.report.untraced_loops = traced.n_long_loops;
+    PolyMesh quads = std::move(traced.mesh);
+    remove_valence_two_vertices(quads);
+    remove_back_to_back_faces(quads);
+    quadrangulate_faces(quads);
+    return quads;
+}
+
+// A note of the run, also handed to a recording sink.
+void note(RemeshOutput& output, Recorder& recorder, std::string_view name, std::string_view text,
+          std::uint64_t count) {
+    count_note(output.notes, text, count);
+    if (recorder.enabled()) recorder.record(name, RecordValue::Note{text});
+}
+
+}  // namespace
+
+Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, const TriMesh& mesh,
+                                      const Guides&, const Settings& settings,
+                                      Recorder& recorder) {
+    Stopwatch stopwatch;
+    RemeshOutput output;
+    auto front = run_front_half(mesh, settings,
+                                TriangleBudget{constants.per_quad, constants.least, constants.most},
+                                nullptr, true, 0.0, AcuteMode::NotHeld, output, stopwatch,
+                                recorder);
+    if (!front) return front.error();
+    const WorkSurface& surface = front->work_surface;
+
+    if (auto stage = recorder.stage("parametrization"); !stage) return stage.error();
+    auto map = parametrize_integer(MapParameters{}, surface, front->cross_field,
+                                   MapRequest{front->edge_length, constants.stiffening_rounds});
+    if (!map) return map.error();
+    output.report.map_folds = map->report.folded_at_end;
+    record_timing(stopwatch, output, "parametrization");
+
+    if (auto stage = recorder.stage("extraction"); !stage) return stage.error();
+    PolyMesh quads = extract_quads(surface, *map, output);
+    record_timing(stopwatch, output, "extraction");
+    recorder.record("extraction/quads", RecordValue::PolyMesh{quads});
+
+    const std::uint64_t rounds = constants.relax_rounds;
+    const RelaxOperation relax = [rounds](PolyMesh& m, const Bvh& input_tree,
+                                          const LineTargets* targets) {
+        smooth_on_surface(m, input_tree, targets, rounds);
+    };
+    auto back = run_back_half(quads, mesh, surface,
+                              BackHalfRequest{.edge_length = front->edge_length,
+                                              .volume_fit = settings.volume_fit,
+                                              .fitter = settings.fitter},
+                              relax, recorder);
+    if (!back) return back.error();
+    store_result_edges(std::move(back->edges), output);
+    if (back->n_unsettled_faces > 0)
+        note(output, recorder, "notes/fitting", kFoldedAfterFitting, back->n_unsettled_faces);
+    record_timing(stopwatch, output, "relaxation");
+
+    // The map road can tear where the map folds or the grid is too coarse
+    // for the surface: such a result must not pass for the input's surface.
+    if (!same_topology(surface_topology(drop_degenerate_triangles(mesh)), surface_topology(quads)))
+        note(output, recorder, "notes/topology", kTopologyDiffers, 1);
+
+    output.mesh = std::move(quads);
+    update_stats(output);
+    return output;
+}
 
 Result<FoundHardEdges> integer_grid_hard_edges(const IntegerGridConstants& constants,
                                                HardEdgeFinder& finder, const Settings& settings) {

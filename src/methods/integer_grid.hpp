@@ -1,12 +1,27 @@
 // The "integer-grid" method: an integer-grid map of the work surface whose
-// grid lines become the quads. Its chain is not in this build yet; its
-// constants and its hard-edge query are.
+// grid lines become the quads, with no patch layout. The front half gives
+// the work surface and the cross field; the map is rounded on them; its grid
+// lines are extracted as a vertex graph and traced into faces; the faces are
+// cleaned, then the back half relaxes them on the input, fits them and finds
+// the result's hard edges and creases. The method keeps no curves, lines,
+// poles or painted weights. It is also the quad-layout ladder's last resort.
+//
+// What the map cannot give is said, never passed over silently: faces the
+// fitting left folded are counted into a note, and a result that is not
+// the input's kind of surface (parts, Euler characteristic, border loops,
+// non-manifold or misoriented edges) gets the note "the result's topology
+// differs from the input's".
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/error.hpp"
+#include "mesh/guides.hpp"
+#include "mesh/tri_mesh.hpp"
 #include "run/hard_edge_cache.hpp"
+#include "run/recorder.hpp"
+#include "run/remesh_output.hpp"
 #include "run/settings.hpp"
 
 namespace quorvel {
@@ -19,6 +34,20 @@ struct IntegerGridConstants {
     std::uint64_t stiffening_rounds = 40;
     std::uint64_t relax_rounds = 2;
 };
+
+// Notes of a run whose result is not all it should be.
+inline constexpr std::string_view kFoldedAfterFitting = "faces were left folded after fitting";
+inline constexpr std::string_view kTopologyDiffers = "the result's topology differs from the input's";
+
+// The whole run on one mesh; the guides are not read. Stages in order:
+// those of the front half, "parametrization", "extraction", "relaxation"
+// and, when volume_fit is above 0, "fitting". Timings: the front half's,
+// then "parametrization", "extraction", "relaxation" (relaxation, fitting
+// and result edges). Every error (validation, a stage answer, the map's
+// Numerical failure) is returned at once and nothing else is.
+Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, const TriMesh& mesh,
+                                      const Guides& guides, const Settings& settings,
+                                      Recorder& recorder);
 
 // The hard edges an integer-grid run keeps: the rule reaches as far as the
 // whole model's target edge length, sized without painted weights.

@@ -40,10 +40,9 @@ Result<RemeshOutput> run(const InstantMeshesConstants& constants, const TriMesh&
     return remesh_instant_meshes(constants, mesh, settings);
 }
 
-Result<RemeshOutput> run(const IntegerGridConstants& constants, const TriMesh&, const Guides&,
-                         const Settings& settings, Recorder&) {
-    if (auto valid = validate_settings(settings); !valid) return valid.error();
-    return method_not_available(kind_of(constants));
+Result<RemeshOutput> run(const IntegerGridConstants& constants, const TriMesh& mesh,
+                         const Guides& guides, const Settings& settings, Recorder& recorder) {
+    return run_integer_grid(constants, mesh, guides, settings, recorder);
 }
 
 Result<RemeshOutput> run(const QuadLayoutConstants& constants, const TriMesh&, const Guides&,

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/surface_repair.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
 
 namespace quorvel {
 namespace {
@@ -57,6 +59,28 @@ TEST(RemeshTest, a_cubes_edges_come_out_as_hard_edges_of_a_triangles_result) {
         length += (p[a] - p[b]).norm();
     }
     EXPECT_NEAR(length, 12.0, 1e-6);  // the twelve unit edges, each once
+}
+
+// The integer-grid method through the core entry: its stages reach the
+// caller in their order between the input and the result, and a closed
+// sphere comes back a closed quad mesh of the same Euler characteristic.
+TEST(RemeshTest, the_integer_grid_method_turns_a_closed_sphere_into_closed_quads) {
+    Settings settings = default_settings();
+    settings.method = MethodKind::IntegerGrid;
+    settings.size_target = SizeTarget::Quads{300};
+    const TriMesh sphere = test::test_mesh("sphere966.off");
+    LogRecorder recorder;
+    auto output = remesh(settings, sphere, Guides{}, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(recorder.stages,
+              (std::vector<std::string>{"preprocessing", "cross field", "singularities",
+                                        "parametrization", "extraction", "relaxation",
+                                        "fitting"}));
+    EXPECT_EQ(recorder.events.front(), "record input/surface");
+    EXPECT_EQ(recorder.events.back(), "record result/quads");
+    EXPECT_EQ(surface_topology(output->mesh), surface_topology(sphere));
+    EXPECT_EQ(output->stats.faces, output->stats.quads);
+    EXPECT_GT(output->stats.quads, 0u);
 }
 
 TEST(RemeshTest, modes_not_in_this_version_are_refused_before_anything_runs) {

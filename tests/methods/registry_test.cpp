@@ -27,7 +27,6 @@ TEST(MethodsTest, methods_not_in_this_version_say_so_after_checking_the_settings
         MethodKind kind;
         const char* message;
     } cases[] = {
-        {MethodKind::IntegerGrid, "the integer-grid method is not available in this version"},
         {MethodKind::QuadLayout, "the quad-layout method is not available in this version"},
     };
     for (const auto& c : cases) {
@@ -46,7 +45,7 @@ TEST(MethodsTest, methods_not_in_this_version_say_so_after_checking_the_settings
 
 // One table of size targets past what a run can build, on the unit cube
 // (area 6): every method refuses each with the same text, before any stage,
-// and the map methods that are not built yet say so only after it.
+// and the quad-layout method, not built yet, says so only after it.
 TEST(MethodsTest, every_method_refuses_a_size_target_past_what_it_can_build) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const struct {

@@ -1,0 +1,61 @@
+#include "methods/back_half.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "relax/fitting.hpp"
+#include "vertex_field/constraints.hpp"
+
+namespace quorvel {
+
+double line_snap_distance(double edge_length, std::span<const double> size_scale) {
+    double smallest = 1.0;
+    for (const double s : size_scale)
+        if (!std::isnan(s)) smallest = std::min(smallest, s);
+    return edge_length * 0.35 * smallest;
+}
+
+Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkSurface& surface,
+                               BackHalfRequest request, const RelaxOperation& relax,
+                               Recorder& recorder) {
+    BackHalf half;
+    if (!surface.hard_edges.empty()) {
+        const FieldConstraints constraints = build_field_constraints(
+            surface.mesh.positions, surface.vertex_normals, surface.hard_edges);
+        half.line_targets = make_line_targets(
+            surface.hard_edges, surface.mesh.positions, constraints.position_weights,
+            constraints.direction_weights,
+            line_snap_distance(request.edge_length, surface.size_scale),
+            std::move(request.held_vertices));
+    }
+    const LineTargets* targets = half.line_targets ? &*half.line_targets : nullptr;
+
+    if (auto stage = recorder.stage("relaxation"); !stage) return stage.error();
+    const Bvh input_tree = build_bvh_for_mesh(input);
+    relax(mesh, input_tree, targets);
+
+    if (request.volume_fit > 0.0) {
+        recorder.record("relaxation/quads", RecordValue::PolyMesh{mesh});
+        if (auto stage = recorder.stage("fitting"); !stage) return stage.error();
+        const FittingResult fitted = fit_to_surface(FittingStage{.fitter = request.fitter}, mesh,
+                                                    input, input_tree, targets, request.volume_fit);
+        half.n_unsettled_faces = fitted.n_failing_faces;
+    }
+
+    half.edges = find_result_edges(mesh, input, surface, input_tree, targets);
+    return half;
+}
+
+void store_result_edges(ResultEdges edges, RemeshOutput& output) {
+    output.hard_edges = std::move(edges.hard_edges);
+    output.creases = std::move(edges.creases);
+    output.guide_edges = std::move(edges.guide_edges);
+    output.sharp_curve_edges = std::move(edges.sharp_curve_edges);
+    output.curve_edges.clear();
+    output.curve_edges.reserve(edges.curve_edges.size());
+    for (const SurfaceCurveEdge& e : edges.curve_edges)
+        output.curve_edges.push_back({std::min(e.a, e.b), std::max(e.a, e.b), e.curve});
+}
+
+}  // namespace quorvel

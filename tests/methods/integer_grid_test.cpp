@@ -1,0 +1,191 @@
+#include "methods/integer_grid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/surface_repair.hpp"
+#include "support/log_recorder.hpp"
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::LogRecorder;
+
+Settings quads_target(std::uint64_t quads) {
+    Settings settings = default_settings();
+    settings.method = MethodKind::IntegerGrid;
+    settings.size_target = SizeTarget::Quads{quads};
+    return settings;
+}
+
+std::vector<std::string> timing_labels(const RemeshOutput& output) {
+    std::vector<std::string> labels;
+    for (const Timing& t : output.timings) labels.push_back(t.label);
+    return labels;
+}
+
+// The events a test looks at: stages and the records of the chain's own quads.
+std::vector<std::string> chain_events(const LogRecorder& recorder) {
+    std::vector<std::string> events;
+    for (const std::string& e : recorder.events)
+        if (e.starts_with("stage ") || e.ends_with("/quads")) events.push_back(e);
+    return events;
+}
+
+// The cube's twelve edges are hard: the result keeps an edge along each,
+// every result vertex on one stays on it, and the quads close up as the
+// cube does. The stages and timings come in the chain's order.
+TEST(IntegerGridTest, a_cube_comes_back_closed_with_its_edges_hard) {
+    LogRecorder recorder;
+    recorder.wants = true;
+    const TriMesh cube = fixtures::cube();
+    auto output =
+        run_integer_grid(IntegerGridConstants{}, cube, Guides{}, quads_target(300), recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(surface_topology(output->mesh), surface_topology(cube));
+    EXPECT_TRUE(output->notes.empty()) << output->notes.front().text;
+    EXPECT_EQ(output->stats, poly_mesh_stats(output->mesh));
+    EXPECT_EQ(output->stats.faces, output->stats.quads);
+    EXPECT_GT(output->stats.quads, 150u);
+    EXPECT_LT(output->stats.quads, 600u);
+    EXPECT_FALSE(output->through_fallback);
+
+    ASSERT_FALSE(output->hard_edges.empty());
+    const auto& p = output->mesh.positions;
+    const auto on_side = [](double x) { return std::abs(x) < 1e-6 || std::abs(x - 1.0) < 1e-6; };
+    double length = 0.0;
+    for (const auto& [a, b] : output->hard_edges) {
+        int shared_sides = 0;
+        for (int axis = 0; axis < 3; ++axis)
+            if (on_side(p[a][axis]) && std::abs(p[a][axis] - p[b][axis]) < 1e-6) ++shared_sides;
+        EXPECT_GE(shared_sides, 2) << a << " " << b;
+        length += (p[a] - p[b]).norm();
+    }
+    EXPECT_NEAR(length, 12.0, 1e-4);
+
+    EXPECT_EQ(chain_events(recorder),
+              (std::vector<std::string>{"stage preprocessing", "stage cross field",
+                                        "stage singularities", "stage parametrization",
+                                        "stage extraction", "record extraction/quads",
+                                        "stage relaxation", "record relaxation/quads",
+                                        "stage fitting"}));
+    EXPECT_EQ(timing_labels(*output),
+              (std::vector<std::string>{"preprocess", "cross field", "singularities",
+                                        "parametrization", "extraction", "relaxation"}));
+}
+
+// Without fitting the quads go from relaxation straight to the result
+// edges, and guides of any kind change nothing.
+TEST(IntegerGridTest, no_volume_fit_skips_the_fitting_stage_and_guides_are_not_read) {
+    Settings settings = quads_target(300);
+    settings.volume_fit = 0.0;
+    const TriMesh cube = fixtures::cube();
+    LogRecorder plain;
+    auto without = run_integer_grid(IntegerGridConstants{}, cube, Guides{}, settings, plain);
+    ASSERT_TRUE(without) << display_error(without.error());
+    EXPECT_EQ(chain_events(plain),
+              (std::vector<std::string>{"stage preprocessing", "stage cross field",
+                                        "stage singularities", "stage parametrization",
+                                        "stage extraction", "record extraction/quads",
+                                        "stage relaxation"}));
+
+    GuideLists guides;
+    guides.curves.push_back(
+        Curve{{Vec3(0.5, 0, 0), Vec3(0.5, 0, 1), Vec3(0.5, 1, 1)}, false, true, false});
+    guides.lines.push_back(GuideLine{Vec3(0, 0.3, 0), Vec3(1, 0.3, 0)});
+    guides.poles.push_back(Pole{Vec3(0.5, 0.5, 1), 3});
+    guides.weights = std::vector<double>(cube.positions.size(), 2.0);
+    LogRecorder guided;
+    auto with = run_integer_grid(IntegerGridConstants{}, cube, guides.view(), settings, guided);
+    ASSERT_TRUE(with) << display_error(with.error());
+    EXPECT_EQ(with->mesh.positions, without->mesh.positions);
+    EXPECT_EQ(with->mesh.faces, without->mesh.faces);
+    EXPECT_EQ(with->hard_edges, without->hard_edges);
+    EXPECT_EQ(guided.events, plain.events);
+}
+
+TEST(IntegerGridTest, a_stop_ends_the_run_at_the_stage_asked) {
+    for (const char* stage : {"parametrization", "extraction", "relaxation", "fitting"}) {
+        SCOPED_TRACE(stage);
+        LogRecorder recorder;
+        recorder.stop_at = stage;
+        auto output = run_integer_grid(IntegerGridConstants{}, fixtures::cube(), Guides{},
+                                       quads_target(100), recorder);
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().kind(), ErrorKind::Stopped);
+        EXPECT_EQ(recorder.stages.back(), stage);
+    }
+}
+
+TEST(IntegerGridTest, invalid_settings_and_meshes_are_refused_before_any_stage) {
+    Settings invalid = quads_target(100);
+    invalid.adaptivity = 2.0;
+    const Settings valid = quads_target(100);
+    const TriMesh cube = fixtures::cube();
+    TriMesh broken = cube;
+    broken.triangles.push_back({0, 1, 99});
+    const struct {
+        const char* what;
+        const TriMesh& mesh;
+        const Settings& settings;
+        ErrorKind kind;
+    } cases[] = {
+        {"settings", cube, invalid, ErrorKind::InvalidParameters},
+        {"mesh", broken, valid, ErrorKind::InvalidMesh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogRecorder recorder;
+        auto output = run_integer_grid(IntegerGridConstants{}, c.mesh, Guides{}, c.settings, recorder);
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().kind(), c.kind);
+        EXPECT_TRUE(recorder.events.empty());
+    }
+}
+
+bool has_note(const RemeshOutput& output, std::string_view text) {
+    for (const NoteCount& note : output.notes)
+        if (note.text == text) return true;
+    return false;
+}
+
+// A closed input comes back closed, manifold, consistently oriented and of
+// its Euler characteristic, or the run says that it did not: a result that
+// differs from the input's topology never passes silently. The smooth
+// shapes of one part must keep it; the map still tears the coupling's
+// narrow holes and the elephant's thin parts at this size. Several seconds
+// a mesh, most of it in the map.
+TEST(IntegerGridTest, slow_closed_meshes_keep_their_topology_or_say_so) {
+    const struct {
+        const char* name;
+        bool must_keep;
+    } cases[] = {
+        {"sphere966.off", true},   {"knot1.off", true},    {"torus_quad.off", true},
+        {"fandisk.off", true},     {"double-torus-example.off", true},
+        {"couplingdown.off", false}, {"elephant.off", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TriMesh mesh = test::test_mesh(c.name);
+        LogRecorder recorder;
+        auto output =
+            run_integer_grid(IntegerGridConstants{}, mesh, Guides{}, quads_target(1000), recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const SurfaceTopology in = surface_topology(mesh);
+        const SurfaceTopology out = surface_topology(output->mesh);
+        EXPECT_EQ(has_note(*output, kTopologyDiffers), !same_topology(in, out));
+        if (c.must_keep) {
+            EXPECT_EQ(out, in);
+            EXPECT_EQ(output->stats.faces, output->stats.quads);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/format.hpp"
 #include "extract/faces.hpp"
 #include "extract/graph.hpp"
 #include "extract/grid.hpp"
@@ -89,8 +90,13 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
 
     // The map road can tear where the map folds or the grid is too coarse
     // for the surface: such a result must not pass for the input's surface.
-    if (!same_topology(surface_topology(drop_degenerate_triangles(mesh)), surface_topology(quads)))
-        note(output, recorder, "notes/topology", kTopologyDiffers, 1);
+    // A closed surface that comes back with holes has lost part of itself,
+    // and a note alone would let a host take it for the whole model.
+    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(mesh));
+    const SurfaceTopology after = surface_topology(quads);
+    if (before.border_edges == 0 && after.border_edges > 0)
+        return Error::numerical(format(kTornOpen, after.border_edges));
+    if (!same_topology(before, after)) note(output, recorder, "notes/topology", kTopologyDiffers, 1);
 
     output.mesh = std::move(quads);
     update_stats(output);

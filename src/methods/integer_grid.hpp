@@ -38,6 +38,10 @@ struct IntegerGridConstants {
 // Notes of a run whose result is not all it should be.
 inline constexpr std::string_view kFoldedAfterFitting = "faces were left folded after fitting";
 inline constexpr std::string_view kTopologyDiffers = "the result's topology differs from the input's";
+// A closed input whose quads came out with holes: the run fails rather than
+// hand back part of the model.
+inline constexpr std::string_view kTornOpen =
+    "the integer-grid map tore the closed surface open ({} border edges)";
 
 // The whole run on one mesh; the guides are not read. Stages in order:
 // those of the front half, "parametrization", "extraction", "relaxation"

@@ -176,6 +176,12 @@ TEST(IntegerGridTest, slow_closed_meshes_keep_their_topology_or_say_so) {
         LogRecorder recorder;
         auto output =
             run_integer_grid(IntegerGridConstants{}, mesh, Guides{}, quads_target(1000), recorder);
+        // A closed input torn open is refused, never handed back with holes.
+        if (!c.must_keep && !output) {
+            EXPECT_NE(display_error(output.error()).find("tore the closed surface open"),
+                      std::string::npos);
+            continue;
+        }
         ASSERT_TRUE(output) << display_error(output.error());
         const SurfaceTopology in = surface_topology(mesh);
         const SurfaceTopology out = surface_topology(output->mesh);
@@ -185,6 +191,21 @@ TEST(IntegerGridTest, slow_closed_meshes_keep_their_topology_or_say_so) {
             EXPECT_EQ(output->stats.faces, output->stats.quads);
         }
     }
+}
+
+TEST(IntegerGridTest, slow_a_closed_sphere_torn_open_is_refused) {
+    // At 10000 quads on this sphere the map tears half the surface away.
+    const TriMesh mesh = test::test_mesh("sphere966.off");
+    LogRecorder recorder;
+    auto output =
+        run_integer_grid(IntegerGridConstants{}, mesh, Guides{}, quads_target(10000), recorder);
+    if (output) {
+        EXPECT_EQ(surface_topology(output->mesh).border_edges, 0u);
+        return;
+    }
+    EXPECT_EQ(display_error(output.error()).rfind(
+                  "numerical failure: the integer-grid map tore the closed surface open (", 0),
+              0u);
 }
 
 }  // namespace

@@ -76,20 +76,20 @@ namespace detail {
 namespace {
 
 // A placeholder's form: {:[+][width][.decimals][e]}.
-struct Spec {
+struct Placeholder {
     bool plus = false;
     int width = 0;
     int decimals = -1;
     bool exponent = false;
 };
 
-Spec parse_spec(std::string_view spec) {
-    Spec result;
-    if (spec.empty()) return result;
+Placeholder parse_placeholder(std::string_view form) {
+    Placeholder result;
+    if (form.empty()) return result;
     constexpr const char* kForm = "a placeholder of the form {}, {:+}, {:W}, {:.N} or {:.Ne}";
-    QUORVEL_CHECK(spec.size() >= 2 && spec[0] == ':', kForm);
-    const char* p = spec.data() + 1;
-    const char* end = spec.data() + spec.size();
+    QUORVEL_CHECK(form.size() >= 2 && form[0] == ':', kForm);
+    const char* p = form.data() + 1;
+    const char* end = form.data() + form.size();
     if (*p == '+') {
         result.plus = true;
         ++p;
@@ -113,20 +113,20 @@ Spec parse_spec(std::string_view spec) {
     return result;
 }
 
-std::string number_arg(double value, const Spec& spec) {
-    if (spec.exponent) return exponent_text(value, spec.decimals);
-    return spec.decimals >= 0 ? fixed_text(value, spec.decimals) : number_text(value);
+std::string number_arg(double value, const Placeholder& form) {
+    if (form.exponent) return exponent_text(value, form.decimals);
+    return form.decimals >= 0 ? fixed_text(value, form.decimals) : number_text(value);
 }
 
-std::string arg_text(const FormatArg& arg, const Spec& spec) {
-    const bool numeric = spec.decimals >= 0 || spec.exponent;
+std::string arg_text(const FormatArg& arg, const Placeholder& form) {
+    const bool numeric = form.decimals >= 0 || form.exponent;
     switch (arg.kind) {
         case FormatArg::Kind::Signed:
-            return numeric ? number_arg(static_cast<double>(arg.i), spec) : std::to_string(arg.i);
+            return numeric ? number_arg(static_cast<double>(arg.i), form) : std::to_string(arg.i);
         case FormatArg::Kind::Unsigned:
-            return numeric ? number_arg(static_cast<double>(arg.u), spec) : std::to_string(arg.u);
+            return numeric ? number_arg(static_cast<double>(arg.u), form) : std::to_string(arg.u);
         case FormatArg::Kind::Float:
-            return number_arg(arg.f, spec);
+            return number_arg(arg.f, form);
         case FormatArg::Kind::Text:
             return std::string(arg.s);
         case FormatArg::Kind::Bool:
@@ -135,13 +135,13 @@ std::string arg_text(const FormatArg& arg, const Spec& spec) {
     return {};
 }
 
-void append_arg(std::string& out, const FormatArg& arg, const Spec& spec) {
-    std::string text = arg_text(arg, spec);
+void append_arg(std::string& out, const FormatArg& arg, const Placeholder& form) {
+    std::string text = arg_text(arg, form);
     const bool number = arg.kind == FormatArg::Kind::Signed ||
                         arg.kind == FormatArg::Kind::Unsigned || arg.kind == FormatArg::Kind::Float;
-    if (spec.plus && number && text != "NaN" && !text.starts_with('-')) text.insert(0, 1, '+');
-    if (static_cast<int>(text.size()) < spec.width)
-        out.append(static_cast<std::size_t>(spec.width) - text.size(), ' ');
+    if (form.plus && number && text != "NaN" && !text.starts_with('-')) text.insert(0, 1, '+');
+    if (static_cast<int>(text.size()) < form.width)
+        out.append(static_cast<std::size_t>(form.width) - text.size(), ' ');
     out += text;
 }
 
@@ -169,9 +169,9 @@ std::string format_args(std::string_view pattern, std::initializer_list<FormatAr
         }
         const std::size_t close = pattern.find('}', i);
         QUORVEL_CHECK(close != std::string_view::npos, "a closed placeholder");
-        const Spec spec = parse_spec(pattern.substr(i + 1, close - i - 1));
+        const Placeholder form = parse_placeholder(pattern.substr(i + 1, close - i - 1));
         QUORVEL_CHECK(next != args.end(), "an argument for every placeholder");
-        append_arg(out, *next++, spec);
+        append_arg(out, *next++, form);
         i = close;
     }
     QUORVEL_CHECK(next == args.end(), "a placeholder for every argument");

@@ -10,30 +10,21 @@
 #include "metrics/turned_faces.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/pattern_search.hpp"
+#include "mesh/edge_sets.hpp"
 
 namespace quorvel {
 
 namespace {
 
-// Edge keys to a value: 1 for plain membership, the curve index for curves.
-using EdgeMap = FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>>;
-
-EdgeMap edge_set(std::span<const VertexPair> pairs) {
-    EdgeMap set(pairs.size());
-    for (const auto& [a, b] : pairs) set.try_emplace(edge_key(a, b), 1);
-    return set;
-}
-
-bool contains(const EdgeMap& set, const EdgeKey& key) { return set.find(key) != nullptr; }
-
-bool is_edge_to_keep(const EdgeKey& key, const EdgeMap& line_edges, const EdgeMap& on_input_hard) {
+bool is_edge_to_keep(const EdgeKey& key, const EdgeKeyMap& line_edges,
+                     const EdgeKeyMap& on_input_hard) {
     return !contains(line_edges, key) || contains(on_input_hard, key);
 }
 
 // The surface's hard edges the result must keep, as segments with a < b.
 std::vector<CornerTriple> hard_edges_to_keep(const WorkSurface& surface) {
-    const EdgeMap lines = edge_set(surface.line_edges);
-    const EdgeMap on_input_hard = edge_set(surface.angle_edges);
+    const EdgeKeyMap lines = edge_set(surface.line_edges);
+    const EdgeKeyMap on_input_hard = edge_set(surface.angle_edges);
     std::vector<CornerTriple> keep;
     for (const auto& [a, b] : surface.hard_edges) {
         const EdgeKey key = edge_key(a, b);
@@ -91,10 +82,10 @@ ResultEdges find_result_edges(const PolyMesh& mesh, const TriMesh& input,
         out.hard_edges = near;
     } else {
         const Bvh hard_tree = build_bvh(line_segment_items(surface.hard_edges, surface.mesh.positions));
-        const EdgeMap sharp = edge_set(surface.guide_curve_edges);
-        const EdgeMap on_input_hard = edge_set(surface.angle_edges);
-        const EdgeMap lines = edge_set(surface.line_edges);
-        EdgeMap curve_of(surface.curve_edges.size());
+        const EdgeKeyMap sharp = edge_set(surface.guide_curve_edges);
+        const EdgeKeyMap on_input_hard = edge_set(surface.angle_edges);
+        const EdgeKeyMap lines = edge_set(surface.line_edges);
+        EdgeKeyMap curve_of(surface.curve_edges.size());
         for (const SurfaceCurveEdge& e : surface.curve_edges)
             curve_of.try_emplace(edge_key(e.a, e.b), e.curve);
         for (const VertexPair& pair : near) {

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
+#include "mesh/edge_sets.hpp"
 #include "mesh/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 // The quad count is read as a triangle count here, so the message names no quads.
 constexpr std::string_view kZeroTriangleCount = "target count is zero";
-
-using EdgeCounts = FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>>;
-
-EdgeCounts edge_set(std::span<const VertexPair> pairs) {
-    EdgeCounts set(pairs.size());
-    for (const auto& [a, b] : pairs) set.try_emplace(edge_key(a, b), 1);
-    return set;
-}
-
-bool contains(const EdgeCounts& set, const EdgeKey& key) { return set.find(key) != nullptr; }
 
 double sum_of(std::span<const double> values) {
     double sum = 0.0;
@@ -210,13 +201,13 @@ PolyMesh triangle_faces(const TriMesh& mesh) {
 // line edges, the other line edges guide edges; the rest (the borders of an
 // open input) are dropped.
 void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
-    EdgeCounts uses(3 * work.mesh.triangles.size() / 2);
+    EdgeKeyMap uses(3 * work.mesh.triangles.size() / 2);
     for (const Tri& t : work.mesh.triangles)
         for (const EdgeKey key : {edge_key(t[0], t[1]), edge_key(t[1], t[2]), edge_key(t[0], t[2])})
             ++uses.try_emplace(key, 0).first;
-    const EdgeCounts sharp = edge_set(work.guide_curve_edges);
-    const EdgeCounts confirmed = edge_set(work.angle_edges);
-    const EdgeCounts lines = edge_set(work.line_edges);
+    const EdgeKeyMap sharp = edge_set(work.guide_curve_edges);
+    const EdgeKeyMap confirmed = edge_set(work.angle_edges);
+    const EdgeKeyMap lines = edge_set(work.line_edges);
     for (const auto& [a, b] : work.hard_edges) {
         const EdgeKey key = edge_key(a, b);
         const VertexPair pair{key[0], key[1]};

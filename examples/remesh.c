@@ -488,9 +488,11 @@ int main(int argc, char** argv) {
     if (!quorvel_result_ok(result)) {
         fprintf(stderr, "remesh: %s\n", quorvel_result_error(result));
     } else if (write_obj(paths[1], result)) {
-        printf("wrote %s: %lu vertices, %lu faces\n%s", paths[1],
+        printf("wrote %s: %lu vertices, %lu faces, %lu hard edges\n%s", paths[1],
                (unsigned long)quorvel_result_vertex_count(result),
-               (unsigned long)quorvel_result_face_count(result), quorvel_result_report(result));
+               (unsigned long)quorvel_result_face_count(result),
+               (unsigned long)quorvel_result_hard_edge_count(result),
+               quorvel_result_report(result));
         status = 0;
     }
     quorvel_result_free(result);

@@ -159,6 +159,11 @@ LetGo layout_let_go(const WorkSurface& surface, const MapReport& map) {
     return let_go;
 }
 
+std::optional<std::string_view> let_go_note(const WorkSurface& surface, const MapReport& map) {
+    if (!map.lines_let_go) return std::nullopt;
+    return map.let_go_lines.size() == surface.line_edges.size() ? kLetGoWhole : kLetGoPart;
+}
+
 bool lines_let_go_refused(LineMode line_mode, std::span<const std::uint32_t> curves_let_go,
                           std::span<const Curve> curves, std::uint64_t hard_edges_let_go,
                           bool map_let_go) {
@@ -234,6 +239,15 @@ QuantizeRequest quantize_request(const QuadLayoutConstants& method, const Settin
     return request;
 }
 
+BrokenEdgeAnswer answer_broken_hard_edge(LineMode line_mode, std::uint64_t acute_corners_turned,
+                                         std::uint64_t hard_edges_let_go) {
+    if (line_mode != 1 && line_mode != 2 && acute_corners_turned != 0)
+        return {.fails = true, .note = kBrokenRoundAcute, .hard_edges_let_go = hard_edges_let_go};
+    BrokenEdgeAnswer answer{.hard_edges_let_go = std::max<std::uint64_t>(hard_edges_let_go, 1)};
+    if (hard_edges_let_go == 0) answer.note = kHardEdgeBroken;
+    return answer;
+}
+
 bool replaces_best(const FoldScore& best, const FoldScore& candidate) {
     return candidate.folds < best.folds ||
            (candidate.folds == best.folds && best.score > candidate.score);
@@ -265,11 +279,9 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     LetGo let_go = layout_let_go(surface, map.report);
     std::uint64_t k = let_go.hard_edges;
     output.curves_let_go = std::move(let_go.curves);
-    if (map.report.lines_let_go) {
+    if (const auto note = let_go_note(surface, map.report)) {
         output.notes.clear();
-        count_note(output.notes,
-                   map.report.let_go_lines.size() == surface.line_edges.size() ? kLetGoWhole
-                                                                                : kLetGoPart);
+        count_note(output.notes, *note);
     }
     output.report.map_folds = layout.turned_over;
     output.report.guides_let_go = map.report.lines_let_go ? 1 : 0;
@@ -334,12 +346,11 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     }
 
     if (check_hard_edges_kept(quads, surface, h)) {
-        if (line_mode != 1 && line_mode != 2 && output.report.acute_corners_turned != 0) {
-            record_note(recorder, "notes/lines", kBrokenRoundAcute);
-            return AttemptOutcome{AttemptFailed{kBrokenRoundAcute, false}};
-        }
-        if (k == 0) record_note(recorder, "notes/lines", kHardEdgeBroken);
-        k = std::max<std::uint64_t>(k, 1);
+        const BrokenEdgeAnswer broken =
+            answer_broken_hard_edge(line_mode, output.report.acute_corners_turned, k);
+        if (broken.note) record_note(recorder, "notes/lines", *broken.note);
+        if (broken.fails) return AttemptOutcome{AttemptFailed{kBrokenRoundAcute, false}};
+        k = broken.hard_edges_let_go;
     }
     store_result_edges(std::move(edges), output);
 

@@ -108,6 +108,10 @@ struct LetGo {
 };
 LetGo layout_let_go(const WorkSurface& surface, const MapReport& map);
 
+// The one note that replaces the output's notes when the map let lines go:
+// whole when it let go of every line edge; none when it let go of nothing.
+std::optional<std::string_view> let_go_note(const WorkSurface& surface, const MapReport& map);
+
 // True when the line mode does not allow what the layout let go of; the
 // attempt then ends with LinesLetGo. A curve index beyond `curves` allows.
 bool lines_let_go_refused(LineMode line_mode, std::span<const std::uint32_t> curves_let_go,
@@ -132,6 +136,18 @@ QuantizeSwitches quantize_switches(const ExperimentSwitches& switches);
 // away from zero, saturating.
 QuantizeRequest quantize_request(const QuadLayoutConstants& method, const Settings& settings,
                                  double quads, QuantizeSwitches switches);
+
+// What a hard edge found broken in the result does: modes 1 and 2 never
+// fail; the others fail when acute corners were turned (held). Otherwise
+// the attempt goes on with at least one hard edge let go, noting the break
+// when none was let go before.
+struct BrokenEdgeAnswer {
+    bool fails = false;
+    std::optional<std::string_view> note;  // recorded under "notes/lines"
+    std::uint64_t hard_edges_let_go = 0;
+};
+BrokenEdgeAnswer answer_broken_hard_edge(LineMode line_mode, std::uint64_t acute_corners_turned,
+                                         std::uint64_t hard_edges_let_go);
 
 // Whether a mesh of other lengths replaces the best so far: fewer folded
 // quads, or as many and a lower score.

@@ -162,6 +162,44 @@ TEST(LayoutAttemptTest, the_let_go_lines_are_counted_against_confirmed_edges_and
     EXPECT_TRUE(nothing.curves.empty());
 }
 
+TEST(LayoutAttemptTest, a_map_that_let_lines_go_leaves_one_note_whole_or_in_part) {
+    WorkSurface surface;
+    surface.line_edges = {{1, 2}, {2, 3}, {3, 4}};
+    MapReport map;
+    map.let_go_lines = {{1, 2}, {2, 3}};
+    EXPECT_FALSE(let_go_note(surface, map));
+    map.lines_let_go = true;
+    EXPECT_EQ(let_go_note(surface, map), kLetGoPart);
+    map.let_go_lines.push_back({3, 4});
+    EXPECT_EQ(let_go_note(surface, map), kLetGoWhole);
+}
+
+TEST(LayoutAttemptTest, a_broken_hard_edge_fails_only_round_held_acute_corners_outside_modes_1_and_2) {
+    const struct {
+        LineMode mode;
+        std::uint64_t turned;
+        std::uint64_t let_go;
+        bool fails;
+        std::optional<std::string_view> note;
+        std::uint64_t let_go_after;
+    } cases[] = {
+        {0, 2, 0, true, kBrokenRoundAcute, 0},
+        {3, 1, 5, true, kBrokenRoundAcute, 5},
+        {1, 2, 0, false, kHardEdgeBroken, 1},
+        {2, 2, 0, false, kHardEdgeBroken, 1},
+        {2, 2, 4, false, std::nullopt, 4},
+        {0, 0, 0, false, kHardEdgeBroken, 1},
+        {3, 0, 3, false, std::nullopt, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.mode) << " " << c.turned << " " << c.let_go);
+        const BrokenEdgeAnswer answer = answer_broken_hard_edge(c.mode, c.turned, c.let_go);
+        EXPECT_EQ(answer.fails, c.fails);
+        EXPECT_EQ(answer.note, c.note);
+        EXPECT_EQ(answer.hard_edges_let_go, c.let_go_after);
+    }
+}
+
 TEST(LayoutAttemptTest, lengths_need_equal_sides_soundness_and_some_quads) {
     const struct {
         bool sides_equal;

@@ -369,16 +369,17 @@ std::string describe(const AttemptOutcome& outcome) {
     return "done";
 }
 
-// A closed input comes back as a closed surface of quads only, of the
-// input's kind, with the stages and timings in the attempt's order.
-void expect_closed_quads(const TriMesh& input, const AttemptOutcome& outcome,
-                         std::uint64_t quads) {
+// The input comes back as a surface of quads only, of the input's kind
+// (closed stays closed, borders keep their loops), with the stages and
+// timings in the attempt's order.
+void expect_quads_like(const TriMesh& input, const AttemptOutcome& outcome, std::uint64_t quads) {
     const auto* done = std::get_if<AttemptDone>(&outcome);
     ASSERT_TRUE(done) << describe(outcome);
     const RemeshOutput& output = done->output;
     const SurfaceTopology before = surface_topology(input);
     const SurfaceTopology after = surface_topology(output.mesh);
-    EXPECT_EQ(after.border_edges, 0u);
+    EXPECT_EQ(after.border_edges == 0, before.border_edges == 0);
+    EXPECT_EQ(after.border_loops, before.border_loops);
     EXPECT_EQ(after.non_manifold_edges, 0u);
     EXPECT_EQ(after.misoriented_edges, 0u);
     EXPECT_EQ(after.euler, before.euler);
@@ -401,7 +402,7 @@ TEST(LayoutAttemptTest, a_cube_comes_back_as_closed_quads_with_its_edges_hard) {
     const TriMesh cube = fixtures::cube();
     auto outcome = attempt(cube, 150, 1500, recorder);
     ASSERT_TRUE(outcome) << display_error(outcome.error());
-    expect_closed_quads(cube, *outcome, 150);
+    expect_quads_like(cube, *outcome, 150);
     const auto* done = std::get_if<AttemptDone>(&*outcome);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->hard_edges_let_go, 0u);
@@ -426,7 +427,56 @@ TEST(LayoutAttemptTest, a_sphere_comes_back_as_closed_quads) {
     const TriMesh sphere = test::test_mesh("sphere966.off");
     auto outcome = attempt(sphere, 300, 3000, recorder);
     ASSERT_TRUE(outcome) << display_error(outcome.error());
-    expect_closed_quads(sphere, *outcome, 300);
+    expect_quads_like(sphere, *outcome, 300);
+}
+
+TEST(LayoutAttemptTest, open_meshes_come_back_as_quads_with_their_borders) {
+    const struct {
+        const char* what;
+        TriMesh mesh;
+    } cases[] = {{"square", fixtures::plane(6)}, {"open cube", fixtures::open_cube()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NullRecorder recorder;
+        auto outcome = attempt(c.mesh, 120, 1200, recorder);
+        ASSERT_TRUE(outcome) << display_error(outcome.error());
+        expect_quads_like(c.mesh, *outcome, 120);
+    }
+}
+
+// A drawn curve across the cube's top comes out as result edges along it
+// and is not counted as let go; the fold repair and the fold count run on
+// its segments.
+TEST(LayoutAttemptTest, a_drawn_curve_comes_out_as_edges_along_it) {
+    GuideLists guides;
+    guides.curves.push_back(Curve{{Vec3(0.5, 0, 1), Vec3(0.5, 0.5, 1), Vec3(0.5, 1, 1)}});
+    const TriMesh cube = fixtures::cube();
+    for (const LineMode mode : {LineMode{0}, LineMode{3}}) {
+        SCOPED_TRACE(int(mode));
+        NullRecorder recorder;
+        auto outcome = run_layout_attempt(QuadLayoutConstants{}, cube, guides.view(),
+                                          quads_target(150), 1500, true, AcuteMode::Held, mode,
+                                          recorder);
+        ASSERT_TRUE(outcome) << display_error(outcome.error());
+        expect_quads_like(cube, *outcome, 150);
+        const auto* done = std::get_if<AttemptDone>(&*outcome);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->output.curves_let_go.empty());
+        ASSERT_FALSE(done->output.curve_edges.empty());
+        double length = 0.0;
+        for (const CurveEdge& e : done->output.curve_edges) {
+            const Vec3& a = done->output.mesh.positions[e.a];
+            const Vec3& b = done->output.mesh.positions[e.b];
+            EXPECT_EQ(e.curve, 0u);
+            EXPECT_NEAR(a.x(), 0.5, 1e-3);
+            EXPECT_NEAR(b.x(), 0.5, 1e-3);
+            EXPECT_NEAR(a.z(), 1.0, 1e-3);
+            EXPECT_NEAR(b.z(), 1.0, 1e-3);
+            length += (a - b).norm();
+        }
+        // Odd counts across the top leave the line's ends bent off the curve.
+        EXPECT_GT(length, 0.5);
+    }
 }
 
 // Every stage of the attempt, the quantizer's own among them, is a point
@@ -458,7 +508,7 @@ TEST(LayoutAttemptTest, slow_fandisk_comes_back_as_closed_quads) {
     const TriMesh fandisk = test::test_mesh("fandisk.off");
     auto outcome = attempt(fandisk, 2000, 20000, recorder);
     ASSERT_TRUE(outcome) << display_error(outcome.error());
-    expect_closed_quads(fandisk, *outcome, 2000);
+    expect_quads_like(fandisk, *outcome, 2000);
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ struct LetGo {
 };
 LetGo layout_let_go(const WorkSurface& surface, const MapReport& map);
 
-// The one note that replaces the output's notes when the map let lines go:
-// whole when it let go of every line edge; none when it let go of nothing.
+// The one note that replaces the output's notes when the map's lines-let-go
+// flag is set: whole when it let go of every line edge, else in part; none
+// without the flag.
 std::optional<std::string_view> let_go_note(const WorkSurface& surface, const MapReport& map);
 
 // True when the line mode does not allow what the layout let go of; the
@@ -170,10 +171,13 @@ private:
 };
 
 // `budget` is the piece's work-mesh triangle budget; it stands for the
-// method's `least`. Stages: the front half's, "layout", "quantization",
-// "meshing", then the back half's. Timings: the front half's, "layout",
-// "quantization", "meshing", "relaxation" and "folds" (when loops were
-// compared).
+// method's `least`. Stages: the front half's, "layout", "quantization" (and
+// the quantizer's own), "meshing", then the back half's. Timings: the front
+// half's, "layout", "quantization", "meshing", "relaxation" and "folds",
+// the last when the lengths held turns (closed loops of strips) and the
+// quantizer's other candidates were meshed to find the one that folds least.
+// Notes in the output: the let-go note, faces left folded after fitting, a
+// curve with no edge along it; the others go to recording sinks only.
 Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, const TriMesh& mesh,
                                           const Guides& guides, const Settings& settings,
                                           std::uint64_t budget, bool cross_lines,

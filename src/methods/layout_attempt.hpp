@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
@@ -23,7 +25,10 @@
 #include "mesh/tri_mesh.hpp"
 #include "methods/front_half.hpp"
 #include "methods/quad_layout.hpp"
+#include "parametrization/grid_map.hpp"
+#include "preprocess/work_surface.hpp"
 #include "quantization/quantizer.hpp"
+#include "run/env.hpp"
 #include "run/recorder.hpp"
 #include "run/remesh_output.hpp"
 #include "run/settings.hpp"
@@ -42,6 +47,16 @@ inline constexpr std::string_view kTooManyRectangles =
 inline constexpr std::string_view kNoSoundLengths = "no sound whole lengths for the layout";
 inline constexpr std::string_view kBrokenRoundAcute =
     "a hard edge is broken round an acute corner held";
+
+// Notes of an attempt.
+inline constexpr std::string_view kLetGoWhole = "the map folds over with them, whole";
+inline constexpr std::string_view kLetGoPart = "the map folds over near part of them";
+inline constexpr std::string_view kHardEdgeBroken = "a hard edge is broken";
+inline constexpr std::string_view kCurveMissed = "a curve came out with no edge along it";
+inline constexpr std::string_view kOtherLoopsClosed =
+    "other loops closed: the first ones folded {} quads over";
+inline constexpr std::string_view kLoopsLeft =
+    "loops left as they were: closing them folded {} quads over";
 
 // Which edges the layout may let go of without ending the attempt.
 //   0: no line test; a hard edge broken near a held acute corner fails.
@@ -77,6 +92,72 @@ struct SlowBudget {
 
 SlowBudget slow_budget(const Settings& settings);
 
+// `seconds` as whole seconds and nanoseconds, rounded to the nearest
+// nanosecond; negative and NaN give zero, and a count past the largest u64
+// seconds gives the largest duration rather than wrapping.
+Duration saturating_duration(double seconds);
+
+// ---- The attempt's judgements, apart so they can be tried on made-up records.
+
+// What the layout let go of: the let-go map edges that are angle (confirmed)
+// edges of the surface, and the curves whose imprinted edges were let go,
+// ascending without repeats. Edges match in either orientation.
+struct LetGo {
+    std::uint64_t hard_edges = 0;
+    std::vector<std::uint32_t> curves;
+};
+LetGo layout_let_go(const WorkSurface& surface, const MapReport& map);
+
+// The one note that replaces the output's notes when the map's lines-let-go
+// flag is set: whole when it let go of every line edge, else in part; none
+// without the flag.
+std::optional<std::string_view> let_go_note(const WorkSurface& surface, const MapReport& map);
+
+// True when the line mode does not allow what the layout let go of; the
+// attempt then ends with LinesLetGo. A curve index beyond `curves` allows.
+bool lines_let_go_refused(LineMode line_mode, std::span<const std::uint32_t> curves_let_go,
+                          std::span<const Curve> curves, std::uint64_t hard_edges_let_go,
+                          bool map_let_go);
+
+// More than 1000 patches and more patches than `quads`.
+bool too_many_rectangles(const Layout& layout, double quads);
+
+// The first failure of the layout, in the order of the texts above, each
+// carrying too_many_rectangles; none for a layout the attempt goes on with.
+std::optional<AttemptFailed> judge_layout(const Layout& layout, double quads);
+
+// Lengths a grid can be made of: sides equal, sound and some quads.
+bool lengths_usable(const QuantizedLengths& lengths);
+
+// The quantizer's switches: the experiment switches as read, and the
+// quantizer's debug switches from the environment.
+QuantizeSwitches quantize_switches(const ExperimentSwitches& switches);
+
+// The request for `quads` (the front half's count): at least 1, rounded half
+// away from zero, saturating.
+QuantizeRequest quantize_request(const QuadLayoutConstants& method, const Settings& settings,
+                                 double quads, QuantizeSwitches switches);
+
+// What a hard edge found broken in the result does: modes 1 and 2 never
+// fail; the others fail when acute corners were turned (held). Otherwise
+// the attempt goes on with at least one hard edge let go, noting the break
+// when none was let go before.
+struct BrokenEdgeAnswer {
+    bool fails = false;
+    std::optional<std::string_view> note;  // recorded under "notes/lines"
+    std::uint64_t hard_edges_let_go = 0;
+};
+BrokenEdgeAnswer answer_broken_hard_edge(LineMode line_mode, std::uint64_t acute_corners_turned,
+                                         std::uint64_t hard_edges_let_go);
+
+// Whether a mesh of other lengths replaces the best so far: fewer folded
+// quads, or as many and a lower score.
+struct FoldScore {
+    std::uint64_t folds = 0;
+    double score = 0.0;  // +infinity when the lengths have none
+};
+bool replaces_best(const FoldScore& best, const FoldScore& candidate);
+
 // The quantizer's progress: both calls announce the text as a stage of the
 // attempt's recorder, so a stop request ends the quantization.
 class AttemptProgress final : public QuantizationProgress {
@@ -90,10 +171,13 @@ private:
 };
 
 // `budget` is the piece's work-mesh triangle budget; it stands for the
-// method's `least`. Stages: the front half's, "layout", "quantization",
-// "meshing", then the back half's. Timings: the front half's, "layout",
-// "quantization", "meshing", "relaxation" and "folds" (when loops were
-// compared).
+// method's `least`. Stages: the front half's, "layout", "quantization" (and
+// the quantizer's own), "meshing", then the back half's. Timings: the front
+// half's, "layout", "quantization", "meshing", "relaxation" and "folds",
+// the last when the lengths held turns (closed loops of strips) and the
+// quantizer's other candidates were meshed to find the one that folds least.
+// Notes in the output: the let-go note, faces left folded after fitting, a
+// curve with no edge along it; the others go to recording sinks only.
 Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, const TriMesh& mesh,
                                           const Guides& guides, const Settings& settings,
                                           std::uint64_t budget, bool cross_lines,

@@ -528,6 +528,7 @@ TEST(PieceRunTest, stop_inside_the_ladder_ends_the_piece) {
           failed(kMapFoldsOver)},
          "attempt 5", 5},
         {"the fallback", guides_with(0, 0, 0), {failed(kTooManyRectangles, true)}, "fallback", 1},
+        {"a budget rerun", guides_with(0, 1, 0), {done({.turned_over = 1})}, "attempt 2", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

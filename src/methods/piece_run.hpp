@@ -55,12 +55,21 @@ struct PieceStages {
 // The real stages.
 PieceStages layout_piece_stages();
 
-// `budget` is the piece's work-mesh triangle budget.
+// `budget` is the piece's work-mesh triangle budget. The rungs' notes go
+// to the recorder under "notes/lines" and "notes/fallback"; the output says
+// what was given up in its notes, fallback_reasons, guides_let_go,
+// curves_let_go and through_fallback, and ends its timings with "other runs
+// and work". A stop request met by any attempt or the fallback ends the
+// piece with that error, unchanged.
 Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConstants& method,
                                const TriMesh& mesh, const Guides& guides,
                                const Settings& settings, std::uint64_t budget,
                                Recorder& recorder);
 
+// One run of the ladder under `line_mode` (0: the first run of a piece
+// without locked curves, 1: with them, 2 and 3: reruns). Under a line mode
+// other than 0 a run that makes no mesh ends with a Numerical error; under
+// 0 the piece goes on to the line rungs and the fallback.
 Result<RemeshOutput> run_layout_ladder(const PieceStages& stages,
                                        const QuadLayoutConstants& method, const TriMesh& mesh,
                                        const Guides& guides, const Settings& settings,

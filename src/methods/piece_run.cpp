@@ -1,0 +1,532 @@
+#include "methods/piece_run.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "base/format.hpp"
+#include "base/numeric.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kLineNotes = "notes/lines";
+constexpr std::string_view kFallbackNotes = "notes/fallback";
+constexpr std::string_view kLineMustBeHeld = "the map lets go of a line that must be held";
+constexpr std::string_view kNoMeshWithIt = "no mesh could be made with it";
+constexpr std::string_view kFoldsWithIt = "the map folds over with it";
+constexpr std::string_view kOtherRuns = "other runs and work";
+
+// Line modes of the ladder (see LineMode).
+constexpr LineMode kNoLineTest = 0;
+constexpr LineMode kLockedFirst = 1;
+constexpr LineMode kLockedReruns = 2;
+constexpr LineMode kNothingLetGo = 3;
+
+// The work-mesh sizes tried when a result still lets lines go or turns
+// quads over, each a factor of the piece's own budget.
+constexpr std::array<double, 3> kBudgetFactors{1.15, 0.87, 1.32};
+
+bool has_note(const std::vector<NoteCount>& notes, std::string_view text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [text](const NoteCount& note) { return note.text == text; });
+}
+
+// The ladder's own texts stand once in a list, whatever the attempt wrote.
+void add_note_once(std::vector<NoteCount>& notes, std::string_view text) {
+    if (!has_note(notes, text)) notes.push_back({std::string(text), 1});
+}
+
+// A rung's note reaches only recording sinks; the pattern is filled only
+// for a sink that wants it.
+template <class... Args>
+void note(Recorder& recorder, std::string_view pattern, const Args&... args) {
+    if (!recorder.enabled()) return;
+    if constexpr (sizeof...(Args) == 0) {
+        recorder.record(kLineNotes, RecordValue::Note{pattern});
+    } else {
+        const std::string text = format(pattern, args...);
+        recorder.record(kLineNotes, RecordValue::Note{text});
+    }
+}
+
+bool is_kind(const Error& error, ErrorKind kind) { return error.kind() == kind; }
+
+// The output an outcome carries: Done and LinesLetGo have one.
+const RemeshOutput* output_of(const AttemptOutcome& outcome) {
+    if (const auto* done = std::get_if<AttemptDone>(&outcome)) return &done->output;
+    if (const auto* lines = std::get_if<AttemptLinesLetGo>(&outcome)) return &lines->output;
+    return nullptr;
+}
+
+std::uint64_t hard_edges_let_go(const AttemptOutcome& outcome) {
+    if (const auto* done = std::get_if<AttemptDone>(&outcome)) return done->hard_edges_let_go;
+    if (const auto* lines = std::get_if<AttemptLinesLetGo>(&outcome))
+        return lines->hard_edges_let_go;
+    return 0;
+}
+
+bool is_lines_let_go(const AttemptOutcome& outcome) {
+    return std::holds_alternative<AttemptLinesLetGo>(outcome);
+}
+
+// A mesh was made, but some held edge or guide went.
+bool is_let_go(const AttemptOutcome& outcome) {
+    const auto* done = std::get_if<AttemptDone>(&outcome);
+    return done != nullptr &&
+           (done->hard_edges_let_go != 0 || done->output.report.guides_let_go != 0);
+}
+
+bool is_clean(const AttemptOutcome& outcome) {
+    return std::holds_alternative<AttemptDone>(outcome) && !is_let_go(outcome);
+}
+
+bool is_clean(const Result<AttemptOutcome>& outcome) { return outcome && is_clean(*outcome); }
+
+// Failed for a reason a more relaxed try may mend: too many rectangles
+// goes straight to the fallback instead.
+bool is_failed_within(const AttemptOutcome& outcome) {
+    const auto* failed = std::get_if<AttemptFailed>(&outcome);
+    return failed != nullptr && !failed->too_many_rectangles;
+}
+
+// The replace rule: a clean result, or the news that the layout has too
+// many rectangles, which sends the piece to the fallback.
+bool replaces(const AttemptOutcome& outcome) {
+    if (const auto* failed = std::get_if<AttemptFailed>(&outcome))
+        return failed->too_many_rectangles;
+    return is_clean(outcome);
+}
+
+bool has_unturned_or_let_go(const AttemptOutcome& outcome) {
+    const RemeshOutput* output = output_of(outcome);
+    return output != nullptr &&
+           (output->report.acute_corners_unturned != 0 || hard_edges_let_go(outcome) != 0);
+}
+
+// The lines that also stand along the mirror plane, compared exactly.
+std::vector<GuideLine> held_lines(const Guides& guides) {
+    std::vector<GuideLine> held;
+    for (const GuideLine& line : guides.lines) {
+        if (std::find(guides.mirror_lines.begin(), guides.mirror_lines.end(), line) !=
+            guides.mirror_lines.end())
+            held.push_back(line);
+    }
+    return held;
+}
+
+// The guides of a line rung: no curves, only `lines`, the rest unchanged.
+Guides line_rung_guides(const Guides& guides, std::span<const GuideLine> lines) {
+    return Guides{.curves = {},
+                  .lines = lines,
+                  .mirror_lines = guides.mirror_lines,
+                  .poles = guides.poles,
+                  .weights = guides.weights,
+                  .groups = guides.groups};
+}
+
+// The settings without the hard edges found by their angle; the copy shares
+// the slow engine.
+Settings without_edge_angle(const Settings& settings) {
+    Settings copy = settings;
+    copy.edge_angle.reset();
+    return copy;
+}
+
+std::vector<std::uint32_t> every_curve(const Guides& guides) {
+    std::vector<std::uint32_t> all(guides.curves.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    return all;
+}
+
+// A line rung made the mesh by giving up the guides: say why, and that
+// every curve went with them.
+void mark_line_rung_result(RemeshOutput& output, const Guides& guides, std::string_view reason) {
+    output.notes = {NoteCount{std::string(reason), 1}};
+    output.report.guides_let_go = 1;
+    output.curves_let_go = every_curve(guides);
+}
+
+// What one ladder holds for all its rungs.
+struct Ladder {
+    const PieceStages& stages;
+    const QuadLayoutConstants& method;
+    const TriMesh& mesh;
+    const Guides& guides;
+    const Settings& settings;
+    std::uint64_t budget;
+    Recorder& recorder;
+
+    Result<AttemptOutcome> attempt(bool cross_lines, AcuteMode acute_mode, LineMode line_mode,
+                                   const Guides& rung_guides, const Settings& rung_settings) const {
+        return stages.attempt(method, mesh, rung_guides, rung_settings, budget, cross_lines,
+                              acute_mode, line_mode, recorder);
+    }
+
+    Result<AttemptOutcome> attempt(bool cross_lines, AcuteMode acute_mode,
+                                   LineMode line_mode) const {
+        return attempt(cross_lines, acute_mode, line_mode, guides, settings);
+    }
+
+    Result<RemeshOutput> fallback(std::string_view reason) const {
+        if (recorder.enabled()) {
+            const std::string text = format("meshed by the integer-grid chain instead: {}", reason);
+            recorder.record(kFallbackNotes, RecordValue::Note{text});
+        }
+        const IntegerGridConstants constants{.per_quad = 10.0,
+                                             .least = budget,
+                                             .most = 120000,
+                                             .stiffening_rounds = 40,
+                                             .relax_rounds = 2};
+        auto output = stages.fallback(constants, mesh, guides, settings, recorder);
+        if (!output) return output;
+        output->through_fallback = true;
+        output->fallback_reasons = {NoteCount{std::string(reason), 1}};
+        return output;
+    }
+
+    // The rungs that give up drawn curves and lines, after a first attempt
+    // that failed for `reason`, then the fallback.
+    Result<RemeshOutput> line_rungs(const AttemptFailed& failed) const {
+        const std::string reason(failed.reason);
+        if (failed.too_many_rectangles) return fallback(reason);
+
+        const bool has_guides = !guides.curves.empty() || !guides.lines.empty();
+        const bool has_edge_angle = settings.edge_angle.has_value();
+        const std::vector<GuideLine> held = held_lines(guides);
+        const Guides held_only = line_rung_guides(guides, held);
+        const Guides no_lines = line_rung_guides(guides, {});
+        const Settings no_angle = without_edge_angle(settings);
+
+        // A line rung ends the ladder when it made a mesh or met an error.
+        const auto ends_ladder = [](const Result<AttemptOutcome>& outcome) {
+            return !outcome || std::holds_alternative<AttemptDone>(*outcome);
+        };
+        const auto answer = [&](Result<AttemptOutcome> outcome,
+                                bool note_hard_edges) -> Result<RemeshOutput> {
+            if (!outcome) return std::move(outcome).error();
+            RemeshOutput& output = std::get<AttemptDone>(*outcome).output;
+            mark_line_rung_result(output, guides, reason);
+            if (note_hard_edges) add_note_once(output.notes, kHardEdgeLetGo);
+            return std::move(output);
+        };
+
+        const bool some_line_not_held = held.size() < guides.lines.size();
+        if (!held.empty() && (!guides.curves.empty() || some_line_not_held || has_edge_angle)) {
+            note(recorder, "done again with its held lines only: {}", reason);
+            auto outcome = attempt(true, AcuteMode::Held, kNoLineTest, held_only, no_angle);
+            if (ends_ladder(outcome)) return answer(std::move(outcome), false);
+        }
+
+        bool hard_edges_rung_failed = false;
+        if (has_guides && has_edge_angle) {
+            note(recorder, "done again without its lines, with its hard edges: {}", reason);
+            auto outcome = attempt(true, AcuteMode::Held, kNoLineTest, held_only, settings);
+            if (ends_ladder(outcome)) return answer(std::move(outcome), false);
+            hard_edges_rung_failed = true;
+        }
+
+        if (!has_guides && !has_edge_angle) return fallback(reason);
+        note(recorder, "done again without its lines: {}", reason);
+        auto outcome = attempt(true, AcuteMode::Held, kNoLineTest, no_lines, no_angle);
+        if (ends_ladder(outcome)) return answer(std::move(outcome), hard_edges_rung_failed);
+        return fallback(reason);
+    }
+};
+
+// A stop is final wherever it is met: a rung whose error the ladder would
+// release must still not swallow one, since no later stage may follow to
+// meet the sink's answer again.
+bool is_stop(const Result<AttemptOutcome>& outcome) {
+    return !outcome && is_kind(outcome.error(), ErrorKind::Stopped);
+}
+
+// `a` less `b`, or zero when `b` is the longer.
+Duration duration_beyond(const Duration& a, const Duration& b) {
+    if (a.seconds < b.seconds || (a.seconds == b.seconds && a.nanoseconds <= b.nanoseconds))
+        return Duration{};
+    Duration rest{a.seconds - b.seconds, 0};
+    if (a.nanoseconds >= b.nanoseconds) {
+        rest.nanoseconds = a.nanoseconds - b.nanoseconds;
+    } else {
+        rest.seconds -= 1;
+        rest.nanoseconds = 1'000'000'000u - (b.nanoseconds - a.nanoseconds);
+    }
+    return rest;
+}
+
+// A piece result that still lets lines go or turns quads over is worth
+// another work mesh; a Numerical error is too, since it says only that no
+// mesh came under that line mode.
+bool wants_rerun(const Result<RemeshOutput>& best) {
+    if (!best) return is_kind(best.error(), ErrorKind::Numerical);
+    const RemeshOutput& output = *best;
+    if (!output.through_fallback && !has_note(output.notes, kHardEdgeLetGo) &&
+        output.report.turned_over == 0 && output.report.guides_let_go == 0)
+        return false;
+    return !has_note(output.fallback_reasons, kTooManyRectangles);
+}
+
+// 4 for the fallback's mesh down to 0 for a result that kept everything;
+// 5 for an error.
+int piece_rank(const Result<RemeshOutput>& result) {
+    if (!result) return 5;
+    if (result->through_fallback) return 4;
+    if (has_note(result->notes, kHardEdgeLetGo)) return 3;
+    if (result->report.guides_let_go != 0) return 2;
+    if (result->report.turned_over != 0) return 1;
+    return 0;
+}
+
+std::size_t n_curve_edges(const Result<RemeshOutput>& result) {
+    return result ? result->curve_edges.size() : 0;
+}
+
+}  // namespace
+
+PieceStages layout_piece_stages() { return PieceStages{run_layout_attempt, run_integer_grid}; }
+
+Result<RemeshOutput> run_layout_ladder(const PieceStages& stages,
+                                       const QuadLayoutConstants& method, const TriMesh& mesh,
+                                       const Guides& guides, const Settings& settings,
+                                       std::uint64_t budget, LineMode line_mode,
+                                       Recorder& recorder) {
+    const Ladder ladder{stages, method, mesh, guides, settings, budget, recorder};
+    const bool has_guides = !guides.curves.empty() || !guides.lines.empty();
+    const bool can_move_singularities = settings.singularity_reach > 0.0;
+
+    // 1. A numerical failure with guides may come from holding acute
+    // corners: try without, then with the curves let go round them.
+    Result<AttemptOutcome> first = ladder.attempt(true, AcuteMode::Held, line_mode);
+    if (!first && is_kind(first.error(), ErrorKind::Numerical) && has_guides) {
+        note(recorder, "done again without its acute corners held: {}", first.error().message());
+        first = ladder.attempt(true, AcuteMode::NotHeld, line_mode);
+        if (!first && is_kind(first.error(), ErrorKind::Numerical)) {
+            note(recorder, "done again with its curves let go round acute corners: {}",
+                 first.error().message());
+            first = ladder.attempt(true, AcuteMode::CurvesLetGo, line_mode);
+        }
+    }
+    if (!first) return std::move(first).error();
+    AttemptOutcome result = std::move(first).value();
+
+    // 2. Relaxed tries that replace the result only when they do better.
+    if (line_mode != kLockedReruns && has_guides) {
+        const RemeshOutput* output = output_of(result);
+        if ((is_let_go(result) || is_lines_let_go(result)) && output != nullptr &&
+            output->report.acute_corners_turned != 0) {
+            note(recorder, "done again without its acute corners held: the map let go");
+            auto tried = ladder.attempt(true, AcuteMode::NotHeld, kNothingLetGo);
+            if (is_stop(tried)) return std::move(tried).error();
+            if (tried && replaces(*tried)) result = std::move(tried).value();
+        }
+        if ((is_let_go(result) || is_failed_within(result) || is_lines_let_go(result)) &&
+            can_move_singularities) {
+            note(recorder, "done again with no singularities cancelled across its lines");
+            auto tried = ladder.attempt(false, AcuteMode::Held, kNothingLetGo);
+            if (!tried) {
+                if (!is_kind(tried.error(), ErrorKind::Numerical)) return std::move(tried).error();
+            } else if (replaces(*tried)) {
+                result = std::move(tried).value();
+            }
+        }
+        if (is_failed_within(result) ||
+            ((is_lines_let_go(result) || is_let_go(result)) && has_unturned_or_let_go(result))) {
+            note(recorder, "done again with its curves let go round acute corners");
+            auto tried = ladder.attempt(true, AcuteMode::CurvesLetGo, kNothingLetGo);
+            if (is_stop(tried)) return std::move(tried).error();
+            if (is_clean(tried)) {
+                result = std::move(tried).value();
+            } else if (can_move_singularities) {
+                auto again = ladder.attempt(false, AcuteMode::CurvesLetGo, kNothingLetGo);
+                if (is_stop(again)) return std::move(again).error();
+                if (is_clean(again)) result = std::move(again).value();
+            }
+        }
+    }
+
+    // 3. By the result.
+    if (is_lines_let_go(result)) return Error::numerical(std::string(kLineMustBeHeld));
+    if (auto* done = std::get_if<AttemptDone>(&result)) {
+        if (done->hard_edges_let_go == 0) return std::move(done->output);
+        const std::vector<GuideLine> held = held_lines(guides);
+        if (line_mode == kNoLineTest &&
+            (!guides.curves.empty() || held.size() < guides.lines.size())) {
+            note(recorder, "done again without its lines: letting go of them took hard edges "
+                           "with them");
+            auto tried = ladder.attempt(true, AcuteMode::Held, kNoLineTest,
+                                        line_rung_guides(guides, held), settings);
+            if (!tried) return std::move(tried).error();
+            auto* again = std::get_if<AttemptDone>(&*tried);
+            if (again != nullptr && again->hard_edges_let_go == 0) {
+                again->output.notes = {NoteCount{std::string(kFoldsWithThem), 1}};
+                again->output.report.guides_let_go = 1;
+                again->output.curves_let_go = every_curve(guides);
+                return std::move(again->output);
+            }
+        }
+        if (has_guides) add_note_once(done->output.notes, kHardEdgeLetGo);
+        return std::move(done->output);
+    }
+    const auto& failed = std::get<AttemptFailed>(result);
+    if (line_mode != kNoLineTest) return Error::numerical(std::string(failed.reason));
+
+    // 4 and 5. Give up the curves and lines, then the integer-grid chain.
+    return ladder.line_rungs(failed);
+}
+
+std::vector<std::uint32_t> locked_curves(const Guides& guides) {
+    std::vector<std::uint32_t> locked;
+    for (std::size_t i = 0; i < guides.curves.size(); ++i)
+        if (guides.curves[i].is_locked()) locked.push_back(static_cast<std::uint32_t>(i));
+    return locked;
+}
+
+std::vector<std::uint32_t> locked_curves_let_go(std::span<const std::uint32_t> locked,
+                                                const Result<RemeshOutput>& result) {
+    if (!result) {
+        if (is_kind(result.error(), ErrorKind::Numerical))
+            return std::vector<std::uint32_t>(locked.begin(), locked.end());
+        return {};
+    }
+    const RemeshOutput& output = *result;
+    const bool whole = output.through_fallback || has_note(output.notes, kFoldsWithThem) ||
+                       has_note(output.notes, kCurveWithNoEdge);
+    std::vector<std::uint32_t> let_go;
+    for (const std::uint32_t curve : locked) {
+        if (whole || std::find(output.curves_let_go.begin(), output.curves_let_go.end(), curve) !=
+                         output.curves_let_go.end())
+            let_go.push_back(curve);
+    }
+    return let_go;
+}
+
+bool better_piece_result(std::span<const std::uint32_t> locked,
+                         const Result<RemeshOutput>& candidate, const Result<RemeshOutput>& best) {
+    const std::size_t a = locked_curves_let_go(locked, candidate).size();
+    const std::size_t c = locked_curves_let_go(locked, best).size();
+    if (a != c) return a < c;
+    if (!best) return candidate.has_value();
+    const int candidate_rank = piece_rank(candidate);
+    const int best_rank = piece_rank(best);
+    if (candidate_rank != best_rank) return candidate_rank < best_rank;
+    return n_curve_edges(candidate) > n_curve_edges(best);
+}
+
+Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConstants& method,
+                               const TriMesh& mesh, const Guides& guides,
+                               const Settings& settings, std::uint64_t budget,
+                               Recorder& recorder) {
+    const Stopwatch stopwatch;
+    const std::vector<std::uint32_t> locked = locked_curves(guides);
+
+    // A curve without an edge along it counts as a guide let go in every run.
+    const auto ladder = [&](const QuadLayoutConstants& run_method, const Settings& run_settings,
+                            std::uint64_t run_budget, LineMode line_mode) {
+        auto output = run_layout_ladder(stages, run_method, mesh, guides, run_settings,
+                                        run_budget, line_mode, recorder);
+        if (output && has_note(output->notes, kCurveWithNoEdge))
+            output->report.guides_let_go = std::max<std::uint64_t>(output->report.guides_let_go, 1);
+        return output;
+    };
+
+    Result<RemeshOutput> best =
+        ladder(method, settings, budget, locked.empty() ? kNoLineTest : kLockedFirst);
+    // Any error but a Numerical one would go through every step below
+    // unchanged; a stop in particular ends the piece here.
+    if (!best && !is_kind(best.error(), ErrorKind::Numerical)) return best;
+
+    if (!guides.lines.empty() || !locked.empty()) {
+        struct Variant {
+            double let_go_within;  // quads round a locked curve where angle edges go
+            const Settings* settings;
+        };
+        const Settings no_angle = without_edge_angle(settings);
+        std::vector<Variant> variants{{0.0, &settings}};
+        if (!locked.empty() && settings.edge_angle.has_value()) {
+            variants.push_back({2.0, &settings});
+            variants.push_back({0.0, &no_angle});
+        }
+        const LineMode rerun_mode = locked.empty() ? kNothingLetGo : kLockedReruns;
+
+        // Keeps `tried` when it beats the best so far; an error other than a
+        // Numerical one ends the piece.
+        const auto weigh = [&](Result<RemeshOutput> tried) -> bool {
+            if (!tried && !is_kind(tried.error(), ErrorKind::Numerical)) {
+                best = std::move(tried);
+                return false;
+            }
+            if (better_piece_result(locked, tried, best)) best = std::move(tried);
+            return true;
+        };
+
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            const Variant& variant = variants[i];
+            QuadLayoutConstants variant_method = method;
+            variant_method.length_factor = variant.let_go_within;
+            if (i > 0) {
+                if (locked_curves_let_go(locked, best).empty()) break;
+                if (variant.settings->edge_angle.has_value())
+                    note(recorder,
+                         "done again with the hard edges found by their angle let go within {} "
+                         "quads of a locked curve",
+                         variant.let_go_within);
+                else
+                    note(recorder,
+                         "done again without the hard edges found by their angle: they give way "
+                         "to a locked curve");
+                if (!weigh(ladder(variant_method, *variant.settings, budget, rerun_mode)))
+                    return best;
+            }
+            for (const double factor : kBudgetFactors) {
+                if (!wants_rerun(best)) break;
+                note(recorder,
+                     "done again on another work mesh, of {} times the triangles: lines were let "
+                     "go, or quads turned over",
+                     factor);
+                // Every factor scales the method's and the piece's own values.
+                QuadLayoutConstants scaled = variant_method;
+                scaled.per_quad = method.per_quad * factor;
+                scaled.most = saturating_u64(static_cast<double>(method.most) * factor);
+                const std::uint64_t scaled_budget =
+                    saturating_u64(static_cast<double>(budget) * factor);
+                const LineMode mode =
+                    locked_curves_let_go(locked, best).empty() ? kNothingLetGo : rerun_mode;
+                if (!weigh(ladder(scaled, *variant.settings, scaled_budget, mode))) return best;
+            }
+        }
+    }
+
+    if (const auto missed = locked_curves_let_go(locked, best); !missed.empty()) {
+        std::string reason;
+        if (!best)
+            reason = kNoMeshWithIt;
+        else if (best->notes.empty())
+            reason = kFoldsWithIt;
+        else
+            reason = best->notes.front().text;
+        return Error::locked_curves(std::vector<std::uint64_t>(missed.begin(), missed.end()),
+                                    std::move(reason));
+    }
+    if (!best) return best;
+
+    RemeshOutput& output = *best;
+    Duration accounted;
+    for (const Timing& timing : output.timings)
+        accounted = add_durations(accounted, timing.elapsed);
+    output.timings.push_back({std::string(kOtherRuns), duration_beyond(stopwatch.elapsed(),
+                                                                        accounted)});
+
+    if (output.report.tip_edges_let_go != 0) {
+        note(recorder, "{} edges of lines let go round acute tips", output.report.tip_edges_let_go);
+        output.report.guides_let_go = std::max<std::uint64_t>(output.report.guides_let_go, 1);
+        add_note_once(output.notes, kTipsLetGo);
+    }
+    return best;
+}
+
+}  // namespace quorvel

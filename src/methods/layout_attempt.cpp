@@ -299,10 +299,8 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (!switches) return switches.error();
     const QuantizeRequest request =
         quantize_request(method, settings, front->quads, quantize_switches(*switches));
-    // The slow search takes this budget once the quantizer has one.
-    [[maybe_unused]] const std::optional<SlowBudget> slow =
-        settings.quality == Quality::Slow ? std::optional<SlowBudget>(slow_budget(settings))
-                                          : std::nullopt;
+    // Slow quality hands slow_budget(settings) to the request once the
+    // quantizer has a slow search; until then every quality runs the same.
     Result<QuantizedLengths> lengths = [&]() -> Result<QuantizedLengths> {
         const std::unique_ptr<Quantizer> quantizer = make_quantizer();
         AttemptProgress progress(recorder);

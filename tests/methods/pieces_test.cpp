@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/mesh_fixtures.hpp"
+#include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -677,6 +678,24 @@ TEST(PiecesTest, piece_outputs_are_joined) {
     EXPECT_EQ(result->stats, poly_mesh_stats(result->mesh));
 }
 
+// A 30 x 30 plate and a tube of radius 1 and length 20 beside it: at 40
+// quads the tube's share is its least, 6, and it takes 20 more for its girth.
+TEST(PiecesTest, thin_pieces_are_counted_and_noted) {
+    const TriMesh tube = triangulate_faces(fixtures::tube_quads(1.0, 0.0, 20.0, 48, 80, true));
+    const TriMesh mesh = joined({fixtures::plane(30), moved(tube, 1.0, Vec3(50, 0, 0))});
+    Script script([](const Call& c, u64, Recorder&) { return output_with_faces(c.quads); });
+    WatchRecorder recorder;
+    recorder.wants = true;
+    auto result = run_pieces(script, mesh, quads_target(40), recorder);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->report.thin_pieces, 1u);
+    EXPECT_EQ(result->report.quads_for_thin_pieces, 20u);
+    EXPECT_EQ(recorder.notes_named("notes/thin/piece-001"),
+              std::vector<std::string>{"thin all along: 26 quads for its thickness, not 6"});
+    ASSERT_EQ(script.calls_of(5).size(), 1u);
+    EXPECT_EQ(script.calls_of(5)[0].quads, 26u);
+}
+
 TEST(PiecesTest, a_skipped_piece_still_counts_in_the_labels) {
     const TriMesh mesh = joined({cube_at(0, 3), cube_at(10, 1)});  // shares 90 and 10
     Settings settings = quads_target(100);
@@ -692,6 +711,8 @@ TEST(PiecesTest, a_skipped_piece_still_counts_in_the_labels) {
     EXPECT_EQ(recorder.stages, std::vector<std::string>{"piece 1 of 2: layout"});
     ASSERT_EQ(script.calls().size(), 1u);
     EXPECT_EQ(script.calls()[0].quads, 90u);
+    // One piece to mesh starts no worker.
+    EXPECT_EQ(script.calls()[0].thread, std::this_thread::get_id());
 }
 
 // ---------------------------------------------------------------- threads

@@ -21,6 +21,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
@@ -60,6 +62,18 @@ Settings piece_settings(const Settings& settings, bool keep_target, std::uint64_
 // origins, sorted, without repeats; any other outcome unchanged.
 PieceOutcome renumber_locked_curves(PieceOutcome outcome, const PieceCurves& curves);
 
+// The note of a run in which no piece came out with a face (every piece
+// failed, came out empty or was skipped): the run succeeds with an empty
+// mesh, and the counters and this note tell it.
+inline constexpr std::string_view kNoPieceWithFace = "no piece came out with a face";
+
+// The most vertices a joined mesh may have: its indices are u32.
+inline constexpr std::uint64_t kMostJoinedVertices = 0xFFFF'FFFFu;
+
+// InvalidParameters when `joined` vertices and `added` more would pass
+// kMostJoinedVertices; checked before a piece is appended.
+Status check_joined_vertex_count(std::uint64_t joined, std::uint64_t added);
+
 // The piece's bounding box: 8 vertices and 6 quads, or for a flat piece one
 // quad facing along its area vector.
 PolyMesh piece_box(const TriMesh& piece);
@@ -80,14 +94,26 @@ struct PieceRunInputs {
 PieceOutcome mesh_one_piece(const QueuedPiece& entry, const PieceRunInputs& inputs,
                             Recorder& inner);
 
+// Starts a thread running `body`, moved into it (a copy left behind would
+// hold a sending end open); throws std::system_error when it cannot.
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+
 // The pieces of the queue on `workers` threads (at least 2). Answers the
 // error the caller's recorder gave (the outcomes are then dropped) or the
 // outcomes in queue order. A thread that cannot be started sets the stop
-// flag, the started ones are drained and joined, and an error is returned.
+// flag, the started ones are drained and joined, and InvalidParameters is
+// returned. A fault thrown in a worker is thrown again here once every
+// worker has ended.
 Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
                                                     std::span<const QueuedPiece> queue,
                                                     const PieceRunInputs& inputs,
                                                     Recorder& recorder);
+// The same with the thread starter given, a seam for tests.
+Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
+                                                    std::span<const QueuedPiece> queue,
+                                                    const PieceRunInputs& inputs,
+                                                    Recorder& recorder,
+                                                    const ThreadStart& start);
 
 // `mesh` is the work mesh; painted weights, when given, one per its vertex.
 Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const QuadLayoutConstants& method,

@@ -1,0 +1,888 @@
+#include "methods/pieces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "support/mesh_fixtures.hpp"
+#include "support/shape_fixtures.hpp"
+
+namespace quorvel {
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+// ---------------------------------------------------------------- fixtures
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TriMesh moved(TriMesh mesh, double scale, const Vec3& origin) {
+    for (Vec3& p : mesh.positions) p = origin + scale * p;
+    return mesh;
+}
+
+TriMesh cube_at(double x, double side) { return moved(fixtures::cube(), side, Vec3(x, 0, 0)); }
+TriMesh tetrahedron_at(double x, double size) {
+    return moved(fixtures::tetrahedron(), size, Vec3(x, 0, 0));
+}
+// A square of two triangles in the plane z = 0; its area vector points down.
+TriMesh flat_square_at(double x, double side) {
+    TriMesh square{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 2, 1}, {0, 3, 2}}};
+    return moved(square, side, Vec3(x, 0, 0));
+}
+
+TriMesh joined(const std::vector<TriMesh>& parts) {
+    TriMesh all;
+    for (const TriMesh& part : parts) {
+        const auto base = static_cast<u32>(all.positions.size());
+        all.positions.insert(all.positions.end(), part.positions.begin(), part.positions.end());
+        for (const Tri& t : part.triangles) all.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    }
+    return all;
+}
+
+// Pieces are told apart by where they sit: piece parts are placed at x = 10 k.
+u64 key_of(const TriMesh& piece) {
+    double least = piece.positions.at(0).x();
+    for (const Vec3& p : piece.positions) least = std::min(least, p.x());
+    return static_cast<u64>(std::lround(least / 10.0));
+}
+
+Settings quads_target(u64 quads) {
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{quads};
+    return settings;
+}
+
+u64 asked_quads(const Settings& settings) {
+    const auto* quads = settings.size_target.quads();
+    return quads ? quads->count : 0;
+}
+
+// n quads in a strip of unit squares starting at x.
+PolyMesh quad_strip(u64 n, double x = 0.0) {
+    PolyMesh mesh;
+    for (u64 i = 0; i <= n; ++i) {
+        mesh.positions.push_back(Vec3(x + double(i), 0, 0));
+        mesh.positions.push_back(Vec3(x + double(i), 1, 0));
+    }
+    for (u32 i = 0; i < n; ++i) mesh.faces.push_back({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+    return mesh;
+}
+
+RemeshOutput output_with_faces(u64 n, double x = 0.0) {
+    RemeshOutput output;
+    output.mesh = quad_strip(n, x);
+    update_stats(output);
+    return output;
+}
+
+struct Call {
+    u64 key = 0;
+    u64 budget = 0;
+    u64 quads = 0;  // the settings' quad count, 0 for another target
+    std::thread::id thread;
+    std::vector<Curve> curves;
+    std::optional<std::vector<double>> weights;
+    TriMesh piece;
+};
+
+// A PieceFunction answering from a script: `answer` gets the call and how
+// many calls its piece had before. Every call is logged; thread-safe.
+class Script {
+public:
+    using Answer = std::function<PieceOutcome(const Call& call, u64 nth, Recorder& recorder)>;
+    explicit Script(Answer answer) : answer_(std::move(answer)) {}
+
+    PieceFunction function() {
+        return [this](const QuadLayoutConstants&, const TriMesh& piece, const Guides& guides,
+                      const Settings& settings, u64 budget, Recorder& recorder) {
+            Call call;
+            call.key = key_of(piece);
+            call.budget = budget;
+            call.quads = asked_quads(settings);
+            call.thread = std::this_thread::get_id();
+            call.curves.assign(guides.curves.begin(), guides.curves.end());
+            if (guides.weights) call.weights.emplace(guides.weights->begin(), guides.weights->end());
+            call.piece = piece;
+            u64 nth = 0;
+            {
+                std::lock_guard lock(mutex_);
+                for (const Call& c : calls_) nth += c.key == call.key ? 1 : 0;
+                calls_.push_back(call);
+            }
+            return answer_(call, nth, recorder);
+        };
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<Call> calls_of(u64 key) const {
+        std::vector<Call> out;
+        for (const Call& c : calls()) if (c.key == key) out.push_back(c);
+        return out;
+    }
+
+private:
+    Answer answer_;
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// Keeps stages and note texts; answers stages through `on_stage`.
+class WatchRecorder final : public Recorder {
+public:
+    bool wants = false;
+    std::function<Status(std::string_view)> on_stage = [](std::string_view) { return Status{}; };
+    std::vector<std::string> stages;
+    std::vector<std::pair<std::string, std::string>> notes;  // name, text
+    std::vector<std::string> names;
+
+    bool enabled() const override { return wants; }
+    void record(std::string_view name, const RecordValue& value) override {
+        names.emplace_back(name);
+        if (const auto* note = std::get_if<RecordValue::Note>(&value.value))
+            notes.emplace_back(std::string(name), std::string(note->text));
+    }
+    Status stage(std::string_view name) override {
+        stages.emplace_back(name);
+        return on_stage(name);
+    }
+    std::vector<std::string> notes_named(std::string_view name) const {
+        std::vector<std::string> out;
+        for (const auto& [n, text] : notes) if (n == name) out.push_back(text);
+        return out;
+    }
+};
+
+// Announces a stage, then answers `then` unless the stage stopped it.
+PieceOutcome after_stage(Recorder& recorder, PieceOutcome then) {
+    if (auto stage = recorder.stage("layout"); !stage) return stage.error();
+    return then;
+}
+
+Result<RemeshOutput> run_pieces(Script& script, const TriMesh& mesh, const Settings& settings,
+                                Recorder& recorder, const Guides& guides = {}) {
+    const PieceFunction function = script.function();
+    return remesh_pieces(function, QuadLayoutConstants{}, mesh, guides, settings, recorder);
+}
+
+// ---------------------------------------------------------------- small pieces
+
+TEST(PiecesTest, a_box_is_closed_and_faces_outwards) {
+    const PolyMesh box = piece_box(tetrahedron_at(2, 0.5));
+    ASSERT_EQ(box.positions.size(), 8u);
+    ASSERT_EQ(box.faces.size(), 6u);
+    const PolyMeshStats stats = poly_mesh_stats(box);
+    EXPECT_EQ(stats.quads, 6u);
+    EXPECT_EQ(stats.border_edges, 0u);
+    EXPECT_EQ(stats.non_manifold_edges, 0u);
+    // Outward: the signed volume of the quads' fans is the box's.
+    double volume = 0.0;
+    for (const auto& f : box.faces)
+        for (std::size_t k = 1; k + 1 < f.size(); ++k)
+            volume += box.positions[f[0]].dot(box.positions[f[k]].cross(box.positions[f[k + 1]]));
+    EXPECT_NEAR(volume / 6.0, 0.125, 1e-12);
+    for (const Vec3& p : box.positions) {
+        for (int a = 0; a < 3; ++a) {
+            const double low = a == 0 ? 2.0 : 0.0;
+            EXPECT_TRUE(p[a] == low || p[a] == low + 0.5) << p.transpose();
+        }
+    }
+}
+
+// A flat piece stands as one quad facing along its area vector, for each
+// axis and both sides.
+TEST(PiecesTest, a_flat_box_is_one_quad_along_the_area_vector) {
+    const TriMesh down = flat_square_at(0, 1.0);  // in z = 0, area vector -z
+    struct Case {
+        const char* what;
+        Eigen::Matrix3d turn;  // applied to `down`
+        bool flip;
+    };
+    Eigen::Matrix3d to_x, to_y;
+    to_x << 0, 0, 1, 0, 1, 0, 1, 0, 0;  // z -> x
+    to_y << 1, 0, 0, 0, 0, 1, 0, 1, 0;  // z -> y
+    const Case cases[] = {
+        {"z down", Eigen::Matrix3d::Identity(), false},
+        {"z up", Eigen::Matrix3d::Identity(), true},
+        {"x", to_x, false},
+        {"x other side", to_x, true},
+        {"y", to_y, false},
+        {"y other side", to_y, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriMesh piece = down;
+        for (Vec3& p : piece.positions) p = c.turn * p + Vec3(3, 4, 5);
+        if (c.flip)
+            for (Tri& t : piece.triangles) std::swap(t[1], t[2]);
+        Vec3 area = Vec3::Zero();
+        for (u32 t = 0; t < piece.triangles.size(); ++t) area += triangle_area_vector(piece, t);
+
+        const PolyMesh box = piece_box(piece);
+        ASSERT_EQ(box.positions.size(), 4u);
+        ASSERT_EQ(box.faces.size(), 1u);
+        const auto& f = box.faces[0];
+        const Vec3 normal = (box.positions[f[1]] - box.positions[f[0]])
+                                .cross(box.positions[f[2]] - box.positions[f[0]]);
+        EXPECT_GT(normal.dot(area), 0.0);
+        EXPECT_NEAR(normal.cross(area).norm(), 0.0, 1e-12);
+    }
+}
+
+TEST(PiecesTest, locked_curves_are_named_by_the_guides) {
+    const PieceCurves curves{{Curve{}, Curve{}, Curve{}}, {7, 2, 5}};
+    auto renumbered = renumber_locked_curves(Error::locked_curves({2, 0, 1, 2}, "why"), curves);
+    ASSERT_FALSE(renumbered);
+    EXPECT_EQ(renumbered.error(), Error::locked_curves({2, 5, 7}, "why"));
+    // Other outcomes pass as they are.
+    EXPECT_EQ(renumber_locked_curves(Error::numerical("x"), curves).error(), Error::numerical("x"));
+    EXPECT_EQ(renumber_locked_curves(output_with_faces(3), curves)->mesh.faces.size(), 3u);
+}
+
+TEST(PiecesTest, the_joined_mesh_stays_within_u32_vertices) {
+    EXPECT_TRUE(check_joined_vertex_count(0, kMostJoinedVertices));
+    EXPECT_TRUE(check_joined_vertex_count(kMostJoinedVertices - 8, 8));
+    const auto past = check_joined_vertex_count(kMostJoinedVertices - 8, 9);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), Error::invalid_parameters(
+                                "the pieces' results together have 4294967296 vertices, more "
+                                "than 4294967295"));
+    EXPECT_FALSE(check_joined_vertex_count(~u64{0}, ~u64{0}));
+}
+
+TEST(PiecesTest, the_queue_and_the_piece_settings) {
+    PiecePlan plan;
+    plan.entries = {{true, 5}, {false, 0}, {true, 7}};
+    const auto queue = pieces_to_mesh(plan);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].piece, 0u);
+    EXPECT_EQ(queue[0].count, 5u);
+    EXPECT_EQ(queue[1].piece, 2u);
+    EXPECT_EQ(queue[1].count, 7u);
+
+    Settings asked = default_settings();
+    asked.size_target = SizeTarget::Range{2.0, 1.0};
+    const Settings counted = piece_settings(asked, false, 12);
+    EXPECT_EQ(counted.size_target, SizeTarget(SizeTarget::Quads{12}));
+    EXPECT_EQ(counted.slow_engine, asked.slow_engine);
+    EXPECT_EQ(piece_settings(asked, true, 12).size_target, asked.size_target);
+}
+
+// ---------------------------------------------------------------- one piece
+
+// mesh_one_piece on a hand-made plan of one piece, its first budget 1500.
+struct OnePiece {
+    std::vector<MeshPiece> pieces = split_into_pieces(cube_at(0, 1));
+    std::vector<PieceCurves> curves = std::vector<PieceCurves>(1);
+    PiecePlan plan;
+    Settings settings = quads_target(500);
+
+    OnePiece(u64 count, double area_share, bool keep_target = false) {
+        plan.entries = {{true, count}};
+        plan.total_area = 6.0 / area_share;
+        plan.target_edge_length = 0.1;
+        plan.keep_target = keep_target;
+    }
+    PieceOutcome run(const PieceFunction& function, Recorder& recorder) const {
+        const PieceRunInputs inputs{function, QuadLayoutConstants{}, pieces, curves, plan,
+                                    Guides{},  settings};
+        return mesh_one_piece(QueuedPiece{0, plan.entries[0].count}, inputs, recorder);
+    }
+};
+
+constexpr int kNumerical = -1;
+constexpr int kStopped = -2;
+
+TEST(PiecesTest, overshooting_pieces_are_meshed_again_on_larger_work_meshes) {
+    struct Case {
+        const char* what;
+        u64 count;
+        double area_share;  // of the piece in the run
+        bool keep_target;
+        std::vector<int> faces;  // per call; kNumerical, kStopped for errors
+        std::vector<u64> budgets;
+        int result;  // faces of the answer, or an error code as above
+    };
+    const Case cases[] = {
+        {"a rerun nearer the count replaces the first", 20, 0.01, false, {31, 22}, {1500, 6000}, 22},
+        {"ties keep the first", 20, 0.01, false, {31, 9}, {1500, 6000}, 31},
+        {"reruns go on while above", 20, 0.01, false, {100, 35, 25}, {1500, 6000, 20000}, 25},
+        {"the whole-model budget is the last", 20, 0.01, false, {100, 90, 80}, {1500, 6000, 20000}, 80},
+        {"30 faces are not above 1.5 x 20", 20, 0.01, false, {30}, {1500}, 30},
+        {"a count of 2 reads as 4", 2, 0.01, false, {7, 5}, {1500, 6000}, 5},
+        {"6 faces are not above 1.5 x 4", 2, 0.01, false, {6}, {1500}, 6},
+        {"a failed rerun keeps the best", 20, 0.01, false, {31, kNumerical}, {1500, 6000}, 31},
+        {"a stop in a rerun is final", 20, 0.01, false, {31, kStopped}, {1500, 6000}, kStopped},
+        {"a failed first run is the answer", 20, 0.01, false, {kNumerical}, {1500}, kNumerical},
+        {"a budget of 20000 is never rerun", 20, 1.0, false, {1000}, {20000}, 1000},
+        {"a budget by area share", 20, 0.25, false, {25}, {5000}, 25},
+        {"a kept target is never rerun", 20, 0.01, true, {1000}, {1500}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script([&](const Call&, u64 nth, Recorder&) -> PieceOutcome {
+            const int faces = c.faces.at(nth);
+            if (faces == kNumerical) return Error::numerical("no map");
+            if (faces == kStopped) return Error::stopped();
+            return output_with_faces(u64(faces));
+        });
+        WatchRecorder recorder;
+        const OnePiece one(c.count, c.area_share, c.keep_target);
+        const PieceOutcome outcome = one.run(script.function(), recorder);
+        if (c.result == kNumerical) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), Error::numerical("no map"));
+        } else if (c.result == kStopped) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind(), ErrorKind::Stopped);
+        } else {
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->mesh.faces.size(), u64(c.result));
+        }
+        std::vector<u64> budgets;
+        for (const Call& call : script.calls()) {
+            budgets.push_back(call.budget);
+            EXPECT_EQ(call.quads, c.keep_target ? 500u : c.count);
+        }
+        EXPECT_EQ(budgets, c.budgets);
+    }
+}
+
+TEST(PiecesTest, a_rerun_is_noted_for_its_piece) {
+    Script script([](const Call&, u64 nth, Recorder&) -> PieceOutcome {
+        return output_with_faces(nth == 0 ? 31 : 20);
+    });
+    WatchRecorder recorder;
+    recorder.wants = true;
+    ASSERT_TRUE(OnePiece(20, 0.01).run(script.function(), recorder));
+    EXPECT_EQ(recorder.notes_named("notes/work mesh/piece-000"),
+              std::vector<std::string>{"31 quads for 20: done again on a work mesh of 6000 triangles"});
+}
+
+// ---------------------------------------------------------------- the driver
+
+TEST(PiecesTest, one_piece_goes_straight_to_the_piece_run) {
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback);
+        Script script([&](const Call&, u64, Recorder&) -> PieceOutcome {
+            RemeshOutput out = output_with_faces(4);
+            out.through_fallback = fallback;
+            out.report.work_vertices = 33;
+            return out;
+        });
+        WatchRecorder recorder;
+        auto result = run_pieces(script, cube_at(0, 1), quads_target(300), recorder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->report.pieces, 1u);
+        EXPECT_EQ(result->report.pieces_through_fallback, fallback ? 1u : 0u);
+        EXPECT_EQ(result->report.work_vertices, 33u);
+        const auto calls = script.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].budget, 20000u);
+        EXPECT_EQ(calls[0].quads, 300u);
+        EXPECT_EQ(calls[0].piece.triangles.size(), 12u);
+    }
+    Script failing([](const Call&, u64, Recorder&) -> PieceOutcome { return Error::numerical("x"); });
+    WatchRecorder recorder;
+    EXPECT_EQ(run_pieces(failing, cube_at(0, 1), quads_target(300), recorder).error(),
+              Error::numerical("x"));
+}
+
+// Budgets by area share, counts from the plan, weights of the piece's own
+// vertices, and the curves that lie on it.
+TEST(PiecesTest, each_piece_gets_its_budget_count_weights_and_curves) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    const TriMesh mesh = joined({cube_at(0, 2), cube_at(10, 1)});  // areas 24 and 6
+    std::vector<double> weights;
+    for (const Vec3& p : mesh.positions) weights.push_back(p.x() + 100.0 * p.y() + 1e4 * p.z());
+    const std::vector<Curve> curves{{{Vec3(10.2, 0.2, 0), Vec3(10.8, 0.2, 0)}, false, false, true},
+                                    {{Vec3(0.4, 0.4, 0), Vec3(1.6, 0.4, 0)}, false, true, true}};
+    Guides guides;
+    guides.curves = curves;
+    guides.weights = std::span<const double>(weights);
+
+    Script script([](const Call& c, u64, Recorder&) -> PieceOutcome {
+        return output_with_faces(c.quads);
+    });
+    // Weights that leave the shares as the areas give them.
+    Settings settings = quads_target(500);
+    settings.density_contrast = 1.0;
+    WatchRecorder recorder;
+    auto result = run_pieces(script, mesh, settings, recorder, guides);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->report.pieces, 2u);
+    EXPECT_EQ(result->mesh.faces.size(), 500u);
+
+    const auto big = script.calls_of(0), small = script.calls_of(1);
+    ASSERT_EQ(big.size(), 1u);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(big[0].budget, 16000u);
+    EXPECT_EQ(small[0].budget, 4000u);
+    EXPECT_EQ(big[0].quads, 400u);
+    EXPECT_EQ(small[0].quads, 100u);
+    for (const Call& call : {big[0], small[0]}) {
+        ASSERT_TRUE(call.weights);
+        ASSERT_EQ(call.weights->size(), call.piece.positions.size());
+        for (std::size_t v = 0; v < call.piece.positions.size(); ++v) {
+            const Vec3& p = call.piece.positions[v];
+            EXPECT_EQ((*call.weights)[v], p.x() + 100.0 * p.y() + 1e4 * p.z());
+        }
+    }
+    EXPECT_EQ(big[0].curves, std::vector<Curve>{curves[1]});
+    EXPECT_EQ(small[0].curves, std::vector<Curve>{curves[0]});
+}
+
+// Target edge length 0.1: a failing piece under one target edge across
+// stands as its box; a larger one is counted and leaves nothing.
+TEST(PiecesTest, failed_small_pieces_are_boxed_and_larger_ones_counted) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    struct Case {
+        const char* what;
+        TriMesh small;
+        bool no_face;  // the piece answers an empty mesh, not an error
+        u64 box_vertices, box_faces;
+        u64 boxed, failed;
+    };
+    const Case cases[] = {
+        {"a tiny tetrahedron", tetrahedron_at(10, 1e-3), false, 8, 6, 1, 0},
+        {"a tiny tetrahedron with no face", tetrahedron_at(10, 1e-3), true, 8, 6, 1, 0},
+        {"a tiny flat square", flat_square_at(10, 1e-3), false, 4, 1, 1, 0},
+        {"a cube larger than an edge", cube_at(10, 1), false, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh mesh = joined({cube_at(0, 2), c.small});
+        Settings settings = default_settings();
+        settings.size_target = SizeTarget::EdgeLength{0.1};
+        Script script([&](const Call& call, u64, Recorder&) -> PieceOutcome {
+            if (call.key == 0) return output_with_faces(3);
+            if (c.no_face) return RemeshOutput{};
+            return Error::numerical("the layout failed");
+        });
+        WatchRecorder recorder;
+        recorder.wants = true;
+        auto result = run_pieces(script, mesh, settings, recorder);
+        ASSERT_TRUE(result) << display_error(result.error());
+        EXPECT_EQ(result->report.pieces_boxed, c.boxed);
+        EXPECT_EQ(result->report.pieces_failed, c.failed);
+        EXPECT_EQ(result->mesh.positions.size(), quad_strip(3).positions.size() + c.box_vertices);
+        EXPECT_EQ(result->mesh.faces.size(), 3 + c.box_faces);
+        EXPECT_EQ(result->stats, poly_mesh_stats(result->mesh));
+        const std::string reason =
+            c.no_face ? "came out with no face" : "numerical failure: the layout failed";
+        if (c.boxed) {
+            EXPECT_EQ(recorder.notes_named("notes/boxed/piece-001"),
+                      std::vector<std::string>{"its box stands for it: " + reason});
+            // The box lies on the piece's corners.
+            for (std::size_t v = 8; v < result->mesh.positions.size(); ++v) {
+                const Vec3& p = result->mesh.positions[v];
+                EXPECT_GE(p.x(), 10.0);
+                EXPECT_LE(p.x(), 10.001);
+            }
+        } else {
+            EXPECT_EQ(recorder.notes_named("notes/not meshed/piece-001"),
+                      std::vector<std::string>{reason});
+        }
+    }
+}
+
+// The run fails only when no face came out and a piece failed with an
+// error; pieces that only came out empty give an empty success that the
+// counters and a note tell.
+TEST(PiecesTest, a_run_without_faces) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    const TriMesh mesh = joined({cube_at(0, 2), cube_at(10, 1)});
+    struct Case {
+        const char* what;
+        std::vector<int> answers;  // per piece: faces, or kNumerical (with the piece's text)
+        double skip_under;
+        std::optional<std::string> error;
+        u64 failed, skipped;
+    };
+    const Case cases[] = {
+        {"every piece fails", {kNumerical, kNumerical}, 0.0, "numerical failure: piece 0", 2, 0},
+        {"the first error in queue order", {0, kNumerical}, 0.0, "numerical failure: piece 1", 2, 0},
+        {"every piece empty", {0, 0}, 0.0, std::nullopt, 2, 0},
+        {"every piece skipped", {}, 1e9, std::nullopt, 0, 2},
+        {"one empty, one skipped", {0}, 150.0, std::nullopt, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings = quads_target(500);
+        settings.skip_pieces_under = c.skip_under;
+        Script script([&](const Call& call, u64, Recorder&) -> PieceOutcome {
+            const int answer = c.answers.at(call.key);
+            if (answer == kNumerical) return Error::numerical("piece " + std::to_string(call.key));
+            return output_with_faces(u64(answer));
+        });
+        WatchRecorder recorder;
+        recorder.wants = true;
+        auto result = run_pieces(script, mesh, settings, recorder);
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(display_error(result.error()), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(result) << display_error(result.error());
+        EXPECT_EQ(result->stats.faces, 0u);
+        EXPECT_EQ(result->report.pieces, 2u);
+        EXPECT_EQ(result->report.pieces_failed, c.failed);
+        EXPECT_EQ(result->report.pieces_skipped, c.skipped);
+        EXPECT_EQ(result->notes, (std::vector<NoteCount>{{std::string(kNoPieceWithFace), 1}}));
+        EXPECT_EQ(recorder.notes_named("notes/no face"),
+                  std::vector<std::string>{std::string(kNoPieceWithFace)});
+        const auto entries = report_entries(*result);
+        EXPECT_EQ(entries.at(1), (ReportEntry{"faces", u64{0}}));
+    }
+}
+
+// A locked curve let go ends the run at the join, named by the guides'
+// numbering, even when other pieces have faces; curve edges are renamed the
+// same way.
+TEST(PiecesTest, curves_are_named_by_the_guides) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    const TriMesh mesh = joined({cube_at(0, 1.3), cube_at(10, 1.2), cube_at(20, 1.1)});
+    const auto on_bottom = [](double x) {
+        return Curve{{Vec3(x + 0.2, 0.2, 0), Vec3(x + 0.8, 0.2, 0)}, false, false, false};
+    };
+    // Curves 0 and 2 lie on piece 0, curve 1 on piece 1, curves 3 and 4 on piece 2.
+    const std::vector<Curve> curves{on_bottom(0), on_bottom(10), on_bottom(0.1), on_bottom(20),
+                                    on_bottom(20.1)};
+    Guides guides;
+    guides.curves = curves;
+
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        Script script([&](const Call& call, u64, Recorder&) -> PieceOutcome {
+            if (locked && call.key == 1) return Error::locked_curves({0}, "a fold");
+            if (locked && call.key == 2) return Error::locked_curves({1, 0, 1}, "a fold");
+            RemeshOutput out = output_with_faces(3);
+            out.curve_edges = {{0, 1, 0}, {1, 2, u32(call.curves.size() - 1)}};
+            return out;
+        });
+        WatchRecorder recorder;
+        auto result = run_pieces(script, mesh, quads_target(300), recorder, guides);
+        ASSERT_EQ(script.calls_of(2).at(0).curves, (std::vector<Curve>{curves[3], curves[4]}));
+        if (locked) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), Error::locked_curves({1}, "a fold"));
+            continue;
+        }
+        ASSERT_TRUE(result);
+        const u32 base = 2 * u32(quad_strip(3).positions.size());
+        ASSERT_EQ(result->curve_edges.size(), 6u);
+        EXPECT_EQ(result->curve_edges[4], (CurveEdge{base + 0, base + 1, 3}));
+        EXPECT_EQ(result->curve_edges[5], (CurveEdge{base + 1, base + 2, 4}));
+        EXPECT_EQ(result->curve_edges[1].curve, 2u);
+        EXPECT_EQ(result->curve_edges[3].curve, 1u);
+    }
+}
+
+TEST(PiecesTest, piece_outputs_are_joined) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    const TriMesh mesh = joined({cube_at(0, 2), cube_at(10, 1)});
+    const double nan = std::nan("");
+    Script script([&](const Call& call, u64, Recorder&) -> PieceOutcome {
+        RemeshOutput out = output_with_faces(call.key == 0 ? 4 : 2, 10.0 * double(call.key));
+        RemeshReport& r = out.report;
+        if (call.key == 0) {
+            out.notes = {{"x", 1}, {"y", 2}};
+            out.fallback_reasons = {{"why", 1}};
+            out.timings = {{"layout", {1, 0}}, {"quantization", {2, 500}}};
+            out.hard_edges = {{0, 1}};
+            r.work_vertices = 5;
+            r.quads_wanted = 10;
+            r.below_smallest = 0.5;
+            r.largest_edge = 2.0;
+            r.smallest_edge = 0.5;
+        } else {
+            out.notes = {{"y", 3}, {"z", 1}};
+            out.fallback_reasons = {{"why", 2}};
+            out.timings = {{"quantization", {3, 600'000'000}}, {"meshing", {1, 0}}};
+            out.hard_edges = {{0, 1}};
+            out.guide_edges = {{1, 2}};
+            out.sharp_curve_edges = {{2, 3}};
+            out.creases = {{0, 1, 0.5}};
+            out.through_fallback = true;
+            r.work_vertices = 7;
+            r.quads_wanted = 30;
+            r.below_smallest = 0.1;
+            r.largest_edge = nan;
+            r.smallest_edge = 0.3;
+        }
+        r.welded_vertices = 9;  // not carried over
+        r.pieces = 4;           // not carried over
+        r.guides_let_go = 1;
+        r.turned_over = call.key + 1;
+        return out;
+    });
+    WatchRecorder recorder;
+    auto result = run_pieces(script, mesh, quads_target(500), recorder);
+    ASSERT_TRUE(result);
+    const u32 base = u32(quad_strip(4).positions.size());
+    EXPECT_EQ(result->mesh.positions.size(), base + quad_strip(2).positions.size());
+    EXPECT_EQ(result->mesh.faces.at(4), (std::vector<u32>{base + 0, base + 2, base + 3, base + 1}));
+    EXPECT_EQ(result->notes, (std::vector<NoteCount>{{"x", 1}, {"y", 5}, {"z", 1}}));
+    EXPECT_EQ(result->fallback_reasons, (std::vector<NoteCount>{{"why", 3}}));
+    EXPECT_EQ(result->timings, (std::vector<Timing>{{"layout", {1, 0}},
+                                                    {"quantization", {5, 600'000'500}},
+                                                    {"meshing", {1, 0}}}));
+    EXPECT_EQ(result->hard_edges, (std::vector<VertexPair>{{0, 1}, {base, base + 1}}));
+    EXPECT_EQ(result->guide_edges, (std::vector<VertexPair>{{base + 1, base + 2}}));
+    EXPECT_EQ(result->sharp_curve_edges, (std::vector<VertexPair>{{base + 2, base + 3}}));
+    EXPECT_EQ(result->creases, (std::vector<Crease>{{base, base + 1, 0.5}}));
+    const RemeshReport& r = result->report;
+    EXPECT_EQ(r.pieces, 2u);
+    EXPECT_EQ(r.pieces_through_fallback, 1u);
+    EXPECT_FALSE(result->through_fallback);
+    EXPECT_EQ(r.work_vertices, 12u);
+    EXPECT_EQ(r.guides_let_go, 2u);
+    EXPECT_EQ(r.turned_over, 3u);
+    EXPECT_EQ(r.welded_vertices, 0u);
+    EXPECT_DOUBLE_EQ(r.quads_wanted, 40.0);
+    EXPECT_DOUBLE_EQ(r.below_smallest, 0.2);
+    EXPECT_EQ(r.largest_edge, 2.0);
+    EXPECT_EQ(r.smallest_edge, 0.3);
+    EXPECT_GT(r.target_edge_length, 0.0);
+    EXPECT_EQ(result->stats, poly_mesh_stats(result->mesh));
+}
+
+// A 30 x 30 plate and a tube of radius 1 and length 20 beside it: at 40
+// quads the tube's share is its least, 6, and it takes 20 more for its girth.
+TEST(PiecesTest, thin_pieces_are_counted_and_noted) {
+    const TriMesh tube = triangulate_faces(fixtures::tube_quads(1.0, 0.0, 20.0, 48, 80, true));
+    const TriMesh mesh = joined({fixtures::plane(30), moved(tube, 1.0, Vec3(50, 0, 0))});
+    Script script([](const Call& c, u64, Recorder&) { return output_with_faces(c.quads); });
+    WatchRecorder recorder;
+    recorder.wants = true;
+    auto result = run_pieces(script, mesh, quads_target(40), recorder);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->report.thin_pieces, 1u);
+    EXPECT_EQ(result->report.quads_for_thin_pieces, 20u);
+    EXPECT_EQ(recorder.notes_named("notes/thin/piece-001"),
+              std::vector<std::string>{"thin all along: 26 quads for its thickness, not 6"});
+    ASSERT_EQ(script.calls_of(5).size(), 1u);
+    EXPECT_EQ(script.calls_of(5)[0].quads, 26u);
+}
+
+TEST(PiecesTest, a_skipped_piece_still_counts_in_the_labels) {
+    const TriMesh mesh = joined({cube_at(0, 3), cube_at(10, 1)});  // shares 90 and 10
+    Settings settings = quads_target(100);
+    settings.skip_pieces_under = 20;
+    Script script([](const Call& c, u64, Recorder& recorder) {
+        return after_stage(recorder, output_with_faces(c.quads));
+    });
+    WatchRecorder recorder;
+    auto result = run_pieces(script, mesh, settings, recorder);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->report.pieces, 2u);
+    EXPECT_EQ(result->report.pieces_skipped, 1u);
+    EXPECT_EQ(recorder.stages, std::vector<std::string>{"piece 1 of 2: layout"});
+    ASSERT_EQ(script.calls().size(), 1u);
+    EXPECT_EQ(script.calls()[0].quads, 90u);
+    // One piece to mesh starts no worker.
+    EXPECT_EQ(script.calls()[0].thread, std::this_thread::get_id());
+}
+
+// ---------------------------------------------------------------- threads
+
+// Eight cubes of different sizes; each piece's answer depends on the piece
+// alone.
+TriMesh eight_cubes() {
+    std::vector<TriMesh> parts;
+    for (int k = 0; k < 8; ++k) parts.push_back(cube_at(10.0 * k, 1.0 + 0.1 * k));
+    return joined(parts);
+}
+
+PieceOutcome piece_answer(const Call& call, Recorder& recorder) {
+    // The largest piece is first in the queue and takes longest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + call.key));
+    RemeshOutput out = output_with_faces(call.quads, 10.0 * double(call.key));
+    out.notes = {{"note " + std::to_string(call.key % 3), call.key + 1}};
+    out.timings = {{"layout", {0, u32(1000 * call.key)}}};
+    out.hard_edges = {{0, u32(call.key)}};
+    out.report.work_vertices = call.key;
+    out.through_fallback = call.key % 2 == 1;
+    return after_stage(recorder, std::move(out));
+}
+
+void expect_same_output(const RemeshOutput& a, const RemeshOutput& b) {
+    EXPECT_EQ(a.mesh.positions, b.mesh.positions);
+    EXPECT_EQ(a.mesh.faces, b.mesh.faces);
+    EXPECT_EQ(a.fallback_reasons, b.fallback_reasons);
+    EXPECT_EQ(a.notes, b.notes);
+    EXPECT_EQ(a.hard_edges, b.hard_edges);
+    EXPECT_EQ(a.guide_edges, b.guide_edges);
+    EXPECT_EQ(a.sharp_curve_edges, b.sharp_curve_edges);
+    EXPECT_EQ(a.curve_edges, b.curve_edges);
+    EXPECT_EQ(a.poles, b.poles);
+    EXPECT_EQ(a.curves_let_go, b.curves_let_go);
+    EXPECT_EQ(a.creases, b.creases);
+    EXPECT_EQ(a.face_groups, b.face_groups);
+    EXPECT_EQ(a.timings, b.timings);
+    EXPECT_EQ(a.report, b.report);
+    EXPECT_EQ(a.stats, b.stats);
+    EXPECT_EQ(a.through_fallback, b.through_fallback);
+}
+
+TEST(PiecesTest, workers_give_the_sequential_result) {
+    const TriMesh mesh = eight_cubes();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::optional<RemeshOutput> sequential;
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        const ScopedEnv env("QUORVEL_THREADS", threads);
+        Script script([](const Call& c, u64, Recorder& r) { return piece_answer(c, r); });
+        WatchRecorder recorder;
+        auto result = run_pieces(script, mesh, quads_target(800), recorder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(recorder.stages.size(), 8u);
+        const auto calls = script.calls();
+        ASSERT_EQ(calls.size(), 8u);
+        std::set<u64> keys;
+        for (const Call& call : calls) {
+            keys.insert(call.key);
+            // One thread allowed: no worker is started; else none runs here.
+            if (std::string(threads) == "1")
+                EXPECT_EQ(call.thread, caller);
+            else
+                EXPECT_NE(call.thread, caller);
+        }
+        EXPECT_EQ(keys.size(), 8u);
+        if (!sequential)
+            sequential = std::move(*result);
+        else
+            expect_same_output(*result, *sequential);
+    }
+}
+
+TEST(PiecesTest, a_recording_caller_keeps_the_pieces_on_its_thread) {
+    const ScopedEnv env("QUORVEL_THREADS", "4");
+    const std::thread::id caller = std::this_thread::get_id();
+    Script script([](const Call& c, u64, Recorder& recorder) {
+        recorder.record("notes/seen", RecordValue::Note{"here"});
+        return output_with_faces(c.quads);
+    });
+    WatchRecorder recorder;
+    recorder.wants = true;
+    ASSERT_TRUE(run_pieces(script, eight_cubes(), quads_target(800), recorder));
+    for (const Call& call : script.calls()) EXPECT_EQ(call.thread, caller);
+    EXPECT_EQ(recorder.notes_named("notes/seen/piece-007"), std::vector<std::string>{"here"});
+}
+
+// Pieces that announce stages until one answers Stopped; counts those that
+// never heard it.
+PieceOutcome stages_until_stopped(const Call& call, Recorder& recorder, std::atomic<int>& unstopped) {
+    for (int k = 0; k < 100000; ++k) {
+        if (auto stage = recorder.stage("step"); !stage) return stage.error();
+        std::this_thread::yield();
+    }
+    ++unstopped;
+    return output_with_faces(call.quads);
+}
+
+// The caller answers stop at the first stage it sees: the run ends with
+// Stopped and the caller hears of no stage after that.
+TEST(PiecesTest, a_stop_at_the_first_stage_ends_the_run) {
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        const ScopedEnv env("QUORVEL_THREADS", threads);
+        // Names are still on their way when the caller has answered.
+        std::atomic<int> unstopped{0};
+        Script script(
+            [&](const Call& c, u64, Recorder& r) { return stages_until_stopped(c, r, unstopped); });
+        WatchRecorder recorder;
+        recorder.on_stage = [](std::string_view) { return Status(Error::stopped()); };
+        auto result = run_pieces(script, eight_cubes(), quads_target(800), recorder);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), ErrorKind::Stopped);
+        EXPECT_EQ(recorder.stages.size(), 1u);
+        // Every piece, running or claimed later, ended at a stage.
+        EXPECT_EQ(unstopped, 0);
+    }
+}
+
+// Inputs for run_piece_threads on the eight cubes.
+struct ThreadedRun {
+    TriMesh mesh = eight_cubes();
+    std::vector<MeshPiece> pieces = split_into_pieces(mesh);
+    Settings settings = quads_target(800);
+    PiecePlan plan = share_target_over_pieces(mesh, pieces, Guides{}, settings).value();
+    std::vector<PieceCurves> curves = assign_curves_to_pieces(pieces, {});
+    std::vector<QueuedPiece> queue = pieces_to_mesh(plan);
+};
+
+TEST(PiecesTest, a_thread_that_cannot_start_ends_the_section_with_an_error) {
+    const ThreadedRun run;
+    std::atomic<int> unstopped{0};
+    Script script([&](const Call& c, u64, Recorder& r) { return stages_until_stopped(c, r, unstopped); });
+    const PieceFunction function = script.function();
+    const PieceRunInputs inputs{function, QuadLayoutConstants{}, run.pieces, run.curves,
+                                run.plan, Guides{},              run.settings};
+    int started = 0;
+    const ThreadStart start = [&](std::function<void()> body) {
+        if (started++ == 1)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
+    WatchRecorder recorder;
+    auto result = run_piece_threads(3, run.queue, inputs, recorder, start);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::InvalidParameters);
+    EXPECT_TRUE(result.error().message().starts_with("piece worker 2 of 3 could not be started"))
+        << result.error().message();
+    EXPECT_TRUE(recorder.stages.empty());
+    EXPECT_EQ(started, 2);
+    // The worker that did start was drained: every piece it took stopped.
+    EXPECT_EQ(unstopped, 0);
+    EXPECT_EQ(script.calls().size(), 8u);
+}
+
+TEST(PiecesTest, a_fault_in_a_worker_is_thrown_on_the_calling_thread) {
+    const ScopedEnv env("QUORVEL_THREADS", "3");
+    Script script([](const Call& c, u64, Recorder& r) {
+        if (c.key == 3) internal_fault("a scripted fault");
+        return piece_answer(c, r);
+    });
+    WatchRecorder recorder;
+    EXPECT_THROW((void)run_pieces(script, eight_cubes(), quads_target(800), recorder),
+                 InternalFault);
+    // The other workers went on with every other piece.
+    std::set<u64> keys;
+    for (const Call& call : script.calls()) keys.insert(call.key);
+    EXPECT_EQ(keys.size(), 8u);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -243,7 +243,9 @@ TEST(QuadLayoutTest, a_run_locates_poles_on_input_triangles_and_groups_every_fac
     Settings settings = default_settings();
     settings.size_target = SizeTarget::Quads{300};
     test::LogRecorder recorder;
-    auto output = run_quad_layout(QuadLayoutConstants{}, input, guides, settings, recorder);
+    // A small work mesh is enough for what is checked here, and quick.
+    const QuadLayoutConstants constants{.least = 3000};
+    auto output = run_quad_layout(constants, input, guides, settings, recorder);
     if (!output && output.error().message() == kPiecesStandIn)
         GTEST_SKIP() << "the pieces driver is not in this tree";
     ASSERT_TRUE(output) << display_error(output.error());

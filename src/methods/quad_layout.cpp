@@ -8,6 +8,8 @@
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
+#include "methods/pieces.hpp"
+#include "preprocess/face_groups.hpp"
 #include "run/piece_plan.hpp"
 
 namespace quorvel {
@@ -68,10 +70,11 @@ HardEdgeFinder::Pieces& cached_pieces(HardEdgeFinder& finder) {
     return *finder.pieces;
 }
 
-// The value of each new vertex's origin, in new vertex order.
-std::vector<double> values_at_origins(std::span<const double> values,
-                                      std::span<const std::uint32_t> origins) {
-    std::vector<double> mapped;
+// The value at each new element's origin (vertex or triangle), in new order.
+template <class T>
+std::vector<T> values_at_origins(std::span<const T> values,
+                                 std::span<const std::uint32_t> origins) {
+    std::vector<T> mapped;
     mapped.reserve(origins.size());
     for (std::uint32_t v : origins) mapped.push_back(at(values, v));
     return mapped;
@@ -85,7 +88,7 @@ std::optional<std::vector<double>> weights_on_work_mesh(
     const std::optional<std::span<const std::uint32_t>>& to_input) {
     if (!weights) return std::nullopt;
     if (!to_input) return std::vector<double>(weights->begin(), weights->end());
-    return values_at_origins(*weights, *to_input);
+    return values_at_origins<double>(*weights, *to_input);
 }
 
 // The guides with other curves and weights (none when absent); poles and
@@ -118,7 +121,8 @@ std::optional<FoundHardEdges> piece_hard_edges_job(const QuadLayoutConstants& co
                                                    const Guides& guides, const Settings& settings) {
     if (!entry.to_mesh) return std::nullopt;
     std::optional<std::vector<double>> piece_weights;
-    if (work_weights) piece_weights = values_at_origins(*work_weights, piece.vertex_origin);
+    if (work_weights)
+        piece_weights = values_at_origins<double>(*work_weights, piece.vertex_origin);
     const Guides piece_guides = guides_with(guides, curves.curves, piece_weights);
     Settings piece_settings = settings;
     if (!plan.keep_target) piece_settings.size_target = SizeTarget::Quads{entry.count};
@@ -180,7 +184,172 @@ Result<FoundHardEdges> single_piece_hard_edges(
     return found;
 }
 
+// The largest edge count a pole record holds; more edges read as this many
+// rather than wrapping round to a regular-looking count.
+constexpr std::uint64_t kMostPoleEdges = 255;
+
+struct VertexEdges {
+    std::vector<std::uint64_t> count;  // distinct edges at each vertex
+    std::vector<char> border;          // on an edge of one face side
+};
+
+VertexEdges vertex_edges(const PolyMesh& mesh) {
+    VertexEdges edges{std::vector<std::uint64_t>(mesh.positions.size(), 0),
+                      std::vector<char>(mesh.positions.size(), 0)};
+    for (const auto& [key, uses] : edge_use_counts(mesh)) {
+        ++at(edges.count, key[0]);
+        if (key[1] != key[0]) ++at(edges.count, key[1]);
+        if (uses == 1) at(edges.border, key[0]) = at(edges.border, key[1]) = 1;
+    }
+    return edges;
+}
+
+// The index of the nearest guide pole of this valence within `radius` of
+// `p`, the first of equally near ones.
+std::optional<std::uint32_t> answered_pole(std::span<const Pole> poles, std::uint64_t valence,
+                                           const Vec3& p, double radius) {
+    std::optional<std::uint32_t> best;
+    double best_distance = 0.0;
+    for (std::size_t i = 0; i < poles.size(); ++i) {
+        if (poles[i].valence != valence) continue;
+        const double distance = (poles[i].position - p).norm();
+        if (!(distance <= radius)) continue;
+        if (best && !total_order_less(distance, best_distance)) continue;
+        best = static_cast<std::uint32_t>(i);
+        best_distance = distance;
+    }
+    return best;
+}
+
+// The work group of the triangle nearest q, 0 when none is found.
+std::uint32_t group_near(const Bvh& tree, std::span<const std::uint32_t> groups, const Vec3& q) {
+    const NearestHit hit = nearest_point(tree, q);
+    return hit.found ? at(groups, hit.triangle) : 0;
+}
+
+struct FaceGroup {
+    std::uint32_t group = 0;
+    char across = 0;
+};
+
+FaceGroup face_group(const std::vector<std::uint32_t>& face, const PolyMesh& mesh,
+                     std::span<const std::uint32_t> groups, const Bvh& tree) {
+    if (face.empty()) return {};
+    Vec3 centroid = Vec3::Zero();
+    for (std::uint32_t v : face) centroid += at(mesh.positions, v);
+    centroid /= static_cast<double>(face.size());
+    FaceGroup answer{group_near(tree, groups, centroid), 0};
+    // Points a little inside the corners: a corner itself sits on the border
+    // of the groups whenever the face's edges follow it.
+    for (std::uint32_t v : face)
+        if (group_near(tree, groups, 0.8 * at(mesh.positions, v) + 0.2 * centroid) !=
+            answer.group) {
+            answer.across = 1;
+            break;
+        }
+    return answer;
+}
+
 }  // namespace
+
+std::vector<ResultPole> pole_records(const PolyMesh& result, const TriMesh& input,
+                                     const Bvh& input_tree, std::span<const Pole> guide_poles,
+                                     double pole_radius) {
+    const VertexEdges edges = vertex_edges(result);
+    std::vector<ResultPole> poles;
+    for (std::size_t v = 0; v < result.positions.size(); ++v) {
+        const std::uint64_t count = std::min(edges.count[v], kMostPoleEdges);
+        if (count == 0 || count == 4 || edges.border[v]) continue;
+        const Vec3& p = result.positions[v];
+        const NearestHit hit = nearest_point(input_tree, p);
+        if (!hit.found) continue;
+        const SurfaceLocation on = barycentric_on_triangle(input, hit.triangle, hit.point);
+        poles.push_back(ResultPole{
+            .triangle = hit.triangle,
+            .barycentric = {1.0 - on.weight1 - on.weight2, on.weight1, on.weight2},
+            .point = hit.point,
+            .valence = static_cast<std::uint8_t>(count),
+            .imposed = answered_pole(guide_poles, count, p, pole_radius)});
+    }
+    return poles;
+}
+
+ResultFaceGroups assign_face_groups(const PolyMesh& result, const TriMesh& work_mesh,
+                                    std::span<const std::uint32_t> work_groups,
+                                    const Bvh& work_tree) {
+    QUORVEL_CHECK(work_groups.size() == work_mesh.triangles.size(),
+                  "the work groups name one group per work triangle");
+    // Each face's queries are independent; answers come back in face order.
+    const std::vector<FaceGroup> answers = parallel_map(result.faces.size(), [&](std::size_t f) {
+        return face_group(result.faces[f], result, work_groups, work_tree);
+    });
+    ResultFaceGroups groups;
+    groups.face_groups.reserve(answers.size());
+    for (const FaceGroup& answer : answers) {
+        groups.face_groups.push_back(answer.group);
+        groups.faces_across_groups += static_cast<std::uint64_t>(answer.across);
+    }
+    return groups;
+}
+
+Result<RemeshOutput> run_quad_layout(const QuadLayoutConstants& constants, const TriMesh& mesh,
+                                     const Guides& guides, const Settings& settings,
+                                     Recorder& recorder) {
+    if (auto valid = validate_settings(settings); !valid) return valid.error();
+    if (auto valid = validate_mesh(mesh); !valid) return valid.error();
+    const std::size_t n_vertices = mesh.positions.size();
+    const std::size_t n_triangles = mesh.triangles.size();
+    if (guides.weights && guides.weights->size() != n_vertices)
+        return Error::invalid_parameters(format("{} {} for {} {}", guides.weights->size(),
+                                                "weights painted", n_vertices, "vertices"));
+    if (guides.groups && guides.groups->size() != n_triangles)
+        return Error::invalid_parameters(format("{} {} for {} {}", guides.groups->size(),
+                                                "groups", n_triangles, "triangles"));
+
+    const std::optional<WorkMesh> cleaned = build_work_mesh(mesh);
+    const TriMesh& work_mesh = cleaned ? cleaned->mesh : mesh;
+    std::optional<std::span<const std::uint32_t>> to_input;
+    if (cleaned) to_input = std::span<const std::uint32_t>(cleaned->vertex_origin);
+    const std::optional<std::vector<double>> work_weights =
+        weights_on_work_mesh(guides.weights, to_input);
+    std::optional<std::vector<std::uint32_t>> work_groups;
+    if (guides.groups && cleaned)
+        work_groups = values_at_origins<std::uint32_t>(*guides.groups, cleaned->triangle_origin);
+    else if (guides.groups)
+        work_groups.emplace(guides.groups->begin(), guides.groups->end());
+
+    // The layout must follow the group borders, so they join the lines.
+    std::vector<GuideLine> lines(guides.lines.begin(), guides.lines.end());
+    if (work_groups) {
+        const std::vector<GuideLine> borders = group_border_lines(work_mesh, *work_groups);
+        lines.insert(lines.end(), borders.begin(), borders.end());
+    }
+    Guides run_guides = guides_with(guides, guides.curves, work_weights);
+    run_guides.lines = lines;
+
+    auto output = remesh_pieces(layout_piece_function(), constants, work_mesh, run_guides,
+                                settings, recorder);
+    if (!output) return output.error();
+    RemeshOutput& result = *output;
+    if (cleaned) {
+        result.report.welded_vertices = cleaned->welded_vertices;
+        result.report.edges_taken_apart = cleaned->edges_taken_apart;
+    }
+
+    // Poles name the caller's triangles, whatever the work mesh made of them.
+    const Bvh input_tree = build_bvh_for_mesh(mesh);
+    result.poles = pole_records(result.mesh, mesh, input_tree, guides.poles,
+                                2.0 * result.report.target_edge_length);
+
+    if (work_groups) {
+        const Bvh work_tree = build_bvh_for_mesh(work_mesh);
+        ResultFaceGroups groups =
+            assign_face_groups(result.mesh, work_mesh, *work_groups, work_tree);
+        result.face_groups = std::move(groups.face_groups);
+        result.report.faces_across_groups += groups.faces_across_groups;
+    }
+    return output;
+}
 
 Result<FoundHardEdges> quad_layout_hard_edges(const QuadLayoutConstants& constants,
                                               HardEdgeFinder& finder, const Guides& guides,

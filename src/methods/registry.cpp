@@ -1,20 +1,8 @@
 #include "methods/registry.hpp"
 
-#include "base/format.hpp"
 #include "run/size_target.hpp"
 
 namespace quorvel {
-
-namespace {
-
-// A method whose chain is not in this build yet answers a clear error
-// rather than a plain run of something else.
-Error method_not_available(MethodKind kind) {
-    return Error::invalid_parameters(
-        format("the {} method is not available in this version", method_kind_name(kind)));
-}
-
-}  // namespace
 
 Result<RemeshOutput> Method::remesh(const TriMesh& mesh, const Settings& settings) const {
     NullRecorder recorder;
@@ -45,10 +33,9 @@ Result<RemeshOutput> run(const IntegerGridConstants& constants, const TriMesh& m
     return run_integer_grid(constants, mesh, guides, settings, recorder);
 }
 
-Result<RemeshOutput> run(const QuadLayoutConstants& constants, const TriMesh&, const Guides&,
-                         const Settings& settings, Recorder&) {
-    if (auto valid = validate_settings(settings); !valid) return valid.error();
-    return method_not_available(kind_of(constants));
+Result<RemeshOutput> run(const QuadLayoutConstants& constants, const TriMesh& mesh,
+                         const Guides& guides, const Settings& settings, Recorder& recorder) {
+    return run_quad_layout(constants, mesh, guides, settings, recorder);
 }
 
 Result<RemeshOutput> run(const TrianglesConstants& constants, const TriMesh& mesh,

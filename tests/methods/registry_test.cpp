@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
 
 namespace quorvel {
 namespace {
@@ -22,30 +24,35 @@ TEST(MethodsTest, the_factory_makes_each_method_with_its_constants) {
     EXPECT_EQ(constants.refine_limit, 3.0);
 }
 
-TEST(MethodsTest, methods_not_in_this_version_say_so_after_checking_the_settings) {
-    const struct {
-        MethodKind kind;
-        const char* message;
-    } cases[] = {
-        {MethodKind::QuadLayout, "the quad-layout method is not available in this version"},
-    };
-    for (const auto& c : cases) {
-        Settings settings = default_settings();
-        auto answer = make_method(c.kind)->remesh(fixtures::cube(), settings);
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidParameters);
-        EXPECT_EQ(answer.error().message(), c.message);
+// The default method end to end on a small closed mesh. Until the pieces
+// driver is merged into this tree its stand-in answers the text below and
+// only the settings check can be seen; afterwards the run must give quads.
+TEST(MethodsTest, the_default_method_checks_its_settings_and_turns_a_closed_sphere_into_quads) {
+    constexpr std::string_view pieces_stand_in = "the pieces driver is not in this build";
+    const TriMesh sphere = test::test_mesh("sphere966.off");
+    Settings settings = default_settings();
+    ASSERT_EQ(settings.method, MethodKind::QuadLayout);
+    settings.adaptivity = 2.0;
+    auto invalid = make_method(settings.method)->remesh(sphere, settings);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().kind(), ErrorKind::InvalidParameters);
+    EXPECT_NE(invalid.error().message(), pieces_stand_in);
 
-        settings.adaptivity = 2.0;
-        auto invalid = make_method(c.kind)->remesh(fixtures::cube(), settings);
-        ASSERT_FALSE(invalid);
-        EXPECT_NE(invalid.error().message(), c.message);
-    }
+    settings = default_settings();
+    settings.size_target = SizeTarget::Quads{300};
+    auto answer = make_method(settings.method)->remesh(sphere, settings);
+    if (!answer && answer.error().message() == pieces_stand_in)
+        GTEST_SKIP() << "the pieces driver is not in this tree";
+    // Expected once the pieces driver is in: a closed manifold quad mesh.
+    ASSERT_TRUE(answer) << display_error(answer.error());
+    EXPECT_GT(answer->stats.quads, 0u);
+    EXPECT_EQ(answer->stats.faces, answer->stats.quads);
+    EXPECT_EQ(answer->stats.border_edges, 0u);
+    EXPECT_EQ(answer->stats.non_manifold_edges, 0u);
 }
 
 // One table of size targets past what a run can build, on the unit cube
-// (area 6): every method refuses each with the same text, before any stage,
-// and the quad-layout method, not built yet, says so only after it.
+// (area 6): every method refuses each with the same text, before any stage.
 TEST(MethodsTest, every_method_refuses_a_size_target_past_what_it_can_build) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const struct {

@@ -1,0 +1,271 @@
+#include "methods/quad_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "support/log_recorder.hpp"
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+// While the pieces driver is not merged into this tree a stand-in answers
+// this text, and the tests that run the whole method have nothing to check.
+constexpr std::string_view kPiecesStandIn = "the pieces driver is not in this build";
+
+// n faces round vertex 0 at `centre`, in the plane z = centre.z: quads
+// (corner 0, two ring points, the next spoke) or triangles. An open fan
+// leaves the last face out, so the first and last spokes are border edges.
+PolyMesh fan(std::uint32_t n, bool quads, bool closed, const Vec3& centre) {
+    const std::uint32_t ring = quads ? 2 * n : n;
+    PolyMesh m;
+    m.positions.push_back(centre);
+    for (std::uint32_t k = 0; k < ring; ++k) {
+        const double a = 2.0 * std::numbers::pi * k / ring;
+        m.positions.push_back(centre + Vec3(std::cos(a), std::sin(a), 0.0));
+    }
+    const auto spoke = [ring](std::uint32_t k) { return k % ring + 1; };
+    for (std::uint32_t f = 0; f < (closed ? n : n - 1); ++f) {
+        if (quads)
+            m.faces.push_back({0, spoke(2 * f), spoke(2 * f + 1), spoke(2 * f + 2)});
+        else
+            m.faces.push_back({0, spoke(f), spoke(f + 1)});
+    }
+    return m;
+}
+
+Guides with_weights_and_groups(const std::optional<std::vector<double>>& weights,
+                               const std::optional<std::vector<std::uint32_t>>& groups) {
+    Guides guides;
+    if (weights) guides.weights = std::span<const double>(*weights);
+    if (groups) guides.groups = std::span<const std::uint32_t>(*groups);
+    return guides;
+}
+
+// The counts are checked before any work mesh is built, weights first, and
+// only after the settings and the mesh passed their own checks.
+TEST(QuadLayoutTest, painted_weights_and_face_groups_must_number_the_input) {
+    const TriMesh tetra = fixtures::tetrahedron();  // 4 vertices, 4 triangles
+    Settings bad_settings = default_settings();
+    bad_settings.adaptivity = 2.0;
+    const struct {
+        const char* what;
+        std::optional<std::vector<double>> weights;
+        std::optional<std::vector<std::uint32_t>> groups;
+        bool valid_settings = true;
+        const char* message;
+    } cases[] = {
+        {"weights", std::vector<double>(3, 1.0), std::nullopt, true,
+         "3 weights painted for 4 vertices"},
+        {"too many weights", std::vector<double>(5, 1.0), std::nullopt, true,
+         "5 weights painted for 4 vertices"},
+        {"groups", std::nullopt, std::vector<std::uint32_t>(3, 0), true,
+         "3 groups for 4 triangles"},
+        {"both", std::vector<double>(3, 1.0), std::vector<std::uint32_t>(3, 0), true,
+         "3 weights painted for 4 vertices"},
+        {"settings first", std::vector<double>(3, 1.0), std::nullopt, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Guides guides = with_weights_and_groups(c.weights, c.groups);
+        test::LogRecorder recorder;
+        auto answer = run_quad_layout(QuadLayoutConstants{}, tetra, guides,
+                                      c.valid_settings ? default_settings() : bad_settings,
+                                      recorder);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidParameters);
+        if (c.message)
+            EXPECT_EQ(answer.error().message(), c.message);
+        else
+            EXPECT_EQ(answer.error().message().find("painted"), std::string::npos);
+        EXPECT_TRUE(recorder.events.empty());
+    }
+}
+
+// Which fans give a record: interior vertices of a valence other than 4,
+// counted up to 255 so that 256 edges do not read as a regular vertex.
+TEST(QuadLayoutTest, pole_records_take_irregular_interior_vertices_with_a_saturated_valence) {
+    const TriMesh plane = fixtures::plane(4);
+    const Bvh tree = build_bvh_for_mesh(plane);
+    const struct {
+        const char* what;
+        std::uint32_t faces;
+        bool quads;
+        bool closed;
+        std::optional<std::uint8_t> valence;  // of the one record, or no record
+    } cases[] = {
+        {"three quads", 3, true, true, 3},
+        {"four quads", 4, true, true, std::nullopt},
+        {"five quads", 5, true, true, 5},
+        {"open fan of three edges", 3, true, false, std::nullopt},
+        {"open fan of five edges", 5, true, false, std::nullopt},
+        {"255 triangles", 255, false, true, 255},
+        {"256 triangles", 256, false, true, 255},
+        {"260 triangles", 260, false, true, 255},
+        {"300 quads", 300, true, true, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PolyMesh result = fan(c.faces, c.quads, c.closed, Vec3(2.3, 1.6, 0.5));
+        const auto poles = pole_records(result, plane, tree, {}, 1.0);
+        if (!c.valence) {
+            EXPECT_TRUE(poles.empty());
+            continue;
+        }
+        ASSERT_EQ(poles.size(), 1u);  // the ring vertices all lie on the border
+        EXPECT_EQ(poles[0].valence, *c.valence);
+        EXPECT_EQ(poles[0].point, Vec3(2.3, 1.6, 0.0));
+        EXPECT_FALSE(poles[0].imposed);
+    }
+}
+
+// A valence-3 vertex at p answers the nearest valence-3 guide pole within
+// the radius; poles of another valence never count, however near.
+TEST(QuadLayoutTest, a_pole_record_answers_the_nearest_guide_pole_of_its_valence) {
+    const Vec3 p(2.5, 1.5, 0.5);  // exact in binary, so the distances below are exact
+    const PolyMesh result = fan(3, true, true, p);
+    const TriMesh plane = fixtures::plane(4);
+    const Bvh tree = build_bvh_for_mesh(plane);
+    const Vec3 x = Vec3::UnitX();
+    const double radius = 2.0;  // two target edge lengths of 1
+    const struct {
+        const char* what;
+        std::vector<Pole> poles;
+        std::optional<std::uint32_t> imposed;
+    } cases[] = {
+        {"valence 5 nearer", {{p + 0.5 * x, 5}, {p + 1.5 * x, 3}}, 1},
+        {"only valence 5", {{p + 0.5 * x, 5}}, std::nullopt},
+        {"at the radius", {{p + radius * x, 3}}, 0},
+        {"past the radius", {{p + (radius + 1e-9) * x, 3}}, std::nullopt},
+        {"nearest, not first", {{p + 1.5 * x, 3}, {p - 0.5 * x, 3}}, 1},
+        {"first of equally near", {{p + x, 3}, {p - x, 3}}, 0},
+        {"no guide poles", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto poles = pole_records(result, plane, tree, c.poles, radius);
+        ASSERT_EQ(poles.size(), 1u);
+        EXPECT_EQ(poles[0].imposed, c.imposed);
+    }
+}
+
+// The record locates the vertex on the input: the nearest point, and
+// barycentrics that sum to 1 and give that point back on the named triangle.
+TEST(QuadLayoutTest, a_pole_record_gives_its_nearest_point_in_barycentrics_of_an_input_triangle) {
+    const TriMesh cube = fixtures::cube();
+    const Bvh tree = build_bvh_for_mesh(cube);
+    for (const Vec3& p : {Vec3(0.3, 0.6, 1.4), Vec3(0.8, -0.5, 0.35), Vec3(1.2, 0.55, 0.7)}) {
+        SCOPED_TRACE(testing::Message() << p.transpose());
+        const auto poles = pole_records(fan(5, true, true, p), cube, tree, {}, 1.0);
+        ASSERT_EQ(poles.size(), 1u);
+        const ResultPole& pole = poles[0];
+        ASSERT_LT(pole.triangle, cube.triangles.size());
+        const Tri& tri = cube.triangles[pole.triangle];
+        Vec3 back = Vec3::Zero();
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            back += pole.barycentric[k] * cube.positions[tri[k]];
+            sum += pole.barycentric[k];
+            EXPECT_GE(pole.barycentric[k], -1e-12);  // inside the triangle
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        EXPECT_LT((back - pole.point).norm(), 1e-12);
+        // The nearest point of the cube is the point straight below p.
+        const Vec3 expected = p.cwiseMax(Vec3::Zero()).cwiseMin(Vec3::Ones());
+        EXPECT_LT((pole.point - expected).norm(), 1e-12);
+    }
+}
+
+// The work mesh: the 2 x 2 plane, group 7 left of x = 1 and 9 right of it.
+// Each case is a one-face result.
+TEST(QuadLayoutTest, a_face_takes_the_group_at_its_centroid_and_counts_once_across_groups) {
+    const TriMesh work = fixtures::plane(2);
+    std::vector<std::uint32_t> groups;
+    for (std::uint32_t t = 0; t < work.triangles.size(); ++t)
+        groups.push_back((t / 2) % 2 == 0 ? 7 : 9);
+    const Bvh tree = build_bvh_for_mesh(work);
+    const struct {
+        const char* what;
+        std::vector<Vec3> corners;
+        std::uint32_t group;
+        std::uint64_t across;
+    } cases[] = {
+        {"inside the left group", {{0.1, 0.1, 0}, {0.8, 0.1, 0}, {0.8, 0.9, 0}, {0.1, 0.9, 0}},
+         7, 0},
+        {"corners on the border", {{1.0, 0.2, 0}, {1.9, 0.2, 0}, {1.9, 0.8, 0}, {1.0, 0.8, 0}},
+         9, 0},
+        {"two corners across, centroid right",
+         {{0.5, 1.1, 0}, {1.9, 1.1, 0}, {1.9, 1.9, 0}, {0.5, 1.9, 0}}, 9, 1},
+        {"one corner across, centroid left",
+         {{0.1, 0.1, 0}, {1.5, 0.1, 0}, {0.6, 0.9, 0}, {0.1, 0.9, 0}}, 7, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PolyMesh result{c.corners, {{0, 1, 2, 3}}};
+        const ResultFaceGroups answer = assign_face_groups(result, work, groups, tree);
+        EXPECT_EQ(answer.face_groups, std::vector<std::uint32_t>{c.group});
+        EXPECT_EQ(answer.faces_across_groups, c.across);
+    }
+    // Together the faces keep their order and their counts add up.
+    PolyMesh all;
+    for (const auto& c : cases) {
+        const auto base = static_cast<std::uint32_t>(all.positions.size());
+        all.positions.insert(all.positions.end(), c.corners.begin(), c.corners.end());
+        all.faces.push_back({base, base + 1, base + 2, base + 3});
+    }
+    const ResultFaceGroups answer = assign_face_groups(all, work, groups, tree);
+    EXPECT_EQ(answer.face_groups, (std::vector<std::uint32_t>{7, 9, 9, 7}));
+    EXPECT_EQ(answer.faces_across_groups, 2u);
+}
+
+// The whole method on a sphere given as loose triangles behind one collapsed
+// triangle: the work mesh welds them and drops the collapsed one, so its
+// triangles are numbered one below the input's. Poles must still name input
+// triangles, the report carries the work mesh's counters, and every face has
+// a group. Needs the pieces driver.
+TEST(QuadLayoutTest, a_run_locates_poles_on_input_triangles_and_groups_every_face) {
+    const TriMesh sphere = test::test_mesh("sphere966.off");
+    TriMesh input = fixtures::triangle_soup(sphere);
+    input.triangles.insert(input.triangles.begin(), Tri{0, 0, 1});
+    const std::optional<WorkMesh> work = build_work_mesh(input);
+    ASSERT_TRUE(work);
+    ASSERT_GT(work->welded_vertices, 0u);
+    std::vector<std::uint32_t> groups;
+    for (const Tri& t : input.triangles) groups.push_back(input.positions[t[0]].z() > 0 ? 1 : 2);
+    const Guides guides{.groups = std::span<const std::uint32_t>(groups)};
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{300};
+    test::LogRecorder recorder;
+    // A small work mesh is enough for what is checked here, and quick.
+    const QuadLayoutConstants constants{.least = 3000};
+    auto output = run_quad_layout(constants, input, guides, settings, recorder);
+    if (!output && output.error().message() == kPiecesStandIn)
+        GTEST_SKIP() << "the pieces driver is not in this tree";
+    ASSERT_TRUE(output) << display_error(output.error());
+
+    EXPECT_GT(output->stats.quads, 0u);
+    EXPECT_EQ(output->report.welded_vertices, work->welded_vertices);
+    EXPECT_EQ(output->report.edges_taken_apart, work->edges_taken_apart);
+    ASSERT_EQ(output->face_groups.size(), output->stats.faces);
+    for (std::uint32_t g : output->face_groups) EXPECT_TRUE(g == 1 || g == 2);
+    EXPECT_LT(output->report.faces_across_groups, output->stats.faces);
+    ASSERT_FALSE(output->poles.empty());  // a sphere has irregular vertices
+    for (const ResultPole& pole : output->poles) {
+        ASSERT_LT(pole.triangle, input.triangles.size());
+        EXPECT_NE(pole.triangle, 0u);  // the collapsed one is in no work mesh
+        const Tri& tri = input.triangles[pole.triangle];
+        Vec3 back = Vec3::Zero();
+        for (int k = 0; k < 3; ++k) back += pole.barycentric[k] * input.positions[tri[k]];
+        EXPECT_LT((back - pole.point).norm(), 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

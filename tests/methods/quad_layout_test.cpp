@@ -16,10 +16,6 @@
 namespace quorvel {
 namespace {
 
-// While the pieces driver is not merged into this tree a stand-in answers
-// this text, and the tests that run the whole method have nothing to check.
-constexpr std::string_view kPiecesStandIn = "the pieces driver is not in this build";
-
 // n faces round vertex 0 at `centre`, in the plane z = centre.z: quads
 // (corner 0, two ring points, the next spoke) or triangles. An open fan
 // leaves the last face out, so the first and last spokes are border edges.
@@ -246,8 +242,6 @@ TEST(QuadLayoutTest, a_run_locates_poles_on_input_triangles_and_groups_every_fac
     // A small work mesh is enough for what is checked here, and quick.
     const QuadLayoutConstants constants{.least = 3000};
     auto output = run_quad_layout(constants, input, guides, settings, recorder);
-    if (!output && output.error().message() == kPiecesStandIn)
-        GTEST_SKIP() << "the pieces driver is not in this tree";
     ASSERT_TRUE(output) << display_error(output.error());
 
     EXPECT_GT(output->stats.quads, 0u);

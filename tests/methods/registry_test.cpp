@@ -24,11 +24,9 @@ TEST(MethodsTest, the_factory_makes_each_method_with_its_constants) {
     EXPECT_EQ(constants.refine_limit, 3.0);
 }
 
-// The default method end to end on a small closed mesh. Until the pieces
-// driver is merged into this tree its stand-in answers the text below and
-// only the settings check can be seen; afterwards the run must give quads.
+// The default method end to end on a small closed mesh: settings are checked
+// first, and a closed input gives a closed manifold quad mesh.
 TEST(MethodsTest, the_default_method_checks_its_settings_and_turns_a_closed_sphere_into_quads) {
-    constexpr std::string_view pieces_stand_in = "the pieces driver is not in this build";
     const TriMesh sphere = test::test_mesh("sphere966.off");
     Settings settings = default_settings();
     ASSERT_EQ(settings.method, MethodKind::QuadLayout);
@@ -36,14 +34,10 @@ TEST(MethodsTest, the_default_method_checks_its_settings_and_turns_a_closed_sphe
     auto invalid = make_method(settings.method)->remesh(sphere, settings);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().kind(), ErrorKind::InvalidParameters);
-    EXPECT_NE(invalid.error().message(), pieces_stand_in);
 
     settings = default_settings();
     settings.size_target = SizeTarget::Quads{300};
     auto answer = make_method(settings.method)->remesh(sphere, settings);
-    if (!answer && answer.error().message() == pieces_stand_in)
-        GTEST_SKIP() << "the pieces driver is not in this tree";
-    // Expected once the pieces driver is in: a closed manifold quad mesh.
     ASSERT_TRUE(answer) << display_error(answer.error());
     EXPECT_GT(answer->stats.quads, 0u);
     EXPECT_EQ(answer->stats.faces, answer->stats.quads);

@@ -1,5 +1,6 @@
 #include "driver/remesh.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,35 @@ TEST(RemeshTest, the_integer_grid_method_turns_a_closed_sphere_into_closed_quads
     EXPECT_EQ(surface_topology(output->mesh), surface_topology(sphere));
     EXPECT_EQ(output->stats.faces, output->stats.quads);
     EXPECT_GT(output->stats.quads, 0u);
+}
+
+// The default method on the cube: a whole run gives closed quads, and a stop
+// asked at its first stage, inside the layout attempt or in its back half
+// ends the run with Stopped, no stage announced after it.
+TEST(RemeshTest, the_default_method_meshes_the_cube_and_a_stop_at_any_stage_is_final) {
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{300};
+    LogRecorder whole;
+    auto output = remesh(settings, fixtures::cube(), Guides{}, whole);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(output->stats.faces, output->stats.quads);
+    EXPECT_EQ(surface_topology(output->mesh), surface_topology(fixtures::cube()));
+    EXPECT_EQ(output->report.pieces, 1u);
+    EXPECT_FALSE(output->through_fallback);
+    ASSERT_FALSE(whole.stages.empty());
+
+    for (const std::string& stage : {whole.stages.front(), std::string("layout"),
+                                    std::string("quantization"), std::string("relaxation")}) {
+        SCOPED_TRACE(stage);
+        LogRecorder recorder;
+        recorder.stop_at = stage;
+        auto stopped = remesh(settings, fixtures::cube(), Guides{}, recorder);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
+        ASSERT_FALSE(recorder.stages.empty());
+        EXPECT_EQ(recorder.stages.back(), stage);
+        EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), stage), 1);
+    }
 }
 
 TEST(RemeshTest, modes_not_in_this_version_are_refused_before_anything_runs) {

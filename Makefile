@@ -33,7 +33,7 @@ test-slow: build
 	$(BUILD)/tests/quorvel_tests --gtest_filter='*.slow_*'
 
 demo: build
-	$(BUILD)/examples/remesh -s "method = instant-meshes" examples/data/fandisk.off $(BUILD)/demo.obj
+	$(BUILD)/examples/remesh examples/data/fandisk.off $(BUILD)/demo.obj
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

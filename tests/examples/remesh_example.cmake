@@ -62,6 +62,7 @@ f 1 2 3 -6
 
 set(triangles -s "method = triangles")
 expect(off_quads cube.off "${cube_off}" 0 "preprocessing.*wrote .*quads_asked = 2000.*seconds = [0-9]+\\.[0-9][0-9][0-9]" ${triangles})
+expect(default_method cube.off "${cube_off}" 0 "layout.*quantization.*wrote .*, [1-9][0-9]* hard edges\nquads_asked = 300\n.*\nquads = [1-9][0-9]*\n.*pieces = 1\npieces_through_fallback = 0\n" -s "quads = 300")
 expect(instant_meshes cube.off "${cube_off}" 0 "wrote .*\nquads = [1-9][0-9]*\n" -s "method = instant-meshes\nquads = 300")
 expect(obj_forms cube.obj "${cube_obj}" 0 "read .*: 8 vertices, 12 triangles.*wrote " ${triangles})
 expect(library_error cube.off "${cube_off}" 1 "remesh: invalid parameters: unknown preset" -p blobby)

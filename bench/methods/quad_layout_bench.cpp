@@ -3,12 +3,22 @@
 // their defaults. The argument is the number of workers allowed, both for
 // the pool and for piece threads (QUORVEL_THREADS). The counters are the
 // last iteration's stage times, its quad count, and the pieces that went
-// through the integer-grid chain.
+// through the integer-grid chain, and the longest time between two stage
+// announcements: a stop asked through the progress callback is seen only at
+// the next stage, so that is how long a stop can take to end the call.
+//
+// The worst-case ladder: the elephant with holes, whose layouts fold, with a
+// locked curve drawn across it, so its piece goes through every rung,
+// variant and rerun; counters: the attempts made (stages "layout") and the
+// pieces through the fallback.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/remesh.hpp"
 #include "methods/meshes.hpp"
@@ -16,6 +26,27 @@
 namespace {
 
 using namespace quorvel;
+
+// Times the stage announcements of a run; wants no recorded values.
+class StageClock final : public Recorder {
+public:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    double longest_gap = 0.0;
+    std::uint64_t layouts = 0;
+
+    bool enabled() const override { return false; }
+    void record(std::string_view, const RecordValue&) override {}
+    Status stage(std::string_view name) override {
+        const Clock::time_point now = Clock::now();
+        longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+        last = now;
+        if (name == "layout" || name.ends_with(": layout")) ++layouts;
+        return {};
+    }
+    // The gap from the last stage to the end of the run.
+    void finish() { static_cast<void>(stage("")); }
+};
 
 void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t quads) {
     const auto workers = static_cast<std::size_t>(state.range(0));
@@ -26,16 +57,20 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
         state.SkipWithError("settings");
     const TriMesh& mesh = bench::method_mesh(name);
     RemeshOutput last;
+    double longest_gap = 0.0;
     for (auto _ : state) {
-        NullRecorder recorder;
+        StageClock recorder;
         auto output = remesh(settings, mesh, Guides{}, recorder);
+        recorder.finish();
         if (!output) {
             state.SkipWithError(output.error().message().c_str());
             break;
         }
+        longest_gap = recorder.longest_gap;
         last = std::move(*output);
     }
     unsetenv("QUORVEL_THREADS");
+    state.counters["longest between stages s"] = longest_gap;
     for (const Timing& t : last.timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
     state.counters["quads"] = static_cast<double>(last.stats.quads);
     state.counters["through fallback"] = static_cast<double>(last.report.pieces_through_fallback);
@@ -47,6 +82,50 @@ BENCHMARK_CAPTURE(quad_layout_method, bunny00_5000, "bunny00", 5000)
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(quad_layout_method, fandisk_2000, "fandisk", 2000)
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A curve of eight vertices of the mesh nearest to points along the middle
+// of its bounding box's longest axis.
+Curve locked_curve_across(const TriMesh& mesh) {
+    Vec3 lo = mesh.positions.front(), hi = lo;
+    for (const Vec3& p : mesh.positions) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    Eigen::Index axis = 0;
+    (hi - lo).maxCoeff(&axis);
+    Curve curve;
+    for (int k = 1; k <= 8; ++k) {
+        Vec3 aim = 0.5 * (lo + hi);
+        aim[axis] = lo[axis] + (hi[axis] - lo[axis]) * k / 9.0;
+        const auto nearest = std::min_element(
+            mesh.positions.begin(), mesh.positions.end(),
+            [&](const Vec3& a, const Vec3& b) { return (a - aim).squaredNorm() < (b - aim).squaredNorm(); });
+        curve.points.push_back(*nearest);
+    }
+    return curve;  // may_let_go clear: locked
+}
+
+void worst_case_ladder(benchmark::State& state) {
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{2000};
+    const TriMesh& mesh = bench::method_mesh("elephant-with-holes");
+    const std::vector<Curve> curves{locked_curve_across(mesh)};
+    const Guides guides{.curves = curves};
+    std::uint64_t layouts = 0;
+    std::uint64_t fallback = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        StageClock recorder;
+        auto output = remesh(settings, mesh, guides, recorder);
+        layouts = recorder.layouts;
+        failed = !output;
+        if (output) fallback = output->report.pieces_through_fallback;
+    }
+    state.counters["attempts"] = static_cast<double>(layouts);
+    state.counters["through fallback"] = static_cast<double>(fallback);
+    state.counters["failed"] = failed ? 1.0 : 0.0;
+}
+BENCHMARK(worst_case_ladder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

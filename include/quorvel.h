@@ -384,6 +384,51 @@ QUORVEL_API void quorvel_repair_copy_left(const quorvel_repair* repair, uint8_t*
                                           uint8_t* passes, uint32_t* vertices,
                                           uint32_t* ring_sizes, double* worst, uint8_t* reasons);
 
+/* ---- Height baking -------------------------------------------------- */
+
+/* Measures, for every texel of a texture laid out by a low mesh's UVs, how
+ * far a detailed high mesh lies from the low surface along its normal. */
+typedef struct quorvel_baked quorvel_baked;
+
+/* Bakes heights. Never returns NULL: check quorvel_baked_ok.
+ *
+ * low_positions, low_normals  3 floats per low vertex (normals of any
+ *                nonzero length)
+ * low_triangles  3 vertex indices per low triangle
+ * low_uvs        6 floats per low triangle: (u, v) of corners 0, 1 and 2;
+ *                (u, v) lies at (u * width, v * height) in texels, v not
+ *                flipped
+ * reach          the farthest distance measured along a normal, > 0
+ * high_positions, high_triangles  the detailed mesh
+ * width, height  texels across and down; at most 2^28 texels in all
+ * margin         texels around each UV triangle that are also filled, by
+ *                extending the heights at its border (0 for none)
+ *
+ * Every array must be non-NULL (even with a count of 0) and is read during
+ * the call only. Worker threads: at most QUORVEL_THREADS and at most the
+ * processors; the heights do not depend on their number. */
+QUORVEL_API quorvel_baked* quorvel_bake_height(
+    const float* low_positions, const float* low_normals, size_t low_vertex_count,
+    const uint32_t* low_triangles, const float* low_uvs, size_t low_triangle_count, float reach,
+    const float* high_positions, size_t high_vertex_count, const uint32_t* high_triangles,
+    size_t high_triangle_count, uint32_t width, uint32_t height, uint32_t margin);
+
+/* 1 when baked is not NULL and succeeded, else 0. */
+QUORVEL_API int quorvel_baked_ok(const quorvel_baked* baked);
+/* The error text: "" on success, "no result" for NULL. */
+QUORVEL_API const char* quorvel_baked_error(const quorvel_baked* baked);
+/* "key = value" lines: width, height, covered (texels inside a UV
+ * triangle), astray (covered texels no ray found, given the nearest high
+ * point's height), low, high (extremes over measured texels, 0 when none)
+ * and seconds. "" for NULL and for a failed bake. */
+QUORVEL_API const char* quorvel_baked_report(const quorvel_baked* baked);
+/* out[width * height]: the heights, row-major (texel (i, j) at
+ * j * width + i), NaN where no texel was measured. Nothing is written for
+ * NULL, a NULL out or a failed bake. */
+QUORVEL_API void quorvel_baked_copy(const quorvel_baked* baked, float* out);
+/* Releases baked and its heights and texts; NULL is accepted. */
+QUORVEL_API void quorvel_baked_free(quorvel_baked* baked);
+
 #ifdef __cplusplus
 }
 #endif

@@ -109,8 +109,19 @@ BorderPoint nearest_border_point(const TexelTriangle& tri, const Point2& c) {
 // The inside jobs in claim order; the first triangle to hold a centre wins it.
 std::vector<TexelJob> inside_jobs(const LowMesh& low, std::uint64_t width, std::uint64_t height,
                                   std::vector<bool>& claimed) {
-    std::vector<TexelJob> jobs;
     const double w = static_cast<double>(width), h = static_cast<double>(height);
+    // Growing the list by doubling copied it about twice over and took a
+    // seventh of a large bake: room for every box's texels, at most one
+    // job per texel, is made first.
+    std::uint64_t room = 0;
+    for (std::uint32_t t = 0; t < low.triangles.size() && room < width * height; ++t) {
+        TexelTriangle tri;
+        if (!texel_triangle(low, t, w, h, tri)) continue;
+        const auto box = texel_box(tri, 0.0, w, h);
+        room += (box[0].end - box[0].first) * (box[1].end - box[1].first);
+    }
+    std::vector<TexelJob> jobs;
+    jobs.reserve(std::min(room, width * height));
     for (std::uint32_t t = 0; t < low.triangles.size(); ++t) {
         TexelTriangle tri;
         if (!texel_triangle(low, t, w, h, tri)) continue;

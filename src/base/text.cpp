@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 
 namespace quorvel {
@@ -56,6 +57,16 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
     const auto r = std::from_chars(text.data(), end, value);
     if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
     return value;
+}
+
+std::string float_text(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The longest fixed f32 text is the smallest subnormal: "-0." and 44
+    // zeros before its digit.
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, r.ptr);
 }
 
 }  // namespace quorvel

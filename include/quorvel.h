@@ -428,6 +428,77 @@ QUORVEL_API const char* quorvel_baked_report(const quorvel_baked* baked);
 QUORVEL_API void quorvel_baked_copy(const quorvel_baked* baked, float* out);
 /* Releases baked and its heights and texts; NULL is accepted. */
 QUORVEL_API void quorvel_baked_free(quorvel_baked* baked);
+/* ---- Level projection ------------------------------------------------ */
+
+/* One quad subdivision level placed onto a source triangle surface: per
+ * level vertex its placed position and status, per cage face the missing
+ * measure and a verdict, and a report text. Nothing is counted for the
+ * caller: size the buffers from the counts passed in. */
+typedef struct quorvel_level quorvel_level;
+
+/* Places the level and measures it. Never returns NULL: check
+ * quorvel_level_ok.
+ *
+ * positions, vertex_count  3 floats per level vertex
+ * faces, face_count        4 vertex indices per level face (quads only)
+ * crease_pairs, crease_values, crease_count  2 level vertex indices and a
+ *                value per crease (a value above 0 counts); both may be NULL
+ *                when crease_count is 0
+ * cage_faces     NULL, or per level face the cage face it descends from
+ * cage_face_count  the number of cage faces, at most 2^32 - 1
+ * below          NULL, or per cage face the missing measure that the level
+ *                below gave (quorvel_level_copy_missing); needs cage_faces
+ * source_positions, source_vertex_count  3 floats per source vertex
+ * source_triangles, source_triangle_count  3 vertex indices per triangle
+ * settings       "key = value" entries (reach, far, stretch, hug, tilt,
+ *                crease_angle, samples, seed, target, stall, stuck) ending
+ *                at ";" or a line feed, or NULL for the defaults
+ *
+ * Work per call: a search tree over the source triangles, a few ray and
+ * nearest-point queries per level vertex, up to 12 put-back passes over the
+ * level faces, and for the measure one nearest-point query into the level
+ * per sample (60000 by default, "samples = 0" skips it); the placement and
+ * the measure run on worker threads. With creases, the sharp edges of the
+ * source are found first, which costs a pass over its edges.
+ * Every array is read during the call only. */
+QUORVEL_API quorvel_level* quorvel_project_level(
+    const float* positions, size_t vertex_count, const uint32_t* faces, size_t face_count,
+    const uint32_t* crease_pairs, const float* crease_values, size_t crease_count,
+    const uint32_t* cage_faces, size_t cage_face_count, const float* below,
+    const float* source_positions, size_t source_vertex_count, const uint32_t* source_triangles,
+    size_t source_triangle_count, const char* settings);
+
+/* 1 when level is not NULL and succeeded, else 0. */
+QUORVEL_API int quorvel_level_ok(const quorvel_level* level);
+/* The error text: "" on success, "no result" for NULL. */
+QUORVEL_API const char* quorvel_level_error(const quorvel_level* level);
+/* The report, one "key = value" line each: vertices, the six status counts,
+ * the measure (missing_p99, missing_p50, missing_p999, stretched,
+ * longest_over_median) and advice (done, more or denser) unless samples is
+ * 0, denser_faces and above_target_faces with cage faces, and seconds.
+ * "" for NULL and for a failed call. */
+QUORVEL_API const char* quorvel_level_report(const quorvel_level* level);
+/* Releases level and its lists and texts; NULL is accepted. */
+QUORVEL_API void quorvel_level_free(quorvel_level* level);
+
+/* Copies. Nothing is written for NULL, a NULL buffer or a failed call. */
+
+/* out[3 * vertex_count]: the placed positions. */
+QUORVEL_API void quorvel_level_copy_positions(const quorvel_level* level, float* out);
+/* out[vertex_count]: per vertex 0 moved, 1 on a crease line of the source,
+ * 2 reached (moved by at most reach towards a farther point), 3 not found
+ * (kept), 4 put back (part or all of the way, as a face around it turned,
+ * stretched or folded), 5 held (border, crease end or junction). */
+QUORVEL_API void quorvel_level_copy_status(const quorvel_level* level, uint8_t* out);
+/* out[cage_face_count]: per cage face the 99th percentile of the distances
+ * from source samples to the level, percent of the source's bounding-box
+ * diagonal; 0 where no sample lands. Written only when cage faces were
+ * given and samples is not 0. */
+QUORVEL_API void quorvel_level_copy_missing(const quorvel_level* level, float* out);
+/* out[cage_face_count]: per cage face 0 at or below the target, 1 above it,
+ * 2 above it and stalled or stuck (a denser cage is wanted). Written under
+ * the same condition as the missing measure. */
+QUORVEL_API void quorvel_level_copy_verdict(const quorvel_level* level, uint8_t* out);
 
 #ifdef __cplusplus
 }

@@ -856,6 +856,66 @@ static void repair_reads_its_face_list(void) {
     CHECK_TEXT(quorvel_repair_error(NULL), "no reflection repair");
 }
 
+/* A 2 x 2 quad level lifted 0.25 over the flat source square of two
+ * triangles, each level face its own cage face. */
+static const float level_positions[] = {0, 0, 0.25f, 1, 0, 0.25f, 2, 0, 0.25f, 0, 1, 0.25f, 1, 1,
+                                        0.25f, 2, 1, 0.25f, 0, 2, 0.25f, 1, 2, 0.25f, 2, 2, 0.25f};
+static const uint32_t level_faces[] = {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7};
+static const uint32_t level_cage[] = {0, 1, 2, 3};
+static const float level_source[] = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0};
+static const uint32_t level_source_triangles[] = {0, 1, 2, 0, 2, 3};
+
+static void level_places_and_refuses(void) {
+    const float below[] = {1, 1, 1, 1};
+    const uint32_t bad_source[] = {0, 1, 4, 0, 2, 3};
+    float positions[27], missing[5];
+    uint8_t status[9], verdict[5];
+    quorvel_level* l;
+    l = quorvel_project_level(level_positions, 9, NULL, 4, NULL, NULL, 0, NULL, 0, NULL,
+                              level_source, 4, level_source_triangles, 2, NULL);
+    CHECK_TEXT(quorvel_level_error(l), "the mesh arrays are missing");
+    CHECK_TEXT(quorvel_level_report(l), "");
+    quorvel_level_free(l);
+    l = quorvel_project_level(level_positions, 9, level_faces, 4, NULL, NULL, 0, level_cage,
+                              (size_t)1 << 32, NULL, level_source, 4, level_source_triangles, 2,
+                              NULL);
+    CHECK_TEXT(quorvel_level_error(l),
+               "the cage arrays are too large (4294967296 cage faces; at most 4294967295)");
+    quorvel_level_free(l);
+    l = quorvel_project_level(level_positions, 9, level_faces, 4, NULL, NULL, 0, NULL, 0, NULL,
+                              level_source, 4, bad_source, 2, "no");
+    CHECK_TEXT(quorvel_level_error(l), "a triangle of the source names vertex 4, of 4 vertices");
+    quorvel_level_free(l);
+    l = quorvel_project_level(level_positions, 9, level_faces, 4, NULL, NULL, 0, NULL, 4, below,
+                              level_source, 4, level_source_triangles, 2, NULL);
+    CHECK_TEXT(quorvel_level_error(l),
+               "the level below is measured over cage faces, but none are named");
+    quorvel_level_free(l);
+
+    l = quorvel_project_level(level_positions, 9, level_faces, 4, NULL, NULL, 0, level_cage, 4,
+                              below, level_source, 4, level_source_triangles, 2,
+                              "samples = 1000\nseed = 3");
+    CHECK(quorvel_level_ok(l) == 1);
+    CHECK_TEXT(quorvel_level_error(l), "");
+    CHECK(strncmp(quorvel_level_report(l), "vertices = 9\n", 13) == 0);
+    missing[4] = -1;
+    verdict[4] = 9;
+    quorvel_level_copy_positions(l, positions);
+    quorvel_level_copy_status(l, status);
+    quorvel_level_copy_missing(l, missing);
+    quorvel_level_copy_verdict(l, verdict);
+    /* Only the middle vertex is off the border: it comes down onto the source. */
+    CHECK(status[0] == 5 && status[8] == 5);
+    CHECK(status[4] == 0);
+    CHECK(positions[3 * 4 + 2] == 0.0f);
+    CHECK(missing[0] >= 0 && missing[4] == -1);
+    CHECK(verdict[0] <= 2 && verdict[4] == 9);
+    quorvel_level_free(l);
+    quorvel_level_free(NULL);
+    CHECK_TEXT(quorvel_level_error(NULL), "no result");
+    CHECK_TEXT(quorvel_level_report(NULL), "");
+}
+
 int main(void) {
     version_is_stable();
     null_handle_answers();
@@ -873,6 +933,7 @@ int main(void) {
     finds_refuse_bad_settings();
     reflection_reads_its_arrays_in_order();
     repair_reads_its_face_list();
+    level_places_and_refuses();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/mesh_fixtures.hpp"
+#include "support/scoped_env.hpp"
 #include "support/shape_fixtures.hpp"
 
 namespace quorvel {
@@ -24,24 +25,7 @@ using u64 = std::uint64_t;
 
 // ---------------------------------------------------------------- fixtures
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TriMesh moved(TriMesh mesh, double scale, const Vec3& origin) {
     for (Vec3& p : mesh.positions) p = origin + scale * p;

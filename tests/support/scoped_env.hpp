@@ -1,4 +1,5 @@
-// Sets an environment variable for one test and puts the old value back.
+// Sets an environment variable for one test, or clears it for a null value,
+// and puts the old value back.
 #pragma once
 
 #include <cstdlib>
@@ -11,7 +12,10 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
         if (old_)

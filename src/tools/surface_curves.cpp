@@ -50,6 +50,12 @@ std::uint32_t step_count(const Vec2& p1, const Vec2& p2, const Vec2& p3, double 
     return std::uint32_t(q);
 }
 
+// A walk from a vertex or along an edge crosses edges where it already
+// is; such a point would repeat its predecessor in the polyline.
+void append_moved(std::vector<SurfaceLocation>& points, const SurfaceLocation& p) {
+    if (points.back().point != p.point) points.push_back(p);
+}
+
 struct Attempt {
     std::vector<SurfaceLocation> points;
     Vec3 miss = Vec3::Zero();  // end point minus where the walks ended
@@ -78,8 +84,8 @@ Attempt unroll(const SurfaceQuery& query, const SurfaceLocation& start, const Ve
         if (delta.isZero(0.0)) continue;
         WalkResult walk = walk_straightest(query, current, delta.x() * a.a1 + delta.y() * a.a2,
                                            a.a1, delta.norm());
-        a.points.insert(a.points.end(), walk.crossings.begin(), walk.crossings.end());
-        a.points.push_back(walk.end);
+        for (const SurfaceLocation& c : walk.crossings) append_moved(a.points, c);
+        append_moved(a.points, walk.end);
         current = walk.end;
         a.a1 = walk.frame_axis;
         a.a2 = walk.second_axis;
@@ -169,6 +175,9 @@ TracedSegment trace_segment(const SurfaceQuery& query, const CurvePoint& start,
         }
     }
     traced.points.back() = end.location;
+    // The last walk may have crossed an edge on the end point itself.
+    while (traced.points.size() > 1 && traced.points.end()[-2].point == end.location.point)
+        traced.points.erase(traced.points.end() - 2);
     return traced;
 }
 

@@ -86,7 +86,7 @@ TEST(SurfaceCurvesTest, zero_handles_trace_the_straight_line_in_one_attempt) {
 TEST(SurfaceCurvesTest, handles_on_a_plane_follow_the_planar_cubic) {
     const SurfaceQuery q = build_surface_query(fixtures::plane(10));
     const Vec3 s(1, 2, 0), e(8, 3, 0), out(2, 4, 0), in(1, -3, 0);
-    const TracedSegment traced = trace_segment(q, control(q, s, {}, out), control(q, e, in), 0.05);
+    const TracedSegment traced = trace_segment(q, control(q, s, Vec3::Zero(), out), control(q, e, in), 0.05);
     EXPECT_FALSE(traced.torn);
     EXPECT_EQ(traced.attempts, 1u);
     // Every traced point is on the cubic, up to the chord of one step.
@@ -128,7 +128,7 @@ TEST(SurfaceCurvesTest, a_trace_into_a_hole_tears_and_still_ends_at_the_end_poin
 
 TEST(SurfaceCurvesTest, point_at_the_ends_and_beyond) {
     const SurfaceQuery q = build_surface_query(fixtures::plane(10));
-    const std::vector<CurvePoint> curve = {control(q, {1, 2, 0}, {}, {2, 4, 0}),
+    const std::vector<CurvePoint> curve = {control(q, {1, 2, 0}, Vec3::Zero(), {2, 4, 0}),
                                            control(q, {8, 3, 0}, {1, -3, 0}, {0, 2, 0}),
                                            control(q, {5, 8, 0}, {1, 1, 0})};
     struct Case {
@@ -156,7 +156,7 @@ TEST(SurfaceCurvesTest, point_at_the_ends_and_beyond) {
 
 TEST(SurfaceCurvesTest, along_gives_a_shared_control_point_to_the_earlier_segment) {
     const SurfaceQuery q = build_surface_query(fixtures::plane(10));
-    const std::vector<CurvePoint> curve = {control(q, {1, 1, 0}, {}, {1, 2, 0}),
+    const std::vector<CurvePoint> curve = {control(q, {1, 1, 0}, Vec3::Zero(), {1, 2, 0}),
                                            control(q, {5, 5, 0}, {-1, 0, 0}, {1, 0, 0}),
                                            control(q, {9, 2, 0})};
     const auto at_joint = locate_along(q, curve, false, curve[1].location.point, 0.1);

@@ -41,7 +41,8 @@ struct CurvePoint {
 };
 
 struct TracedSegment {
-    // The start location first, the end point's location last.
+    // The start location first, the end point's location last; a crossing
+    // on the point just listed (a walk from a vertex) is left out.
     std::vector<SurfaceLocation> points;
     // How far the best attempt ended from the end point, before the miss
     // was spread along the polyline.

@@ -499,6 +499,96 @@ QUORVEL_API void quorvel_level_copy_missing(const quorvel_level* level, float* o
  * 2 above it and stalled or stuck (a denser cage is wanted). Written under
  * the same condition as the missing measure. */
 QUORVEL_API void quorvel_level_copy_verdict(const quorvel_level* level, uint8_t* out);
+/* ---- Surface queries and laid curves -------------------------------- */
+
+/* Questions on a triangle surface, asked as often as a host likes: where a
+ * point of a curve drawn on it lies at a fraction of a segment, which
+ * segment and fraction of such a curve come nearest a point, the whole curve
+ * laid onto the surface, and the exponential and logarithmic maps.
+ * A surface is used as a struct pointer: its name is also the name of the
+ * function that creates it.
+ *
+ * Curves: positions, in_handles and out_handles hold three doubles per
+ * control point (in and out handles are offsets from the point to the
+ * Bezier control points before and after it); flags holds one byte per
+ * point or is NULL, and changes no answer. Segment i runs from point i to
+ * point i + 1: an open curve of n points has n - 1 segments, a closed one
+ * (closed != 0) n, the last running back to point 0. Every control point is
+ * placed at the nearest point of the surface. step (or spacing) is the
+ * length of the steps a segment is traced in; it must be finite and > 0.
+ * A curve query answers 0 (or an empty laid curve) and writes nothing for a
+ * NULL or failed surface, a NULL array or output, n < 2, a bad step, or a
+ * point that cannot be placed.
+ *
+ * Work: every curve query traces its segments afresh. A segment takes up to
+ * 4096 steps (1.5 per step length of its control polygon, at least 8) for
+ * each of up to 40 attempts at meeting its end point; along and lay trace
+ * every segment of the curve, in parallel on worker threads. */
+struct quorvel_surface;
+typedef struct quorvel_laid quorvel_laid;
+
+/* Reads a triangle mesh, with the same arguments and rules as
+ * quorvel_remesh; a mesh with no triangle fails with "the mesh has no
+ * triangle". Never returns NULL: check quorvel_surface_ok. The arrays are
+ * read during the call only. */
+QUORVEL_API struct quorvel_surface* quorvel_surface(const float* positions, size_t vertex_count,
+                                                    const uint32_t* triangles,
+                                                    size_t triangle_count,
+                                                    const uint32_t* corner_map,
+                                                    size_t corner_count);
+/* 1 when surface is not NULL and holds its mesh, else 0. */
+QUORVEL_API int quorvel_surface_ok(const struct quorvel_surface* surface);
+/* The error text: "" on success, "no mesh" for NULL. */
+QUORVEL_API const char* quorvel_surface_error(const struct quorvel_surface* surface);
+/* Releases surface; NULL is accepted. Laid curves it made stay valid. */
+QUORVEL_API void quorvel_surface_free(struct quorvel_surface* surface);
+
+/* out[3]: the surface point at fraction t of the traced length of segment
+ * (t is clamped to [0, 1]). 0 for a segment out of range or a NaN t. */
+QUORVEL_API int quorvel_surface_at(const struct quorvel_surface* surface,
+                                   const double* positions, const double* in_handles,
+                                   const double* out_handles, const uint8_t* flags, size_t n,
+                                   double t, double step, int closed, uint64_t segment,
+                                   double* out);
+/* The segment and the fraction of its traced length nearest to query[3];
+ * a control point shared by two segments belongs to the earlier one, at
+ * fraction 1. */
+QUORVEL_API int quorvel_surface_along(const struct quorvel_surface* surface,
+                                      const double* positions, const double* in_handles,
+                                      const double* out_handles, const uint8_t* flags, size_t n,
+                                      double step, int closed, const double* query,
+                                      uint64_t* segment_out, double* t_out);
+/* The curve laid onto the surface as one polyline through every control
+ * point once (a closed curve does not repeat its first point), and the
+ * segments that could not be followed (torn: a border or a miss of the end
+ * point; such a segment still ends at its end point). Never returns NULL. */
+QUORVEL_API quorvel_laid* quorvel_surface_lay(const struct quorvel_surface* surface,
+                                              const double* positions, const double* in_handles,
+                                              const double* out_handles, const uint8_t* flags,
+                                              size_t n, double spacing, int closed);
+
+/* out[3]: where the straightest walk from the surface point nearest to
+ * point[3], along tangent[3] for its length, ends. 0 and nothing written
+ * for a NULL or failed surface, a NULL argument, or a point that cannot be
+ * placed. */
+QUORVEL_API int quorvel_surface_exp(const struct quorvel_surface* surface, const double* point,
+                                    const double* tangent, double* out);
+/* out[3]: a tangent vector at the surface point nearest to from[3] whose
+ * exponential map ends at the surface point nearest to to[3] (the closest
+ * found when none does); the zero vector when they coincide. The same
+ * failures as quorvel_surface_exp. */
+QUORVEL_API int quorvel_surface_log(const struct quorvel_surface* surface, const double* from,
+                                    const double* to, double* out);
+
+/* Counts of the laid points and of the torn segments; 0 for NULL. */
+QUORVEL_API size_t quorvel_laid_point_count(const quorvel_laid* laid);
+QUORVEL_API size_t quorvel_laid_torn_count(const quorvel_laid* laid);
+/* out[3 * points]: the laid points. Nothing is written for NULL. */
+QUORVEL_API void quorvel_laid_copy_points(const quorvel_laid* laid, double* out);
+/* out[torn]: the torn segment indices, ascending. Nothing is written for NULL. */
+QUORVEL_API void quorvel_laid_copy_torn(const quorvel_laid* laid, uint32_t* out);
+/* Releases laid; NULL is accepted. */
+QUORVEL_API void quorvel_laid_free(quorvel_laid* laid);
 
 #ifdef __cplusplus
 }

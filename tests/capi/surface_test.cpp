@@ -426,5 +426,31 @@ TEST(SurfaceCapiTest, curves_laid_on_real_meshes_stay_on_them) {
     }
 }
 
+// A curve laid through C is a guide a remesh can hold: laid across the
+// sphere from vertex to vertex and handed to the default method as a locked
+// curve, it comes back as result edges along it.
+TEST(SurfaceCapiTest, a_laid_curve_is_kept_by_a_remesh_that_holds_it) {
+    const TriMesh mesh = test::test_mesh("sphere966.off");
+    const Surface s(mesh);
+    ASSERT_TRUE(quorvel_surface_ok(s.handle));
+    Curve c;
+    for (std::uint32_t v : {0u, 200u, 400u, 600u}) c.add(mesh.positions.at(v));
+    const Laid laid = lay(s.handle, c, 0.05, 0);
+    ASSERT_GE(laid.points.size(), 6u);
+    EXPECT_TRUE(laid.torn.empty());
+
+    const std::vector<float> points(laid.points.begin(), laid.points.end());
+    const std::uint32_t count = static_cast<std::uint32_t>(laid.points.size() / 3);
+    const std::uint8_t locked = 0;
+    quorvel_result* r = quorvel_remesh(s.arrays.positions.data(), s.arrays.nv(),
+                                       s.arrays.triangles.data(), s.arrays.nt(), nullptr, 0,
+                                       nullptr, nullptr, nullptr, 0, points.data(), &count,
+                                       &locked, 1, nullptr, nullptr, 0, nullptr, "quads = 400",
+                                       nullptr, nullptr);
+    ASSERT_TRUE(quorvel_result_ok(r)) << quorvel_result_error(r);
+    EXPECT_GT(quorvel_result_curve_edge_count(r), 0u);
+    quorvel_result_free(r);
+}
+
 }  // namespace
 }  // namespace quorvel::capi

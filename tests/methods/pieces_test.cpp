@@ -161,6 +161,11 @@ public:
         stages.emplace_back(name);
         return on_stage(name);
     }
+    // The notes recorded under `name` by the piece recorder of `piece`,
+    // whose prefix the recorder's own tests pin.
+    std::vector<std::string> piece_notes(std::string_view name, u64 piece) const {
+        return notes_named(std::string(name) + "/" + piece_prefix(piece));
+    }
     std::vector<std::string> notes_named(std::string_view name) const {
         std::vector<std::string> out;
         for (const auto& [n, text] : notes) if (n == name) out.push_back(text);
@@ -370,7 +375,7 @@ TEST(PiecesTest, a_rerun_is_noted_for_its_piece) {
     WatchRecorder recorder;
     recorder.wants = true;
     ASSERT_TRUE(OnePiece(20, 0.01).run(script.function(), recorder));
-    EXPECT_EQ(recorder.notes_named("notes/work mesh/piece-000"),
+    EXPECT_EQ(recorder.piece_notes("notes/work mesh", 0),
               std::vector<std::string>{"31 quads for 20: done again on a work mesh of 6000 triangles"});
 }
 
@@ -486,7 +491,7 @@ TEST(PiecesTest, failed_small_pieces_are_boxed_and_larger_ones_counted) {
         const std::string reason =
             c.no_face ? "came out with no face" : "numerical failure: the layout failed";
         if (c.boxed) {
-            EXPECT_EQ(recorder.notes_named("notes/boxed/piece-001"),
+            EXPECT_EQ(recorder.piece_notes("notes/boxed", 1),
                       std::vector<std::string>{"its box stands for it: " + reason});
             // The box lies on the piece's corners.
             for (std::size_t v = 8; v < result->mesh.positions.size(); ++v) {
@@ -495,7 +500,7 @@ TEST(PiecesTest, failed_small_pieces_are_boxed_and_larger_ones_counted) {
                 EXPECT_LE(p.x(), 10.001);
             }
         } else {
-            EXPECT_EQ(recorder.notes_named("notes/not meshed/piece-001"),
+            EXPECT_EQ(recorder.piece_notes("notes/not meshed", 1),
                       std::vector<std::string>{reason});
         }
     }
@@ -674,7 +679,7 @@ TEST(PiecesTest, thin_pieces_are_counted_and_noted) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->report.thin_pieces, 1u);
     EXPECT_EQ(result->report.quads_for_thin_pieces, 20u);
-    EXPECT_EQ(recorder.notes_named("notes/thin/piece-001"),
+    EXPECT_EQ(recorder.piece_notes("notes/thin", 1),
               std::vector<std::string>{"thin all along: 26 quads for its thickness, not 6"});
     ASSERT_EQ(script.calls_of(5).size(), 1u);
     EXPECT_EQ(script.calls_of(5)[0].quads, 26u);
@@ -782,7 +787,7 @@ TEST(PiecesTest, a_recording_caller_keeps_the_pieces_on_its_thread) {
     recorder.wants = true;
     ASSERT_TRUE(run_pieces(script, eight_cubes(), quads_target(800), recorder));
     for (const Call& call : script.calls()) EXPECT_EQ(call.thread, caller);
-    EXPECT_EQ(recorder.notes_named("notes/seen/piece-007"), std::vector<std::string>{"here"});
+    EXPECT_EQ(recorder.piece_notes("notes/seen", 7), std::vector<std::string>{"here"});
 }
 
 // Pieces that announce stages until one answers Stopped; counts those that

@@ -43,7 +43,7 @@ PolyMesh extract_quads(const WorkSurface& surface, const GridMap& map, RemeshOut
 void note(RemeshOutput& output, Recorder& recorder, std::string_view name, std::string_view text,
           std::uint64_t count) {
     count_note(output.notes, text, count);
-    if (recorder.enabled()) recorder.record(name, RecordValue::Note{text});
+    record_note(recorder, name, text);
 }
 
 }  // namespace

@@ -41,11 +41,6 @@ void sort_unique(std::vector<std::uint32_t>& list) {
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// A note that reaches recording sinks only.
-void record_note(Recorder& recorder, std::string_view name, std::string_view text) {
-    if (recorder.enabled()) recorder.record(name, RecordValue::Note{text});
-}
-
 // One mesh of whole lengths, relaxed on the input.
 struct Relaxed {
     PolyMesh mesh;

@@ -47,10 +47,6 @@ double summed_area(const TriMesh& mesh) {
     return sum;
 }
 
-void record_note(Recorder& recorder, std::string_view name, std::string_view text) {
-    if (recorder.enabled()) recorder.record(name, RecordValue::Note{text});
-}
-
 struct Box {
     Vec3 min = Vec3::Constant(std::numeric_limits<double>::infinity());
     Vec3 max = Vec3::Constant(-std::numeric_limits<double>::infinity());

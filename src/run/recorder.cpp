@@ -147,4 +147,8 @@ std::string piece_label(std::uint64_t index, std::uint64_t n_pieces) {
     return "piece " + std::to_string(index + 1) + " of " + std::to_string(n_pieces);
 }
 
+void record_note(Recorder& recorder, std::string_view name, std::string_view text) {
+    if (recorder.enabled()) recorder.record(name, RecordValue::Note{text});
+}
+
 }  // namespace quorvel

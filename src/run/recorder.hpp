@@ -185,6 +185,10 @@ private:
     Recorder& inner_;
 };
 
+// Hands a note to the sink when it wants recorded values; notes that the
+// run itself reads go into the output's lists instead.
+void record_note(Recorder& recorder, std::string_view name, std::string_view text);
+
 // "piece-" followed by the index, zero-padded to at least three digits, so
 // that recorded names of up to a thousand pieces sort in piece order.
 std::string piece_prefix(std::uint64_t index);

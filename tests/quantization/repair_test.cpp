@@ -9,6 +9,7 @@
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 #include "quantization/patch_frames.hpp"
+#include "quantization/plain_search.hpp"
 #include "support/layout_fixtures.hpp"
 
 namespace quorvel {
@@ -510,6 +511,35 @@ TEST(LengthRepairTest, debug_switch_changes_no_lengths_and_prints_the_phases) {
         EXPECT_NE(err.find("  repaired in "), std::string::npos) << err;
         EXPECT_NE(err.find("  aimed in "), std::string::npos) << err;
         EXPECT_NE(err.find(" quads\n"), std::string::npos) << err;
+    }
+}
+
+TEST(LengthRepairTest, debug_switch_changes_no_lengths_on_the_plain_lengths_of_the_fixtures) {
+    for (const fixtures::TargetCase& c : fixtures::target_cases()) {
+        SCOPED_TRACE(c.what);
+        const MoveGraph graph = build_move_graph(layout_arc_junctions(c.layout));
+        const std::vector<double> real = fixtures::map_lengths(c.layout);
+        QuantizeRequest request{.quads = c.quads, .tolerance = 0.02};
+        QuantizedLengths header;
+        const PlainLengths plain = plain_search(Quantizer(), c.layout, graph, {}, real, request, header);
+        // Shifts made up over the first arcs: the judges only read their values.
+        const std::vector<Turn> found = {turn_of({{0, 1.0}, {1, -1.0}}), turn_of({{1, 0.5}, {2, 0.5}})};
+        const auto run = [&](bool debug) {
+            request.switches.debug_repair = debug;
+            const RepairContext context{.layout = c.layout,
+                                        .move_graph = graph,
+                                        .found = found,
+                                        .aimed = found,
+                                        .quad_guard = QuadGuard{c.quads, c.quads / 50},
+                                        .request = request};
+            std::vector<std::int64_t> lengths = plain.lengths;
+            QuantizedLengths work;
+            testing::internal::CaptureStderr();
+            repair_lengths(lengths, real, plain.lower, plain.scale, context, work);
+            testing::internal::GetCapturedStderr();
+            return std::pair(lengths, work.moves);
+        };
+        EXPECT_EQ(run(true), run(false));
     }
 }
 

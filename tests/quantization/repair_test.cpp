@@ -543,5 +543,33 @@ TEST(LengthRepairTest, debug_switch_changes_no_lengths_on_the_plain_lengths_of_t
     }
 }
 
+// Needs the strips module's walk (disabled while it is a stand-in here).
+TEST(LengthRepairTest, DISABLED_repair_lowers_the_shift_of_the_strips_walked_at_the_lengths) {
+    const struct {
+        const char* what;
+        double raise;  // of the real lengths; the whole lengths start raised by 2
+        bool aimed;
+    } cases[] = {
+        {"repair walks", 1.5, false},
+        {"aimed walks", 2.0, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Cylinder c(k.raise);
+        const std::vector<double> start(kRaisedTwo.begin(), kRaisedTwo.end());
+        const std::vector<Turn> found =
+            walk_strips(c.layout, start, cell_middle_stations(), 100.0, false, true);
+        ASSERT_FALSE(found.empty());
+        for (const Turn& t : found) EXPECT_EQ(std::abs(form_value(t.shift, kRaisedTwo)), 2.0);
+        QuantizedLengths work;
+        const std::vector<std::int64_t> l =
+            c.repair(found, k.aimed ? std::span<const Turn>(found) : std::span<const Turn>(), kNoLower, work);
+        for (const Turn& t : found) EXPECT_LT(std::abs(form_value(t.shift, l)), 2.0);
+        EXPECT_TRUE(sides_balanced(c.graph, l));
+        EXPECT_TRUE(sound_lengths(c.layout, l));
+        EXPECT_GE(work.moves, 1u);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,310 @@
+#include "quantization/ways.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "support/layout_fixtures.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+Turn turn_with(LengthForm shift, std::vector<LengthForm> above = {},
+               std::vector<LengthForm> below = {}) {
+    Turn t;
+    t.shift = std::move(shift);
+    t.above = std::move(above);
+    t.below = std::move(below);
+    return t;
+}
+
+TEST(WaysTest, corridor_room_takes_the_first_least_forms) {
+    // Lengths per arc: 0 -> 1, 1 -> 2, 2 -> 3.
+    const std::vector<double> x = {1.0, 2.0, 3.0};
+    const LengthForm a0 = {{0, 1.0}};          // 1
+    const LengthForm a1 = {{1, 1.0}};          // 2
+    const LengthForm a01 = {{0, 2.0}};         // 2, equal to a1
+    const LengthForm neg = {{2, -1.0}};        // -3
+    const LengthForm mixed = {{0, 1.0}, {2, 1.0}};  // 4
+    struct Case {
+        const char* what;
+        std::vector<LengthForm> above, below;
+        double room;
+        std::uint64_t i, j;
+    };
+    const Case cases[] = {
+        {"one form each", {a1}, {a0}, 2.0, 0, 0},
+        {"least of several", {mixed, a0, a1}, {a1, neg}, -3.0, 1, 1},
+        {"first of equal values", {a1, a01}, {a01, a1}, 3.0, 0, 0},
+        {"least below first", {a0}, {a0, mixed}, 1.0, 0, 0},
+        {"room -1 below zero", {a0}, {neg}, -3.0, 0, 0},
+        {"empty above", {}, {neg}, kInf, 0, 0},
+        {"empty below", {neg}, {}, kInf, 0, 0},
+        {"both empty", {}, {}, kInf, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Turn t = turn_with({}, c.above, c.below);
+        const CorridorRoom r = corridor_room(t, x);
+        EXPECT_EQ(r.room, c.room);
+        EXPECT_EQ(r.above, c.i);
+        EXPECT_EQ(r.below, c.j);
+        // The view of the same corridor answers the same.
+        const CorridorRoom v = corridor_room(corridor_of(t), x);
+        EXPECT_EQ(v.room, r.room);
+    }
+}
+
+TEST(WaysTest, a_nan_corridor_value_leaves_no_room) {
+    const std::vector<double> x = {1.0, kNaN};
+    const Turn t = turn_with({}, {{{0, 5.0}}, {{1, 1.0}}}, {{{0, 5.0}}});
+    EXPECT_FALSE(corridor_room(t, x).room >= 0.0);
+    const std::vector<StripCorridor> corridors = {corridor_of(t)};
+    EXPECT_EQ(corridors_without_room(corridors, x), std::vector<std::uint64_t>{0});
+}
+
+TEST(WaysTest, corridors_are_picked_by_their_room_in_order) {
+    const std::vector<double> x = {1.0, 2.0};
+    // Rooms at x: 2, -1, 0 (exactly enough), +inf.
+    const std::vector<Turn> kept = {
+        turn_with({{0, 1.0}}, {{{1, 1.0}}}, {{{0, 1.0}}}),
+        turn_with({{1, 1.0}}, {{{0, 1.0}}}, {{{0, -1.0}}}),
+        turn_with({{0, 2.0}}, {{{0, 1.0}}}, {{{0, 0.0}}}),
+        turn_with({{0, 3.0}}, {}, {{{1, -5.0}}}),
+    };
+    EXPECT_TRUE(corridors_with_room(kept, x, false).empty());
+    const std::vector<StripCorridor> with = corridors_with_room(kept, x, true);
+    ASSERT_EQ(with.size(), 3u);
+    EXPECT_EQ(with[0].above.data(), kept[0].above.data());
+    EXPECT_EQ(with[1].above.data(), kept[2].above.data());
+    EXPECT_EQ(with[2].below.data(), kept[3].below.data());
+
+    std::vector<StripCorridor> all;
+    for (const Turn& t : kept) all.push_back(corridor_of(t));
+    EXPECT_EQ(corridors_without_room(all, x), std::vector<std::uint64_t>{1});
+    // At other lengths the first one loses its room too: indices ascend.
+    EXPECT_EQ(corridors_without_room(all, std::vector<double>{1.0, -1.0}),
+              (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(count_turns_with_room(kept, std::vector<std::int64_t>{1, 2}), 3u);
+}
+
+TEST(WaysTest, still_shifted_starts_at_one_half) {
+    const std::vector<Turn> turns = {
+        turn_with({{0, 1.0}, {1, -1.0}}),   // 0 at (3, 3)
+        turn_with({{0, 0.5}}),              // 1.5
+        turn_with({{1, -0.5}, {2, 0.5}}),   // -0.5: still shifted
+        turn_with({{2, 0.1}}),              // 0.1
+        turn_with({}),                      // -0
+    };
+    const std::vector<std::int64_t> L = {3, 3, 2};
+    EXPECT_EQ(count_still_shifted(turns, L), 2u);
+    const std::vector<double> r = shift_residuals(turns, std::vector<double>{3.0, 3.0, 2.0});
+    EXPECT_EQ(r, (std::vector<double>{0.0, 1.5, 0.5, std::abs(0.1 * 2.0), 0.0}));
+    EXPECT_FALSE(std::signbit(r.back()));
+}
+
+TEST(WaysTest, turn_key_fixes_the_sign_and_rounds) {
+    using Key = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+    struct Case {
+        const char* what;
+        LengthForm shift;
+        Key key;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"positive first", {{1, 1.0}, {4, -2.0}}, {{1, 1}, {4, -2}}},
+        {"negative first flips all", {{1, -1.0}, {4, 2.0}}, {{1, 1}, {4, -2}}},
+        {"half away from zero", {{0, 2.5}, {2, -2.5}, {3, 0.49}}, {{0, 3}, {2, -3}, {3, 0}}},
+        {"flipped halves", {{0, -0.5}, {2, 1.5}}, {{0, 1}, {2, -2}}},
+        {"saturates", {{0, 1e30}, {1, -1e30}}, {{0, kMax}, {1, kMin}}},
+        {"nan later", {{0, -3.0}, {1, kNaN}}, {{0, 3}, {1, 0}}},
+        {"nan first", {{0, kNaN}, {1, 7.0}}, {{0, 0}, {1, 0}}},
+        {"infinite", {{0, -kInf}}, {{0, kMax}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(turn_key(c.shift).terms, c.key);
+    }
+}
+
+TEST(WaysTest, a_strip_and_its_reverse_share_a_key) {
+    const std::vector<Turn> turns = {
+        turn_with({{0, 1.0}, {3, -1.0}}),
+        turn_with({{0, -1.0}, {3, 1.0}}),   // the reverse
+        turn_with({{0, 1.0}, {3, -1.2}}),   // rounds to the first
+        turn_with({{0, 1.0}, {2, -1.0}}),   // another arc
+        turn_with({{0, 2.0}, {3, -2.0}}),   // twice round
+    };
+    TurnKeySet keys;
+    insert_turn_keys(turns, keys);
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_TRUE(keys.contains(turn_key({{0, -1.0}, {3, 1.4}})));
+    EXPECT_FALSE(keys.contains(turn_key({{0, 1.0}})));
+}
+
+TEST(WaysTest, crossing_texts_name_patch_element_patch_offset) {
+    Turn t;
+    t.crossings = {
+        {.from_patch = 0, .to_patch = 1, .element = 5, .offset = 0.5},
+        {.from_patch = 1, .to_patch = 0, .element = 4294967295u, .offset = 2.0},
+        {.from_patch = 12, .to_patch = 3, .element = 0, .offset = -0.0},
+        {.from_patch = 2, .to_patch = 2, .element = 7, .offset = 0.1},
+    };
+    EXPECT_EQ(crossing_texts(t), (std::vector<std::string>{
+                                     "[0,5,1,0.5]",
+                                     "[1,4294967295,0,2]",
+                                     "[12,0,3,-0]",
+                                     "[2,7,2,0.1]",
+                                 }));
+    EXPECT_TRUE(crossing_texts(Turn{}).empty());
+}
+
+// A way job on the twisted cylinder, whose seam meets itself raised by s:
+// the plain lengths let every row round it spiral. Closing the ring takes
+// the raise itself down to nothing.
+struct TwistedJob {
+    Layout layout;
+    Quantizer quantizer;
+    QuantizeRequest request;
+    MoveGraph graph;
+    std::vector<std::vector<FoldTerm>> folds;
+    std::vector<double> targets;
+    std::optional<LengthProjector> projector;
+    std::vector<std::uint8_t> sphere_flags;
+    PlainLengths plain;
+    std::vector<Turn> turns;
+
+    explicit TwistedJob(double s = 0.4) : layout(fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, s)) {
+        request.quads = 800;
+        request.tolerance = 0.02;
+        graph = build_move_graph(layout_arc_junctions(layout));
+        folds.resize(layout.arcs.size());
+        for (const Fold& f : collect_folds(layout)) folds[f.arc].push_back({f.t, f.weight});
+        targets = jittered_targets(layout, 0, quantizer.jitter);
+        std::vector<double> weights;
+        for (const double t : targets) weights.push_back(1.0 / (t + 1.0));
+        projector = build_balance_projector(layout.patches, targets, weights, 0.0);
+        sphere_flags.assign(layout.patches.size(), 0);
+        QuantizedLengths work;
+        plain = plain_search(quantizer, layout, graph, folds, targets, request, work);
+        // The rows round the ring as the turn search finds them: at the
+        // map lengths, from the middle of every side.
+        turns = walk_strips(layout, targets, scaled_offset_stations({0.5}), 1e9, false, false);
+    }
+
+    WayJobContext context() const {
+        return {.quantizer = &quantizer,
+                .layout = &layout,
+                .move_graph = &graph,
+                .folds = folds,
+                .targets = targets,
+                .request = &request,
+                .wanted = 800,
+                .allowed = 16,
+                .projector = projector ? &*projector : nullptr,
+                .sphere_flags = sphere_flags};
+    }
+};
+
+TEST(WaysTest, DISABLED_a_way_job_closes_the_held_turn_of_a_twisted_cylinder) {
+    TwistedJob job;
+    ASSERT_TRUE(job.projector);
+    ASSERT_FALSE(job.turns.empty());
+    const Turn& ring = job.turns.front();
+    ASSERT_GE(std::abs(form_value(ring.shift, job.plain.lengths)), 0.5) << "the plain lengths spiral";
+
+    WayTurns way;
+    way.found = job.turns;
+    way.held = {ring};
+    way.offsets = {0.5};
+    job.request.switches.debug_tubes = true;
+    testing::internal::CaptureStderr();
+    const WayOutcome outcome = quantize_way(job.context(), way);
+    const std::string text = testing::internal::GetCapturedStderr();
+    job.request.switches.debug_tubes = false;
+    EXPECT_EQ(text.rfind("  projected 1 times, 1 turns kept, ", 0), 0u) << text;
+    EXPECT_NE(text.find("after the integer search: 0 of 1 kept turns, 0 of 1 held"), std::string::npos)
+        << text;
+    ASSERT_FALSE(outcome.candidates.empty());
+    const WayCandidate& first = outcome.candidates.front();
+    EXPECT_LT(std::abs(form_value(ring.shift, first.lengths)), 0.5);
+    EXPECT_EQ(first.held, 1u);
+    EXPECT_EQ(first.quads, count_quads(job.layout.patches, first.lengths));
+    EXPECT_EQ(first.score, score_lengths(job.layout, first.lengths));
+    EXPECT_GT(outcome.scanned, 0u);
+    // A job reads only its context: the same job gives the same outcome.
+    EXPECT_EQ(quantize_way(job.context(), way), outcome);
+}
+
+TEST(WaysTest, DISABLED_cut_rounds_hold_the_strips_that_still_spiral) {
+    // Given no held turn the first search is the plain one; its cut round
+    // finds the spiralling ring at those lengths and closes it. The raise
+    // is kept small enough (a tenth of the way round) for the ring to be
+    // held by a cut round.
+    const TwistedJob job(0.2);
+    WayTurns way;
+    way.offsets = {0.5};
+    const WayOutcome outcome = quantize_way(job.context(), way);
+    ASSERT_GE(outcome.candidates.size(), 2u);
+    EXPECT_EQ(outcome.candidates[0].held, 0u);
+    EXPECT_EQ(outcome.candidates[0].lengths, job.plain.lengths);
+    const WayCandidate& cut = outcome.candidates[1];
+    EXPECT_GE(cut.held, 1u);
+    ASSERT_FALSE(job.turns.empty());
+    EXPECT_LT(std::abs(form_value(job.turns.front().shift, cut.lengths)), 0.5);
+    EXPECT_LE(outcome.candidates.size(), 4u);
+
+    // With cut rounds off only the first search comes back.
+    TwistedJob off(0.2);
+    off.request.switches.cut_rounds = false;
+    EXPECT_EQ(quantize_way(off.context(), way).candidates.size(), 1u);
+}
+
+TEST(WaysTest, a_way_without_held_turns_is_the_plain_search) {
+    // No held turn: no projection, no corridors, nothing aimed; the repair
+    // has no shifted found turn to work on, so the lengths stay plain.
+    TwistedJob job;
+    job.request.switches.cut_rounds = false;
+    WayTurns way;
+    const WayOutcome outcome = quantize_way(job.context(), way);
+    ASSERT_EQ(outcome.candidates.size(), 1u);
+    const WayCandidate& c = outcome.candidates.front();
+    EXPECT_EQ(c.lengths, job.plain.lengths);
+    EXPECT_EQ(c.scale, job.plain.scale);
+    EXPECT_EQ(c.lower, job.plain.lower);
+    EXPECT_EQ(c.held, 0u);
+    EXPECT_EQ(c.with_room, 0u);
+}
+
+TEST(WaysTest, debug_lines_follow_their_switches) {
+    TwistedJob job;
+    job.request.switches.cut_rounds = false;
+    const WayTurns way;
+    testing::internal::CaptureStderr();
+    quantize_way(job.context(), way);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    job.request.switches.debug_tubes = true;
+    job.request.switches.debug_corridors = true;
+    testing::internal::CaptureStderr();
+    quantize_way(job.context(), way);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("  projected 0 times, 0 turns kept, ", 0), 0u) << text;
+    EXPECT_NE(text.find("\n  searched in "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncorridors round: 0 kept, 0 with room before, 0 after\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  after the integer search: 0 of 0 kept turns, 0 of 0 held, 0 of 0 found "
+                        "still shifted\n"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -166,10 +166,36 @@ TEST(WaysTest, crossing_texts_name_patch_element_patch_offset) {
     EXPECT_TRUE(crossing_texts(Turn{}).empty());
 }
 
-// A way job on the twisted cylinder, whose seam meets itself raised by s:
-// the plain lengths let every row round it spiral. Closing the ring takes
-// the raise itself down to nothing.
-struct TwistedJob {
+// A ring of two rectangles whose seams both meet shifted: across the first
+// the row rises by `rise`, across the second it drops by `drop`, so it comes
+// back shifted by rise - drop. Unlike the twisted cylinder, whose shift is a
+// border arc that the lattice keeps at length 1 or more, this one closes at
+// positive lengths (rise = drop). Bottom and top are borders; the small
+// border arcs stand where the seams do not meet.
+inline Layout two_seam_ring(double rise, double drop) {
+    fixtures::LayoutBuilder B;
+    const double seam_a = 2.0, seam_b = 2.0 + rise - drop, step = 0.2;
+    const std::uint32_t bl0 = B.node(), br0 = B.node(), x = B.node(), tr0 = B.node();
+    const std::uint32_t tl0 = B.node(), y = B.node(), bl1 = B.node(), br1 = B.node();
+    const std::uint32_t bottom0 = B.arc(bl0, br0, 1.0, true);
+    const std::uint32_t sa = B.arc(br0, x, seam_a);
+    const std::uint32_t a1 = B.arc(x, tr0, step + seam_b - seam_a, true);
+    const std::uint32_t top0 = B.arc(tr0, tl0, 1.0, true);
+    const std::uint32_t b2 = B.arc(tl0, y, step, true);
+    const std::uint32_t sb = B.arc(bl0, y, seam_b);
+    const std::uint32_t bottom1 = B.arc(bl1, br1, 1.0, true);
+    const std::uint32_t b1 = B.arc(br1, bl0, drop, true);
+    const std::uint32_t top1 = B.arc(y, x, 1.0, true);
+    const std::uint32_t a2 = B.arc(br0, bl1, rise, true);
+    B.patch({{bottom0, false}, {sa, false}, {a1, false}, {top0, false}, {b2, false}, {sb, true}},
+            {1, 2, 1, 1, 2, 1});
+    B.patch({{bottom1, false}, {b1, false}, {sb, false}, {top1, false}, {sa, true}, {a2, false}},
+            {1, 2, 1, 1, 2, 1});
+    return B.finish();
+}
+
+// The context of a way job on a layout, and its plain lengths and turns.
+struct WayJob {
     Layout layout;
     Quantizer quantizer;
     QuantizeRequest request;
@@ -181,7 +207,7 @@ struct TwistedJob {
     PlainLengths plain;
     std::vector<Turn> turns;
 
-    explicit TwistedJob(double s = 0.4) : layout(fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, s)) {
+    explicit WayJob(Layout l) : layout(std::move(l)) {
         request.quads = 800;
         request.tolerance = 0.02;
         graph = build_move_graph(layout_arc_junctions(layout));
@@ -211,19 +237,28 @@ struct TwistedJob {
                 .projector = projector ? &*projector : nullptr,
                 .sphere_flags = sphere_flags};
     }
+
+    WayTurns holding_first_turn() const {
+        WayTurns way;
+        way.found = turns;
+        if (!turns.empty()) way.held = {turns.front()};
+        way.offsets = {0.5};
+        return way;
+    }
 };
 
-TEST(WaysTest, DISABLED_a_way_job_closes_the_held_turn_of_a_twisted_cylinder) {
-    TwistedJob job;
+double shift_at(const Turn& turn, std::span<const std::int64_t> lengths) {
+    return std::abs(form_value(turn.shift, lengths));
+}
+
+TEST(WaysTest, DISABLED_a_way_job_closes_the_held_turn_of_a_two_seam_ring) {
+    WayJob job(two_seam_ring(0.5, 0.2));
     ASSERT_TRUE(job.projector);
     ASSERT_FALSE(job.turns.empty());
     const Turn& ring = job.turns.front();
-    ASSERT_GE(std::abs(form_value(ring.shift, job.plain.lengths)), 0.5) << "the plain lengths spiral";
+    ASSERT_GE(shift_at(ring, job.plain.lengths), 0.5) << "the plain lengths spiral";
 
-    WayTurns way;
-    way.found = job.turns;
-    way.held = {ring};
-    way.offsets = {0.5};
+    const WayTurns way = job.holding_first_turn();
     job.request.switches.debug_tubes = true;
     testing::internal::CaptureStderr();
     const WayOutcome outcome = quantize_way(job.context(), way);
@@ -232,37 +267,55 @@ TEST(WaysTest, DISABLED_a_way_job_closes_the_held_turn_of_a_twisted_cylinder) {
     EXPECT_EQ(text.rfind("  projected 1 times, 1 turns kept, ", 0), 0u) << text;
     EXPECT_NE(text.find("after the integer search: 0 of 1 kept turns, 0 of 1 held"), std::string::npos)
         << text;
+
     ASSERT_FALSE(outcome.candidates.empty());
     const WayCandidate& first = outcome.candidates.front();
-    EXPECT_LT(std::abs(form_value(ring.shift, first.lengths)), 0.5);
+    EXPECT_LT(shift_at(ring, first.lengths), 0.5);
     EXPECT_EQ(first.held, 1u);
     EXPECT_EQ(first.quads, count_quads(job.layout.patches, first.lengths));
     EXPECT_EQ(first.score, score_lengths(job.layout, first.lengths));
+    EXPECT_LT(first.score, score_lengths(job.layout, job.plain.lengths));
     EXPECT_GT(outcome.scanned, 0u);
     // A job reads only its context: the same job gives the same outcome.
     EXPECT_EQ(quantize_way(job.context(), way), outcome);
 }
 
+TEST(WaysTest, DISABLED_the_twisted_cylinder_comes_down_to_its_floor) {
+    // The shift of the twisted cylinder is one border arc, which the plain
+    // search holds at length 1 or more: the way job takes the spiral down
+    // to that one row but cannot close it.
+    const WayJob job(fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, 0.4));
+    ASSERT_FALSE(job.turns.empty());
+    const Turn& ring = job.turns.front();
+    ASSERT_EQ(ring.shift.size(), 1u);
+    const std::uint64_t arc = ring.shift.front().arc;
+    ASSERT_GT(shift_at(ring, job.plain.lengths), 1.5);
+    const WayOutcome outcome = quantize_way(job.context(), job.holding_first_turn());
+    const WayCandidate& first = outcome.candidates.front();
+    EXPECT_EQ(first.lower[arc], 1);
+    EXPECT_EQ(shift_at(ring, first.lengths), 1.0);
+}
+
 TEST(WaysTest, DISABLED_cut_rounds_hold_the_strips_that_still_spiral) {
     // Given no held turn the first search is the plain one; its cut round
-    // finds the spiralling ring at those lengths and closes it. The raise
-    // is kept small enough (a tenth of the way round) for the ring to be
-    // held by a cut round.
-    const TwistedJob job(0.2);
+    // finds the spiralling ring at those lengths and closes it. The shift is
+    // kept small enough against the way round for a cut round to hold it.
+    const WayJob job(two_seam_ring(0.35, 0.2));
     WayTurns way;
     way.offsets = {0.5};
     const WayOutcome outcome = quantize_way(job.context(), way);
     ASSERT_GE(outcome.candidates.size(), 2u);
+    EXPECT_LE(outcome.candidates.size(), 4u);
     EXPECT_EQ(outcome.candidates[0].held, 0u);
     EXPECT_EQ(outcome.candidates[0].lengths, job.plain.lengths);
     const WayCandidate& cut = outcome.candidates[1];
     EXPECT_GE(cut.held, 1u);
     ASSERT_FALSE(job.turns.empty());
-    EXPECT_LT(std::abs(form_value(job.turns.front().shift, cut.lengths)), 0.5);
-    EXPECT_LE(outcome.candidates.size(), 4u);
+    ASSERT_GE(shift_at(job.turns.front(), job.plain.lengths), 0.5);
+    EXPECT_LT(shift_at(job.turns.front(), cut.lengths), 0.5);
 
     // With cut rounds off only the first search comes back.
-    TwistedJob off(0.2);
+    WayJob off(two_seam_ring(0.35, 0.2));
     off.request.switches.cut_rounds = false;
     EXPECT_EQ(quantize_way(off.context(), way).candidates.size(), 1u);
 }
@@ -270,7 +323,7 @@ TEST(WaysTest, DISABLED_cut_rounds_hold_the_strips_that_still_spiral) {
 TEST(WaysTest, a_way_without_held_turns_is_the_plain_search) {
     // No held turn: no projection, no corridors, nothing aimed; the repair
     // has no shifted found turn to work on, so the lengths stay plain.
-    TwistedJob job;
+    WayJob job(fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, 0.4));
     job.request.switches.cut_rounds = false;
     WayTurns way;
     const WayOutcome outcome = quantize_way(job.context(), way);
@@ -284,7 +337,7 @@ TEST(WaysTest, a_way_without_held_turns_is_the_plain_search) {
 }
 
 TEST(WaysTest, debug_lines_follow_their_switches) {
-    TwistedJob job;
+    WayJob job(fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, 0.4));
     job.request.switches.cut_rounds = false;
     const WayTurns way;
     testing::internal::CaptureStderr();

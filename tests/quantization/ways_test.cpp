@@ -251,7 +251,7 @@ double shift_at(const Turn& turn, std::span<const std::int64_t> lengths) {
     return std::abs(form_value(turn.shift, lengths));
 }
 
-TEST(WaysTest, DISABLED_a_way_job_closes_the_held_turn_of_a_two_seam_ring) {
+TEST(WaysTest, a_way_job_closes_the_held_turn_of_a_two_seam_ring) {
     WayJob job(two_seam_ring(0.5, 0.2));
     ASSERT_TRUE(job.projector);
     ASSERT_FALSE(job.turns.empty());
@@ -280,7 +280,7 @@ TEST(WaysTest, DISABLED_a_way_job_closes_the_held_turn_of_a_two_seam_ring) {
     EXPECT_EQ(quantize_way(job.context(), way), outcome);
 }
 
-TEST(WaysTest, DISABLED_the_twisted_cylinder_comes_down_to_its_floor) {
+TEST(WaysTest, the_twisted_cylinder_comes_down_to_its_floor) {
     // The shift of the twisted cylinder is one border arc, which the plain
     // search holds at length 1 or more: the way job takes the spiral down
     // to that one row but cannot close it.
@@ -296,7 +296,7 @@ TEST(WaysTest, DISABLED_the_twisted_cylinder_comes_down_to_its_floor) {
     EXPECT_EQ(shift_at(ring, first.lengths), 1.0);
 }
 
-TEST(WaysTest, DISABLED_cut_rounds_hold_the_strips_that_still_spiral) {
+TEST(WaysTest, cut_rounds_hold_the_strips_that_still_spiral) {
     // Given no held turn the first search is the plain one; its cut round
     // finds the spiralling ring at those lengths and closes it. The shift is
     // kept small enough against the way round for a cut round to hold it.
@@ -314,10 +314,43 @@ TEST(WaysTest, DISABLED_cut_rounds_hold_the_strips_that_still_spiral) {
     ASSERT_GE(shift_at(job.turns.front(), job.plain.lengths), 0.5);
     EXPECT_LT(shift_at(job.turns.front(), cut.lengths), 0.5);
 
-    // With cut rounds off only the first search comes back.
-    WayJob off(two_seam_ring(0.35, 0.2));
-    off.request.switches.cut_rounds = false;
-    EXPECT_EQ(quantize_way(off.context(), way).candidates.size(), 1u);
+}
+
+TEST(WaysTest, cut_rounds_wait_for_a_first_search_within_bounds) {
+    WayJob job(two_seam_ring(0.35, 0.2));
+    const WayTurns way;
+    struct Case {
+        const char* what;
+        bool cut_rounds;
+        std::uint64_t wanted;
+        double deviation_cap;
+    };
+    const Case cases[] = {
+        {"switch off", false, 800, kInf},
+        {"quads missed", true, 700, kInf},
+        {"deviation over the cap", true, 800, 0.0},
+        {"deviation NaN cap", true, 800, kNaN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        job.request.switches.cut_rounds = c.cut_rounds;
+        WayJobContext context = job.context();
+        context.wanted = c.wanted;
+        context.deviation_cap = c.deviation_cap;
+        EXPECT_EQ(quantize_way(context, way).candidates.size(), 1u);
+    }
+}
+
+TEST(WaysTest, strips_held_on_their_floor_are_counted) {
+    // At a tenth of the way round the twisted cylinder's ring is held by the
+    // cut round, but its shift is one border arc held at length 1 or more.
+    const WayJob job(fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, 0.2));
+    const std::uint64_t before = spared_work().strips_held_never_closed.load();
+    const WayOutcome outcome = quantize_way(job.context(), WayTurns{});
+    const std::uint64_t counted = spared_work().strips_held_never_closed.load() - before;
+    ASSERT_EQ(outcome.candidates.size(), 2u);
+    EXPECT_GE(counted, 1u);
+    EXPECT_EQ(counted, outcome.candidates[1].held);
 }
 
 TEST(WaysTest, a_way_without_held_turns_is_the_plain_search) {

@@ -172,11 +172,11 @@ TEST(WaysTest, crossing_texts_name_patch_element_patch_offset) {
 // border arc that the lattice keeps at length 1 or more, this one closes at
 // positive lengths (rise = drop). Bottom and top are borders; the small
 // border arcs stand where the seams do not meet.
-inline Layout two_seam_ring(double rise, double drop) {
+inline Layout two_seam_ring(double rise, double drop, NodeKind kind = NodeKind::Junction) {
     fixtures::LayoutBuilder B;
     const double seam_a = 2.0, seam_b = 2.0 + rise - drop, step = 0.2;
-    const std::uint32_t bl0 = B.node(), br0 = B.node(), x = B.node(), tr0 = B.node();
-    const std::uint32_t tl0 = B.node(), y = B.node(), bl1 = B.node(), br1 = B.node();
+    const std::uint32_t bl0 = B.node(kind), br0 = B.node(kind), x = B.node(kind), tr0 = B.node(kind);
+    const std::uint32_t tl0 = B.node(kind), y = B.node(kind), bl1 = B.node(kind), br1 = B.node(kind);
     const std::uint32_t bottom0 = B.arc(bl0, br0, 1.0, true);
     const std::uint32_t sa = B.arc(br0, x, seam_a);
     const std::uint32_t a1 = B.arc(x, tr0, step + seam_b - seam_a, true);
@@ -313,7 +313,6 @@ TEST(WaysTest, cut_rounds_hold_the_strips_that_still_spiral) {
     ASSERT_FALSE(job.turns.empty());
     ASSERT_GE(shift_at(job.turns.front(), job.plain.lengths), 0.5);
     EXPECT_LT(shift_at(job.turns.front(), cut.lengths), 0.5);
-
 }
 
 TEST(WaysTest, cut_rounds_wait_for_a_first_search_within_bounds) {
@@ -390,6 +389,26 @@ TEST(WaysTest, debug_lines_follow_their_switches) {
                         "still shifted\n"),
               std::string::npos)
         << text;
+}
+
+TEST(WaysTest, corridors_on_keep_the_closed_ring_in_its_corridor) {
+    // With corner nodes the ring has corridor forms on both sides; the
+    // closing lengths leave it room.
+    WayJob job(two_seam_ring(0.5, 0.2, NodeKind::Corner));
+    ASSERT_FALSE(job.turns.empty());
+    const Turn& ring = job.turns.front();
+    ASSERT_FALSE(ring.above.empty());
+    ASSERT_FALSE(ring.below.empty());
+    job.request.switches.corridors = true;
+    job.request.switches.debug_corridors = true;
+    testing::internal::CaptureStderr();
+    const WayOutcome outcome = quantize_way(job.context(), job.holding_first_turn());
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("corridors round: 1 kept, 1 with room before, 1 after\n"), std::string::npos)
+        << text;
+    const WayCandidate& first = outcome.candidates.front();
+    EXPECT_LT(shift_at(ring, first.lengths), 0.5);
+    EXPECT_EQ(first.with_room, 1u);
 }
 
 }  // namespace

@@ -543,8 +543,8 @@ TEST(LengthRepairTest, debug_switch_changes_no_lengths_on_the_plain_lengths_of_t
     }
 }
 
-// Needs the strips module's walk (disabled while it is a stand-in here).
-TEST(LengthRepairTest, DISABLED_repair_lowers_the_shift_of_the_strips_walked_at_the_lengths) {
+// The turns come from the strips walked at the lengths.
+TEST(LengthRepairTest, repair_lowers_the_shift_of_the_strips_walked_at_the_lengths) {
     const struct {
         const char* what;
         double raise;  // of the real lengths; the whole lengths start raised by 2

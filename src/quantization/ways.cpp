@@ -1,0 +1,421 @@
+// Way jobs: the search of one way repeated over cut rounds. Everything here
+// works on the job's own copies; the context is only read.
+#include "quantization/ways.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "base/clock.hpp"
+#include "base/format.hpp"
+#include "quantization/repair.hpp"
+
+namespace quorvel {
+
+namespace {
+
+void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+std::vector<double> as_reals(std::span<const std::int64_t> lengths) {
+    return std::vector<double>(lengths.begin(), lengths.end());
+}
+
+// Rounds half away from zero into i64, saturating; NaN gives 0.
+std::int64_t round_saturating(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+// Least value of the forms at x and the first form reaching it; +inf and 0
+// for no form. A NaN value makes the least value NaN, so the corridor counts
+// as having no room rather than endless room.
+std::pair<double, std::uint64_t> least_form(std::span<const LengthForm> forms,
+                                            std::span<const double> x) {
+    double best = std::numeric_limits<double>::infinity();
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const double v = form_value(forms[i], x);
+        if (std::isnan(v)) return {v, i};
+        if (v < best) {
+            best = v;
+            at = i;
+        }
+    }
+    return {best, at};
+}
+
+bool still_shifted(const Turn& turn, std::span<const std::int64_t> lengths) {
+    return std::abs(form_value(turn.shift, lengths)) >= 0.5;
+}
+
+// u64 of wanted x tolerance cut towards zero: the largest u64 above its
+// range, 0 for negative or NaN.
+std::uint64_t allowed_quads(std::uint64_t wanted, double tolerance) {
+    const double v = static_cast<double>(wanted) * tolerance;
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+double mean_deviation(std::span<const std::int64_t> lengths, std::span<const double> targets,
+                      double scale) {
+    double sum = 0.0;
+    const std::size_t n = std::min(lengths.size(), targets.size());
+    for (std::size_t i = 0; i < n; ++i)
+        sum += std::abs(static_cast<double>(lengths[i]) - targets[i] * scale);
+    return sum / static_cast<double>(std::max<std::size_t>(lengths.size(), 1));
+}
+
+// The position of the start node of the first boundary arc of a patch.
+Vec3 patch_start_at(const Layout& layout, std::uint64_t patch) {
+    if (patch >= layout.patches.size() || layout.patches[patch].boundary.empty()) return Vec3(0, 0, 0);
+    const LayoutArc& arc = layout.arcs.at(layout.patches[patch].boundary.front() >> 1);
+    return layout.nodes.at(arc.nodes[0]).at;
+}
+
+bool shift_among(const Turn& turn, std::span<const Turn> turns) {
+    return std::any_of(turns.begin(), turns.end(),
+                       [&](const Turn& t) { return t.shift == turn.shift; });
+}
+
+// Whether every coefficient of the form has one sign and some arc of it has
+// a lower bound above 0: the floors alone keep such a shift from closing.
+bool held_by_floors(const LengthForm& shift, std::span<const std::int64_t> lower) {
+    if (shift.empty()) return false;
+    const bool positive = std::all_of(shift.begin(), shift.end(),
+                                      [](const FormTerm& t) { return t.coefficient > 0.0; });
+    const bool negative = std::all_of(shift.begin(), shift.end(),
+                                      [](const FormTerm& t) { return t.coefficient < 0.0; });
+    if (!positive && !negative) return false;
+    return std::any_of(shift.begin(), shift.end(), [&](const FormTerm& t) {
+        return t.arc < lower.size() && lower[t.arc] > 0;
+    });
+}
+
+WayCandidate scored(const Layout& layout, const PlainLengths& p, std::uint64_t held,
+                    std::uint64_t with_room) {
+    WayCandidate c;
+    c.lengths = p.lengths;
+    c.scale = p.scale;
+    c.quads = p.quads;
+    c.lower = p.lower;
+    c.score = score_lengths(layout, c.lengths);
+    c.held = held;
+    c.with_room = with_room;
+    return c;
+}
+
+}  // namespace
+
+CorridorRoom corridor_room(const StripCorridor& corridor, std::span<const double> x) {
+    const auto [above, i] = least_form(corridor.above, x);
+    const auto [below, j] = least_form(corridor.below, x);
+    return {above + below - 1.0, i, j};
+}
+
+CorridorRoom corridor_room(const Turn& turn, std::span<const double> x) {
+    return corridor_room(corridor_of(turn), x);
+}
+
+std::vector<StripCorridor> corridors_with_room(std::span<const Turn> kept,
+                                               std::span<const double> x, bool corridors_on) {
+    std::vector<StripCorridor> out;
+    if (!corridors_on) return out;
+    for (const Turn& t : kept)
+        if (corridor_room(t, x).room >= 0.0) out.push_back(corridor_of(t));
+    return out;
+}
+
+std::vector<std::uint64_t> corridors_without_room(std::span<const StripCorridor> corridors,
+                                                  std::span<const double> x) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < corridors.size(); ++i)
+        if (!(corridor_room(corridors[i], x).room >= 0.0)) out.push_back(i);
+    return out;
+}
+
+std::vector<double> shift_residuals(std::span<const Turn> turns, std::span<const double> x) {
+    std::vector<double> out;
+    out.reserve(turns.size());
+    for (const Turn& t : turns) out.push_back(std::abs(form_value(t.shift, x)));
+    return out;
+}
+
+std::uint64_t count_still_shifted(std::span<const Turn> turns,
+                                  std::span<const std::int64_t> lengths) {
+    return static_cast<std::uint64_t>(std::count_if(
+        turns.begin(), turns.end(), [&](const Turn& t) { return still_shifted(t, lengths); }));
+}
+
+std::uint64_t count_turns_with_room(std::span<const Turn> turns,
+                                    std::span<const std::int64_t> lengths) {
+    const std::vector<double> x = as_reals(lengths);
+    return static_cast<std::uint64_t>(std::count_if(
+        turns.begin(), turns.end(), [&](const Turn& t) { return corridor_room(t, x).room >= 0.0; }));
+}
+
+TurnKey turn_key(const LengthForm& shift) {
+    TurnKey key;
+    if (shift.empty()) return key;
+    const double first = shift.front().coefficient;
+    const double sign = std::isnan(first) ? first : std::copysign(1.0, first);
+    key.terms.reserve(shift.size());
+    for (const FormTerm& t : shift) key.terms.emplace_back(t.arc, round_saturating(t.coefficient * sign));
+    return key;
+}
+
+std::size_t TurnKeyHash::operator()(const TurnKey& key) const {
+    // SplitMix64's output mix over the terms, in order.
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.terms.size();
+    const auto mix = [](std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    for (const auto& [arc, value] : key.terms) {
+        h = mix(h + arc);
+        h = mix(h + static_cast<std::uint64_t>(value));
+    }
+    return static_cast<std::size_t>(h);
+}
+
+void insert_turn_keys(std::span<const Turn> turns, TurnKeySet& keys) {
+    for (const Turn& t : turns) keys.insert(turn_key(t.shift));
+}
+
+std::vector<std::string> crossing_texts(const Turn& turn) {
+    std::vector<std::string> out;
+    out.reserve(turn.crossings.size());
+    for (const StripCrossing& c : turn.crossings)
+        out.push_back(format("[{},{},{},{}]", c.from_patch, c.element, c.to_patch, c.offset));
+    return out;
+}
+
+PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
+                        std::span<const Turn> found, std::span<const Turn> held, bool cut_mode,
+                        const PlainLengths* warm_start, bool files, QuantizedLengths& work) {
+    (void)way;
+    (void)files;
+    const Layout& layout = *context.layout;
+    const QuantizeRequest& request = *context.request;
+    const QuantizeSwitches& sw = request.switches;
+    const std::span<const double> T = context.targets;
+    const Stopwatch t0;
+
+    std::vector<Turn> kept(held.begin(), held.end());
+    std::vector<double> real(T.begin(), T.end());
+    const bool projecting = true;
+    std::uint64_t projections = 0;
+    // The aimed-lengths file of the experiment switches is read here; until
+    // then no file is present.
+
+    // Without a projector (a precondition the driver meets) the search goes
+    // on unprojected rather than failing.
+    std::optional<ConditionSet> set;
+    std::vector<std::uint64_t> rows;
+    if (context.projector) {
+        set.emplace(ConditionSet{.projector = context.projector});
+        for (const Turn& t : kept) rows.push_back(add_projector_condition(*set, t.shift));
+    }
+    const bool active = !cut_mode && sw.active_set;
+    if (projecting && set && !kept.empty()) {
+        for (;;) {
+            ++projections;
+            const std::vector<double> zeros(rows.size(), 0.0);
+            std::optional<std::vector<double>> x = project_lengths(*set, rows, zeros, active);
+            if (!x) break;
+            const std::vector<double> r = shift_residuals(kept, *x);
+            std::size_t m = 0;
+            for (std::size_t i = 1; i < r.size(); ++i)
+                if (r[i] > r[m]) m = i;
+            if (r[m] <= 0.001) {
+                real = std::move(*x);
+                break;
+            }
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(m));
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(m));
+            if (kept.empty()) break;
+        }
+    }
+    if (sw.debug_tubes)
+        debug_line(format("  projected {} times, {} turns kept, {:.1} s\n", projections,
+                          kept.size(), t0.elapsed().total_seconds()));
+
+    const Stopwatch t1;
+    PlainLengths result = plain_search(*context.quantizer, layout, *context.move_graph,
+                                       context.folds, real, request, work, warm_start);
+    if (sw.debug_tubes)
+        debug_line(format("  searched in {:.1} s\n", t1.elapsed().total_seconds()));
+
+    std::vector<double> start;
+    if (warm_start) {
+        start = as_reals(warm_start->lengths);
+    } else {
+        start.reserve(T.size());
+        for (const double t : T) start.push_back(t * result.scale);
+    }
+    const std::vector<StripCorridor> corridors = corridors_with_room(kept, start, sw.corridors);
+    // The way-lengths file of the experiment switches is read here; until
+    // then no file is present and the repair always runs.
+
+    std::optional<QuadGuard> quad_guard;
+    std::span<const Turn> aimed;
+    if (cut_mode) {
+        const std::uint64_t wanted =
+            request.quads ? *request.quads : count_quads(layout.patches, result.lengths);
+        quad_guard = QuadGuard{wanted, allowed_quads(wanted, request.tolerance)};
+    } else if (sw.aimed_repair) {
+        aimed = kept;
+    }
+    const RepairContext repair{.layout = layout,
+                               .move_graph = *context.move_graph,
+                               .folds = context.folds,
+                               .found = found,
+                               .aimed = aimed,
+                               .corridors = corridors,
+                               .quad_guard = quad_guard,
+                               .sphere_flags = context.sphere_flags,
+                               .request = request};
+    repair_lengths(result.lengths, real, result.lower, result.scale, repair, work);
+
+    if (projecting && set) {
+        std::vector<std::uint64_t> picks = rows;
+        std::vector<double> targets(rows.size(), 0.0);
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<double> here = as_reals(result.lengths);
+            const std::vector<std::uint64_t> lost = corridors_without_room(corridors, here);
+            if (lost.empty()) break;
+            for (const std::uint64_t c : lost) {
+                const StripCorridor& corridor = corridors[c];
+                // A NaN room can come with an empty list: nothing to widen.
+                if (corridor.above.empty() || corridor.below.empty()) continue;
+                const CorridorRoom room = corridor_room(corridor, here);
+                LengthForm m = corridor.above[room.above];
+                m.insert(m.end(), corridor.below[room.below].begin(),
+                         corridor.below[room.below].end());
+                m = normalize_form(std::move(m));
+                picks.push_back(add_projector_condition(*set, m));
+                targets.push_back(std::max(form_value(m, real) * result.scale - room.room, 1.5) /
+                                  result.scale);
+            }
+            std::optional<std::vector<double>> x = project_lengths(*set, picks, targets, active);
+            if (!x) break;
+            std::vector<double> real2 = std::move(*x);
+            const PlainLengths current{result.lengths, result.scale,
+                                       count_quads(layout.patches, result.lengths), result.lower};
+            PlainLengths next = plain_search(*context.quantizer, layout, *context.move_graph,
+                                             context.folds, real2, request, work, &current);
+            repair_lengths(next.lengths, real2, next.lower, next.scale, repair, work);
+            const std::size_t lost_after = corridors_without_room(corridors, as_reals(next.lengths)).size();
+            const std::uint64_t shifted_before = count_still_shifted(kept, result.lengths);
+            const std::uint64_t shifted_after = count_still_shifted(kept, next.lengths);
+            if (sw.debug_corridors)
+                debug_line(format(
+                    "  corridors widened: {} turns out of {} -> {}, {} held shifted -> {}\n",
+                    lost.size(), corridors.size(), lost_after, shifted_before, shifted_after));
+            if (lost_after >= lost.size() || shifted_after > shifted_before) break;
+            result.lengths = std::move(next.lengths);
+            result.scale = next.scale;
+            result.lower = std::move(next.lower);
+            real = std::move(real2);
+        }
+    }
+
+    const std::span<const std::int64_t> L = result.lengths;
+    if (sw.debug_turns)
+        for (const Turn& t : found) {
+            if (!still_shifted(t, L)) continue;
+            const Vec3 at = patch_start_at(layout, t.patch);
+            debug_line(format("  shifted {:+3}: round {:6.1} real shift {:+6.2} at ({:+.3}, {:+.3}, {:+.3}){}\n",
+                              form_value(t.shift, L), t.around * result.scale,
+                              form_value(t.shift, T) * result.scale, at.x(), at.y(), at.z(),
+                              shift_among(t, kept) ? " held" : ""));
+        }
+    if (sw.debug_corridors) {
+        const std::vector<double> here = as_reals(L);
+        const auto with_room = [&](std::span<const double> x) {
+            return std::count_if(kept.begin(), kept.end(),
+                                 [&](const Turn& t) { return corridor_room(t, x).room >= 0.0; });
+        };
+        debug_line(format("corridors round: {} kept, {} with room before, {} after\n", kept.size(),
+                          with_room(start), with_room(here)));
+    }
+    if (sw.debug_tubes)
+        debug_line(format("  after the integer search: {} of {} kept turns, {} of {} held, {} of {} found still shifted\n",
+                          count_still_shifted(kept, L), kept.size(), count_still_shifted(held, L), held.size(),
+                          count_still_shifted(found, L), found.size()));
+
+    result.quads = count_quads(layout.patches, result.lengths);
+    // The way's experiment files are written here once the export directory
+    // is read; until then none is set.
+    return result;
+}
+
+WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
+    const Layout& layout = *context.layout;
+    const QuantizeSwitches& sw = context.request->switches;
+    QuantizedLengths work;
+
+    const PlainLengths first =
+        search_way(context, way.way, way.found, way.held, false, nullptr, true, work);
+    WayOutcome outcome;
+    outcome.candidates.push_back(scored(layout, first, way.held.size(),
+                                        count_turns_with_room(way.held, first.lengths)));
+
+    const std::uint64_t off = first.quads > context.wanted ? first.quads - context.wanted
+                                                           : context.wanted - first.quads;
+    // The way-lengths file would also stop the cut rounds; none is present yet.
+    const bool cutting = off <= context.allowed &&
+                         mean_deviation(first.lengths, context.targets, first.scale) <=
+                             context.deviation_cap &&
+                         sw.cut_rounds;
+    if (cutting) {
+        std::vector<Turn> found(way.found.begin(), way.found.end());
+        std::vector<Turn> held(way.held.begin(), way.held.end());
+        TurnKeySet found_keys, held_keys;
+        insert_turn_keys(found, found_keys);
+        insert_turn_keys(held, held_keys);
+        PlainLengths current = first;
+        for (std::uint64_t r = 0; r < 3; ++r) {
+            const double limit =
+                6.0 * std::max(1.0, std::sqrt(static_cast<double>(current.quads)));
+            const std::vector<Strip> strips =
+                walk_strips(layout, as_reals(current.lengths), cell_middle_stations(), limit, false, true);
+            std::uint64_t more = 0;
+            for (const Strip& s : strips) {
+                if (std::abs(form_value(s.shift, context.targets) * current.scale) > 0.12 * s.around)
+                    continue;
+                TurnKey key = turn_key(s.shift);
+                if (std::abs(form_value(s.shift, current.lengths)) >= 0.5 &&
+                    !held_keys.contains(key)) {
+                    held_keys.insert(key);
+                    ++more;
+                    held.push_back(s);
+                    if (held_by_floors(s.shift, current.lower))
+                        spared_work().strips_held_never_closed.fetch_add(1, std::memory_order_relaxed);
+                }
+                if (found_keys.insert(std::move(key)).second) found.push_back(s);
+            }
+            if (sw.debug_tubes)
+                debug_line(format("  cut round {}: {} strips more held, {} in all\n", r, more,
+                                  held.size()));
+            if (more == 0) break;
+            PlainLengths next =
+                search_way(context, way.way, found, held, true, &current, false, work);
+            if (next.lengths == current.lengths) break;
+            outcome.candidates.push_back(
+                scored(layout, next, held.size(), count_turns_with_room(held, next.lengths)));
+            current = std::move(next);
+        }
+    }
+    outcome.moves = work.moves;
+    outcome.scanned = work.scanned;
+    outcome.ran_out = work.ran_out;
+    return outcome;
+}
+
+}  // namespace quorvel

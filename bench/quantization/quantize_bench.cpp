@@ -31,20 +31,26 @@ using namespace quorvel;
 
 constexpr std::uint64_t kQuads = 2000;
 
-const Layout& layout_of(const std::string& path) {
-    static std::map<std::string, Layout> built;
+// The layout of the mesh at `path`, or null when a stage before the
+// quantizer fails on it.
+const Layout* layout_of(const std::string& path) {
+    static std::map<std::string, std::optional<Layout>> built;
     auto it = built.find(path);
-    if (it != built.end()) return it->second;
+    if (it != built.end()) return it->second ? &*it->second : nullptr;
+    std::optional<Layout> layout;
     const TriMesh mesh = test::read_off(path);
     auto surface = make_preprocessor(PreprocessKind::IsotropicRemesh)
                        ->prepare(mesh, {.edge_angle = 30.0, .triangles = 20000});
-    QUORVEL_CHECK(static_cast<bool>(surface), "the mesh can be prepared");
-    auto field = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {});
-    QUORVEL_CHECK(static_cast<bool>(field), "the mesh has a cross field");
-    const double h = std::sqrt(total_area(surface->mesh) / double(kQuads));
-    auto layout = build_layout(LayoutStage{.max_rounds = 40, .trace_factor = 20.0}, *surface, field->field, h);
-    QUORVEL_CHECK(static_cast<bool>(layout), "the layout stage runs");
-    return built.emplace(path, std::move(layout->layout)).first->second;
+    if (surface) {
+        auto field = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {});
+        const double h = std::sqrt(total_area(surface->mesh) / double(kQuads));
+        if (field)
+            if (auto r = build_layout(LayoutStage{.max_rounds = 40, .trace_factor = 20.0}, *surface,
+                                      field->field, h))
+                layout = std::move(r->layout);
+    }
+    it = built.emplace(path, std::move(layout)).first;
+    return it->second ? &*it->second : nullptr;
 }
 
 // Keeps the first "quantization 1/{}" total: way jobs + draws + 1.
@@ -60,7 +66,12 @@ public:
 
 void quantize_on(benchmark::State& state, const std::string& path, bool close_loops) {
     static std::map<std::pair<std::string, bool>, QuantizedLengths> first;
-    const Layout& layout = layout_of(path);
+    const Layout* built = layout_of(path);
+    if (built == nullptr) {
+        state.SkipWithError("no layout for the mesh");
+        return;
+    }
+    const Layout& layout = *built;
     const std::size_t workers = static_cast<std::size_t>(state.range(0));
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
     const auto quantizer = make_quantizer();

@@ -2,8 +2,9 @@
 // 1, 2 and 8 workers: the bunny as a 20k-triangle work surface (isotropic
 // preprocessing and the power cross field) laid out at the edge length of
 // 2000 quads, as the quad-layout attempt does, outside the timed loop.
-// Counters: states scanned, way jobs run, turns found by the busiest way,
-// and the spiral score of the chosen and of the plain lengths. A run whose
+// Counters: states scanned, CPU seconds of all threads, way jobs run, turns
+// found by the busiest way, and the spiral score of the chosen and of the
+// plain lengths. A run whose
 // lengths, score or alternatives differ from the first run of the same
 // setting at another worker count stops with an error.
 //
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "../tests/support/off_reader.hpp"
+#include "base/clock.hpp"
 #include "crossfield/solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "quantization/quantizer.hpp"
@@ -78,6 +80,7 @@ void quantize_on(benchmark::State& state, const std::string& path, bool close_lo
     const QuantizeRequest request{.quads = kQuads, .tolerance = 0.02, .close_loops = close_loops};
     std::optional<QuantizedLengths> last;
     std::uint64_t total = 0;
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         FirstTotal progress;
         auto result = quantizer->quantize_layout(layout, request, progress);
@@ -93,6 +96,8 @@ void quantize_on(benchmark::State& state, const std::string& path, bool close_lo
         state.SkipWithError("the result depends on the worker count");
         return;
     }
+    // CPU seconds of all threads per run: the work, whatever the load.
+    state.counters["cpu_s"] = (process_cpu_seconds() - cpu0) / double(state.iterations());
     const std::uint64_t draws = 12;
     state.counters["threads"] = double(workers);
     state.counters["arcs"] = double(layout.arcs.size());

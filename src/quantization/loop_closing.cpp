@@ -178,16 +178,34 @@ ClosingVerdict judge_closing_result(const ClosingJudge& judge, const JudgedLengt
 std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double> map_lengths,
                                    const QuantizeSwitches& switches, std::uint64_t& most_found) {
     const double root_area = std::max(1.0, std::sqrt(rectangle_area(layout)));
+    std::vector<std::uint64_t> asked;
+    for (std::uint64_t k = 0; k < search_ways().size(); ++k)
+        if (!switches.close_ways || std::ranges::find(*switches.close_ways, k) != switches.close_ways->end())
+            asked.push_back(k);
+    // The walks of the ways are independent: walk them side by side, then
+    // judge their strips way by way, in order.
+    struct Walked {
+        std::vector<Strip> strips;
+        double seconds = 0.0;
+    };
+    std::vector<Walked> walked = isolated_parallel_map(asked.size(), [&](std::size_t i) {
+        const Stopwatch clock;
+        const Way& way = search_ways()[asked[i]];
+        Walked w;
+        w.strips = walk_strips(layout, map_lengths, scaled_offset_stations(way.offsets),
+                               way.longest * root_area, false, false);
+        w.seconds = clock.elapsed().total_seconds();
+        return w;
+    });
+
     std::vector<WayTurns> ways;
     std::vector<std::vector<TurnKey>> signatures;  // of the ways kept: their held turns' shifts
-    for (std::uint64_t k = 0; k < search_ways().size(); ++k) {
-        if (switches.close_ways && std::ranges::find(*switches.close_ways, k) == switches.close_ways->end())
-            continue;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const std::uint64_t k = asked[i];
         const Stopwatch clock;
         const Way& way = search_ways()[k];
         const double limit = way.longest * root_area;
-        std::vector<Strip> strips =
-            walk_strips(layout, map_lengths, scaled_offset_stations(way.offsets), limit, false, false);
+        std::vector<Strip>& strips = walked[i].strips;
         WayTurns turns{.offsets = way.offsets, .way = k, .most_lean = way.most_lean, .longest = way.longest};
         TurnKeySet shifts_met;  // rounded shifts, sign kept
         TurnKeySet keys_held;   // turn keys
@@ -217,7 +235,7 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
             debug_line(format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1} s\n",
                               real_list_text(way.offsets), way.most_lean, way.longest,
                               turns.found.size(), turns.held.size(),
-                              clock.elapsed().total_seconds()));
+                              walked[i].seconds + clock.elapsed().total_seconds()));
         if (turns.held.empty()) continue;
         // Ways that would hold the same turns would search the same problem.
         if (std::ranges::find(signatures, signature) != signatures.end()) continue;

@@ -219,7 +219,8 @@ QuantizeSwitches quantize_switches(const ExperimentSwitches& switches) {
             .debug_tubes = env_present("QUORVEL_DEBUG_TUBES"),
             .debug_work = env_present("QUORVEL_DEBUG_WORK"),
             .debug_turns = env_present("QUORVEL_DEBUG_TURNS"),
-            .debug_corridors = env_present("QUORVEL_DEBUG_CORRIDORS")};
+            .debug_corridors = env_present("QUORVEL_DEBUG_CORRIDORS"),
+            .debug_repair = env_present("QUORVEL_DEBUG_REPAIR")};
 }
 
 QuantizeRequest quantize_request(const QuadLayoutConstants& method, const Settings& settings,

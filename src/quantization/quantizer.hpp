@@ -47,6 +47,7 @@ struct QuantizeSwitches {
     bool debug_work = false;
     bool debug_turns = false;
     bool debug_corridors = false;
+    bool debug_repair = false;
 
     bool operator==(const QuantizeSwitches&) const = default;
 };

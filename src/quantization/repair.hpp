@@ -101,7 +101,10 @@ struct JudgeContext {
 
 // The judge of an aimed walk: the judge context plus the aimed turn.
 struct AimedJudgeContext {
-    bool sphere = false;  // the sphere flag of the aimed turn's patch
+    // The aimed turn's patch lies on a closed genus-0 component and the
+    // current lengths are sound: walks that change the loop's length by an
+    // even amount cannot close a shift of one and are turned down unjudged.
+    bool sphere = false;
     const Turn& turn;
     JudgeContext judge;
 };

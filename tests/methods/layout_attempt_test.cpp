@@ -283,7 +283,8 @@ TEST(LayoutAttemptTest, the_quantizer_switches_carry_every_experiment_switch_and
     experiment.active_set_floor = 0.25;
     experiment.close_ways = std::vector<std::uint64_t>{4, 1};
     const ScopedEnv tubes("QUORVEL_DEBUG_TUBES", ""), work("QUORVEL_DEBUG_WORK", nullptr),
-        turns("QUORVEL_DEBUG_TURNS", "0"), corridors("QUORVEL_DEBUG_CORRIDORS", nullptr);
+        turns("QUORVEL_DEBUG_TURNS", "0"), corridors("QUORVEL_DEBUG_CORRIDORS", nullptr),
+        repair("QUORVEL_DEBUG_REPAIR", "");
     const QuantizeSwitches expected{.export_turns = "/tmp/e",
                                     .lengths = "/tmp/l",
                                     .aimed = "/tmp/a",
@@ -301,7 +302,8 @@ TEST(LayoutAttemptTest, the_quantizer_switches_carry_every_experiment_switch_and
                                     .debug_tubes = true,
                                     .debug_work = false,
                                     .debug_turns = true,
-                                    .debug_corridors = false};
+                                    .debug_corridors = false,
+                                    .debug_repair = true};
     EXPECT_EQ(quantize_switches(experiment), expected);
 }
 

@@ -23,6 +23,8 @@ struct Step {
     std::uint32_t from_element = 0;
     std::uint32_t to = 0;
     std::uint32_t to_element = 0;
+
+    bool operator==(const Step&) const = default;
 };
 
 // Numeric sums of a frame's sides, so that the walk itself never sums or
@@ -159,27 +161,82 @@ void append_rotated(LengthForm& x, LengthForm& y, const FormPoint& p, std::uint3
     }
 }
 
+// Sorts a short list of terms by arc, keeping equal arcs in their order.
+void sort_terms(LengthForm& form) {
+    const auto by_arc = [](const FormTerm& a, const FormTerm& b) { return a.arc < b.arc; };
+    if (form.size() > 20) {
+        std::stable_sort(form.begin(), form.end(), by_arc);
+        return;
+    }
+    for (std::size_t i = 1; i < form.size(); ++i) {
+        const FormTerm t = form[i];
+        std::size_t j = i;
+        for (; j > 0 && by_arc(t, form[j - 1]); --j) form[j] = form[j - 1];
+        form[j] = t;
+    }
+}
+
+// normalize_form(sign x base ++ added) into `out`, for a base in normal
+// order and a few added terms: merging the sorted additions after the base
+// on equal arcs is the stable sort of the whole list, so the sums come out
+// the same, without sorting the long base again.
+void merge_normalized(const LengthForm& base, double sign, LengthForm& added, LengthForm& out) {
+    sort_terms(added);
+    out.clear();
+    const auto push = [&out](FormTerm t) {
+        if (!out.empty() && out.back().arc == t.arc)
+            out.back().coefficient += t.coefficient;
+        else
+            out.push_back(t);
+    };
+    std::size_t i = 0, j = 0;
+    while (i < base.size() || j < added.size()) {
+        if (j == added.size() || (i < base.size() && base[i].arc <= added[j].arc)) {
+            push({base[i].arc, sign * base[i].coefficient});
+            ++i;
+        } else {
+            push(added[j++]);
+        }
+    }
+    std::erase_if(out, [](const FormTerm& t) { return t.coefficient == 0.0; });
+}
+
 // The translation from the start patch's frame to the frame reached after
 // the steps: every crossing maps the left frame onto the entered one by a
 // quarter-turn rotation that takes the crossed element's start to the end
-// of its twin.
-FormPoint holonomy(const Walker& w, std::span<const Step> steps) {
+// of its twin. Every closed walk needs it for its key, and it grows with
+// the loop, so the buffers live across walks and each step merges its few
+// new terms into the rotated translation instead of sorting it again.
+struct Holonomy {
     FormPoint t;
-    for (const Step& st : steps) {
-        const PatchFrame& from = *w.frames[st.from];
-        const PatchFrame& to = *w.frames[st.to];
-        const FrameElement& twin = to.elements[st.to_element];
-        const auto r = static_cast<std::uint32_t>(((twin.side ^ 2) - from.elements[st.from_element].side) & 3);
-        LengthForm x, y;
-        append_rotated(x, y, t, r, 1.0);
-        append(x, to.corners[st.to_element].x, 1.0);
-        append(y, to.corners[st.to_element].y, 1.0);
-        (twin.side % 2 == 0 ? x : y).push_back({twin.half_arc >> 1, twin.side < 2 ? 1.0 : -1.0});
-        append_rotated(x, y, from.corners[st.from_element], r, -1.0);
-        t = {normalize_form(std::move(x)), normalize_form(std::move(y))};
+    LengthForm x, y, added_x, added_y;
+
+    void run(const Walker& w, std::span<const Step> steps) {
+        t.x.clear();
+        t.y.clear();
+        for (const Step& st : steps) {
+            const PatchFrame& from = *w.frames[st.from];
+            const PatchFrame& to = *w.frames[st.to];
+            const FrameElement& twin = to.elements[st.to_element];
+            const auto r = static_cast<std::uint32_t>(
+                ((twin.side ^ 2) - from.elements[st.from_element].side) & 3);
+            added_x.clear();
+            added_y.clear();
+            append(added_x, to.corners[st.to_element].x, 1.0);
+            append(added_y, to.corners[st.to_element].y, 1.0);
+            (twin.side % 2 == 0 ? added_x : added_y)
+                .push_back({twin.half_arc >> 1, twin.side < 2 ? 1.0 : -1.0});
+            append_rotated(added_x, added_y, from.corners[st.from_element], r, -1.0);
+            // rotate_quarter(t, r): x from (x, -y, -x, y), y from (y, x, -y, -x).
+            const LengthForm& from_x = r % 2 == 0 ? t.x : t.y;
+            const LengthForm& from_y = r % 2 == 0 ? t.y : t.x;
+            merge_normalized(from_x, (r == 1 || r == 2) ? -1.0 : 1.0, added_x, x);
+            merge_normalized(from_y, (r == 2 || r == 3) ? -1.0 : 1.0, added_y, y);
+            std::swap(t.x, x);
+            std::swap(t.y, y);
+        }
     }
-    return t;
-}
+};
 
 using StripKey = std::vector<std::pair<std::uint64_t, std::int64_t>>;
 
@@ -194,11 +251,9 @@ struct StripKeyHash {
     }
 };
 
-StripKey strip_key(const LengthForm& shift) {
-    StripKey key;
-    key.reserve(shift.size());
+void strip_key(const LengthForm& shift, StripKey& key) {
+    key.clear();
     for (const FormTerm& t : shift) key.emplace_back(t.arc, round_to_i64(t.coefficient));
-    return key;
 }
 
 LengthForm normalized_sum(std::initializer_list<std::pair<const LengthForm*, double>> parts) {
@@ -305,6 +360,12 @@ std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> len
     std::vector<Step> steps;
     std::vector<StripCrossing> crossings;
     std::vector<double> positions;
+    Holonomy holonomy;
+    StripKey key;
+    // Neighbouring stations mostly cross the same elements, and the
+    // holonomy depends on nothing else: the last one is reused.
+    std::vector<Step> holonomy_steps;
+    bool holonomy_kept = false;
     for (std::uint32_t p0 = 0; p0 < w.frames.size(); ++p0) {
         if (!w.frames[p0]) continue;
         const SideTable& t = w.sides[p0];
@@ -316,12 +377,24 @@ std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> len
             for (const double x : positions) {
                 double walked = 0.0;
                 if (!w.walk(p0, s0, x, steps, crossings, walked)) continue;
-                FormPoint h = holonomy(w, steps);
+                const bool same_path = holonomy_kept && steps == holonomy_steps;
+                // Its key was met with the last path.
+                if (same_path && dedup) continue;
+                if (!same_path) {
+                    holonomy.run(w, steps);
+                    holonomy_steps = steps;
+                    holonomy_kept = true;
+                }
                 const bool x_shift = s0 % 2 == 0;
+                const LengthForm& shift = x_shift ? holonomy.t.x : holonomy.t.y;
+                if (dedup) {
+                    strip_key(shift, key);
+                    if (seen.contains(key)) continue;
+                    seen.insert(key);
+                }
                 Strip strip;
-                strip.shift = std::move(x_shift ? h.x : h.y);
-                strip.along = std::move(x_shift ? h.y : h.x);
-                if (dedup && !seen.insert(strip_key(strip.shift)).second) continue;
+                strip.shift = shift;
+                strip.along = x_shift ? holonomy.t.y : holonomy.t.x;
                 strip.crossings = crossings;
                 strip.around = walked;
                 strip.patch = p0;

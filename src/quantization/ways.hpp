@@ -91,7 +91,8 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
 
 // Room of a corridor at per-arc lengths x: least above + least below - 1
 // (an empty list counts +inf), and the first forms reaching those least
-// values (0 for an empty list). The corridor has room when room >= 0.
+// values (0 for an empty list). The corridor has room when room >= 0; a NaN
+// value makes the room NaN, which is no room.
 struct CorridorRoom {
     double room = 0.0;
     std::uint64_t above = 0;

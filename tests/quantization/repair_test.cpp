@@ -9,6 +9,7 @@
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 #include "quantization/patch_frames.hpp"
+#include "quantization/plain_search.hpp"
 #include "support/layout_fixtures.hpp"
 
 namespace quorvel {
@@ -510,6 +511,63 @@ TEST(LengthRepairTest, debug_switch_changes_no_lengths_and_prints_the_phases) {
         EXPECT_NE(err.find("  repaired in "), std::string::npos) << err;
         EXPECT_NE(err.find("  aimed in "), std::string::npos) << err;
         EXPECT_NE(err.find(" quads\n"), std::string::npos) << err;
+    }
+}
+
+TEST(LengthRepairTest, debug_switch_changes_no_lengths_on_the_plain_lengths_of_the_fixtures) {
+    for (const fixtures::TargetCase& c : fixtures::target_cases()) {
+        SCOPED_TRACE(c.what);
+        const MoveGraph graph = build_move_graph(layout_arc_junctions(c.layout));
+        const std::vector<double> real = fixtures::map_lengths(c.layout);
+        QuantizeRequest request{.quads = c.quads, .tolerance = 0.02};
+        QuantizedLengths header;
+        const PlainLengths plain = plain_search(Quantizer(), c.layout, graph, {}, real, request, header);
+        // Shifts made up over the first arcs: the judges only read their values.
+        const std::vector<Turn> found = {turn_of({{0, 1.0}, {1, -1.0}}), turn_of({{1, 0.5}, {2, 0.5}})};
+        const auto run = [&](bool debug) {
+            request.switches.debug_repair = debug;
+            const RepairContext context{.layout = c.layout,
+                                        .move_graph = graph,
+                                        .found = found,
+                                        .aimed = found,
+                                        .quad_guard = QuadGuard{c.quads, c.quads / 50},
+                                        .request = request};
+            std::vector<std::int64_t> lengths = plain.lengths;
+            QuantizedLengths work;
+            testing::internal::CaptureStderr();
+            repair_lengths(lengths, real, plain.lower, plain.scale, context, work);
+            testing::internal::GetCapturedStderr();
+            return std::pair(lengths, work.moves);
+        };
+        EXPECT_EQ(run(true), run(false));
+    }
+}
+
+// Needs the strips module's walk (disabled while it is a stand-in here).
+TEST(LengthRepairTest, DISABLED_repair_lowers_the_shift_of_the_strips_walked_at_the_lengths) {
+    const struct {
+        const char* what;
+        double raise;  // of the real lengths; the whole lengths start raised by 2
+        bool aimed;
+    } cases[] = {
+        {"repair walks", 1.5, false},
+        {"aimed walks", 2.0, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Cylinder c(k.raise);
+        const std::vector<double> start(kRaisedTwo.begin(), kRaisedTwo.end());
+        const std::vector<Turn> found =
+            walk_strips(c.layout, start, cell_middle_stations(), 100.0, false, true);
+        ASSERT_FALSE(found.empty());
+        for (const Turn& t : found) EXPECT_EQ(std::abs(form_value(t.shift, kRaisedTwo)), 2.0);
+        QuantizedLengths work;
+        const std::vector<std::int64_t> l =
+            c.repair(found, k.aimed ? std::span<const Turn>(found) : std::span<const Turn>(), kNoLower, work);
+        for (const Turn& t : found) EXPECT_LT(std::abs(form_value(t.shift, l)), 2.0);
+        EXPECT_TRUE(sides_balanced(c.graph, l));
+        EXPECT_TRUE(sound_lengths(c.layout, l));
+        EXPECT_GE(work.moves, 1u);
     }
 }
 

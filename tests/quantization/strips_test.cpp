@@ -108,6 +108,38 @@ TEST(StripsTest, two_patch_cylinder_closes_without_shift) {
     EXPECT_EQ(kept[0], first);
 }
 
+TEST(StripsTest, long_ring_adds_every_width_to_along) {
+    // Twelve patches of widths 1 .. 12 and height 2 in a ring: the loop's
+    // forms grow a term per patch, past the short-form sort.
+    const std::uint32_t count = 12;
+    fixtures::LayoutBuilder B;
+    for (std::uint32_t i = 0; i < 2 * count; ++i) B.node();
+    std::vector<std::uint32_t> bottom, top, seam;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t next = (i + 1) % count;
+        bottom.push_back(B.arc(i, next, i + 1.0, true));
+        top.push_back(B.arc(count + i, count + next, i + 1.0, true));
+        seam.push_back(B.arc(i, count + i, 2.0));
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        B.patch({{bottom[i], false}, {seam[(i + 1) % count], false}, {top[i], true}, {seam[i], true}},
+                {1, 1, 1, 1});
+    const Layout layout = B.finish();
+    const auto lengths = arc_lengths(layout);
+    const auto strips = walk_strips(layout, lengths, cell_middle_stations(), kFar, false, false);
+    // Two stations on each of the two seam sides of every patch.
+    ASSERT_EQ(strips.size(), 4u * count);
+    for (const Strip& s : strips) {
+        SCOPED_TRACE(s.patch * 10 + s.side);
+        EXPECT_TRUE(s.shift.empty());
+        EXPECT_EQ(s.along, normalize_form(s.along));
+        EXPECT_EQ(s.along.size(), count);
+        EXPECT_EQ(std::abs(form_value(s.along, lengths)), 78.0);
+        EXPECT_EQ(s.around, 78.0);
+        EXPECT_EQ(s.crossings.size(), count);
+    }
+}
+
 TEST(StripsTest, walks_that_give_up_leave_nothing) {
     const Layout ring = fixtures::cylinder_layout(3, 2, 4);
     Layout open_ring = ring;

@@ -5,14 +5,17 @@
 // list, in index order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 namespace quorvel {
 
@@ -46,6 +49,24 @@ auto parallel_map(std::size_t n, const Body& body) {
     std::vector<R> out(n);
     parallel_for(n, [&](std::size_t i) { out[i] = body(i); });
     return out;
+}
+
+// The number of threads a loop started here may run on: the concurrency of
+// the current arena, bounded by a parallelism limit in force; at least 1.
+inline std::size_t pool_thread_count() {
+    const int arena = tbb::this_task_arena::max_concurrency();
+    const std::size_t limit =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return std::max<std::size_t>(1, std::min(static_cast<std::size_t>(std::max(arena, 1)), limit));
+}
+
+// parallel_map run in isolation: while the caller waits for the loop it only
+// takes up the loop's own tasks, never another job of the pool. Jobs that
+// start loops of their own from inside a pool job use this, so a waiting job
+// does not pick up an unrelated long job and stall its own caller.
+template <class Body>
+auto isolated_parallel_map(std::size_t n, const Body& body) {
+    return tbb::this_task_arena::isolate([&] { return parallel_map(n, body); });
 }
 
 // Sorts [first, last) by `less`. The result is the same for any number of

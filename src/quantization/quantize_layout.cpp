@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
+#include "quantization/loop_closing.hpp"
 #include "quantization/plain_search.hpp"
 #include "quantization/quantizer.hpp"
 
@@ -15,26 +16,7 @@ namespace quorvel {
 
 namespace {
 
-struct LengthCandidate {
-    std::optional<double> score;
-    std::optional<std::uint64_t> way;
-    std::uint64_t round = 0;
-    PlainLengths lengths;
-    std::uint64_t held = 0;
-    std::uint64_t with_room = 0;
-    bool from_selector = false;
-};
-
 void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
-
-double mean_deviation(std::span<const std::int64_t> lengths, std::span<const double> targets,
-                      double scale) {
-    double sum = 0.0;
-    const std::size_t n = std::min(lengths.size(), targets.size());
-    for (std::size_t i = 0; i < n; ++i)
-        sum += std::abs(static_cast<double>(lengths[i]) - targets[i] * scale);
-    return sum / static_cast<double>(std::max<std::size_t>(lengths.size(), 1));
-}
 
 }  // namespace
 
@@ -72,6 +54,7 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
     std::vector<double> map_lengths(layout.arcs.size());
     for (std::size_t i = 0; i < map_lengths.size(); ++i) map_lengths[i] = layout.arcs[i].length;
     const std::vector<double> targets = jittered_targets(layout, sw.jitter_seed, jitter);
+    const std::vector<std::uint8_t> spheres = sphere_flags(layout);
 
     QuantizedLengths header;
     header.arcs = layout.arcs.size();
@@ -91,17 +74,19 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
     if (!request.close_loops) {
         candidates.push_back({.lengths = plain});
     } else {
-        // Loop closing when it keeps no way candidate: the plain lengths,
-        // scored, are the only candidate.
-        if (sw.debug_tubes) {
-            debug_line(format("plain lengths: deviation {:.3}\n",
-                              mean_deviation(plain.lengths, targets, plain.scale)));
-            debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", folds.size(),
-                              integer_deviation(folds, plain.lengths)));
-        }
-        const std::uint64_t draws = sw.extra_draws.value_or(12);
-        if (Status s = progress.stage(format("quantization 1/{}", draws + 1)); !s) return s.error();
-        candidates.push_back({.score = score_lengths(layout, plain.lengths), .lengths = plain});
+        auto closed = close_loops({.quantizer = this,
+                                   .layout = &layout,
+                                   .graph = &graph,
+                                   .fold_lists = fold_lists,
+                                   .folds = folds,
+                                   .map_lengths = map_lengths,
+                                   .targets = targets,
+                                   .request = &request,
+                                   .sphere_flags = spheres,
+                                   .plain = &plain},
+                                  header, progress);
+        if (!closed) return closed.error();
+        candidates = std::move(*closed);
     }
 
     if (sw.debug_work) {

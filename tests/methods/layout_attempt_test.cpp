@@ -374,7 +374,9 @@ void expect_quads_like(const TriMesh& input, const AttemptOutcome& outcome, std:
     EXPECT_EQ(output.stats.quads, output.stats.faces);
     EXPECT_GT(output.stats.quads, quads / 2);
     EXPECT_LT(output.stats.quads, quads * 2);
-    const std::vector<std::string> labels = timing_labels(output);
+    std::vector<std::string> labels = timing_labels(output);
+    // Lengths that held turns are compared with the others for folds last.
+    if (!labels.empty() && labels.back() == "folds") labels.pop_back();
     const std::vector<std::string> tail{"layout", "quantization", "meshing", "relaxation"};
     ASSERT_GE(labels.size(), tail.size() + 1);
     EXPECT_EQ(labels.front(), "preprocess");

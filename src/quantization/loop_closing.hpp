@@ -1,0 +1,143 @@
+// Loop closing: the part of the quantizer that looks for whole lengths whose
+// strips of quads close on themselves instead of spiralling. It judges the
+// plain lengths, finds for each of the eight search ways the turns worth
+// holding, runs one way job per distinct set of held turns on the shared
+// pool, and keeps every result that beats the plain lengths under the same
+// limits (quad count, deviation from the targets, distance of folds from
+// grid lines). It hands back at most three kept candidates, best first, and
+// the plain lengths last.
+//
+// The limits, the acceptance test and the kept list are public so that
+// later searches (slow rounds, extra draws) judge their results the same way.
+//
+// Assumes: one length per arc everywhere; the plain lengths come from the
+// plain search over the same Layout and targets.
+// Guarantees: the candidate list does not depend on the number of workers;
+// the plain lengths are always its last entry.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "quantization/flow.hpp"
+#include "quantization/plain_search.hpp"
+#include "quantization/quantizer.hpp"
+#include "quantization/ways.hpp"
+#include "tmesh/layout.hpp"
+
+namespace quorvel {
+
+// One entry of the quantizer's candidate list.
+struct LengthCandidate {
+    std::optional<double> score;       // absent only for the plain lengths without loop closing
+    std::optional<std::uint64_t> way;  // the way of a way job's result
+    std::uint64_t round = 0;           // index of the result within its way job
+    PlainLengths lengths;
+    std::uint64_t held = 0;       // turns held by the search that made it
+    std::uint64_t with_room = 0;  // of those, the ones whose corridor has room
+    bool from_selector = false;   // made by a round of the slow quality
+
+    bool operator==(const LengthCandidate&) const = default;
+};
+
+// Stable sort by score, an absent score before every present one.
+void sort_candidates(std::vector<LengthCandidate>& candidates);
+
+// Sum over the first min(|L|, |T|) arcs of |L_i - T_i x scale|, over max(|L|, 1).
+double mean_deviation(std::span<const std::int64_t> lengths, std::span<const double> targets,
+                      double scale);
+
+// max(floor(wanted x tolerance), |wanted - plain quads|), saturating.
+std::uint64_t allowed_quads(std::uint64_t wanted, double tolerance, std::uint64_t plain_quads);
+
+// Per patch 1 when its component (patches joined across arcs with a patch on
+// both sides) has no open arc and counts patches - arcs + nodes = 2: a
+// closed surface without handles, where no strip need spiral.
+std::vector<std::uint8_t> sphere_flags(const Layout& layout);
+
+// Most mean deviation a result may have: 1.5 x the plain one, at least the
+// plain one + 0.2 with the floor switch; +inf with the cap switched off.
+double deviation_cap(double plain_deviation, const QuantizeSwitches& switches);
+
+// Most `integer_deviation` over the folds a result may have: half the norm
+// of the fold weights above the plain lengths' own; +inf without the guard.
+double fold_allowance(std::span<const Fold> folds, std::span<const std::int64_t> plain_lengths,
+                      const QuantizeSwitches& switches);
+
+// What a result of loop closing is judged against; read-only, shared.
+struct ClosingJudge {
+    const Layout* layout = nullptr;
+    const MoveGraph* graph = nullptr;
+    std::span<const double> targets;  // T
+    std::span<const Fold> folds;
+    bool merge_singularities = false;
+    double plain_score = std::numeric_limits<double>::infinity();
+    std::uint64_t wanted = 0;
+    std::uint64_t allowed = 0;
+    double deviation_cap = std::numeric_limits<double>::infinity();
+    double fold_allowance = std::numeric_limits<double>::infinity();
+};
+
+// The acceptance test; the first test a result fails, in this order.
+enum class ClosingVerdict : std::uint8_t {
+    Kept,
+    NotBetter,     // score not below the plain score by more than 1e-9
+    Unsound,       // sides unbalanced or lattice not clean (slow rounds and draws only)
+    QuadsOff,      // |quads - wanted| above allowed
+    TooDeviated,   // mean deviation above the cap, or NaN
+    OffFolds,      // fold deviation above the allowance, or NaN
+    AlreadyKept,   // lengths equal to a kept candidate's
+};
+
+struct JudgedLengths {
+    std::span<const std::int64_t> lengths;
+    double scale = 1.0;
+    std::uint64_t quads = 0;
+    double score = std::numeric_limits<double>::infinity();
+};
+
+// `check_soundness` adds the balance and lattice test that way jobs have
+// already passed by construction.
+ClosingVerdict judge_closing_result(const ClosingJudge& judge, const JudgedLengths& result,
+                                    bool check_soundness, std::span<const LengthCandidate> kept);
+
+// Lattice of the lengths with an empty reopen list and nothing unexplained.
+bool lattice_checks_clean(const Layout& layout, std::span<const std::int64_t> lengths,
+                          bool merge_singularities);
+
+// The turn search: per way (in index order, those of `close_ways` only) the
+// turns found at the map lengths and the ones to hold; ways without a held
+// turn or with the held turns of an earlier way give nothing. `most_found`
+// grows to the most found turns of a way kept. Reads `close_ways` and the
+// tubes and turns debug switches.
+std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double> map_lengths,
+                                   const QuantizeSwitches& switches, std::uint64_t& most_found);
+
+// The first three kept candidates, then the plain lengths.
+std::vector<LengthCandidate> keep_best(std::vector<LengthCandidate> kept, LengthCandidate plain);
+
+// Everything loop closing reads; shared read-only with the way jobs.
+struct LoopClosingInput {
+    const Quantizer* quantizer = nullptr;
+    const Layout* layout = nullptr;
+    const MoveGraph* graph = nullptr;
+    std::span<const std::vector<FoldTerm>> fold_lists;  // per arc
+    std::span<const Fold> folds;
+    std::span<const double> map_lengths;
+    std::span<const double> targets;  // T
+    const QuantizeRequest* request = nullptr;
+    std::span<const std::uint8_t> sphere_flags;
+    const PlainLengths* plain = nullptr;
+};
+
+// The candidate list of loop closing; adds the way jobs' work to `header`
+// (moves, scanned, most_found, ran_out). An Error of the progress ends it.
+Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
+                                                 QuantizedLengths& header,
+                                                 QuantizationProgress& progress);
+
+}  // namespace quorvel

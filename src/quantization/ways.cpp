@@ -9,6 +9,8 @@
 
 #include "base/clock.hpp"
 #include "base/format.hpp"
+#include "base/numeric.hpp"
+#include "quantization/loop_closing.hpp"
 #include "quantization/repair.hpp"
 
 namespace quorvel {
@@ -19,15 +21,6 @@ void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 std::vector<double> as_reals(std::span<const std::int64_t> lengths) {
     return std::vector<double>(lengths.begin(), lengths.end());
-}
-
-// Rounds half away from zero into i64, saturating; NaN gives 0.
-std::int64_t round_saturating(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
 }
 
 // Least value of the forms at x and the first form reaching it; +inf and 0
@@ -50,24 +43,6 @@ std::pair<double, std::uint64_t> least_form(std::span<const LengthForm> forms,
 
 bool still_shifted(const Turn& turn, std::span<const std::int64_t> lengths) {
     return std::abs(form_value(turn.shift, lengths)) >= 0.5;
-}
-
-// u64 of wanted x tolerance cut towards zero: the largest u64 above its
-// range, 0 for negative or NaN.
-std::uint64_t allowed_quads(std::uint64_t wanted, double tolerance) {
-    const double v = static_cast<double>(wanted) * tolerance;
-    if (!(v > 0.0)) return 0;
-    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
-
-double mean_deviation(std::span<const std::int64_t> lengths, std::span<const double> targets,
-                      double scale) {
-    double sum = 0.0;
-    const std::size_t n = std::min(lengths.size(), targets.size());
-    for (std::size_t i = 0; i < n; ++i)
-        sum += std::abs(static_cast<double>(lengths[i]) - targets[i] * scale);
-    return sum / static_cast<double>(std::max<std::size_t>(lengths.size(), 1));
 }
 
 // The position of the start node of the first boundary arc of a patch.
@@ -164,7 +139,7 @@ TurnKey turn_key(const LengthForm& shift) {
     const double first = shift.front().coefficient;
     const double sign = std::isnan(first) ? first : std::copysign(1.0, first);
     key.terms.reserve(shift.size());
-    for (const FormTerm& t : shift) key.terms.emplace_back(t.arc, round_saturating(t.coefficient * sign));
+    for (const FormTerm& t : shift) key.terms.emplace_back(t.arc, round_to_i64(t.coefficient * sign));
     return key;
 }
 
@@ -267,7 +242,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     if (cut_mode) {
         const std::uint64_t wanted =
             request.quads ? *request.quads : count_quads(layout.patches, result.lengths);
-        quad_guard = QuadGuard{wanted, allowed_quads(wanted, request.tolerance)};
+        quad_guard = QuadGuard{wanted, saturating_u64(static_cast<double>(wanted) * request.tolerance)};
     } else if (sw.aimed_repair) {
         aimed = kept;
     }

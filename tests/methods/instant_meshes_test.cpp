@@ -205,6 +205,22 @@ TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_
     }
 }
 
+TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
+    // The bunny's ears are too thin for 300 quads: they alone are meshed
+    // finer, so the count stays near the one asked for, the ears are kept
+    // and nothing is joined across them.
+    const TriMesh input = test::test_mesh("bunny12k.off");
+    auto output = run_instant_meshes(input, asking(300));
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
+    EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
+    const double asked = std::sqrt(total_area(input) / 300.0);
+    EXPECT_NEAR(output->report.target_edge_length, asked, 1e-9 * asked);
+    EXPECT_LT(output->stats.faces, 2 * 300u);
+    EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+    EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
+}
+
 TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface) {
     for (const MeshCase& c : {MeshCase{"sphere966.off", 1000}, MeshCase{"fandisk.off", 2000},
                               MeshCase{"elephant-with-holes.off", 1500},

@@ -169,6 +169,9 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
         {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
+        // Small holes the result closes over: their vertices are not held
+        // to the hole's border inside the result.
+        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 60},
     };
     for (const auto& [c, allowed] : cases) {
         SCOPED_TRACE(c.what);

@@ -211,10 +211,19 @@ TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_
 TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
     // The bunny's ears are too thin for 300 quads: they alone are meshed
     // finer, so the count stays near the one asked for, the ears are kept
-    // and nothing is joined across them.
+    // and nothing is joined across them; as on any run, whatever the
+    // number of workers.
     const TriMesh input = test::test_mesh("bunny12k.off");
-    auto output = run_instant_meshes(input, asking(300));
+    const auto run_with = [&](std::size_t workers) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        return run_instant_meshes(input, asking(300));
+    };
+    auto output = run_with(8);
     ASSERT_TRUE(output) << output.error().message();
+    const auto alone = run_with(1);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->mesh.faces, output->mesh.faces);
+    EXPECT_EQ(alone->mesh.positions, output->mesh.positions);
     EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
     EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
     const double asked = std::sqrt(total_area(input) / 300.0);

@@ -161,6 +161,12 @@ std::vector<double> input_distances(const TriMesh& clean, const PolyMesh& result
     });
 }
 
+Vec3 face_centre(const PolyMesh& mesh, std::size_t f) {
+    Vec3 centre = Vec3::Zero();
+    for (const std::uint32_t v : mesh.faces[f]) centre += mesh.positions[v];
+    return centre / double(mesh.faces[f].size());
+}
+
 // The result's faces of its `count` largest parts (by faces; the first
 // on ties): a part torn off is as good as lost.
 PolyMesh largest_parts(const PolyMesh& mesh, std::uint64_t count) {
@@ -312,9 +318,7 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
 
     attempt.topology = surface_topology(result);
     for (const std::uint32_t f : folded_faces(result, surface)) {
-        Vec3 centre = Vec3::Zero();
-        for (const std::uint32_t v : result.faces[f]) centre += result.positions[v];
-        centre /= double(result.faces[f].size());
+        const Vec3 centre = face_centre(result, f);
         attempt.folded.push_back({centre, centre, centre});
     }
     if (!result.faces.empty()) {
@@ -373,7 +377,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     };
     // The centres of the input triangles an attempt lost (farther from it,
     // or from its parts beyond the input's count, than allowed), when they
-    // are a small share of the surface; else none: nothing local to mend.
+    // are a small share of the surface (else none: nothing local to mend),
+    // and, when the attempt is another kind of surface, the centres of its
+    // faces off the input or folded.
     const auto lost_points = [&](const Attempt& a) {
         std::vector<CornerTriple> points;
         if (is_coarse(a) || a.topology.parts < in.parts) return points;
@@ -392,7 +398,23 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             points.push_back({centre, centre, centre});
             lost_area += 0.5 * (p1 - p0).cross(p2 - p0).norm();
         }
-        if (lost_area > 0.25 * area) points.clear();
+        if (lost_area > 0.25 * area) return std::vector<CornerTriple>{};
+        // A result of another kind of surface may have joined across a gap
+        // too narrow for the field: its faces there stand off the input or
+        // turn against it.
+        if (!keeps(a)) {
+            const PolyMesh& mesh = a.output.mesh;
+            const double off = 0.5 * a.output.report.target_edge_length;
+            const std::vector<char> far = parallel_map(mesh.faces.size(), [&](std::size_t f) {
+                return char(!nearest_point_within(surface, face_centre(mesh, f), off).found);
+            });
+            for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+                if (!far[f]) continue;
+                const Vec3 centre = face_centre(mesh, f);
+                points.push_back({centre, centre, centre});
+            }
+            points.insert(points.end(), a.folded.begin(), a.folded.end());
+        }
         return points;
     };
     double k = std::min(*asked, 0.25 * diagonal);

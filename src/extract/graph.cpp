@@ -98,7 +98,10 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
                   "a hierarchy level has one normal, direction and origin per vertex");
     QUORVEL_CHECK(level.adjacency_offsets.size() == n + 1,
                   "a hierarchy level's adjacency has one row per vertex");
-    const double inv_scale = 1.0 / scale;
+    QUORVEL_CHECK(level.scales.empty() || level.scales.size() == n,
+                  "a hierarchy level has no spacings or one per vertex");
+    const bool varying = !level.scales.empty();
+    const auto spacing = [&](std::uint32_t v) { return varying ? level.scales[v] : scale; };
 
     // Each link's verdict on the pool (0: nothing, 1: merge, 2: edge), then
     // the merges and edges collected in link order.
@@ -115,9 +118,10 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
             if (!(i < j)) continue;
             const auto [di, dj] = match_orientations(level.orientation[i], level.normals[i],
                                                      level.orientation[j], level.normals[j]);
+            const double s = varying ? 0.5 * (spacing(i) + spacing(j)) : scale;
             const LatticePair pair =
                 compat(level.positions[i], level.normals[i], di, level.position[i],
-                       level.positions[j], scale, inv_scale, level.normals[j], dj, level.position[j]);
+                       level.positions[j], s, 1.0 / s, level.normals[j], dj, level.position[j]);
             const std::int64_t du = std::llabs(std::int64_t(pair.k_i[0]) - pair.k_j[0]);
             const std::int64_t dv = std::llabs(std::int64_t(pair.k_i[1]) - pair.k_j[1]);
             if (du == 0 && dv == 0) {
@@ -180,10 +184,13 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
     // Plain sums, for when every weight underflows.
     std::vector<Vec3> origin_sum(n_graph, Vec3::Zero()), normal_sum(n_graph, Vec3::Zero());
     std::vector<double> weight_sum(n_graph, 0.0);
+    if (varying) graph.scales.assign(n_graph, 0.0);
     for (std::uint32_t m = 0; m < n; ++m) {
         const std::uint32_t g = numbering.class_of[m];
+        const double inv_scale = 1.0 / spacing(m);
         const double w =
             std::exp(-9.0 * (level.position[m] - level.positions[m]).squaredNorm() * inv_scale * inv_scale);
+        if (varying) graph.scales[g] += level.scales[m];
         graph.positions[g] += w * level.position[m];
         graph.normals[g] += w * level.normals[m];
         origin_sum[g] += level.position[m];
@@ -194,6 +201,7 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
     for (std::size_t g = 0; g < graph.positions.size(); ++g) {
         // An origin far from every member vertex weighs nothing; the plain
         // mean then stands in for 0 / 0.
+        if (varying) graph.scales[g] /= double(graph.samples[g]);
         if (weight_sum[g] > 0.0 && std::isfinite(weight_sum[g])) {
             graph.positions[g] /= weight_sum[g];
             graph.normals[g] = unit_or_zero(graph.normals[g]);
@@ -252,10 +260,16 @@ void prune_dangling_vertices(QuadGraph& graph) {
 }
 
 void remove_vertices_on_edges(QuadGraph& graph, double scale) {
-    const double g = 0.3 * scale;
     const std::size_t n = graph.neighbours.size();
     QUORVEL_CHECK(graph.positions.size() == n && graph.normals.size() == n && graph.samples.size() == n,
                   "a quad graph has one position, normal and sample count per vertex");
+    QUORVEL_CHECK(graph.scales.empty() || graph.scales.size() == n,
+                  "a quad graph has no spacings or one per vertex");
+    // The nearness below which d lies on (i, j) or on one of its ends.
+    const auto near = [&](std::uint32_t d, std::uint32_t i, std::uint32_t j) {
+        if (graph.scales.empty()) return 0.3 * scale;
+        return 0.3 * std::min({graph.scales[d], graph.scales[i], graph.scales[j]});
+    };
     for (int round = 0; round < 64; ++round) {
         std::vector<EdgeCandidate> candidates;
         for (std::uint32_t d = 0; d < n; ++d) {
@@ -264,7 +278,7 @@ void remove_vertices_on_edges(QuadGraph& graph, double scale) {
                     if (j == d) continue;
                     const auto h = height_over_edge(graph.positions[d], graph.positions[i],
                                                     at(graph.positions, j));
-                    if (h && *h < g) candidates.push_back({*h, d, i, j});
+                    if (h && *h < near(d, i, j)) candidates.push_back({*h, d, i, j});
                 }
             }
         }
@@ -280,6 +294,7 @@ void remove_vertices_on_edges(QuadGraph& graph, double scale) {
             const auto [d, i, j] = std::tuple{c.d, c.i, c.j};
             if (!graph_has_edge(graph, d, i) || !graph_has_edge(graph, i, j)) continue;
             const auto h = height_over_edge(graph.positions[d], graph.positions[i], graph.positions[j]);
+            const double g = near(d, i, j);
             if (!(h && *h < g)) continue;
             if ((graph.positions[d] - graph.positions[i]).norm() < g) {
                 merge_into(graph, d, i);

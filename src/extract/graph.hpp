@@ -30,6 +30,9 @@ struct QuadGraph {
     // Graph vertices joined to each vertex: ascending after extraction, in
     // rotational order after sort_neighbours_by_angle.
     std::vector<std::vector<std::uint32_t>> neighbours;
+    // Lattice spacing at each vertex (the mean of its members'); empty when
+    // the field has one spacing throughout.
+    std::vector<double> scales;
 };
 
 // The finest level of a multiresolution hierarchy with its two fields, as
@@ -42,6 +45,9 @@ struct PositionFieldLevel {
     // Neighbours of vertex v: adjacency_links[adjacency_offsets[v] .. adjacency_offsets[v + 1]).
     std::span<const std::uint32_t> adjacency_offsets;  // vertex count + 1 entries
     std::span<const std::uint32_t> adjacency_links;
+    // Lattice spacing per vertex where the field's spacing varies; empty:
+    // the scale given to the extraction throughout.
+    std::span<const double> scales = {};
 };
 
 // The pair of lattice points, one near each of two neighbouring vertices,
@@ -63,6 +69,8 @@ using PositionCompat =
 // The graph of a position field with lattice spacing `scale` (> 0 and finite;
 // otherwise, or with mismatched arrays or a link out of range, an internal
 // fault). Graph vertices are numbered in the order of their smallest member.
+// Where the level has per-vertex spacings, two neighbours are compared at
+// the mean of theirs.
 // Cost: O(edges log edges).
 QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
                                  const PositionCompat& compat);
@@ -86,6 +94,7 @@ void prune_dangling_vertices(QuadGraph& graph);
 // Up to 64 rounds: a vertex d lying within 0.3 x scale of the edge (i, j)
 // of its neighbour i is merged into i or j when within 0.3 x scale of it,
 // else it splits the edge (i, j) into (i, d), (d, j). Lowest heights first.
+// With per-vertex spacings in the graph, 0.3 x the smallest of d, i and j.
 void remove_vertices_on_edges(QuadGraph& graph, double scale);
 
 // Puts each neighbour list into counter-clockwise order about the vertex

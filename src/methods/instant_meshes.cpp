@@ -33,6 +33,10 @@ namespace {
 // target was beyond what the surface can carry.
 constexpr std::size_t kFewestFaces = 64;
 
+// How many times in a row a lost part is meshed again finer before the
+// whole surface is.
+constexpr std::size_t kFinerRounds = 2;
+
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     // A range is not checked as a range: only the edge length it gives.
     double k = 0.0;
@@ -49,28 +53,80 @@ Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target
     return k;
 }
 
-// The border edges of the input and the length of each border loop.
+// The border edges of a mesh and the length of each border loop (edges
+// joined at shared vertices).
 struct InputBorders {
     std::vector<VertexPair> edges;
+    std::vector<std::uint32_t> loop_of_edge;  // index into loop_lengths
     std::vector<double> loop_lengths;
 };
 
-InputBorders input_borders(const TriMesh& clean) {
+InputBorders input_borders(const TriMesh& mesh, const Topology& topology) {
     InputBorders borders;
-    borders.edges = feature_edges(clean, build_topology(clean), std::nullopt, true);
-    VertexClasses loops(clean.positions.size());
+    borders.edges = feature_edges(mesh, topology, std::nullopt, true);
+    VertexClasses loops(mesh.positions.size());
     for (const auto& [a, b] : borders.edges) {
         const std::uint32_t ra = loops.root(a), rb = loops.root(b);
         if (ra != rb) loops.join_at_smallest(ra, rb);
     }
-    std::vector<double> length(clean.positions.size(), -1.0);
+    std::vector<double> length(mesh.positions.size(), -1.0);
     for (const auto& [a, b] : borders.edges) {
         double& l = length[loops.root(a)];
-        l = std::max(l, 0.0) + (clean.positions[a] - clean.positions[b]).norm();
+        l = std::max(l, 0.0) + (mesh.positions[a] - mesh.positions[b]).norm();
     }
-    for (const double l : length)
-        if (l >= 0.0) borders.loop_lengths.push_back(l);
+    std::vector<std::uint32_t> loop_of_root(mesh.positions.size(), kNone);
+    for (std::uint32_t v = 0; v < length.size(); ++v) {
+        if (length[v] < 0.0) continue;
+        loop_of_root[v] = static_cast<std::uint32_t>(borders.loop_lengths.size());
+        borders.loop_lengths.push_back(length[v]);
+    }
+    for (const auto& [a, b] : borders.edges) borders.loop_of_edge.push_back(loop_of_root[loops.root(a)]);
     return borders;
+}
+
+// The held lines of the relaxation: the feature edges less the border
+// loops of the fine mesh along which the result has no border (holes it
+// closed over). The vertices round a closed hole are inside the result, and
+// holding them to the loop would pin them there and fold their faces. The
+// corners of such loops (vertices on no other held line) lose their
+// position weight. A loop is kept when a border vertex of the result lies
+// within `reach` of it.
+void let_go_of_closed_loops(const TriMesh& mesh, const Topology& topology, const PolyMesh& result,
+                            double reach, std::vector<VertexPair>& held,
+                            std::vector<double>& position_weights) {
+    const InputBorders borders = input_borders(mesh, topology);
+    if (borders.edges.empty()) return;
+    const Bvh segments = build_bvh(line_segment_items(borders.edges, mesh.positions));
+    std::vector<char> loop_kept(borders.loop_lengths.size(), 0);
+    std::vector<char> on_result_border(result.positions.size(), 0);
+    for (const auto& [edge, uses] : edge_use_counts(result))
+        if (uses == 1) on_result_border[edge[0]] = on_result_border[edge[1]] = 1;
+    for (std::size_t v = 0; v < result.positions.size(); ++v) {
+        if (!on_result_border[v]) continue;
+        const NearestHit hit = nearest_point_within(segments, result.positions[v], reach);
+        if (hit.found) loop_kept[borders.loop_of_edge[hit.triangle]] = 1;
+    }
+    const auto key = [](const VertexPair& e) {
+        return VertexPair{std::min(e.first, e.second), std::max(e.first, e.second)};
+    };
+    std::vector<VertexPair> gone;
+    for (std::size_t e = 0; e < borders.edges.size(); ++e)
+        if (!loop_kept[borders.loop_of_edge[e]]) gone.push_back(key(borders.edges[e]));
+    if (gone.empty()) return;
+    std::sort(gone.begin(), gone.end());
+    std::vector<VertexPair> kept;
+    std::vector<char> on_kept(mesh.positions.size(), 0), on_gone(mesh.positions.size(), 0);
+    for (const VertexPair& e : held) {
+        if (std::binary_search(gone.begin(), gone.end(), key(e))) {
+            on_gone[e.first] = on_gone[e.second] = 1;
+        } else {
+            kept.push_back(e);
+            on_kept[e.first] = on_kept[e.second] = 1;
+        }
+    }
+    held = std::move(kept);
+    for (std::size_t v = 0; v < position_weights.size(); ++v)
+        if (on_gone[v] && !on_kept[v]) position_weights[v] = 0.0;
 }
 
 // Whether a result of edge length k is the input's kind of surface, up to
@@ -88,13 +144,12 @@ bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
     return out.euler - in.euler == std::int64_t(in.border_loops - out.border_loops);
 }
 
-// The largest distance from the input's vertices and triangle centres to
-// the result: where a part of the input was lost or capped over.
-double farthest_input_point(const TriMesh& clean, const PolyMesh& result) {
+// Per input triangle, the largest distance from its corners and centre to
+// the result: where a part of the input was lost or capped over. A vertex no
+// triangle uses is no part of the surface.
+std::vector<double> input_distances(const TriMesh& clean, const PolyMesh& result) {
     const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
-    // Each triangle's corners and centre; a vertex no triangle uses is no
-    // part of the surface.
-    const std::vector<double> distances = parallel_map(clean.triangles.size(), [&](std::size_t t) {
+    return parallel_map(clean.triangles.size(), [&](std::size_t t) {
         const Tri& tri = clean.triangles[t];
         const Vec3 centre = (clean.positions[tri[0]] + clean.positions[tri[1]] + clean.positions[tri[2]]) / 3.0;
         double farthest = 0.0;
@@ -104,27 +159,81 @@ double farthest_input_point(const TriMesh& clean, const PolyMesh& result) {
         }
         return farthest;
     });
-    double farthest = 0.0;
-    for (const double d : distances) farthest = std::max(farthest, d);
-    return farthest;
+}
+
+Vec3 face_centre(const PolyMesh& mesh, std::size_t f) {
+    Vec3 centre = Vec3::Zero();
+    for (const std::uint32_t v : mesh.faces[f]) centre += mesh.positions[v];
+    return centre / double(mesh.faces[f].size());
+}
+
+// The result's faces of its `count` largest parts (by faces; the first
+// on ties): a part torn off is as good as lost.
+PolyMesh largest_parts(const PolyMesh& mesh, std::uint64_t count) {
+    VertexClasses classes(mesh.positions.size());
+    for (const auto& face : mesh.faces)
+        for (std::size_t c = 1; c < face.size(); ++c) {
+            const std::uint32_t a = classes.root(face[0]), b = classes.root(face[c]);
+            if (a != b) classes.join_at_smallest(a, b);
+        }
+    std::vector<std::uint64_t> faces_of(mesh.positions.size(), 0);
+    for (const auto& face : mesh.faces)
+        if (!face.empty()) ++faces_of[classes.root(face[0])];
+    std::vector<std::uint32_t> roots;
+    for (std::uint32_t v = 0; v < faces_of.size(); ++v)
+        if (faces_of[v] > 0) roots.push_back(v);
+    std::stable_sort(roots.begin(), roots.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return faces_of[a] > faces_of[b]; });
+    std::vector<char> kept(mesh.positions.size(), 0);
+    for (std::size_t r = 0; r < roots.size() && r < count; ++r) kept[roots[r]] = 1;
+    PolyMesh out;
+    out.positions = mesh.positions;
+    for (const auto& face : mesh.faces)
+        if (!face.empty() && kept[classes.root(face[0])]) out.faces.push_back(face);
+    return out;
+}
+
+// Where the field is spaced finer than the scale: around each zone's
+// points, half the spacing within `radius`, rising back to the full
+// spacing at three times that distance. Zones multiply.
+struct FinerZone {
+    Bvh points;
+    double radius = 0.0;
+};
+
+double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
+    double factor = 1.0;
+    for (const FinerZone& zone : zones) {
+        const NearestHit hit = nearest_point_within(zone.points, p, 3.0 * zone.radius);
+        if (!hit.found) continue;
+        const double d = std::sqrt(hit.squared_distance);
+        factor *= d <= zone.radius ? 0.5 : 0.5 + 0.25 * (d - zone.radius) / zone.radius;
+    }
+    return factor;
 }
 
 struct Attempt {
     RemeshOutput output;
     SurfaceTopology topology;
-    double farthest = INFINITY;  // from the input to the result
+    std::vector<double> distances;  // per input triangle, to the result
+    double farthest = INFINITY;     // the largest of them
+    std::vector<CornerTriple> folded;  // centres of the result's folded faces
+    bool refined_locally = false;
 };
 
-// One meshing of the clean input at target edge length k.
+// One meshing of the clean input at target edge length k, finer in the zones.
 Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesParams& params,
                                     const Bvh& surface, const Bvh& borders, double k,
-                                    Stopwatch& stopwatch) {
+                                    const std::vector<FinerZone>& zones, Stopwatch& stopwatch) {
     const double scale = params.split_to_quads ? 2.0 * k : k;
     Attempt attempt;
+    attempt.refined_locally = !zones.empty();
     RemeshOutput& output = attempt.output;
 
-    // A refinement past the triangle limit is refused rather than run out of memory.
-    auto fine = subdivide_to_edge_length(clean, 0.5 * scale);
+    // A refinement past the triangle limit is refused rather than run out of
+    // memory. The fine mesh resolves the finest spacing of the zones.
+    const double finest = std::pow(0.5, double(zones.size()));
+    auto fine = subdivide_to_edge_length(clean, 0.5 * finest * scale);
     if (!fine) return fine.error();
     const TriMesh& mesh = *fine;
     const Topology topology = build_topology(mesh);
@@ -134,15 +243,20 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     const std::vector<VertexPair> features =
         feature_edges(mesh, topology, angle, params.border_features);
     FieldConstraints constraints = build_field_constraints(mesh.positions, normals, features);
-    const std::optional<LineTargets> targets =
-        make_line_targets(features, mesh.positions, constraints.position_weights,
-                          constraints.direction_weights, 0.35 * k, std::nullopt);
+    const std::vector<double> direction_weights = constraints.direction_weights;
+    std::vector<double> held_weights = constraints.position_weights;
     record_timing(stopwatch, output, "preprocess");
 
     HierarchyLevel level0 =
         new_hierarchy_level(mesh.positions, normals, vertex_areas(mesh),
                             build_adjacency(topology.neighbours), std::move(constraints));
     std::vector<HierarchyLevel> levels = build_hierarchy(std::move(level0));
+    if (!zones.empty()) {
+        std::vector<double> factors = parallel_map(mesh.positions.size(), [&](std::size_t v) {
+            return scale_factor_at(zones, mesh.positions[v]);
+        });
+        set_scale_factors(levels, std::move(factors));
+    }
     record_timing(stopwatch, output, "hierarchy");
 
     SplitMix64 rng{params.seed};
@@ -157,12 +271,15 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     solve_position_field(levels, params.position_sweeps, rng, scale);
     record_timing(stopwatch, output, "position field");
 
-    const HierarchyLevel& finest = levels[0];
+    const HierarchyLevel& finest_level = levels[0];
     std::vector<std::uint32_t> links;
-    links.reserve(finest.links.size());
-    for (const HierarchyLink& link : finest.links) links.push_back(link.neighbour);
-    const PositionFieldLevel field{finest.positions, finest.normals, finest.orientation,
-                                   finest.position,  finest.offsets, links};
+    links.reserve(finest_level.links.size());
+    for (const HierarchyLink& link : finest_level.links) links.push_back(link.neighbour);
+    std::vector<double> spacings;
+    for (const double f : finest_level.scale_factors) spacings.push_back(f * scale);
+    const PositionFieldLevel field{finest_level.positions, finest_level.normals,
+                                   finest_level.orientation, finest_level.position,
+                                   finest_level.offsets, links, spacings};
     const PositionCompat compat = [](const Vec3& p_i, const Vec3& n_i, const Vec3& q_i,
                                      const Vec3& o_i, const Vec3& p_j, double s, double inv_s,
                                      const Vec3& n_j, const Vec3& q_j, const Vec3& o_j) {
@@ -191,11 +308,24 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     if (params.split_to_quads) result = split_faces_into_quads(result);
     record_timing(stopwatch, output, "extraction");
 
+    std::vector<VertexPair> held = features;
+    if (params.border_features)
+        let_go_of_closed_loops(mesh, topology, result, 0.5 * scale, held, held_weights);
+    const std::optional<LineTargets> targets = make_line_targets(
+        held, mesh.positions, held_weights, direction_weights, 0.35 * k, std::nullopt);
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
     record_timing(stopwatch, output, "relaxation");
 
     attempt.topology = surface_topology(result);
-    if (!result.faces.empty()) attempt.farthest = farthest_input_point(clean, result);
+    for (const std::uint32_t f : folded_faces(result, surface)) {
+        const Vec3 centre = face_centre(result, f);
+        attempt.folded.push_back({centre, centre, centre});
+    }
+    if (!result.faces.empty()) {
+        attempt.distances = input_distances(clean, result);
+        attempt.farthest = 0.0;
+        for (const double d : attempt.distances) attempt.farthest = std::max(attempt.farthest, d);
+    }
     output.mesh = std::move(result);
     update_stats(output);
     output.report.target_edge_length = k;
@@ -215,17 +345,21 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     Stopwatch stopwatch;
 
     const SurfaceTopology in = surface_topology(clean);
-    const InputBorders borders = input_borders(clean);
+    const InputBorders borders = input_borders(clean, build_topology(clean));
     const Bvh border_tree = build_bvh(line_segment_items(borders.edges, clean.positions));
     const Bvh surface =
         build_bvh(triangle_corners(clean, 0, static_cast<std::uint32_t>(clean.triangles.size())));
 
-    // A target too coarse for the surface, or one that tears it, is meshed
-    // again finer, the edge length by steps of 1 / sqrt(2) (twice the
-    // quads), while the result is next to empty, another kind of surface
-    // or far from parts of the input, up to four times the quads asked for
-    // (at least 4096). An edge beyond a quarter of the bounding box gives
-    // nothing anyway.
+    // Where the field cannot resolve a part at the density asked for (a
+    // thin part lost, torn off or cut short), the part is meshed again
+    // finer, the spacing halved round what was lost, up to kFinerRounds
+    // times; a sound result with folded faces gets one such round round
+    // its folds. A target too coarse for the surface, or one that still
+    // tears it, is meshed again finer throughout, the edge length by steps of
+    // 1 / sqrt(2) (twice the quads), while the result is next to empty,
+    // another kind of surface or far from parts of the input, up to four
+    // times the quads asked for (at least 4096). An edge beyond a quarter of
+    // the bounding box gives nothing anyway.
     const double area = total_area(clean);
     const double diagonal = bounding_box_diagonal(clean);
     const double asked_quads = area / (*asked * *asked);
@@ -235,32 +369,102 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         return !is_coarse(a) &&
                keeps_topology(in, borders, a.topology, a.output.report.target_edge_length);
     };
+    const auto farthest_allowed = [&](const Attempt& a) {
+        return std::min(2.0 * a.output.report.target_edge_length, 0.08 * diagonal);
+    };
     const auto is_sound = [&](const Attempt& a) {
-        return keeps(a) && a.farthest <= std::min(2.0 * a.output.report.target_edge_length,
-                                                  0.08 * diagonal);
+        return keeps(a) && a.farthest <= farthest_allowed(a);
+    };
+    // The centres of the input triangles an attempt lost (farther from it,
+    // or from its parts beyond the input's count, than allowed), when they
+    // are a small share of the surface (else none: nothing local to mend),
+    // and, when the attempt is another kind of surface, the centres of its
+    // faces off the input or folded.
+    const auto lost_points = [&](const Attempt& a) {
+        std::vector<CornerTriple> points;
+        if (is_coarse(a) || a.topology.parts < in.parts) return points;
+        std::vector<double> distances = a.distances;
+        if (a.topology.parts > in.parts)
+            distances = input_distances(clean, largest_parts(a.output.mesh, in.parts));
+        const double allowed = farthest_allowed(a);
+        double lost_area = 0.0;
+        for (std::size_t t = 0; t < clean.triangles.size(); ++t) {
+            if (!(distances[t] > allowed)) continue;
+            const Tri& tri = clean.triangles[t];
+            const Vec3& p0 = clean.positions[tri[0]];
+            const Vec3& p1 = clean.positions[tri[1]];
+            const Vec3& p2 = clean.positions[tri[2]];
+            const Vec3 centre = (p0 + p1 + p2) / 3.0;
+            points.push_back({centre, centre, centre});
+            lost_area += 0.5 * (p1 - p0).cross(p2 - p0).norm();
+        }
+        if (lost_area > 0.25 * area) return std::vector<CornerTriple>{};
+        // A result of another kind of surface may have joined across a gap
+        // too narrow for the field: its faces there stand off the input or
+        // turn against it.
+        if (!keeps(a)) {
+            const PolyMesh& mesh = a.output.mesh;
+            const double off = 0.5 * a.output.report.target_edge_length;
+            const std::vector<char> far = parallel_map(mesh.faces.size(), [&](std::size_t f) {
+                return char(!nearest_point_within(surface, face_centre(mesh, f), off).found);
+            });
+            for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+                if (!far[f]) continue;
+                const Vec3 centre = face_centre(mesh, f);
+                points.push_back({centre, centre, centre});
+            }
+            points.insert(points.end(), a.folded.begin(), a.folded.end());
+        }
+        return points;
     };
     double k = std::min(*asked, 0.25 * diagonal);
+    std::vector<FinerZone> zones;
+    bool mending_folds = false;
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
     while (true) {
-        auto attempt = mesh_at_edge_length(clean, params, surface, border_tree, k, stopwatch);
+        auto attempt = mesh_at_edge_length(clean, params, surface, border_tree, k, zones, stopwatch);
         // A finer try past what a run can build leaves the results so far.
         if (!attempt && attempts.empty()) return attempt.error();
         if (!attempt) break;
         merge_timings(timings, attempt->output.timings);
         attempts.push_back(std::move(*attempt));
-        if (is_sound(attempts.back())) break;
+        if (attempts.size() >= 24) break;
+        // A finer try for folds that is not sound leaves the sound one before it.
+        if (mending_folds && !is_sound(attempts.back())) break;
+        if (is_sound(attempts.back())) {
+            // Folded faces where the field joins across a part too thin for
+            // it (a wall thinner than a lattice step): that part once finer.
+            if (attempts.back().folded.empty() || zones.size() >= kFinerRounds || mending_folds)
+                break;
+            const double scale = params.split_to_quads ? 2.0 * k : k;
+            zones.push_back({build_bvh(attempts.back().folded), 0.5 * scale});
+            mending_folds = true;
+            continue;
+        }
+        if (zones.size() < kFinerRounds) {
+            std::vector<CornerTriple> lost = lost_points(attempts.back());
+            if (!lost.empty()) {
+                const double scale = params.split_to_quads ? 2.0 * k : k;
+                zones.push_back({build_bvh(std::move(lost)), 0.5 * scale});
+                continue;
+            }
+        }
+        zones.clear();
         const double next = k / std::sqrt(2.0);
-        if (area / (next * next) > 1.01 * most_quads || attempts.size() >= 24) break;
+        if (area / (next * next) > 1.01 * most_quads) break;
         k = next;
     }
 
-    // The first sound result; else the nearest to the input of those that
+    // The sound result with the fewest folded faces (the first of those);
+    // else the nearest to the input of those that
     // keep the topology; else the one at the density asked for when it is
     // not coarse; else the finest that has faces.
     std::size_t chosen = attempts.size();
-    for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
-        if (is_sound(attempts[a])) chosen = a;
+    for (std::size_t a = 0; a < attempts.size(); ++a)
+        if (is_sound(attempts[a]) &&
+            (chosen == attempts.size() || attempts[a].folded.size() < attempts[chosen].folded.size()))
+            chosen = a;
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
             (chosen == attempts.size() || attempts[a].farthest < attempts[chosen].farthest))
@@ -274,6 +478,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     output.timings = std::move(timings);
     if (output.report.target_edge_length != *asked)
         count_note(output.notes, "the target was too coarse for the surface and was made finer");
+    else if (attempts[chosen].refined_locally)
+        count_note(output.notes, "parts too thin for the target were meshed finer");
     if (!same_topology(in, attempts[chosen].topology))
         count_note(output.notes, "the result's topology differs from the input's");
     else if (!is_sound(attempts[chosen]))

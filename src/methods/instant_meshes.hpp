@@ -9,10 +9,14 @@
 // The result is the input's kind of surface: as many parts, the same Euler
 // characteristic, a border only along the input's borders, every edge with
 // one side each way, no vertex in two fans. Where the field cannot resolve
-// the surface at the density asked for (a thin part, a narrow handle, a
-// target the surface cannot carry) the run meshes it again with edges
-// 1 / sqrt(2) as long, up to four times the quads asked for (at least 4096),
-// and notes "the target was too coarse for the surface and was made finer".
+// a part at the density asked for (a thin part lost, torn off or cut short)
+// the run meshes that part again with the field's spacing halved round it,
+// at most twice, and notes "parts too thin for the target were meshed
+// finer"; a sound result with folded faces gets one such round round them.
+// Where that does not do (a target the surface cannot carry, a narrow
+// handle) it meshes the whole surface again with edges 1 / sqrt(2) as long,
+// up to four times the quads asked for (at least 4096), and notes "the
+// target was too coarse for the surface and was made finer".
 // What still differs is noted as "the result's topology differs from the
 // input's" or "the result lies far from parts of the input".
 #pragma once

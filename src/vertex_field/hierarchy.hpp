@@ -68,6 +68,9 @@ struct HierarchyLevel {
     // one); empty on level 0.
     std::vector<std::array<std::uint32_t, 2>> children;
     VertexColouring colouring;  // of the links above, made with the level
+    // Per vertex, the position field's lattice spacing over its scale;
+    // empty: 1 everywhere (see set_scale_factors).
+    std::vector<double> scale_factors;
 
     std::size_t size() const { return positions.size(); }
     std::span<const HierarchyLink> links_of(std::uint32_t v) const {

@@ -44,12 +44,13 @@ typedef double Lanes __attribute__((vector_size(16)));
 // neighbour instead of four lists.
 struct Frame {
     Triple p, n, q, r;  // position, normal, orientation, r = n x q
+    double s, inv_s;    // the vertex's lattice spacing and its inverse
 };
 
 // position_compat with the second axes r = n x q given, so that the sweep
-// computes them once per vertex.
+// computes them once per vertex; each lattice at its own vertex's spacing.
 [[gnu::always_inline]] inline LatticeCompat compat(const Frame& i, const Triple& o_i, const Frame& j,
-                                                   const Triple& o_j, double scale, double inv_scale) {
+                                                   const Triple& o_j) {
     // Middle point of the two tangent planes; the 1e-4 keeps parallel
     // normals finite.
     const double c = dot(i.n, j.n);
@@ -61,10 +62,10 @@ struct Frame {
     const Triple m = 0.5 * (i.p + j.p) - 0.25 * (la * j.n + lb * i.n);
 
     const Triple di_m = m - o_i, dj_m = m - o_j;
-    const double ai = floor_coordinate(dot(i.q, di_m) * inv_scale);
-    const double bi = floor_coordinate(dot(i.r, di_m) * inv_scale);
-    const double aj = floor_coordinate(dot(j.q, dj_m) * inv_scale);
-    const double bj = floor_coordinate(dot(j.r, dj_m) * inv_scale);
+    const double ai = floor_coordinate(dot(i.q, di_m) * i.inv_s);
+    const double bi = floor_coordinate(dot(i.r, di_m) * i.inv_s);
+    const double aj = floor_coordinate(dot(j.q, dj_m) * j.inv_s);
+    const double bj = floor_coordinate(dot(j.r, dj_m) * j.inv_s);
 
     // Corner k of a cell is (a + (k & 1), b + (k >> 1)), in reals so that a
     // corner next to the i32 bound stays exact. Corners 0, 1 and 2, 3 go in
@@ -73,12 +74,12 @@ struct Frame {
     Lanes ix[2], iy[2], iz[2], jx[2], jy[2], jz[2];
     for (int half = 0; half < 2; ++half) {
         const Lanes across_i = Lanes{bi, bi} + double(half), across_j = Lanes{bj, bj} + double(half);
-        ix[half] = o_i.x + scale * (along_i * i.q.x + across_i * i.r.x);
-        iy[half] = o_i.y + scale * (along_i * i.q.y + across_i * i.r.y);
-        iz[half] = o_i.z + scale * (along_i * i.q.z + across_i * i.r.z);
-        jx[half] = o_j.x + scale * (along_j * j.q.x + across_j * j.r.x);
-        jy[half] = o_j.y + scale * (along_j * j.q.y + across_j * j.r.y);
-        jz[half] = o_j.z + scale * (along_j * j.q.z + across_j * j.r.z);
+        ix[half] = o_i.x + i.s * (along_i * i.q.x + across_i * i.r.x);
+        iy[half] = o_i.y + i.s * (along_i * i.q.y + across_i * i.r.y);
+        iz[half] = o_i.z + i.s * (along_i * i.q.z + across_i * i.r.z);
+        jx[half] = o_j.x + j.s * (along_j * j.q.x + across_j * j.r.x);
+        jy[half] = o_j.y + j.s * (along_j * j.q.y + across_j * j.r.y);
+        jz[half] = o_j.z + j.s * (along_j * j.q.z + across_j * j.r.z);
     }
     // d2[4 a + b]: squared distance of corner a of i to corner b of j.
     double d2[16];
@@ -116,9 +117,14 @@ struct Frame {
     return out;
 }
 
-Frame frame_of(const Vec3& p, const Vec3& n, const Vec3& q) {
+Frame frame_of(const Vec3& p, const Vec3& n, const Vec3& q, double s, double inv_s) {
     const Triple tn = load(n), tq = load(q);
-    return {load(p), tn, tq, cross(tn, tq)};
+    return {load(p), tn, tq, cross(tn, tq), s, inv_s};
+}
+
+// The lattice spacing of vertex v of the level.
+double spacing(const HierarchyLevel& level, std::size_t v, double scale) {
+    return level.scale_factors.empty() ? scale : scale * level.scale_factors[v];
 }
 
 }  // namespace
@@ -126,8 +132,8 @@ Frame frame_of(const Vec3& p, const Vec3& n, const Vec3& q) {
 LatticeCompat position_compat(const Vec3& p_i, const Vec3& n_i, const Vec3& q_i, const Vec3& o_i,
                               const Vec3& p_j, const Vec3& n_j, const Vec3& q_j, const Vec3& o_j,
                               double scale, double inv_scale) {
-    return compat(frame_of(p_i, n_i, q_i), load(o_i), frame_of(p_j, n_j, q_j), load(o_j), scale,
-                  inv_scale);
+    return compat(frame_of(p_i, n_i, q_i, scale, inv_scale), load(o_i),
+                  frame_of(p_j, n_j, q_j, scale, inv_scale), load(o_j));
 }
 
 void solve_position_field(std::vector<HierarchyLevel>& levels, std::uint64_t sweeps,
@@ -138,7 +144,7 @@ void solve_position_field(std::vector<HierarchyLevel>& levels, std::uint64_t swe
             const double a = next_f64(rng) - 0.5;
             const double b = next_f64(rng) - 0.5;
             const auto [u, v] = tangent_basis(level.normals[i]);
-            level.position[i] = level.positions[i] + scale * (a * u + b * v);
+            level.position[i] = level.positions[i] + spacing(level, i, scale) * (a * u + b * v);
         }
     }
     solve_position_coarse_to_fine(levels, rng, scale, sweeps);
@@ -150,13 +156,15 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
     check_hierarchy_level(level);
     for (const std::uint32_t c : order)
         QUORVEL_CHECK(c < level.colouring.size(), "a sweep order names colours of its level");
-    const double inv_scale = 1.0 / scale;
+    QUORVEL_CHECK(level.scale_factors.empty() || level.scale_factors.size() == level.size(),
+                  "a hierarchy level has no scale factors or one per vertex");
     const std::uint32_t* offsets = level.offsets.data();
     const HierarchyLink* links = level.links.data();
     const FieldConstraints& fc = level.constraints;
     std::vector<Frame> frames(level.size());
     parallel_for(frames.size(), kSweepGrain, [&](std::size_t v) {
-        frames[v] = frame_of(level.positions[v], level.normals[v], level.orientation[v]);
+        const double s = spacing(level, v, scale);
+        frames[v] = frame_of(level.positions[v], level.normals[v], level.orientation[v], s, 1.0 / s);
     });
     Vec3* field = level.position.data();
     // One vertex's update; it reads its neighbours and writes itself only.
@@ -169,9 +177,9 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
             const double w = links[k].weight;
             const Frame& g = frames[j];
             const Triple oj = load(field[j]);
-            const LatticeCompat c = compat(f, o, g, oj, scale, inv_scale);
-            const Triple toward_j = oj + scale * (double(c.j_along) * g.q + double(c.j_across) * g.r);
-            const Triple toward_i = o + scale * (double(c.i_along) * f.q + double(c.i_across) * f.r);
+            const LatticeCompat c = compat(f, o, g, oj);
+            const Triple toward_j = oj + g.s * (double(c.j_along) * g.q + double(c.j_across) * g.r);
+            const Triple toward_i = o + f.s * (double(c.i_along) * f.q + double(c.i_across) * f.r);
             const Triple sum = w * toward_j + total * toward_i;
             const double denominator = total + w;
             o = sum / denominator;
@@ -190,14 +198,29 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
         }
         if (!all_finite(o)) return;  // keep the old origin
         const Triple to_vertex = f.p - o;
-        const double a = std::round(dot(f.q, to_vertex) / scale);
-        const double b = std::round(dot(f.r, to_vertex) / scale);
-        field[i] = store(o + scale * (a * f.q + b * f.r));
+        const double a = std::round(dot(f.q, to_vertex) / f.s);
+        const double b = std::round(dot(f.r, to_vertex) / f.s);
+        field[i] = store(o + f.s * (a * f.q + b * f.r));
     };
     for (std::uint64_t pass = 0; pass < sweeps; ++pass) {
         for (const std::uint32_t c : order) {
             const std::span<const std::uint32_t> members = level.colouring.colour(c);
             parallel_for(members.size(), kSweepGrain, [&](std::size_t k) { update(members[k]); });
+        }
+    }
+}
+
+void set_scale_factors(std::vector<HierarchyLevel>& levels, std::vector<double> finest) {
+    QUORVEL_CHECK(!levels.empty() && finest.size() == levels[0].size(),
+                  "scale factors come one per vertex of the finest level");
+    levels[0].scale_factors = std::move(finest);
+    for (std::size_t l = 1; l < levels.size(); ++l) {
+        HierarchyLevel& coarse = levels[l];
+        const std::vector<double>& below = levels[l - 1].scale_factors;
+        coarse.scale_factors.assign(coarse.size(), 1.0);
+        for (std::size_t i = 0; i < coarse.size(); ++i) {
+            const auto [c0, c1] = coarse.children.at(i);
+            coarse.scale_factors[i] = c1 == kNone ? below.at(c0) : 0.5 * (below.at(c0) + below.at(c1));
         }
     }
 }

@@ -58,6 +58,11 @@ void solve_position_field(std::vector<HierarchyLevel>& levels, std::uint64_t swe
 void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
                       std::span<const std::uint32_t> order, double scale);
 
+// Gives the finest level a lattice spacing of `finest`[v] x scale at each
+// vertex (factors > 0, one per vertex) and each coarser level the mean of
+// its children's factors. Without factors a level is spaced by the scale.
+void set_scale_factors(std::vector<HierarchyLevel>& levels, std::vector<double> finest);
+
 // Each child takes its parent's origin moved onto its own tangent plane.
 void prolong_positions(const HierarchyLevel& coarse, HierarchyLevel& fine);
 

@@ -169,6 +169,9 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
         {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
+        // Small holes the result closes over: their vertices are not held
+        // to the hole's border inside the result.
+        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 60},
     };
     for (const auto& [c, allowed] : cases) {
         SCOPED_TRACE(c.what);
@@ -203,6 +206,31 @@ TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_
         EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
         EXPECT_TRUE(has_note(*output, "the target was too coarse for the surface and was made finer"));
     }
+}
+
+TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
+    // The bunny's ears are too thin for 300 quads: they alone are meshed
+    // finer, so the count stays near the one asked for, the ears are kept
+    // and nothing is joined across them; as on any run, whatever the
+    // number of workers.
+    const TriMesh input = test::test_mesh("bunny12k.off");
+    const auto run_with = [&](std::size_t workers) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        return run_instant_meshes(input, asking(300));
+    };
+    auto output = run_with(8);
+    ASSERT_TRUE(output) << output.error().message();
+    const auto alone = run_with(1);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->mesh.faces, output->mesh.faces);
+    EXPECT_EQ(alone->mesh.positions, output->mesh.positions);
+    EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
+    EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
+    const double asked = std::sqrt(total_area(input) / 300.0);
+    EXPECT_NEAR(output->report.target_edge_length, asked, 1e-9 * asked);
+    EXPECT_LT(output->stats.faces, 2 * 300u);
+    EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+    EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
 }
 
 TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface) {

@@ -84,6 +84,41 @@ TEST(PositionTest, origins_lie_on_the_lattice_point_nearest_their_vertex) {
     }
 }
 
+// Where the spacing varies, every level's origins lie on the lattice point
+// nearest their vertex at that vertex's own spacing, and a coarse vertex is
+// spaced as the mean of its children.
+TEST(PositionTest, origins_keep_to_each_vertex_spacing) {
+    const TriMesh sphere = test::test_mesh("sphere966.off");
+    const double scale = 1.5;
+    auto levels = test::hierarchy_from_mesh(sphere);
+    std::vector<double> factors;
+    for (const Vec3& p : sphere.positions) factors.push_back(p.z() > 0.0 ? 0.5 : 1.0);
+    set_scale_factors(levels, factors);
+    SplitMix64 rng{5};
+    solve_orientation_field(levels, 6, rng);
+    solve_position_field(levels, 6, rng, scale);
+    ASSERT_GT(levels.size(), 2u);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        SCOPED_TRACE(l);
+        const HierarchyLevel& level = levels[l];
+        ASSERT_EQ(level.scale_factors.size(), level.size());
+        for (std::uint32_t v = 0; v < level.size(); ++v) {
+            if (l > 0) {
+                const auto [c0, c1] = level.children[v];
+                const auto& below = levels[l - 1].scale_factors;
+                ASSERT_EQ(level.scale_factors[v],
+                          c1 == kNone ? below[c0] : 0.5 * (below[c0] + below[c1]));
+            }
+            const double half = 0.5 * scale * level.scale_factors[v] * (1 + 1e-12);
+            const Vec3 d = level.positions[v] - level.position[v];
+            const Vec3& q = level.orientation[v];
+            const Vec3 r = level.normals[v].cross(q);
+            ASSERT_LE(std::abs(q.dot(d)), half);
+            ASSERT_LE(std::abs(r.dot(d)), half);
+        }
+    }
+}
+
 // Corners have a lattice point on their target; line vertices a lattice line
 // through it along their direction.
 TEST(PositionTest, lattices_pass_through_feature_targets) {

@@ -57,17 +57,21 @@ struct EdgeNormals {
 
 using EdgeNormalMap = FlatHashMap<std::uint64_t, EdgeNormals, U64Hash>;
 
-EdgeNormalMap build_edge_normals(const TriMesh& mesh) {
-    const auto n = static_cast<std::uint32_t>(mesh.triangles.size());
-    const std::vector<Vec3> normals = triangle_normals(mesh, 0, n);
-    EdgeNormalMap map(3 * std::size_t(n) / 2 + 1);
-    for (std::uint32_t t = 0; t < n; ++t) {
+// Only the given edges are looked up later, so only they are kept: a map
+// over every edge of the mesh cost more to clear and fill than the tests.
+EdgeNormalMap build_edge_normals(const TriMesh& mesh, const std::vector<VertexPair>& edges) {
+    EdgeNormalMap map(edges.size() + 1);
+    for (const VertexPair& e : edges) map.try_emplace(undirected_key(e), {});
+    if (edges.empty()) return map;
+    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
         const Tri& tri = mesh.triangles[t];
         for (int k = 0; k < 3; ++k) {
-            EdgeNormals& e = map.try_emplace(undirected_key(tri[k], tri[(k + 1) % 3]), {}).first;
-            if (e.count == 0) e.first = normals[t];
-            if (e.count == 1) e.second = normals[t];
-            ++e.count;
+            EdgeNormals* e = map.find(undirected_key(tri[k], tri[(k + 1) % 3]));
+            if (e == nullptr) continue;
+            const Vec3 normal = unit_or_zero(triangle_area_vector(mesh, t));
+            if (e->count == 0) e->first = normal;
+            if (e->count == 1) e->second = normal;
+            ++e->count;
         }
     }
     return map;
@@ -150,7 +154,7 @@ void remove_pairs(std::vector<SurfaceCurveEdge>& list, const KeySet& gone) {
 void fill_feature_lists(WorkSurface& s, const FeatureEdgeRequest& request,
                         std::uint64_t input_hard_edges, const Bvh* segments,
                         const CurveImprint& imprinted, double slack) {
-    const EdgeNormalMap map = build_edge_normals(s.mesh);
+    const EdgeNormalMap map = build_edge_normals(s.mesh, s.hard_edges);
     for (const VertexPair& e : s.hard_edges)
         if (is_smooth_edge(map, e, request.crease_angle)) s.line_edges.push_back(e);
 

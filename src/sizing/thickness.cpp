@@ -22,6 +22,8 @@ using u64 = std::uint64_t;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kCos20 = 0.9396926207859084;
 constexpr double kSin20 = 0.3420201433256687;
+// Straight down farther than this many times the seven-ray median: a wedge.
+constexpr double kWedgeDepth = 4.0;
 // Ray origins sit this fraction of the reach inside the surface, so a ray
 // does not hit the triangles round its own vertex.
 constexpr double kToleranceOfReach = 1e-7;
@@ -69,18 +71,19 @@ void check_per_vertex(std::size_t n_vertices, std::size_t n_normals) {
     QUORVEL_CHECK(n_normals == n_vertices, "thickness is given one normal per vertex");
 }
 
-}  // namespace
-
-double thickness_at_vertex(const Bvh& bvh, std::span<const Vec3> positions,
-                           std::span<const Vec3> normals, double tolerance, double reach,
-                           std::uint32_t vertex) {
+// The seven ray distances below a vertex, the one along the inward normal
+// first; none (all +infinity) for a missing normal.
+std::array<double, 7> seven_rays(const Bvh& bvh, std::span<const Vec3> positions,
+                                 std::span<const Vec3> normals, double tolerance, double reach,
+                                 std::uint32_t vertex) {
+    std::array<double, 7> distances;
+    distances.fill(kInfinity);
     const Vec3& n = at(normals, vertex);
     const Vec3& p = at(positions, vertex);
     // A NaN normal is as missing as a zero one.
-    if (!(n.squaredNorm() >= 0.5)) return kInfinity;
+    if (!(n.squaredNorm() >= 0.5)) return distances;
     const Vec3 origin = p - tolerance * n;
     const TangentBasis basis = tangent_basis(n);
-    std::array<double, 7> distances;
     distances[0] = ray_distance(bvh, origin, -n, reach);
     for (int k = 0; k < 6; ++k) {
         const double theta = k * kTwoPi / 6.0;
@@ -88,7 +91,23 @@ double thickness_at_vertex(const Bvh& bvh, std::span<const Vec3> positions,
                        kSin20 * (std::cos(theta) * basis.t1 + std::sin(theta) * basis.t2);
         distances[1 + k] = ray_distance(bvh, origin, d, reach);
     }
-    return total_order_median(distances);
+    return distances;
+}
+
+// Whether the rays below a vertex look into a wedge: straight down the solid
+// goes on far past its (filtered) thickness, which the cone and the
+// neighbours found where they meet two faces, as at the rim of a thin
+// plate, whose cross-section there is the plate's, not that of a thin part.
+bool looks_into_wedge(double straight_down, double thickness) {
+    return std::isfinite(thickness) && !(straight_down <= kWedgeDepth * thickness);
+}
+
+}  // namespace
+
+double thickness_at_vertex(const Bvh& bvh, std::span<const Vec3> positions,
+                           std::span<const Vec3> normals, double tolerance, double reach,
+                           std::uint32_t vertex) {
+    return total_order_median(seven_rays(bvh, positions, normals, tolerance, reach, vertex));
 }
 
 double ring_median_thickness(std::span<const double> thickness, const VertexLists& neighbours,
@@ -116,10 +135,12 @@ TangentWidth tangent_width(std::span<const double> thickness, std::span<const Ve
         const double theta = k * kQuarterPi;
         const Vec3 e = std::cos(theta) * basis.t1 + std::sin(theta) * basis.t2;
         // A chord that is open on one side is +infinity whatever the other
-        // side meets: that ray need not be cast.
-        const double forward = ray_distance(bvh, middle, e, reach);
+        // side meets: that ray need not be cast. Nor need either ray look
+        // past the shortest chord found so far: a longer chord changes nothing.
+        const double forward = ray_distance(bvh, middle, e, std::min(reach, width));
         if (std::isinf(forward)) continue;
-        width = std::min(width, forward + ray_distance(bvh, middle, -e, reach));
+        const double back = ray_distance(bvh, middle, -e, std::min(reach, width - forward));
+        width = std::min(width, forward + back);
     }
     return {width, (t + width) * kHalfPi};
 }
@@ -132,8 +153,12 @@ ThicknessMeasures measure_thickness(const TriMesh& mesh, std::span<const Vec3> n
     const double tolerance = kToleranceOfReach * reach;
     const std::span<const Vec3> positions = mesh.positions;
 
+    std::vector<double> straight_down(n, kInfinity);
     const std::vector<double> raw = parallel_map(n, [&](std::size_t i) {
-        return thickness_at_vertex(bvh, positions, normals, tolerance, reach, static_cast<u32>(i));
+        const auto distances =
+            seven_rays(bvh, positions, normals, tolerance, reach, static_cast<u32>(i));
+        straight_down[i] = distances[0];
+        return total_order_median(distances);
     });
     const Topology topology = build_topology(mesh);
 
@@ -141,7 +166,11 @@ ThicknessMeasures measure_thickness(const TriMesh& mesh, std::span<const Vec3> n
     out.thickness = parallel_map(n, [&](std::size_t i) {
         return ring_median_thickness(raw, topology.neighbours, static_cast<u32>(i));
     });
+    // Below a wedge the chords cross the plate, not a thin part.
     const std::vector<TangentWidth> widths = parallel_map(n, [&](std::size_t i) {
+        const bool measured = at(normals, i).squaredNorm() >= 0.5;
+        if (measured && looks_into_wedge(straight_down[i], out.thickness[i]))
+            return TangentWidth{kInfinity, kInfinity};
         return tangent_width(out.thickness, positions, normals, bvh, reach, static_cast<u32>(i));
     });
     out.width.reserve(n);

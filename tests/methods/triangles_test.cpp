@@ -185,6 +185,20 @@ std::int64_t euler_characteristic(const PolyMesh& mesh) {
     return std::int64_t(used.size()) - std::int64_t(edges.size()) + std::int64_t(mesh.faces.size());
 }
 
+// The smallest corner of the faces, degrees, and the share of faces with a
+// corner under 30 degrees.
+std::pair<double, double> corner_figures(const PolyMesh& mesh) {
+    double least = 180.0;
+    std::size_t under_30 = 0;
+    for (const auto& f : mesh.faces) {
+        const double a =
+            smallest_angle(mesh.positions[f[0]], mesh.positions[f[1]], mesh.positions[f[2]]);
+        least = std::min(least, a);
+        under_30 += a < 30.0 ? 1 : 0;
+    }
+    return {least, double(under_30) / double(std::max<std::size_t>(mesh.faces.size(), 1))};
+}
+
 bool has_note_starting(const RemeshOutput& output, std::string_view start) {
     return std::any_of(output.notes.begin(), output.notes.end(),
                        [&](const NoteCount& n) { return n.text.starts_with(start); });
@@ -209,6 +223,20 @@ TEST(TrianglesMethodTest, a_thin_open_shell_stays_near_its_target) {
     }
 }
 
+// A thin cambered blade: its rims were measured as thin tubes, and the
+// sizes asked for there left a quarter of the triangles with a corner
+// under 30 degrees.
+TEST(TrianglesMethodTest, a_thin_cambered_blade_is_sized_without_slivers) {
+    const TriMesh blade = fixtures::thin_blade(0.012, 0.08, 200, 41);
+    LogRecorder recorder;
+    auto output = run(blade, sized(5000), recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    const auto [least, under_30] = corner_figures(output->mesh);
+    EXPECT_GT(least, 10.0);
+    EXPECT_LT(under_30, 0.03);
+    EXPECT_NEAR(double(output->mesh.faces.size()), 5000.0, 750.0);
+}
+
 // A scan-like surface: noise made lone sharp edges that were held as they
 // were and left slivers of 0 degrees round them.
 TEST(TrianglesMethodTest, a_noisy_closed_surface_keeps_its_topology_without_slivers) {
@@ -217,10 +245,7 @@ TEST(TrianglesMethodTest, a_noisy_closed_surface_keeps_its_topology_without_sliv
     auto output = run(scan, sized(5000), recorder);
     ASSERT_TRUE(output) << display_error(output.error());
     const auto& mesh = output->mesh;
-    double least = 180.0;
-    for (const auto& f : mesh.faces)
-        least = std::min(least, smallest_angle(mesh.positions[f[0]], mesh.positions[f[1]],
-                                               mesh.positions[f[2]]));
+    const double least = corner_figures(mesh).first;
     EXPECT_GT(least, 20.0);
     EXPECT_EQ(euler_characteristic(mesh), 2);
     EXPECT_NEAR(double(mesh.faces.size()), 5000.0, 750.0);

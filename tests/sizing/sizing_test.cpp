@@ -318,6 +318,46 @@ TEST(SizingTest, grading_agrees_with_relaxing_every_edge_until_nothing_changes) 
     EXPECT_GT(n_lowered, 100);
 }
 
+// Straight below the rims of a thin cambered blade the rays run along the
+// plate while the cone meets its two faces: the rims read as thin tubes a
+// few rim widths round, and the sizes asked for there left slivers all
+// along them. A square bar of about the same girth stays thin along its
+// sharp edges.
+TEST(SizingTest, the_rims_of_a_thin_plate_are_no_thin_part) {
+    struct Case {
+        const char* name;
+        TriMesh mesh;
+        bool rims_thin;
+    };
+    const Case cases[] = {
+        {"cambered blade", fixtures::thin_blade(0.012, 0.08, 80, 41), false},
+        {"square bar",
+         triangulate_faces(fixtures::box_quads({0, 0, 0}, {0.1, 0.1, 3.0}, {4, 4, 60})), true},
+    };
+    // The blade's rims and the middle of the bar's long edges.
+    const auto on_rim = [](const Vec3& p) {
+        const auto near = [](double a, double b) { return std::abs(a - b) < 1e-9; };
+        const bool bar_edge = (near(p.x(), 0.0) || near(p.x(), 0.1)) &&
+                              (near(p.y(), 0.0) || near(p.y(), 0.1)) && p.z() > 0.5 &&
+                              p.z() < 2.5;
+        return near(std::abs(p.x()), 0.5) || bar_edge;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WorkSurface surface = surface_of(c.mesh);
+        const SizingAnalysis analysis = *analyse_sizing(
+            CurvatureSizer{}, surface, {.edge_length = 0.05, .quads_around = 6.0});
+        std::size_t rims = 0, thin_rims = 0;
+        for (std::uint32_t v = 0; v < surface.mesh.positions.size(); ++v) {
+            if (!on_rim(surface.mesh.positions[v])) continue;
+            ++rims;
+            thin_rims += analysis.thickness_sizes[v] < 0.1 ? 1 : 0;
+        }
+        ASSERT_GT(rims, 60u);
+        EXPECT_EQ(thin_rims, c.rims_thin ? rims : 0u);
+    }
+}
+
 TEST(SizingTest, empty_surface_gives_an_empty_field) {
     const TriMesh painted = fixtures::tetrahedron();
     const double four[] = {0.0, 0.5, 1.0, 0.25};

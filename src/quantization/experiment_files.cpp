@@ -14,7 +14,10 @@
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "quantization/lattice.hpp"
+#include "quantization/lattice_check.hpp"
 #include "quantization/patch_frames.hpp"
+#include "quantization/strips.hpp"
 
 namespace quorvel {
 
@@ -194,6 +197,18 @@ void append_spaced_ints(std::string& text, std::span<const std::uint32_t> values
     text += ']';
 }
 
+template <class T, class Text>
+void append_spaced(std::string& text, std::span<const T> values, const Text& item) {
+    text += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += item(values[i]);
+    }
+    text += ']';
+}
+
+std::string int_text(std::int64_t v) { return std::to_string(v); }
+
 void append_point(std::string& text, const Vec3& p) {
     text += format("[{},{},{}]", plain_real_text(p.x()), plain_real_text(p.y()),
                    plain_real_text(p.z()));
@@ -335,6 +350,102 @@ void write_export_file(std::string_view directory, std::string_view name,
     const std::string line = format("QUORVEL_EXPORT_TURNS: could not write {} in {}: {}\n", name,
                                     directory, os_error_text(code));
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string call_file_text(const CallExport& call) {
+    const Layout& layout = call.layout;
+    const QuantizeSwitches& sw = call.request.switches;
+    const PlainLengths& c = call.chosen.lengths;
+    const PlainLengths& p = call.plain.lengths;
+    const std::uint64_t wanted = call.request.quads.value_or(p.quads);
+    const std::uint64_t allowed = allowed_quads(wanted, call.request.tolerance, p.quads);
+    const double plain_deviation = mean_deviation(p.lengths, call.targets, p.scale);
+    const double spirals = score_lengths(layout, c.lengths);
+    const LatticeCheck check =
+        check_lattice(build_lattice(layout, c.lengths), layout, call.request.merge_singularities);
+    const std::string key = call_key(layout);
+
+    std::string text = "{";
+    text += format("\"call\":\"{}\",\"scale\":{},\"quads\":{},\"wanted\":{},\"allowed\":{},",
+                   std::string_view(key).substr(5), plain_real_text(c.scale), c.quads, wanted,
+                   allowed);
+    text += format("\"plain_quads\":{},\"plain_scale\":{},\"plain_deviation\":{},\"deviation\":{},",
+                   p.quads, plain_real_text(p.scale), plain_real_text(plain_deviation),
+                   plain_real_text(mean_deviation(c.lengths, call.targets, c.scale)));
+    text += format("\"most_deviation\":{},\"off_folds\":{},\"most_off_folds\":{},",
+                   json_number(deviation_cap(plain_deviation, sw)),
+                   plain_real_text(integer_deviation(call.folds, c.lengths)),
+                   json_number(fold_allowance(call.folds, p.lengths, sw)));
+    text += format("\"spirals\":{},\"turns_held\":{},\"from_selector\":{},",
+                   plain_real_text(std::isfinite(spirals) ? spirals : -1.0), call.chosen.held,
+                   call.chosen.from_selector);
+    if (call.chosen.way)
+        text += format("\"way\":{},\"round\":{},", *call.chosen.way, call.chosen.round);
+    else
+        text += "\"way\":null,\"round\":null,";
+    const auto debug = [](double v) { return debug_real_text(v); };
+    text += "\"real\":";
+    append_spaced(text, call.targets, debug);
+    text += ",\"exact\":";
+    append_spaced(text, call.map_lengths, debug);
+    const std::pair<const char*, std::span<const std::int64_t>> lists[] = {
+        {"lengths", c.lengths}, {"plain_lengths", p.lengths}, {"lower", c.lower}, {"plain_lower", p.lower}};
+    for (const auto& [name, values] : lists) {
+        text += format(",\"{}\":", name);
+        append_spaced(text, values, int_text);
+    }
+    text += ",\"folds\":[";
+    for (std::size_t i = 0; i < call.folds.size(); ++i) {
+        const Fold& f = call.folds[i];
+        if (i != 0) text += ',';
+        text += format("[{},{},{}]", f.arc, plain_real_text(f.t), plain_real_text(f.weight));
+    }
+    text += "],\"reopen\":";
+    append_spaced(text, std::span<const std::uint64_t>(check.reopen),
+                  [](std::uint64_t v) { return std::to_string(v); });
+    text += format(",\"unexplained\":{},\"wrong_singularities\":{},", check.unexplained,
+                   check.wrong_singularities);
+    write_layout_json(text, layout);
+
+    // The strips of the chosen lengths, with the conditions that keep them.
+    const std::vector<double> whole(c.lengths.begin(), c.lengths.end());
+    const double limit = 6.0 * std::max(1.0, std::sqrt(static_cast<double>(c.quads)));
+    const std::vector<Strip> strips =
+        walk_strips(layout, whole, cell_middle_stations(), limit, true, true);
+    text += ",\"strips\":[";
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        const Strip& s = strips[i];
+        if (i != 0) text += ',';
+        text += format("{{\"shift\":{},\"around\":{},\"pitch\":{},\"field\":{},\"conditions\":[",
+                       form_text(s.shift), plain_real_text(s.around),
+                       plain_real_text(form_value(s.shift, c.lengths)),
+                       plain_real_text(form_value(s.shift, call.targets) * c.scale));
+        const std::vector<std::string> conditions = condition_texts(s.conditions);
+        for (std::size_t k = 0; k < conditions.size(); ++k) {
+            if (k != 0) text += ',';
+            text += conditions[k];
+        }
+        text += "]}";
+    }
+    text += "]}";
+    return text;
+}
+
+std::string lengths_file_text(const PlainLengths& lengths) {
+    std::string text = plain_real_text(lengths.scale);
+    text += '\n';
+    for (std::size_t i = 0; i < lengths.lengths.size(); ++i) {
+        if (i != 0) text += ' ';
+        text += std::to_string(lengths.lengths[i]);
+    }
+    text += '\n';
+    return text;
+}
+
+void export_call(std::string_view directory, const CallExport& call) {
+    const std::string key = call_key(call.layout);
+    write_export_file(directory, key + ".json", call_file_text(call));
+    write_export_file(directory, key + ".txt", lengths_file_text(call.chosen.lengths));
 }
 
 std::vector<std::int64_t> parse_number_list(std::string_view text) {

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quantization/loop_closing.hpp"
 #include "quantization/quantizer.hpp"
 #include "tmesh/layout.hpp"
 
@@ -42,6 +44,23 @@ void write_layout_json(std::string& text, const Layout& layout);
 // "QUORVEL_EXPORT_TURNS: could not write {name} in {directory}: {why}".
 void write_export_file(std::string_view directory, std::string_view name,
                        std::string_view contents);
+
+// What the call file of one quantization describes: the chosen candidate
+// against the plain lengths, which are always the list's last entry.
+struct CallExport {
+    const Layout& layout;
+    const QuantizeRequest& request;
+    const LengthCandidate& chosen;
+    const LengthCandidate& plain;
+    std::span<const double> targets;      // T, the jittered map lengths
+    std::span<const double> map_lengths;
+    std::span<const Fold> folds;
+};
+
+// The call file D/{key}.json and the lengths file D/{key}.txt.
+std::string call_file_text(const CallExport& call);
+std::string lengths_file_text(const PlainLengths& lengths);
+void export_call(std::string_view directory, const CallExport& call);
 
 // Whole-number reading of a text: white-space separated reals, unreadable
 // pieces skipped, rounded half away from zero with saturation.

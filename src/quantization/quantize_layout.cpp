@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
+#include "quantization/experiment_files.hpp"
 #include "quantization/loop_closing.hpp"
 #include "quantization/plain_search.hpp"
 #include "quantization/quantizer.hpp"
@@ -68,10 +69,18 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
                           plain_clock.elapsed().total_seconds(), layout.arcs.size(),
                           layout.patches.size()));
 
-    // Imposed lengths and the experiment files are not read or written yet:
-    // their switches pass through unused.
     std::vector<LengthCandidate> candidates;
-    if (!request.close_loops) {
+    if (auto imposed = read_call_lengths(sw, layout)) {
+        // Imposed lengths are chosen whatever their score; the plain ones follow.
+        PlainLengths lengths{.lengths = std::move(imposed->lengths),
+                             .scale = imposed->scale.value_or(plain.scale),
+                             .quads = 0,
+                             .lower = plain.lower};
+        lengths.quads = count_quads(layout.patches, lengths.lengths);
+        const double score = score_lengths(layout, lengths.lengths);
+        candidates.push_back({.score = score, .lengths = std::move(lengths), .held = 1});
+        candidates.push_back({.score = score_lengths(layout, plain.lengths), .lengths = plain});
+    } else if (!request.close_loops) {
         candidates.push_back({.lengths = plain});
     } else {
         auto closed = close_loops({.quantizer = this,
@@ -99,6 +108,14 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
         debug_line(format("quantization work: {} moves, {} states scanned, cpu {:.2} s; {}\n",
                           header.moves, header.scanned, process_cpu_seconds() - cpu0, so_far));
     }
+    if (sw.export_turns && !candidates.empty())
+        export_call(*sw.export_turns, CallExport{.layout = layout,
+                                                 .request = request,
+                                                 .chosen = candidates.front(),
+                                                 .plain = candidates.back(),
+                                                 .targets = targets,
+                                                 .map_lengths = map_lengths,
+                                                 .folds = folds});
     if (sw.debug_corridors) {
         const LengthCandidate& c = candidates.front();
         debug_line(format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",

@@ -263,3 +263,100 @@ TEST_F(ExperimentFilesTest, an_unwritable_directory_prints_one_line_per_file) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(ExperimentCallFileTest, call_file_bytes) {
+    const Layout layout = fixtures::cylinder_layout(1.0, 2.0, 1.5);
+    QuantizeRequest request;
+    request.quads = 12;
+    request.tolerance = 0.25;
+    request.switches.fold_guard = false;  // no allowance: null
+    LengthCandidate chosen;
+    chosen.lengths = {.lengths = {1, 2, 1, 2, 2, 2}, .scale = 1.25, .quads = 6, .lower = {0, 0, 0, 0, 1, 1}};
+    chosen.score = 0.0;
+    chosen.way = 3;
+    chosen.round = 1;
+    chosen.held = 2;
+    LengthCandidate plain;
+    plain.lengths = {.lengths = {1, 2, 1, 2, 1, 1}, .scale = 1.0, .quads = 3, .lower = {0, 0, 0, 0, 0, 0}};
+    const std::vector<double> targets{kNaN, 2.0, 1.0, 2.0, 1.5, 1.5};
+    const std::vector<double> exact{1.0, 2.0, 1.0, 2.0, 1.5, 1.5};
+    const std::vector<Fold> folds{{.arc = 4, .t = 0.5, .weight = kInf}};
+    const std::string text = call_file_text({.layout = layout,
+                                             .request = request,
+                                             .chosen = chosen,
+                                             .plain = plain,
+                                             .targets = targets,
+                                             .map_lengths = exact,
+                                             .folds = folds});
+    // Not-a-number and infinite values: NaN and inf in reals, null in JSON numbers.
+    EXPECT_EQ(text,
+        R"({"call":"6-2-9000","scale":1.25,"quads":6,"wanted":12,"allowed":9,"plain_quads":3,"plain_s)"
+        R"(cale":1,"plain_deviation":NaN,"deviation":NaN,"most_deviation":null,"off_folds":NaN,"most_)"
+        R"(off_folds":null,"spirals":0.6666666666666666,"turns_held":2,"from_selector":false,"way":3,)"
+        R"("round":1,"real":[NaN, 2.0, 1.0, 2.0, 1.5, 1.5],"exact":[1.0, 2.0, 1.0, 2.0, 1.5, 1.5],"le)"
+        R"(ngths":[1, 2, 1, 2, 2, 2],"plain_lengths":[1, 2, 1, 2, 1, 1],"lower":[0, 0, 0, 0, 1, 1],"p)"
+        R"(lain_lower":[0, 0, 0, 0, 0, 0],"folds":[[4,0.5,inf]],"reopen":[],"unexplained":0,"wrong_si)"
+        R"(ngularities":0,"stations":[[[5,1],[4,-1]],[[0,-1],[2,1]],[[4,1],[5,-1]],[[1,-1],[3,1]]],"a)"
+        R"(rcs_at":[[0.5,0,0],[0.5,0,0],[2.5,0,0],[2.5,0,0],[1,0,0],[2,0,0]],"nodes":[{"at":[0,0,0],")"
+        R"(kind":"junction","vertex":-1,"halves":[0, 3, 8],"angle":2},{"at":[1,0,0],"kind":"junction")"
+        R"(,"vertex":-1,"halves":[1, 2, 10],"angle":2},{"at":[2,0,0],"kind":"junction","vertex":-1,"h)"
+        R"(alves":[5, 6, 9],"angle":2},{"at":[3,0,0],"kind":"junction","vertex":-1,"halves":[4, 7, 11)"
+        R"(],"angle":2}],"arcs":[{"nodes":[0, 1],"length":1,"patches":[0, 4294967295],"border":true,")"
+        R"(feature":true,"trace":0,"span":[0.0, 1.0],"sides":[3, -1]},{"nodes":[1, 0],"length":2,"pat)"
+        R"(ches":[1, 4294967295],"border":true,"feature":true,"trace":1,"span":[0.0, 2.0],"sides":[3,)"
+        R"( -1]},{"nodes":[3, 2],"length":1,"patches":[0, 4294967295],"border":true,"feature":true,"t)"
+        R"(race":2,"span":[0.0, 1.0],"sides":[1, -1]},{"nodes":[2, 3],"length":2,"patches":[1, 429496)"
+        R"(7295],"border":true,"feature":true,"trace":3,"span":[0.0, 2.0],"sides":[1, -1]},{"nodes":[)"
+        R"(0, 2],"length":1.5,"patches":[1, 0],"border":false,"feature":false,"trace":4,"span":[0.0, )"
+        R"(1.5],"sides":[0, 2]},{"nodes":[1, 3],"length":1.5,"patches":[0, 1],"border":false,"feature)"
+        R"(":false,"trace":5,"span":[0.0, 1.5],"sides":[0, 2]}],"patches":[[[10,0],[4,1],[9,2],[0,3]])"
+        R"(,[[8,0],[6,1],[11,2],[2,3]]],"strips":[{"shift":[],"around":3,"pitch":-0,"field":-0,"condi)"
+        R"(tions":[[[[4,1]],-1],[[],0],[[[5,1]],-1],[[],0]]}]})");
+    EXPECT_EQ(lengths_file_text(chosen.lengths), "1.25\n1 2 1 2 2 2\n");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(ExperimentFilesTest, exported_lengths_read_back_as_imposed_lengths) {
+    const Layout layout = fixtures::cylinder_layout(1.0, 2.0, 1.5);
+    QuantizeRequest request;
+    request.quads = 40;
+    request.tolerance = 0.02;
+    request.switches.export_turns = (root_ / "out").string();
+    const auto quantizer = make_quantizer();
+    const auto first = quantizer->quantize(layout, request);
+    ASSERT_TRUE(first);
+    const std::string key = call_key(layout);
+    EXPECT_TRUE(get(root_ / "out" / (key + ".json")).starts_with("{\"call\":\"6-2-9000\","));
+
+    // Imposed lengths, here a copy of the exported ones with a different
+    // count, are chosen whatever their score; the plain lengths follow.
+    put(root_ / "in" / (key + ".txt"), "2\n2 4 2 4 3 3\n");
+    QuantizeRequest imposed = request;
+    imposed.switches.export_turns.reset();
+    imposed.switches.lengths = (root_ / "in").string();
+    const auto second = quantizer->quantize(layout, imposed);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->lengths, (std::vector<std::uint32_t>{2, 4, 2, 4, 3, 3}));
+    EXPECT_EQ(second->scale, 2.0);
+    EXPECT_EQ(second->turns_held, 1u);
+    ASSERT_EQ(second->alternatives.size(), 1u);
+    EXPECT_EQ(second->alternatives[0].lengths, first->lengths);
+
+    fs::copy_file(root_ / "out" / (key + ".txt"), root_ / "in" / (key + ".txt"),
+                  fs::copy_options::overwrite_existing);
+    const auto third = quantizer->quantize(layout, imposed);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->lengths, first->lengths);
+    EXPECT_EQ(third->scale, first->scale);
+}
+
+}  // namespace
+}  // namespace quorvel

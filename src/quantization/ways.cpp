@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "quantization/experiment_files.hpp"
 #include "quantization/loop_closing.hpp"
 #include "quantization/repair.hpp"
 
@@ -69,6 +70,83 @@ bool held_by_floors(const LengthForm& shift, std::span<const std::int64_t> lower
     return std::any_of(shift.begin(), shift.end(), [&](const FormTerm& t) {
         return t.arc < lower.size() && lower[t.arc] > 0;
     });
+}
+
+std::string spaced_reals(std::span<const double> values, bool debug) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += debug ? debug_real_text(values[i]) : plain_real_text(values[i]);
+    }
+    return text + "]";
+}
+
+std::string spaced_ints(std::span<const std::int64_t> values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += std::to_string(values[i]);
+    }
+    return text + "]";
+}
+
+// The way file and the helices file of one way, under {export}/{key}.
+void export_way(const WayJobContext& context, std::uint64_t way, std::span<const Turn> found,
+                std::span<const Turn> held, std::span<const Turn> kept, const PlainLengths& result) {
+    const Layout& layout = *context.layout;
+    const std::span<const double> T = context.targets;
+    const Way& w = search_ways().at(way);
+    const std::string key = call_key(layout);
+    const double spirals = score_lengths(layout, result.lengths);
+    std::string text = "{";
+    text += format("\"call\":\"{}\",\"way\":{},\"offsets\":{},\"most_lean\":{},\"longest\":{},",
+                   std::string_view(key).substr(5), way, spaced_reals(w.offsets, true),
+                   plain_real_text(w.most_lean), plain_real_text(w.longest));
+    text += format("\"scale\":{},\"quads\":{},\"spirals\":{},\"real\":{},\"lengths\":{},\"lower\":{},",
+                   plain_real_text(result.scale), result.quads,
+                   plain_real_text(std::isfinite(spirals) ? spirals : -1.0), spaced_reals(T, true),
+                   spaced_ints(result.lengths), spaced_ints(result.lower));
+    write_layout_json(text, layout);
+    text += ",\"turns\":[";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Turn& t = found[i];
+        std::int64_t held_index = -1;
+        for (std::size_t h = 0; h < held.size(); ++h)
+            if (held[h].shift == t.shift) {
+                held_index = static_cast<std::int64_t>(h);
+                break;
+            }
+        const bool is_kept = shift_among(t, kept);
+        const Vec3 at = patch_start_at(layout, t.patch);
+        if (i != 0) text += ',';
+        text += format("{{\"shift\":{},\"along\":{},\"around\":{},\"lean\":{},\"patch\":{},",
+                       form_text(t.shift), form_text(t.along), plain_real_text(t.around),
+                       plain_real_text(std::abs(form_value(t.shift, T)) / t.around), t.patch);
+        text += format("\"at\":[{},{},{}],\"held\":{},\"held_index\":{},\"kept\":{},\"side\":{},\"offset\":{},\"crossings\":[",
+                       plain_real_text(at.x()), plain_real_text(at.y()), plain_real_text(at.z()),
+                       held_index >= 0, held_index, is_kept, t.side, plain_real_text(t.offset));
+        const std::vector<std::string> crossings = crossing_texts(t);
+        for (std::size_t k = 0; k < crossings.size(); ++k) {
+            if (k != 0) text += ',';
+            text += crossings[k];
+        }
+        text += "]}";
+    }
+    text += "]}";
+    const std::string directory = format("{}/{}", *context.request->switches.export_turns, key);
+    write_export_file(directory, format("way-{}.json", way), text);
+
+    const double limit = 6.0 * std::max(1.0, std::sqrt(static_cast<double>(result.quads)));
+    const std::vector<Strip> strips =
+        walk_strips(layout, as_reals(result.lengths), cell_middle_stations(), limit, false, true);
+    const std::vector<std::string> helices = helix_texts(strips, result.lengths, T, result.scale);
+    std::string list = "[";
+    for (std::size_t k = 0; k < helices.size(); ++k) {
+        if (k != 0) list += ',';
+        list += helices[k];
+    }
+    list += ']';
+    write_export_file(directory, format("way-{}-helices.json", way), list);
 }
 
 WayCandidate scored(const Layout& layout, const PlainLengths& p, std::uint64_t held,
@@ -174,7 +252,6 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                         std::span<const Turn> found, std::span<const Turn> held, bool cut_mode,
                         const PlainLengths* warm_start, bool files, QuantizedLengths& work) {
     (void)way;
-    (void)files;
     const Layout& layout = *context.layout;
     const QuantizeRequest& request = *context.request;
     const QuantizeSwitches& sw = request.switches;
@@ -183,10 +260,21 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
 
     std::vector<Turn> kept(held.begin(), held.end());
     std::vector<double> real(T.begin(), T.end());
-    const bool projecting = true;
+    bool projecting = true;
     std::uint64_t projections = 0;
-    // The aimed-lengths file of the experiment switches is read here; until
-    // then no file is present.
+    if (files) {
+        if (auto aimed_file = read_aimed_lengths(sw, layout, way)) {
+            // The file's turn numbers choose the held turns to keep; numbers
+            // naming no held turn are skipped.
+            kept.clear();
+            for (const std::uint64_t t : aimed_file->turns)
+                if (t < held.size()) kept.push_back(held[t]);
+            if (aimed_file->reals) {
+                real = std::move(*aimed_file->reals);
+                projecting = false;
+            }
+        }
+    }
 
     // Without a projector (a precondition the driver meets) the search goes
     // on unprojected rather than failing.
@@ -234,8 +322,9 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
         for (const double t : T) start.push_back(t * result.scale);
     }
     const std::vector<StripCorridor> corridors = corridors_with_room(kept, start, sw.corridors);
-    // The way-lengths file of the experiment switches is read here; until
-    // then no file is present and the repair always runs.
+    std::optional<std::vector<std::int64_t>> imposed;
+    if (files) imposed = read_way_lengths(sw, layout, way);
+    if (imposed) result.lengths = std::move(*imposed);
 
     std::optional<QuadGuard> quad_guard;
     std::span<const Turn> aimed;
@@ -255,9 +344,9 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                                .quad_guard = quad_guard,
                                .sphere_flags = context.sphere_flags,
                                .request = request};
-    repair_lengths(result.lengths, real, result.lower, result.scale, repair, work);
+    if (!imposed) repair_lengths(result.lengths, real, result.lower, result.scale, repair, work);
 
-    if (projecting && set) {
+    if (!imposed && projecting && set) {
         std::vector<std::uint64_t> picks = rows;
         std::vector<double> targets(rows.size(), 0.0);
         for (int round = 0; round < 2; ++round) {
@@ -325,8 +414,8 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                           count_still_shifted(found, L), found.size()));
 
     result.quads = count_quads(layout.patches, result.lengths);
-    // The way's experiment files are written here once the export directory
-    // is read; until then none is set.
+    if (files && sw.export_turns)
+        export_way(context, way, found, held, kept, result);
     return result;
 }
 
@@ -343,11 +432,10 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
 
     const std::uint64_t off = first.quads > context.wanted ? first.quads - context.wanted
                                                            : context.wanted - first.quads;
-    // The way-lengths file would also stop the cut rounds; none is present yet.
     const bool cutting = off <= context.allowed &&
                          mean_deviation(first.lengths, context.targets, first.scale) <=
                              context.deviation_cap &&
-                         sw.cut_rounds;
+                         sw.cut_rounds && !read_way_lengths(sw, layout, way.way);
     if (cutting) {
         std::vector<Turn> found(way.found.begin(), way.found.end());
         std::vector<Turn> held(way.held.begin(), way.held.end());

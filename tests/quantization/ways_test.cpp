@@ -1,11 +1,18 @@
 #include "quantization/ways.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <string>
 
+#include "quantization/experiment_files.hpp"
 #include "support/layout_fixtures.hpp"
 
 namespace quorvel {
@@ -409,6 +416,60 @@ TEST(WaysTest, corridors_on_keep_the_closed_ring_in_its_corridor) {
     const WayCandidate& first = outcome.candidates.front();
     EXPECT_LT(shift_at(ring, first.lengths), 0.5);
     EXPECT_EQ(first.with_room, 1u);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(WaysTest, experiment_files_of_a_way) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("quorvel-ways-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    WayJob job(two_seam_ring(0.5, 0.2));
+    const WayTurns way = job.holding_first_turn();
+    const std::string key = call_key(job.layout);
+
+    // Exported: the way file with its turns, and the helices at the result.
+    job.request.switches.export_turns = (root / "out").string();
+    const WayOutcome exported = quantize_way(job.context(), way);
+    job.request.switches.export_turns.reset();
+    const std::string way_file = file_text(root / "out" / key / "way-0.json");
+    EXPECT_TRUE(way_file.starts_with("{\"call\":\"" + key.substr(5) + "\",\"way\":0,\"offsets\":[")) << way_file;
+    EXPECT_NE(way_file.find("\"held\":true,\"held_index\":0,\"kept\":true,"), std::string::npos);
+    EXPECT_TRUE(way_file.ends_with("]}"));
+    const std::string helices = file_text(root / "out" / key / "way-0-helices.json");
+    EXPECT_TRUE(helices.starts_with("[{\"shift\":")) << helices;
+    // Writing files changes nothing of the outcome.
+    EXPECT_EQ(exported, quantize_way(job.context(), way));
+
+    // Imposed whole lengths replace the search's, and no cut round runs.
+    std::string lengths;
+    for (const std::int64_t l : job.plain.lengths) lengths += std::to_string(l) + " ";
+    fs::create_directories(root / "in" / key);
+    std::ofstream(root / "in" / key / "way-0-integer.txt") << lengths;
+    job.request.switches.lengths = (root / "in").string();
+    const WayOutcome imposed = quantize_way(job.context(), way);
+    ASSERT_EQ(imposed.candidates.size(), 1u);
+    EXPECT_EQ(imposed.candidates[0].lengths, job.plain.lengths);
+    job.request.switches.lengths.reset();
+
+    // An aimed file whose turn line is empty keeps no turn: nothing is projected.
+    std::ofstream(root / "in" / key / "aimed-0.txt") << "\n\n";
+    job.request.switches.aimed = (root / "in").string();
+    job.request.switches.debug_tubes = true;
+    testing::internal::CaptureStderr();
+    quantize_way(job.context(), way);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("  projected 0 times, 0 turns kept, ", 0), 0u) << text;
+    fs::remove_all(root);
 }
 
 }  // namespace

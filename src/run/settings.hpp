@@ -117,19 +117,19 @@ public:
     virtual ~SlowEngine() = default;
     // Names the engine in summaries.
     virtual std::string name() const = 0;
-    // Asked before the slow search with the spiral measure of the lengths
-    // found so far; true leaves the slow search out.
-    virtual bool ready(double spiral_measure) const = 0;
+    // Asked before the slow search with the best spiral share found so far;
+    // true declines, and the slow search is not posed.
+    virtual bool declines(double best_score) const = 0;
     // A proposal of lengths for the ring problem, or none.
-    virtual std::optional<SlowProposal> run(const RingProblem& problem) const = 0;
+    virtual std::optional<SlowProposal> propose(const RingProblem& problem) const = 0;
 };
 
 // The default engine: declines every time, so the slow search never runs.
 class NoSlowEngine final : public SlowEngine {
 public:
     std::string name() const override { return "none"; }
-    bool ready(double) const override { return true; }
-    std::optional<SlowProposal> run(const RingProblem&) const override { return std::nullopt; }
+    bool declines(double) const override { return true; }
+    std::optional<SlowProposal> propose(const RingProblem&) const override { return std::nullopt; }
 };
 
 // Angles in degrees, lengths in input units. The comment names the settings

@@ -24,8 +24,8 @@ std::string outcome_of(std::string_view text) {
 class NamedEngine final : public SlowEngine {
 public:
     std::string name() const override { return "named"; }
-    bool ready(double) const override { return false; }
-    std::optional<SlowProposal> run(const RingProblem&) const override {
+    bool declines(double) const override { return false; }
+    std::optional<SlowProposal> propose(const RingProblem&) const override {
         return SlowProposal{{1, 2}};
     }
 };
@@ -61,7 +61,7 @@ TEST(ConfigTest, defaults_are_the_documented_values) {
 
     ASSERT_NE(s.slow_engine, nullptr);
     EXPECT_EQ(s.slow_engine->name(), "none");
-    EXPECT_TRUE(s.slow_engine->ready(0.0));
+    EXPECT_TRUE(s.slow_engine->declines(0.0));
     // Every record gets an engine of its own; copies share theirs.
     EXPECT_NE(default_settings().slow_engine, s.slow_engine);
     const Settings copy = s;

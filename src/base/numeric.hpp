@@ -35,6 +35,11 @@ std::uint64_t saturating_u64(double value);
 std::int64_t saturating_i64(double value);
 std::int32_t saturating_i32(double value);
 
+// a + b, the largest u64 when it would wrap.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > ~std::uint64_t{0} - a ? ~std::uint64_t{0} : a + b;
+}
+
 // saturating_u64(value) clamped to [least, most]; least above most is an
 // internal fault.
 std::uint64_t clamp_count(double value, std::uint64_t least, std::uint64_t most);

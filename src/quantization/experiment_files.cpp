@@ -188,33 +188,14 @@ std::string first_line(std::string_view text, std::string_view& rest) {
     return std::string(trim_white_space(line));
 }
 
-void append_spaced_ints(std::string& text, std::span<const std::uint32_t> values) {
-    text += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) text += ", ";
-        text += std::to_string(values[i]);
-    }
-    text += ']';
-}
-
-template <class T, class Text>
-void append_spaced(std::string& text, std::span<const T> values, const Text& item) {
-    text += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) text += ", ";
-        text += item(values[i]);
-    }
-    text += ']';
-}
-
-std::string int_text(std::int64_t v) { return std::to_string(v); }
-
 void append_point(std::string& text, const Vec3& p) {
     text += format("[{},{},{}]", plain_real_text(p.x()), plain_real_text(p.y()),
                    plain_real_text(p.z()));
 }
 
 }  // namespace
+
+std::string integer_text(std::int64_t value) { return std::to_string(value); }
 
 std::string call_key(const Layout& layout) {
     double sum = 0.0;
@@ -296,7 +277,7 @@ void write_layout_json(std::string& text, const Layout& layout) {
             node.kind == NodeKind::Singularity ? static_cast<std::int64_t>(node.vertex) : -1;
         text += format(",\"kind\":\"{}\",\"vertex\":{},\"halves\":", node_kind_name(node.kind),
                        vertex);
-        append_spaced_ints(text, node.halves);
+        text += list_text(node.halves, ", ", integer_text);
         text += format(",\"angle\":{}}", angles[v]);
     }
 
@@ -316,9 +297,9 @@ void write_layout_json(std::string& text, const Layout& layout) {
         const LayoutArc& arc = layout.arcs[a];
         if (a != 0) text += ',';
         text += "{\"nodes\":";
-        append_spaced_ints(text, arc.nodes);
+        text += list_text(arc.nodes, ", ", integer_text);
         text += format(",\"length\":{},\"patches\":", plain_real_text(arc.length));
-        append_spaced_ints(text, arc.patches);
+        text += list_text(arc.patches, ", ", integer_text);
         text += format(",\"border\":{},\"feature\":{},\"trace\":{},\"span\":[{}, {}],\"sides\":[{}, {}]}",
                        arc.border != 0, arc.feature != 0, arc.trace, debug_real_text(arc.span[0]),
                        debug_real_text(arc.span[1]), half_sides[2 * a], half_sides[2 * a + 1]);
@@ -385,14 +366,14 @@ std::string call_file_text(const CallExport& call) {
         text += "\"way\":null,\"round\":null,";
     const auto debug = [](double v) { return debug_real_text(v); };
     text += "\"real\":";
-    append_spaced(text, call.targets, debug);
+    text += list_text(call.targets, ", ", debug);
     text += ",\"exact\":";
-    append_spaced(text, call.map_lengths, debug);
+    text += list_text(call.map_lengths, ", ", debug);
     const std::pair<const char*, std::span<const std::int64_t>> lists[] = {
         {"lengths", c.lengths}, {"plain_lengths", p.lengths}, {"lower", c.lower}, {"plain_lower", p.lower}};
     for (const auto& [name, values] : lists) {
         text += format(",\"{}\":", name);
-        append_spaced(text, values, int_text);
+        text += list_text(values, ", ", integer_text);
     }
     text += ",\"folds\":[";
     for (std::size_t i = 0; i < call.folds.size(); ++i) {
@@ -401,8 +382,7 @@ std::string call_file_text(const CallExport& call) {
         text += format("[{},{},{}]", f.arc, plain_real_text(f.t), plain_real_text(f.weight));
     }
     text += "],\"reopen\":";
-    append_spaced(text, std::span<const std::uint64_t>(check.reopen),
-                  [](std::uint64_t v) { return std::to_string(v); });
+    text += list_text(check.reopen, ", ", [](std::uint64_t v) { return std::to_string(v); });
     text += format(",\"unexplained\":{},\"wrong_singularities\":{},", check.unexplained,
                    check.wrong_singularities);
     write_layout_json(text, layout);
@@ -416,16 +396,12 @@ std::string call_file_text(const CallExport& call) {
     for (std::size_t i = 0; i < strips.size(); ++i) {
         const Strip& s = strips[i];
         if (i != 0) text += ',';
-        text += format("{{\"shift\":{},\"around\":{},\"pitch\":{},\"field\":{},\"conditions\":[",
+        text += format("{{\"shift\":{},\"around\":{},\"pitch\":{},\"field\":{},\"conditions\":",
                        form_text(s.shift), plain_real_text(s.around),
                        plain_real_text(form_value(s.shift, c.lengths)),
                        plain_real_text(form_value(s.shift, call.targets) * c.scale));
-        const std::vector<std::string> conditions = condition_texts(s.conditions);
-        for (std::size_t k = 0; k < conditions.size(); ++k) {
-            if (k != 0) text += ',';
-            text += conditions[k];
-        }
-        text += "]}";
+        text += list_text(condition_texts(s.conditions), ",");
+        text += '}';
     }
     text += "]}";
     return text;

@@ -34,6 +34,28 @@ std::string plain_real_text(double value);
 std::string debug_real_text(double value);
 std::string json_number(double value);
 
+// "[a, b, c]" with `separator` ", " (a spaced list) or "," (a compact one),
+// each item written by `item`.
+template <class Range, class Item>
+std::string list_text(const Range& values, std::string_view separator, const Item& item) {
+    std::string text = "[";
+    bool first = true;
+    for (const auto& v : values) {
+        if (!first) text += separator;
+        first = false;
+        text += item(v);
+    }
+    text += ']';
+    return text;
+}
+
+// A list of texts already written.
+inline std::string list_text(std::span<const std::string> items, std::string_view separator) {
+    return list_text(items, separator, [](const std::string& s) -> const std::string& { return s; });
+}
+
+std::string integer_text(std::int64_t value);
+
 // Appends the members "stations", "arcs_at", "nodes", "arcs" and "patches"
 // to a JSON object being written whose earlier members end in ",".
 void write_layout_json(std::string& text, const Layout& layout);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/numeric.hpp"
 
 namespace quorvel {
 
@@ -72,7 +73,7 @@ std::vector<std::uint64_t> lattice_arc_bases(const Layout& layout,
         base[a] = counter;
         const std::uint64_t interior = static_cast<std::uint64_t>(std::max<std::int64_t>(whole(lengths, a) - 1, 0));
         // Saturate rather than wrap: the caller refuses anything this large.
-        counter = interior > ~std::uint64_t{0} - counter ? ~std::uint64_t{0} : counter + interior;
+        counter = saturating_add(counter, interior);
     }
     return base;
 }
@@ -97,7 +98,7 @@ Lattice build_lattice(const Layout& layout, std::span<const std::int64_t> length
     std::uint64_t counter = n_nodes;
     if (n_arcs > 0) {
         const auto last = static_cast<std::uint64_t>(std::max<std::int64_t>(whole(lengths, n_arcs - 1) - 1, 0));
-        counter = last > ~std::uint64_t{0} - arc_base.back() ? ~std::uint64_t{0} : arc_base.back() + last;
+        counter = saturating_add(arc_base.back(), last);
     }
     if (counter > kMostLatticePoints) {
         lat.sound = false;

@@ -4,19 +4,23 @@
 
 namespace quorvel {
 
-LengthForm normalize_form(LengthForm form) {
+void sort_form_terms(LengthForm& form) {
     const auto by_arc = [](const FormTerm& a, const FormTerm& b) { return a.arc < b.arc; };
-    if (form.size() <= 20) {
-        // Short forms are the rule; insertion keeps equal arcs in their order.
-        for (std::size_t i = 1; i < form.size(); ++i) {
-            const FormTerm t = form[i];
-            std::size_t j = i;
-            for (; j > 0 && by_arc(t, form[j - 1]); --j) form[j] = form[j - 1];
-            form[j] = t;
-        }
-    } else {
+    if (form.size() > 20) {
         std::stable_sort(form.begin(), form.end(), by_arc);
+        return;
     }
+    // Insertion keeps equal arcs in their order.
+    for (std::size_t i = 1; i < form.size(); ++i) {
+        const FormTerm t = form[i];
+        std::size_t j = i;
+        for (; j > 0 && by_arc(t, form[j - 1]); --j) form[j] = form[j - 1];
+        form[j] = t;
+    }
+}
+
+LengthForm normalize_form(LengthForm form) {
+    sort_form_terms(form);
     LengthForm out;
     out.reserve(form.size());
     for (const FormTerm& t : form) {

@@ -20,6 +20,10 @@ struct FormTerm {
 
 using LengthForm = std::vector<FormTerm>;
 
+// Stable sort of the terms by arc: insertion for the short forms that are
+// the rule, a merge sort for longer ones.
+void sort_form_terms(LengthForm& form);
+
 // Sorts by arc (stable), merges equal arcs by adding their coefficients and
 // drops exact zeros; a NaN coefficient is kept.
 LengthForm normalize_form(LengthForm form);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -21,12 +20,6 @@ namespace quorvel {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-    return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-}
 
 // A list of reals as "[0.2, 0.5, 0.8]", each item with at least one decimal.
 std::string real_list_text(std::span<const double> values) {
@@ -216,7 +209,7 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
             const bool leans = std::abs(shift) > strip.around * way.most_lean;
             if (switches.debug_turns) {
                 const Vec3 at = turn_position(layout, strip);
-                debug_line(format("turn: round {:7.1} shift {:+7.2} lean {:.3} at ({:+.3}, {:+.3}, {:+.3}){}\n",
+                quantizer_debug_line(format("turn: round {:7.1} shift {:+7.2} lean {:.3} at ({:+.3}, {:+.3}, {:+.3}){}\n",
                                   strip.around, shift, std::abs(shift) / strip.around, at.x(), at.y(),
                                   at.z(), too_long ? " too long" : leans ? " leans too much" : ""));
             }
@@ -232,7 +225,7 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
             turns.found.push_back(std::move(strip));
         }
         if (switches.debug_tubes)
-            debug_line(format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1} s\n",
+            quantizer_debug_line(format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1} s\n",
                               real_list_text(way.offsets), way.most_lean, way.longest,
                               turns.found.size(), turns.held.size(),
                               walked[i].seconds + clock.elapsed().total_seconds()));
@@ -263,8 +256,8 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
     const std::uint64_t wanted = request.quads.value_or(plain.quads);
     const double plain_deviation = mean_deviation(plain.lengths, input.targets, plain.scale);
     if (sw.debug_tubes) {
-        debug_line(format("plain lengths: deviation {:.3}\n", plain_deviation));
-        debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", input.folds.size(),
+        quantizer_debug_line(format("plain lengths: deviation {:.3}\n", plain_deviation));
+        quantizer_debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", input.folds.size(),
                           integer_deviation(input.folds, plain.lengths)));
     }
     const ClosingJudge judge{.layout = &layout,
@@ -302,7 +295,7 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
     }
 
     const std::uint64_t draws = sw.extra_draws.value_or(12);
-    const std::uint64_t total = saturating_sum(saturating_sum(ways.size(), draws), 1);
+    const std::uint64_t total = saturating_add(saturating_add(ways.size(), draws), 1);
     if (Status s = progress.stage(format("quantization 1/{}", total)); !s) return s.error();
 
     std::vector<WayOutcome> outcomes;
@@ -337,13 +330,13 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         WayOutcome& outcome = outcomes[i];
         const WayTurns& way = ways[i];
-        header.moves = saturating_sum(header.moves, outcome.moves);
-        header.scanned = saturating_sum(header.scanned, outcome.scanned);
+        header.moves = saturating_add(header.moves, outcome.moves);
+        header.scanned = saturating_add(header.scanned, outcome.scanned);
         header.ran_out = header.ran_out || outcome.ran_out;
         for (std::size_t r = 0; r < outcome.candidates.size(); ++r) {
             WayCandidate& c = outcome.candidates[r];
             if (sw.debug_tubes)
-                debug_line(format(
+                quantizer_debug_line(format(
                     "closing from {} leaning up to {}, {} long, round {}: spirals {:.3} deviation {:.3} "
                     "quads {} off folds {:.2} (plain {:.3})\n",
                     real_list_text(way.offsets), way.most_lean, way.longest, r, c.score,

@@ -1,7 +1,6 @@
 // The quantization driver: request checks, jittered targets, the plain
 // search, the candidate list and the chosen lengths with their summary.
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -14,12 +13,6 @@
 #include "quantization/quantizer.hpp"
 
 namespace quorvel {
-
-namespace {
-
-void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
-
-}  // namespace
 
 std::vector<double> jittered_targets(const Layout& layout, std::uint64_t seed, double jitter) {
     const std::uint64_t s = seed * 1000003u + 0x9e3779b97f4a7c15ULL;
@@ -65,7 +58,7 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
     const PlainLengths plain =
         plain_search(*this, layout, graph, fold_lists, targets, request, header);
     if (sw.debug_tubes)
-        debug_line(format("plain search {:.1} s, {} arcs, {} patches\n",
+        quantizer_debug_line(format("plain search {:.1} s, {} arcs, {} patches\n",
                           plain_clock.elapsed().total_seconds(), layout.arcs.size(),
                           layout.patches.size()));
 
@@ -105,7 +98,7 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
             "strips held never closed",
             spared.quad_meshes_built.load(), spared.aimed_walks_judged.load(),
             spared.turns_aimed_at.load(), spared.strips_held_never_closed.load());
-        debug_line(format("quantization work: {} moves, {} states scanned, cpu {:.2} s; {}\n",
+        quantizer_debug_line(format("quantization work: {} moves, {} states scanned, cpu {:.2} s; {}\n",
                           header.moves, header.scanned, process_cpu_seconds() - cpu0, so_far));
     }
     if (sw.export_turns && !candidates.empty())
@@ -118,7 +111,7 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
                                                  .folds = folds});
     if (sw.debug_corridors) {
         const LengthCandidate& c = candidates.front();
-        debug_line(format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",
+        quantizer_debug_line(format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",
                           c.with_room, c.held,
                           c.score.value_or(std::numeric_limits<double>::quiet_NaN())));
     }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
+#include "base/numeric.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "metrics/quad_scores.hpp"
 #include "quantization/lattice.hpp"
@@ -29,16 +31,16 @@ const std::array<Way, 8>& search_ways() {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > ~std::uint64_t{0} - a ? ~std::uint64_t{0} : a + b;
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > ~std::uint64_t{0} / a) return ~std::uint64_t{0};
     return a * b;
 }
 
 }  // namespace
+
+void quantizer_debug_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::uint64_t count_quads(std::span<const Patch> patches, std::span<const std::int64_t> lengths) {
     std::uint64_t total = 0;

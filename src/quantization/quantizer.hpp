@@ -170,6 +170,10 @@ QuantizedLengths summarize_quantization(const Layout& layout, const MoveGraph& g
                                         std::span<const std::int64_t> lower,
                                         const QuantizedLengths& header);
 
+// One diagnostic line of the quantizer's debug switches on standard error,
+// in one write so that lines of concurrent jobs do not mix.
+void quantizer_debug_line(std::string_view line);
+
 // Work the repair and ring searches spared, over the whole process; raised
 // by their jobs, printed under the work switch, never reset.
 struct SparedWork {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -24,8 +23,6 @@ constexpr std::uint64_t kRepairCycles = 40;
 constexpr std::uint64_t kAimedCycles = 8;
 constexpr double kRepairPrice = 0.5;
 constexpr double kAimedPrice = 3.0;
-
-void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 double sign_of(double v) { return v < 0.0 ? -1.0 : 1.0; }
 
@@ -242,7 +239,7 @@ bool judge_walk(JudgeContext& context, std::span<const std::int64_t> lengths,
     }
     const bool is_sound = sound();
     const auto moved = std::count_if(delta.begin(), delta.end(), [](std::int64_t d) { return d != 0; });
-    debug_line(format("    walk of {} arcs: shift {:.1} -> {:.1}, cost {:.2}, sound {}\n",
+    quantizer_debug_line(format("    walk of {} arcs: shift {:.1} -> {:.1}, cost {:.2}, sound {}\n",
                       static_cast<std::uint64_t>(moved), before, after, cost, is_sound));
     return good && is_sound;
 }
@@ -274,7 +271,7 @@ bool judge_aimed_walk(AimedJudgeContext& context, std::span<const std::int64_t> 
         sound = walk_stays_sound(judge.quad_guard, judge.patch_sides, lengths, next, judge.corridors,
                                  judge.layout, judge.merge_singularities);
     if (judge.debug_repair)
-        debug_line(format("    aimed walk: turn {} -> {}, all {} -> {}, cost {:.2}, sound {}\n",
+        quantizer_debug_line(format("    aimed walk: turn {} -> {}, all {} -> {}, cost {:.2}, sound {}\n",
                           t_old, t_new, before, after, cost, sound));
     return decided && sound && cheap;
 }
@@ -325,7 +322,7 @@ void repair_lengths(std::span<std::int64_t> lengths, std::span<const double> rea
     work.moves += repair.moves;
     work.scanned += repair.scanned;
     if (switches.debug_tubes)
-        debug_line(format("  repaired in {:.1} s: {} walks taken, {} turned down\n",
+        quantizer_debug_line(format("  repaired in {:.1} s: {} walks taken, {} turned down\n",
                           repair_clock.elapsed().total_seconds(), repair.moves, repair.rejected));
 
     const Stopwatch aimed_clock;
@@ -363,7 +360,7 @@ void repair_lengths(std::span<std::int64_t> lengths, std::span<const double> rea
     work.moves += aimed.moves;
     work.scanned += aimed.scanned;
     if (switches.debug_tubes)
-        debug_line(format("  aimed in {:.1} s: {} walks taken, {} turned down, {} quads\n",
+        quantizer_debug_line(format("  aimed in {:.1} s: {} walks taken, {} turned down, {} quads\n",
                           aimed_clock.elapsed().total_seconds(), aimed.moves, aimed.rejected,
                           count_quads(context.layout.patches, lengths)));
 }

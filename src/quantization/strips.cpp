@@ -161,27 +161,12 @@ void append_rotated(LengthForm& x, LengthForm& y, const FormPoint& p, std::uint3
     }
 }
 
-// Sorts a short list of terms by arc, keeping equal arcs in their order.
-void sort_terms(LengthForm& form) {
-    const auto by_arc = [](const FormTerm& a, const FormTerm& b) { return a.arc < b.arc; };
-    if (form.size() > 20) {
-        std::stable_sort(form.begin(), form.end(), by_arc);
-        return;
-    }
-    for (std::size_t i = 1; i < form.size(); ++i) {
-        const FormTerm t = form[i];
-        std::size_t j = i;
-        for (; j > 0 && by_arc(t, form[j - 1]); --j) form[j] = form[j - 1];
-        form[j] = t;
-    }
-}
-
 // normalize_form(sign x base ++ added) into `out`, for a base in normal
 // order and a few added terms: merging the sorted additions after the base
 // on equal arcs is the stable sort of the whole list, so the sums come out
 // the same, without sorting the long base again.
 void merge_normalized(const LengthForm& base, double sign, LengthForm& added, LengthForm& out) {
-    sort_terms(added);
+    sort_form_terms(added);
     out.clear();
     const auto push = [&out](FormTerm t) {
         if (!out.empty() && out.back().arc == t.arc)

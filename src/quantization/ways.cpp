@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "base/clock.hpp"
@@ -17,8 +16,6 @@
 namespace quorvel {
 
 namespace {
-
-void debug_line(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 std::vector<double> as_reals(std::span<const std::int64_t> lengths) {
     return std::vector<double>(lengths.begin(), lengths.end());
@@ -72,24 +69,6 @@ bool held_by_floors(const LengthForm& shift, std::span<const std::int64_t> lower
     });
 }
 
-std::string spaced_reals(std::span<const double> values, bool debug) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) text += ", ";
-        text += debug ? debug_real_text(values[i]) : plain_real_text(values[i]);
-    }
-    return text + "]";
-}
-
-std::string spaced_ints(std::span<const std::int64_t> values) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) text += ", ";
-        text += std::to_string(values[i]);
-    }
-    return text + "]";
-}
-
 // The way file and the helices file of one way, under {export}/{key}.
 void export_way(const WayJobContext& context, std::uint64_t way, std::span<const Turn> found,
                 std::span<const Turn> held, std::span<const Turn> kept, const PlainLengths& result) {
@@ -100,12 +79,13 @@ void export_way(const WayJobContext& context, std::uint64_t way, std::span<const
     const double spirals = score_lengths(layout, result.lengths);
     std::string text = "{";
     text += format("\"call\":\"{}\",\"way\":{},\"offsets\":{},\"most_lean\":{},\"longest\":{},",
-                   std::string_view(key).substr(5), way, spaced_reals(w.offsets, true),
+                   std::string_view(key).substr(5), way, list_text(w.offsets, ", ", debug_real_text),
                    plain_real_text(w.most_lean), plain_real_text(w.longest));
     text += format("\"scale\":{},\"quads\":{},\"spirals\":{},\"real\":{},\"lengths\":{},\"lower\":{},",
                    plain_real_text(result.scale), result.quads,
-                   plain_real_text(std::isfinite(spirals) ? spirals : -1.0), spaced_reals(T, true),
-                   spaced_ints(result.lengths), spaced_ints(result.lower));
+                   plain_real_text(std::isfinite(spirals) ? spirals : -1.0), list_text(T, ", ", debug_real_text),
+                   list_text(result.lengths, ", ", integer_text),
+                   list_text(result.lower, ", ", integer_text));
     write_layout_json(text, layout);
     text += ",\"turns\":[";
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -122,15 +102,11 @@ void export_way(const WayJobContext& context, std::uint64_t way, std::span<const
         text += format("{{\"shift\":{},\"along\":{},\"around\":{},\"lean\":{},\"patch\":{},",
                        form_text(t.shift), form_text(t.along), plain_real_text(t.around),
                        plain_real_text(std::abs(form_value(t.shift, T)) / t.around), t.patch);
-        text += format("\"at\":[{},{},{}],\"held\":{},\"held_index\":{},\"kept\":{},\"side\":{},\"offset\":{},\"crossings\":[",
+        text += format("\"at\":[{},{},{}],\"held\":{},\"held_index\":{},\"kept\":{},\"side\":{},\"offset\":{},\"crossings\":",
                        plain_real_text(at.x()), plain_real_text(at.y()), plain_real_text(at.z()),
                        held_index >= 0, held_index, is_kept, t.side, plain_real_text(t.offset));
-        const std::vector<std::string> crossings = crossing_texts(t);
-        for (std::size_t k = 0; k < crossings.size(); ++k) {
-            if (k != 0) text += ',';
-            text += crossings[k];
-        }
-        text += "]}";
+        text += list_text(crossing_texts(t), ",");
+        text += '}';
     }
     text += "]}";
     const std::string directory = format("{}/{}", *context.request->switches.export_turns, key);
@@ -139,14 +115,8 @@ void export_way(const WayJobContext& context, std::uint64_t way, std::span<const
     const double limit = 6.0 * std::max(1.0, std::sqrt(static_cast<double>(result.quads)));
     const std::vector<Strip> strips =
         walk_strips(layout, as_reals(result.lengths), cell_middle_stations(), limit, false, true);
-    const std::vector<std::string> helices = helix_texts(strips, result.lengths, T, result.scale);
-    std::string list = "[";
-    for (std::size_t k = 0; k < helices.size(); ++k) {
-        if (k != 0) list += ',';
-        list += helices[k];
-    }
-    list += ']';
-    write_export_file(directory, format("way-{}-helices.json", way), list);
+    write_export_file(directory, format("way-{}-helices.json", way),
+                      list_text(helix_texts(strips, result.lengths, T, result.scale), ","));
 }
 
 WayCandidate scored(const Layout& layout, const PlainLengths& p, std::uint64_t held,
@@ -305,14 +275,14 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
         }
     }
     if (sw.debug_tubes)
-        debug_line(format("  projected {} times, {} turns kept, {:.1} s\n", projections,
+        quantizer_debug_line(format("  projected {} times, {} turns kept, {:.1} s\n", projections,
                           kept.size(), t0.elapsed().total_seconds()));
 
     const Stopwatch t1;
     PlainLengths result = plain_search(*context.quantizer, layout, *context.move_graph,
                                        context.folds, real, request, work, warm_start);
     if (sw.debug_tubes)
-        debug_line(format("  searched in {:.1} s\n", t1.elapsed().total_seconds()));
+        quantizer_debug_line(format("  searched in {:.1} s\n", t1.elapsed().total_seconds()));
 
     std::vector<double> start;
     if (warm_start) {
@@ -378,7 +348,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
             const std::uint64_t shifted_before = count_still_shifted(kept, result.lengths);
             const std::uint64_t shifted_after = count_still_shifted(kept, next.lengths);
             if (sw.debug_corridors)
-                debug_line(format(
+                quantizer_debug_line(format(
                     "  corridors widened: {} turns out of {} -> {}, {} held shifted -> {}\n",
                     lost.size(), corridors.size(), lost_after, shifted_before, shifted_after));
             if (lost_after >= lost.size() || shifted_after > shifted_before) break;
@@ -394,7 +364,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
         for (const Turn& t : found) {
             if (!still_shifted(t, L)) continue;
             const Vec3 at = patch_start_at(layout, t.patch);
-            debug_line(format("  shifted {:+3}: round {:6.1} real shift {:+6.2} at ({:+.3}, {:+.3}, {:+.3}){}\n",
+            quantizer_debug_line(format("  shifted {:+3}: round {:6.1} real shift {:+6.2} at ({:+.3}, {:+.3}, {:+.3}){}\n",
                               form_value(t.shift, L), t.around * result.scale,
                               form_value(t.shift, T) * result.scale, at.x(), at.y(), at.z(),
                               shift_among(t, kept) ? " held" : ""));
@@ -405,11 +375,11 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
             return std::count_if(kept.begin(), kept.end(),
                                  [&](const Turn& t) { return corridor_room(t, x).room >= 0.0; });
         };
-        debug_line(format("corridors round: {} kept, {} with room before, {} after\n", kept.size(),
+        quantizer_debug_line(format("corridors round: {} kept, {} with room before, {} after\n", kept.size(),
                           with_room(start), with_room(here)));
     }
     if (sw.debug_tubes)
-        debug_line(format("  after the integer search: {} of {} kept turns, {} of {} held, {} of {} found still shifted\n",
+        quantizer_debug_line(format("  after the integer search: {} of {} kept turns, {} of {} held, {} of {} found still shifted\n",
                           count_still_shifted(kept, L), kept.size(), count_still_shifted(held, L), held.size(),
                           count_still_shifted(found, L), found.size()));
 
@@ -464,7 +434,7 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
                 if (found_keys.insert(std::move(key)).second) found.push_back(s);
             }
             if (sw.debug_tubes)
-                debug_line(format("  cut round {}: {} strips more held, {} in all\n", r, more,
+                quantizer_debug_line(format("  cut round {}: {} strips more held, {} in all\n", r, more,
                                   held.size()));
             if (more == 0) break;
             PlainLengths next =

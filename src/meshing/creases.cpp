@@ -149,4 +149,16 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& res
     return creases;
 }
 
+void normalize_creases(std::vector<Crease>& creases) {
+    std::erase_if(creases, [](const Crease& c) { return c.a == c.b; });
+    for (Crease& c : creases)
+        if (c.a > c.b) std::swap(c.a, c.b);
+    const auto by_edge = [](const Crease& x, const Crease& y) {
+        return std::pair{x.a, x.b} < std::pair{y.a, y.b};
+    };
+    std::stable_sort(creases.begin(), creases.end(), by_edge);
+    const auto same_edge = [](const Crease& x, const Crease& y) { return x.a == y.a && x.b == y.b; };
+    creases.erase(std::unique(creases.begin(), creases.end(), same_edge), creases.end());
+}
+
 }  // namespace quorvel

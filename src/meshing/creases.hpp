@@ -60,4 +60,10 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& res
                                  const TriMesh& input, const Bvh& input_bvh,
                                  std::span<const VertexPair> hard_edges);
 
+// Puts creases back in the form the result promises after a step renumbered
+// or mirrored their vertices: a < b, sorted by (a, b), one per edge (the
+// first in list order is kept). Creases of a side whose two corners are the
+// same vertex are no edges and are dropped.
+void normalize_creases(std::vector<Crease>& creases);
+
 }  // namespace quorvel

@@ -211,5 +211,12 @@ TEST(CreasesTest, smooth_bend_is_no_crease_however_strong) {
     }
 }
 
+TEST(CreasesTest, normalize_orders_pairs_and_keeps_the_first_of_an_edge) {
+    std::vector<Crease> creases{{5, 2, 0.5}, {1, 3, 1.0}, {2, 5, 0.9}, {4, 4, 1.0}, {3, 0, 0.25}};
+    normalize_creases(creases);
+    const std::vector<Crease> expected{{0, 3, 0.25}, {1, 3, 1.0}, {2, 5, 0.5}};
+    EXPECT_EQ(creases, expected);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -229,6 +229,7 @@ QuantizeRequest quantize_request(const QuadLayoutConstants& method, const Settin
     request.quads = std::max<std::uint64_t>(1, round_to_u64(quads));
     request.switches = std::move(switches);
     if (settings.closing_work != 0) request.closing_work = settings.closing_work;
+    if (settings.quality == Quality::Slow) request.slow = slow_budget(settings);
     request.tolerance = method.quantize_tolerance;
     request.close_loops = settings.close_loops;
     request.merge_singularities = settings.merge_singularities;
@@ -295,8 +296,6 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (!switches) return switches.error();
     const QuantizeRequest request =
         quantize_request(method, settings, front->quads, quantize_switches(*switches));
-    // Slow quality hands slow_budget(settings) to the request once the
-    // quantizer has a slow search; until then every quality runs the same.
     Result<QuantizedLengths> lengths = [&]() -> Result<QuantizedLengths> {
         const std::unique_ptr<Quantizer> quantizer = make_quantizer();
         AttemptProgress progress(recorder);

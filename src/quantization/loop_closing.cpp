@@ -1,6 +1,7 @@
 #include "quantization/loop_closing.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -10,9 +11,12 @@
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
+#include "base/slow_log.hpp"
+#include "quantization/experiment_files.hpp"
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 #include "quantization/length_projection.hpp"
+#include "quantization/rings.hpp"
 #include "quantization/strips.hpp"
 
 namespace quorvel {
@@ -57,7 +61,166 @@ Vec3 turn_position(const Layout& layout, const Turn& turn) {
     return node < layout.nodes.size() ? layout.nodes[node].at : Vec3::Zero();
 }
 
+// What the slow quality and the extra draws read of loop closing.
+struct LaterSearch {
+    const LoopClosingInput& input;
+    const ClosingJudge& judge;
+    bool plain_sound = false;
+    double best = kInfinity;      // first kept score after the way jobs, else the plain score
+    std::uint64_t ways_run = 0;   // way candidates run
+    std::uint64_t total = 0;      // of the progress texts
+};
+
+// Asks the ring search for three rounds from the best candidate so far and
+// keeps those that pass the acceptance test, soundness included. Only posed
+// with an engine that does not decline, over sound plain lengths that spiral.
+void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kept) {
+    const LoopClosingInput& input = later.input;
+    const QuantizeRequest& request = *input.request;
+    const QuantizeSwitches& sw = request.switches;
+    const ClosingJudge& judge = later.judge;
+    if (!request.slow) return;
+    const SlowBudget& budget = *request.slow;
+    const bool posed =
+        later.plain_sound && later.best > 0.0 && budget.engine && !budget.engine->declines(later.best);
+    if (!posed) {
+        if (sw.debug_work)
+            quantizer_debug_line(format("slow quality: not posed, the engine's lengths spiral {:.4}, sound {}\n",
+                                        later.best, later.plain_sound));
+        return;
+    }
+
+    const Stopwatch clock;
+    const double cpu = process_cpu_seconds();
+    const PlainLengths start = kept.empty() ? *input.plain : kept.front().lengths;
+    const std::array<RingRound, 3> rounds =
+        solve_rings(*input.layout, input.targets, start, judge.wanted, judge.deviation_cap, judge.allowed,
+                    budget, request.merge_singularities, sw.debug_tubes);
+    const std::string key = call_key(*input.layout);
+    std::uint64_t n_kept = 0;
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        const RingRound& round = rounds[r];
+        const std::uint64_t quads = count_quads(input.layout->patches, round.lengths);
+        const double score = score_lengths(*input.layout, round.lengths);
+        write_slow_log(format("round {} {}: spirals {:.5} (engine {:.5}, plain {:.5}), {} rings closed, same as start {}",
+                              key, r, score, later.best, judge.plain_score, round.closed,
+                              round.lengths == start.lengths));
+        const JudgedLengths judged{.lengths = round.lengths, .scale = start.scale, .quads = quads, .score = score};
+        if (judge_closing_result(judge, judged, true, kept) != ClosingVerdict::Kept) continue;
+        ++n_kept;
+        kept.push_back({.score = score,
+                        .lengths = {round.lengths, start.scale, quads, round.lower},
+                        .held = std::max<std::uint64_t>(round.closed, 1),
+                        .from_selector = true});
+    }
+    sort_candidates(kept);
+    const bool selector_first = !kept.empty() && kept.front().from_selector;
+    const double first_score = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity);
+    const double seconds = clock.elapsed().total_seconds();
+    const double cpu_seconds = process_cpu_seconds() - cpu;
+    write_slow_log(format("piece {}: {} kept, first {} at {:.5}, {:.1} s, cpu {:.1} s", key, n_kept,
+                          selector_first ? "selector" : "engine", first_score, seconds, cpu_seconds));
+    if (sw.debug_work)
+        quantizer_debug_line(format("slow quality: {} rounds by {}, {} lengths kept, {:.1} s, cpu {:.1} s; the first is {}\n",
+                                    rounds.size(), budget.engine->name(), n_kept, seconds, cpu_seconds,
+                                    selector_first ? "the selector's" : "the engine's"));
+}
+
+// Runs the affordable draws in chunks of the pool's width and keeps those
+// that pass the acceptance test, soundness included. Only an Error of the
+// progress ends it.
+Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedLengths& header,
+                       std::vector<LengthCandidate>& kept, QuantizationProgress& progress) {
+    const LoopClosingInput& input = later.input;
+    const QuantizeRequest& request = *input.request;
+    const ClosingJudge& judge = later.judge;
+    const std::uint64_t affordable =
+        affordable_draws(request.closing_work, input.quantizer->closing_budget, header.scanned);
+    const bool worth = later.plain_sound && later.best > 0.0;
+    if (worth && draws > affordable) header.ran_out = true;
+    const std::uint64_t n = std::min(draws, affordable);
+    if (!worth || n == 0) return {};
+
+    const Stopwatch clock;
+    std::optional<double> first_deviation;
+    if (!kept.empty())
+        first_deviation =
+            mean_deviation(kept.front().lengths.lengths, input.targets, kept.front().lengths.scale);
+    const double cap = draw_cap(judge.deviation_cap, first_deviation);
+    std::uint64_t n_kept = 0;
+    const std::uint64_t width = pool_thread_count();
+    for (std::uint64_t first = 1; first <= n; first += width) {
+        if (Status s = progress.stage(
+                format("quantization {}/{}", saturating_add(later.ways_run, first + 1), later.total));
+            !s)
+            return s;
+        const std::uint64_t count = std::min(width, n - first + 1);
+        // Each draw is a whole quantization whose own way jobs go to this
+        // pool; isolation keeps a waiting draw from taking up another one.
+        std::vector<std::optional<DrawResult>> chunk =
+            isolated_parallel_map(count, [&](std::size_t i) {
+                return run_extra_draw(*input.quantizer, *input.layout, request, input.plain->lower,
+                                      first + i);
+            });
+        for (std::optional<DrawResult>& draw : chunk) {
+            if (!draw) continue;
+            if (mean_deviation(draw->lengths, input.targets, draw->scale) > cap) continue;
+            const double score = score_lengths(*input.layout, draw->lengths);
+            const JudgedLengths judged{
+                .lengths = draw->lengths, .scale = draw->scale, .quads = draw->quads, .score = score};
+            if (judge_closing_result(judge, judged, true, kept) != ClosingVerdict::Kept) continue;
+            ++n_kept;
+            kept.push_back({.score = score,
+                            .lengths = {std::move(draw->lengths), draw->scale, draw->quads,
+                                        std::move(draw->lower)},
+                            .held = draw->held});
+        }
+    }
+
+    // A draw comes first when sorting puts one ahead of what led before.
+    std::optional<std::vector<std::int64_t>> leader;
+    if (!kept.empty()) leader = kept.front().lengths.lengths;
+    sort_candidates(kept);
+    const bool draw_first = leader && kept.front().lengths.lengths != *leader;
+    const double first_score = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity);
+    write_slow_log(format("draws {}: {} kept, first {} at {:.5} (engine {:.5}), {:.1} s",
+                          call_key(*input.layout), n_kept, draw_first ? "draw" : "engine",
+                          first_score, later.best, clock.elapsed().total_seconds()));
+    return {};
+}
+
 }  // namespace
+
+QuantizeRequest draw_request(const QuantizeRequest& request, std::uint64_t d) {
+    QuantizeRequest copy = request;
+    copy.switches.jitter_seed += d;  // wraps
+    copy.switches.extra_draws = 0;
+    copy.switches.export_turns.reset();
+    copy.slow.reset();
+    return copy;
+}
+
+std::optional<DrawResult> run_extra_draw(const Quantizer& quantizer, const Layout& layout,
+                                         const QuantizeRequest& request,
+                                         std::span<const std::int64_t> plain_lower, std::uint64_t d) {
+    Result<QuantizedLengths> drawn = quantizer.quantize(layout, draw_request(request, d));
+    if (!drawn || drawn->turns_held == 0) return std::nullopt;
+    return DrawResult{.lengths = {drawn->lengths.begin(), drawn->lengths.end()},
+                      .scale = drawn->scale,
+                      .quads = drawn->quads,
+                      .lower = {plain_lower.begin(), plain_lower.end()},
+                      .held = drawn->turns_held};
+}
+
+std::uint64_t affordable_draws(std::optional<std::uint64_t> closing_work, std::uint64_t closing_budget,
+                               std::uint64_t used) {
+    const std::uint64_t total = closing_work ? std::min(*closing_work, closing_budget) : closing_budget;
+    return (total > used ? total - used : 0) / std::max<std::uint64_t>(used, 1);
+}
+
+double draw_cap(double deviation_cap, std::optional<double> first_kept_deviation) {
+    return first_kept_deviation ? std::fmin(deviation_cap, *first_kept_deviation) : deviation_cap;
+}
 
 void sort_candidates(std::vector<LengthCandidate>& candidates) {
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -353,9 +516,15 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         }
     }
     sort_candidates(kept);
-    // The slow quality and the extra draws join here: judged with `judge`
-    // (soundness checked), beside `kept`, against the best score so far
-    // (the first kept one, else the plain score), sorting `kept` again.
+
+    const LaterSearch later{.input = input,
+                            .judge = judge,
+                            .plain_sound = plain_sound,
+                            .best = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity),
+                            .ways_run = ways.size(),
+                            .total = total};
+    add_slow_rounds(later, kept);
+    if (Status s = add_extra_draws(later, draws, header, kept, progress); !s) return s.error();
 
     return keep_best(std::move(kept), {.score = judge.plain_score, .lengths = plain});
 }

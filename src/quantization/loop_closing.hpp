@@ -120,6 +120,39 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
 // The first three kept candidates, then the plain lengths.
 std::vector<LengthCandidate> keep_best(std::vector<LengthCandidate> kept, LengthCandidate plain);
 
+// The lengths of one extra draw: a whole quantization of the same Layout
+// under another jitter seed, with the turns its chosen lengths hold.
+struct DrawResult {
+    std::vector<std::int64_t> lengths;
+    double scale = 1.0;
+    std::uint64_t quads = 0;
+    std::vector<std::int64_t> lower;  // the plain lower bounds of the drawing call
+    std::uint64_t held = 0;
+
+    bool operator==(const DrawResult&) const = default;
+};
+
+// The request of draw d: the jitter seed moved on by d (wrapping), and no
+// draws, experiment files or slow quality of its own, so draws never nest.
+QuantizeRequest draw_request(const QuantizeRequest& request, std::uint64_t d);
+
+// Draw d (from 1) through `quantize_layout` with a progress that does
+// nothing; none when that fails or its chosen lengths hold no turn, since
+// the plain lengths of another seed are no better than our own.
+std::optional<DrawResult> run_extra_draw(const Quantizer& quantizer, const Layout& layout,
+                                         const QuantizeRequest& request,
+                                         std::span<const std::int64_t> plain_lower, std::uint64_t d);
+
+// Draws the closing work leaves room for when `used` states are scanned
+// already: each draw is taken to cost about as much again. The total is
+// the closing budget, or the request's closing work when that is smaller.
+std::uint64_t affordable_draws(std::optional<std::uint64_t> closing_work, std::uint64_t closing_budget,
+                               std::uint64_t used);
+
+// Most mean deviation a draw may have: no more than the first kept
+// candidate's, within the deviation cap; a NaN on one side yields the other.
+double draw_cap(double deviation_cap, std::optional<double> first_kept_deviation);
+
 // Everything loop closing reads; shared read-only with the way jobs.
 struct LoopClosingInput {
     const Quantizer* quantizer = nullptr;

@@ -21,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "quantization/flow.hpp"
+#include "quantization/slow_engine.hpp"
 #include "tmesh/layout.hpp"
 
 namespace quorvel {
@@ -56,6 +57,7 @@ struct QuantizeRequest {
     std::optional<std::uint64_t> quads;  // target quad count; 0 is refused
     QuantizeSwitches switches;
     std::optional<std::uint64_t> closing_work;  // scan work of loop closing; absent = no limit of its own
+    std::optional<SlowBudget> slow;  // only for the slow quality: its engine and limits
     double tolerance = 0.0;  // share of the target the count may miss; finite, >= 0
     bool close_loops = true;
     bool merge_singularities = false;  // handed to the lattice check

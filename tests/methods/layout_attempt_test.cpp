@@ -253,6 +253,7 @@ TEST(LayoutAttemptTest, the_quantize_request_takes_the_settings_and_a_saturated_
     EXPECT_EQ(plain.tolerance, 0.02);
     EXPECT_TRUE(plain.close_loops);
     EXPECT_FALSE(plain.merge_singularities);
+    EXPECT_FALSE(plain.slow);  // only the slow quality poses the slow search
 
     settings.closing_work = 5000;
     settings.close_loops = false;
@@ -264,6 +265,16 @@ TEST(LayoutAttemptTest, the_quantize_request_takes_the_settings_and_a_saturated_
     EXPECT_FALSE(set.close_loops);
     EXPECT_TRUE(set.merge_singularities);
     EXPECT_EQ(set.switches, switches);
+
+    settings.quality = Quality::Slow;
+    settings.slow_time_limit = 2.5;
+    settings.slow_work_limit = 7.0;
+    const QuantizeRequest slow = quantize_request(method, settings, 100.0, {});
+    ASSERT_TRUE(slow.slow);
+    EXPECT_EQ(slow.slow->engine, settings.slow_engine);  // shared, not copied
+    EXPECT_EQ(slow.slow->work_limit, 7.0);
+    EXPECT_EQ(slow.slow->time_limit.seconds, 2u);
+    EXPECT_EQ(slow.slow->time_limit.nanoseconds, 500'000'000u);
 }
 
 TEST(LayoutAttemptTest, the_quantizer_switches_carry_every_experiment_switch_and_the_debug_ones) {

@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/format.hpp"
+#include "quantization/experiment_files.hpp"
 #include "support/layout_fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvel {
 namespace {
@@ -267,6 +277,12 @@ Layout two_tubes() {
                   fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, 0.15));
 }
 
+// Its rows spiral, but every turn leans too much to be held.
+Layout steep_twist() { return fixtures::twisted_cylinder_layout(1.0, 1.0, 2.0, 0.5); }
+
+// Nothing on it can spiral.
+Layout flat_grid() { return fixtures::grid_layout({1.0, 1.5}, {0.7, 1.2}); }
+
 TEST(LoopClosingTest, progress_counts_way_jobs_and_draws) {
     const Layout tubes = two_tubes();
     const auto q = make_quantizer();
@@ -342,8 +358,361 @@ TEST(LoopClosingTest, same_result_for_any_worker_count) {
     // Lengths, scores and alternatives alike; only the chunk texts differ.
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
-    EXPECT_EQ(texts[0], (std::vector<std::string>{"quantization 1/15", "quantization 2/15"}));
-    EXPECT_EQ(texts[1], (std::vector<std::string>{"quantization 1/15"}));
+    // Two way jobs, then the twelve draws: chunk texts count from 2 + d + 1.
+    EXPECT_EQ(texts[0], (std::vector<std::string>{"quantization 1/15", "quantization 2/15",
+                                                  "quantization 4/15", "quantization 5/15",
+                                                  "quantization 6/15", "quantization 7/15",
+                                                  "quantization 8/15", "quantization 9/15",
+                                                  "quantization 10/15", "quantization 11/15",
+                                                  "quantization 12/15", "quantization 13/15",
+                                                  "quantization 14/15", "quantization 15/15"}));
+    EXPECT_EQ(texts[1], (std::vector<std::string>{"quantization 1/15", "quantization 4/15",
+                                                  "quantization 6/15", "quantization 8/15",
+                                                  "quantization 10/15", "quantization 12/15",
+                                                  "quantization 14/15"}));
+}
+
+TEST(LoopClosingTest, draws_afford_what_the_closing_work_leaves) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> closing_work;
+        std::uint64_t budget, used, affordable;
+    };
+    const Case cases[] = {
+        {"the budget over the work so far", std::nullopt, 1000, 100, 9},
+        {"rounded down", std::nullopt, 1000, 300, 2},
+        {"nothing scanned yet counts as one", std::nullopt, 1000, 0, 1000},
+        {"a smaller closing work bounds it", 500, 1000, 100, 4},
+        {"a larger closing work does not", 5000, 1000, 100, 9},
+        {"closing work spent already", 100, 1000, 100, 0},
+        {"closing work overspent", 50, 1000, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(affordable_draws(c.closing_work, c.budget, c.used), c.affordable);
+    }
+
+    const double nan = std::nan("");
+    EXPECT_EQ(draw_cap(0.5, std::nullopt), 0.5);
+    EXPECT_EQ(draw_cap(0.5, 0.3), 0.3);
+    EXPECT_EQ(draw_cap(0.5, 0.7), 0.5);
+    EXPECT_EQ(draw_cap(0.5, nan), 0.5);
+    EXPECT_EQ(draw_cap(nan, 0.3), 0.3);
+    EXPECT_EQ(draw_cap(kInf, 0.3), 0.3);
+}
+
+TEST(LoopClosingTest, a_draw_is_a_quantization_under_the_next_seed_without_its_own_extras) {
+    QuantizeRequest request{.quads = 800, .closing_work = 123456, .tolerance = 0.02, .merge_singularities = true};
+    request.switches.jitter_seed = std::numeric_limits<std::uint64_t>::max();
+    request.switches.extra_draws = 5;
+    request.switches.export_turns = "/nowhere";
+    request.switches.close_ways = std::vector<std::uint64_t>{1, 2};
+    request.slow = SlowBudget{.work_limit = 3.0, .engine = std::make_shared<NoSlowEngine>()};
+    const QuantizeRequest drawn = draw_request(request, 3);
+    EXPECT_FALSE(drawn.slow);
+    EXPECT_EQ(drawn.switches.jitter_seed, 2u);  // wraps
+    EXPECT_EQ(drawn.switches.extra_draws, std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(drawn.switches.export_turns);
+    // Everything else is the caller's.
+    QuantizeRequest rest = drawn;
+    rest.switches.jitter_seed = request.switches.jitter_seed;
+    rest.switches.extra_draws = request.switches.extra_draws;
+    rest.switches.export_turns = request.switches.export_turns;
+    EXPECT_EQ(rest.quads, request.quads);
+    EXPECT_EQ(rest.closing_work, request.closing_work);
+    EXPECT_EQ(rest.tolerance, request.tolerance);
+    EXPECT_EQ(rest.close_loops, request.close_loops);
+    EXPECT_EQ(rest.merge_singularities, request.merge_singularities);
+    EXPECT_EQ(rest.switches, request.switches);
+
+    const auto q = make_quantizer();
+    const std::vector<std::int64_t> lower = {7, 7};
+    // The tubes' draws hold turns; the lengths are those of the whole
+    // quantization under the next seed, the lower bounds the caller's.
+    const Layout tubes = two_tubes();
+    const QuantizeRequest base{.quads = 800, .tolerance = 0.02};
+    std::uint64_t n_results = 0;
+    for (std::uint64_t d = 1; d <= 8; ++d) {
+        SCOPED_TRACE(d);
+        const auto draw = run_extra_draw(*q, tubes, base, lower, d);
+        const auto direct = q->quantize(tubes, draw_request(base, d));
+        ASSERT_TRUE(direct);
+        ASSERT_EQ(draw.has_value(), direct->turns_held > 0);
+        if (!draw) continue;
+        ++n_results;
+        EXPECT_EQ(draw->lengths, std::vector<std::int64_t>(direct->lengths.begin(), direct->lengths.end()));
+        EXPECT_EQ(draw->scale, direct->scale);
+        EXPECT_EQ(draw->quads, direct->quads);
+        EXPECT_EQ(draw->held, direct->turns_held);
+        EXPECT_EQ(draw->lower, lower);
+    }
+    EXPECT_GT(n_results, 0u);
+
+    // Every turn of the steep twist leans too much: the draw's best is its
+    // own plain lengths, which is no draw result.
+    const Layout steep = steep_twist();
+    EXPECT_FALSE(run_extra_draw(*q, steep, {.quads = 200, .tolerance = 0.02}, lower, 1));
+    // Nor is a quantization that fails.
+    EXPECT_FALSE(run_extra_draw(*q, steep, {.quads = 0}, lower, 1));
+}
+
+TEST(LoopClosingTest, draws_run_only_where_they_can_help_and_the_work_allows) {
+    const Layout steep = steep_twist(), grid = flat_grid();
+    struct Case {
+        const char* what;
+        const Layout* layout;
+        std::uint64_t draws;
+        std::optional<std::uint64_t> closing_work;
+        std::vector<std::string> texts;
+        bool ran_out;
+    };
+    const Case cases[] = {
+        {"three draws", &steep, 3, std::nullopt, {"quantization 1/4", "quantization 2/4", "quantization 4/4"}, false},
+        {"no draw asked for, no work left", &steep, 0, 1, {"quantization 1/1"}, false},
+        {"draws asked for, no work left", &steep, 3, 1, {"quantization 1/4"}, true},
+        {"nothing spirals, no work left", &grid, 3, 1, {"quantization 1/4"}, false},
+        {"nothing spirals", &grid, 3, std::nullopt, {"quantization 1/4"}, false},
+    };
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuantizeRequest request{.quads = 200, .closing_work = c.closing_work, .tolerance = 0.02};
+        request.switches.extra_draws = c.draws;
+        Recording progress;
+        const auto r = make_quantizer()->quantize_layout(*c.layout, request, progress);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(progress.texts, c.texts);
+        EXPECT_EQ(r->ran_out, c.ran_out);
+    }
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(LoopClosingTest, draws_keep_new_lengths_only_and_log_what_came_first) {
+    const std::string log = testing::TempDir() + "draws_slow_log.txt";
+    std::remove(log.c_str());
+    const test::ScopedEnv env("QUORVEL_SLOW_LOG", log.c_str());
+    const std::string pid = std::to_string(::getpid());
+
+    // The tubes' draws find the way jobs' lengths again under other seeds:
+    // no candidate comes back twice.
+    const Layout tubes = two_tubes();
+    const auto r = make_quantizer()->quantize(tubes, {.quads = 800, .tolerance = 0.02});
+    ASSERT_TRUE(r);
+    std::vector<std::vector<std::uint32_t>> seen = {r->lengths};
+    for (const QuantizedLengths& a : r->alternatives) {
+        EXPECT_EQ(std::ranges::count(seen, a.lengths), 0);
+        seen.push_back(a.lengths);
+    }
+    std::vector<std::string> lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::regex tubes_line(pid + " draws " + call_key(tubes) +
+                                ": [0-9]+ kept, first (draw|engine) at [0-9]\\.[0-9]{5} "
+                                "\\(engine [0-9]\\.[0-9]{5}\\), [0-9]+\\.[0-9] s");
+    EXPECT_TRUE(std::regex_match(lines[0], tubes_line)) << lines[0];
+
+    // Nothing kept: "engine", at the plain score.
+    std::remove(log.c_str());
+    const Layout steep = steep_twist();
+    QuantizeRequest request{.quads = 200, .tolerance = 0.02};
+    request.switches.extra_draws = 2;
+    const auto s = make_quantizer()->quantize(steep, request);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->score);
+    lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string plain = fixed_text(*s->score, 5);
+    EXPECT_EQ(lines[0].substr(0, lines[0].rfind(", ")),
+              pid + " draws " + call_key(steep) + ": 0 kept, first engine at " + plain + " (engine " + plain + ")");
+
+    // No draw, no line.
+    std::remove(log.c_str());
+    request.switches.extra_draws = 0;
+    ASSERT_TRUE(make_quantizer()->quantize(steep, request));
+    EXPECT_TRUE(read_lines(log).empty());
+}
+
+// Pieces quantize on their own threads while the draws of each nest way
+// jobs in the same pool: nothing waits for ever and each piece gets what it
+// gets alone.
+TEST(LoopClosingTest, draws_of_concurrent_pieces_share_the_pool) {
+    const Layout tubes = two_tubes();
+    const QuantizeRequest request{.quads = 800, .tolerance = 0.02};
+    const auto alone = make_quantizer()->quantize(tubes, request);
+    ASSERT_TRUE(alone);
+    std::vector<std::optional<QuantizedLengths>> together(3);
+    {
+        std::vector<std::jthread> pieces;
+        for (auto& out : together)
+            pieces.emplace_back([&] {
+                if (auto r = make_quantizer()->quantize(tubes, request)) out = *r;
+            });
+    }
+    for (const auto& out : together) {
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, *alone);
+    }
+}
+
+// A slow engine that never declines and answers every problem with the
+// same lengths (or none), noting the best score it was asked about.
+class FixedEngine final : public SlowEngine {
+public:
+    explicit FixedEngine(std::optional<std::vector<std::int64_t>> answer) : answer_(std::move(answer)) {}
+    std::string name() const override { return "fixed"; }
+    bool declines(double best) const override {
+        asked_best = best;
+        return false;
+    }
+    std::optional<SlowProposal> propose(const RingProblem&) const override {
+        ++proposals;
+        if (!answer_) return std::nullopt;
+        return SlowProposal{*answer_};
+    }
+    mutable std::optional<double> asked_best;
+    mutable std::uint64_t proposals = 0;
+
+private:
+    std::optional<std::vector<std::int64_t>> answer_;
+};
+
+TEST(LoopClosingTest, the_default_engine_never_poses_the_slow_search) {
+    const Layout steep = steep_twist(), grid = flat_grid();
+    struct Case {
+        const char* what;
+        const Layout* layout;
+        bool slow;
+        std::string line;  // the start of the "not posed" line, or empty for none
+    };
+    const Case cases[] = {
+        {"spiralling, declined", &steep, true, "slow quality: not posed, the engine's lengths spiral 0."},
+        {"nothing spirals", &grid, true, "slow quality: not posed, the engine's lengths spiral 0.0000, sound true\n"},
+        {"no slow quality", &steep, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuantizeRequest request{.quads = 200, .tolerance = 0.02};
+        request.switches.extra_draws = 0;
+        request.switches.debug_work = true;
+        if (c.slow) request.slow = SlowBudget{.engine = std::make_shared<NoSlowEngine>()};
+        testing::internal::CaptureStderr();
+        const auto r = make_quantizer()->quantize(*c.layout, request);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->from_selector);
+        const std::size_t at = err.find("slow quality: ");
+        if (c.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << err;
+        } else {
+            ASSERT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.substr(at, c.line.size()), c.line);
+            EXPECT_NE(err.find(", sound true\n", at), std::string::npos) << err;
+        }
+    }
+}
+
+// The way jobs' best lengths for the tubes, to be proposed by an engine
+// when no way job runs.
+std::vector<std::int64_t> closed_tubes_lengths() {
+    const auto r = make_quantizer()->quantize(two_tubes(), {.quads = 800, .tolerance = 0.02});
+    if (!r || r->turns_held == 0) return {};
+    return {r->lengths.begin(), r->lengths.end()};
+}
+
+// What the slow quality leaves with an engine that answers `answer` over
+// the tubes, no way job and no draw: the result, the plain score and the
+// slow log's "round" and "piece" lines and the work line on stderr.
+struct SlowRun {
+    QuantizedLengths result;
+    double plain_score = 0.0;
+    std::vector<std::string> rounds, pieces;
+    std::string err;
+    std::shared_ptr<FixedEngine> engine;
+};
+
+SlowRun run_slow(const Layout& layout, std::optional<std::vector<std::int64_t>> answer) {
+    const std::string log = testing::TempDir() + "slow_rounds_log.txt";
+    std::remove(log.c_str());
+    const test::ScopedEnv env("QUORVEL_SLOW_LOG", log.c_str());
+    SlowRun run;
+    run.engine = std::make_shared<FixedEngine>(std::move(answer));
+    QuantizeRequest request{.quads = 800, .tolerance = 0.02};
+    request.switches.close_ways = std::vector<std::uint64_t>{};
+    request.switches.extra_draws = 0;
+    request.switches.debug_work = true;
+    request.slow = SlowBudget{.engine = run.engine};
+    testing::internal::CaptureStderr();
+    const auto r = make_quantizer()->quantize(layout, request);
+    run.err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r);
+    if (!r || !r->score) return run;
+    run.result = *r;
+    const QuantizedLengths& plain = r->alternatives.empty() ? *r : r->alternatives.back();
+    run.plain_score = plain.score.value_or(std::nan(""));
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& line : read_lines(log)) {
+        if (line.starts_with(pid + " round ")) run.rounds.push_back(line.substr(pid.size() + 1));
+        if (line.starts_with(pid + " piece ")) run.pieces.push_back(line.substr(pid.size() + 1));
+    }
+    return run;
+}
+
+// The three round lines name the call, the round, the best and plain
+// scores (equal without a way job) and whether the lengths are the start's.
+void expect_round_lines(const SlowRun& run, const std::string& key, bool same_as_start) {
+    ASSERT_EQ(run.rounds.size(), 3u);
+    const std::string plain = fixed_text(run.plain_score, 5);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(run.rounds[i]);
+        EXPECT_TRUE(run.rounds[i].starts_with("round " + key + " " + std::to_string(i) + ": spirals "));
+        EXPECT_NE(run.rounds[i].find(" (engine " + plain + ", plain " + plain + "), "), std::string::npos);
+        EXPECT_TRUE(run.rounds[i].ends_with(same_as_start ? "same as start true" : "same as start false"));
+    }
+}
+
+TEST(LoopClosingTest, slow_rounds_without_an_answer_keep_nothing) {
+    const Layout tubes = two_tubes();
+    const SlowRun run = run_slow(tubes, std::nullopt);
+    // Asked with the plain score, since no way job kept anything.
+    EXPECT_EQ(run.engine->asked_best, run.plain_score);
+    EXPECT_FALSE(run.result.from_selector);
+    EXPECT_EQ(run.result.turns_held, 0u);
+    EXPECT_TRUE(run.result.alternatives.empty());
+    expect_round_lines(run, call_key(tubes), true);
+    ASSERT_EQ(run.pieces.size(), 1u);
+    EXPECT_TRUE(run.pieces[0].starts_with("piece " + call_key(tubes) + ": 0 kept, first engine at " +
+                                          fixed_text(run.plain_score, 5) + ", "))
+        << run.pieces[0];
+    EXPECT_NE(run.err.find("slow quality: 3 rounds by fixed, 0 lengths kept, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; the first is the engine's\n"), std::string::npos) << run.err;
+}
+
+// Needs the ring search itself: it passes the engine's answer on.
+TEST(LoopClosingTest, DISABLED_slow_rounds_keep_what_beats_the_plain_lengths_once) {
+    const Layout tubes = two_tubes();
+    const std::vector<std::int64_t> closed = closed_tubes_lengths();
+    ASSERT_FALSE(closed.empty());
+    const SlowRun run = run_slow(tubes, closed);
+    EXPECT_GT(run.engine->proposals, 0u);
+    const QuantizedLengths& r = run.result;
+    EXPECT_TRUE(r.from_selector);
+    EXPECT_EQ(std::vector<std::int64_t>(r.lengths.begin(), r.lengths.end()), closed);
+    ASSERT_TRUE(r.score);
+    EXPECT_LT(*r.score, run.plain_score - 1e-9);
+    EXPECT_GE(r.turns_held, 1u);
+    EXPECT_EQ(r.alternatives.size(), 1u);  // the three rounds agree: kept once, then the plain lengths
+    expect_round_lines(run, call_key(tubes), false);
+    ASSERT_EQ(run.pieces.size(), 1u);
+    EXPECT_TRUE(run.pieces[0].starts_with("piece " + call_key(tubes) + ": 1 kept, first selector at " +
+                                          fixed_text(*r.score, 5) + ", "))
+        << run.pieces[0];
+    EXPECT_NE(run.err.find("slow quality: 3 rounds by fixed, 1 lengths kept, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; the first is the selector's\n"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -91,10 +91,14 @@ TEST(QuantizeLayoutTest, loop_closing_reports_and_scores_the_plain_lengths) {
         std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {"the usual draws", std::nullopt, true, {"quantization 1/13"}},
-        {"three draws", 3, true, {"quantization 1/4"}},
+        // No way job; the draws run in chunks of the two workers.
+        {"the usual draws", std::nullopt, true,
+         {"quantization 1/13", "quantization 2/13", "quantization 4/13", "quantization 6/13",
+          "quantization 8/13", "quantization 10/13", "quantization 12/13"}},
+        {"three draws", 3, true, {"quantization 1/4", "quantization 2/4", "quantization 4/4"}},
         {"no loop closing", std::nullopt, false, {}},
     };
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Recording progress;

@@ -1,5 +1,6 @@
-// The whole quantization of a real layout, without and with loop closing, at
-// 1, 2 and 8 workers: the bunny as a 20k-triangle work surface (isotropic
+// The whole quantization of a real layout at 1, 2 and 8 workers: the plain
+// search alone, loop closing without extra draws, and loop closing with the
+// usual twelve draws (each a whole quantization under another jitter seed): the bunny as a 20k-triangle work surface (isotropic
 // preprocessing and the power cross field) laid out at the edge length of
 // 2000 quads, as the quad-layout attempt does, outside the timed loop.
 // Counters: states scanned, CPU seconds of all threads, way jobs run, turns
@@ -66,8 +67,10 @@ public:
     }
 };
 
-void quantize_on(benchmark::State& state, const std::string& path, bool close_loops) {
-    static std::map<std::pair<std::string, bool>, QuantizedLengths> first;
+enum class Mode { Plain, Closing, Draws };
+
+void quantize_on(benchmark::State& state, const std::string& path, Mode mode) {
+    static std::map<std::pair<std::string, Mode>, QuantizedLengths> first;
     const Layout* built = layout_of(path);
     if (built == nullptr) {
         state.SkipWithError("no layout for the mesh");
@@ -77,7 +80,9 @@ void quantize_on(benchmark::State& state, const std::string& path, bool close_lo
     const std::size_t workers = static_cast<std::size_t>(state.range(0));
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
     const auto quantizer = make_quantizer();
-    const QuantizeRequest request{.quads = kQuads, .tolerance = 0.02, .close_loops = close_loops};
+    QuantizeRequest request{.quads = kQuads, .tolerance = 0.02, .close_loops = mode != Mode::Plain};
+    const std::uint64_t draws = mode == Mode::Draws ? 12 : 0;
+    request.switches.extra_draws = draws;
     std::optional<QuantizedLengths> last;
     std::uint64_t total = 0;
     const double cpu0 = process_cpu_seconds();
@@ -91,14 +96,13 @@ void quantize_on(benchmark::State& state, const std::string& path, bool close_lo
         total = progress.total;
         last = std::move(*result);
     }
-    const auto [seen, inserted] = first.try_emplace({path, close_loops}, *last);
+    const auto [seen, inserted] = first.try_emplace({path, mode}, *last);
     if (!inserted && !(seen->second == *last)) {
         state.SkipWithError("the result depends on the worker count");
         return;
     }
     // CPU seconds of all threads per run: the work, whatever the load.
     state.counters["cpu_s"] = (process_cpu_seconds() - cpu0) / double(state.iterations());
-    const std::uint64_t draws = 12;
     state.counters["threads"] = double(workers);
     state.counters["arcs"] = double(layout.arcs.size());
     state.counters["patches"] = double(layout.patches.size());
@@ -114,9 +118,11 @@ void quantize_on(benchmark::State& state, const std::string& path, bool close_lo
 }
 
 void register_mesh(const std::string& name, const std::string& path) {
-    for (const bool close : {false, true})
-        benchmark::RegisterBenchmark((std::string("quantize/") + name + (close ? "/closing" : "/plain")).c_str(),
-                                     [path, close](benchmark::State& s) { quantize_on(s, path, close); })
+    const std::pair<Mode, const char*> modes[] = {
+        {Mode::Plain, "/plain"}, {Mode::Closing, "/closing"}, {Mode::Draws, "/draws"}};
+    for (const auto& [mode, suffix] : modes)
+        benchmark::RegisterBenchmark((std::string("quantize/") + name + suffix).c_str(),
+                                     [path, mode](benchmark::State& s) { quantize_on(s, path, mode); })
             ->Arg(1)
             ->Arg(2)
             ->Arg(8)

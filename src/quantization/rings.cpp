@@ -111,9 +111,10 @@ std::optional<std::vector<std::int64_t>> ask_engine(const SlowEngine& engine,
 
 bool ring_closed(const RingRecord& ring, std::span<const std::int64_t> lengths) {
     if (!(std::abs(form_value(ring.shift, lengths)) < 0.5)) return false;
-    return std::all_of(ring.conditions.begin(), ring.conditions.end(), [&](const StripCondition& c) {
+    const auto holds = [&](const StripCondition& c) {
         return form_value(c.form, lengths) + c.constant >= -1e-9;
-    });
+    };
+    return std::all_of(ring.conditions.begin(), ring.conditions.end(), holds);
 }
 
 std::uint64_t count_closed_rings(std::span<const RingRecord> rings,
@@ -165,7 +166,8 @@ RingJudgement judge_ring_answer(const RingProblem& problem, std::span<const std:
     if (answer.size() != problem.targets.size()) return judgement;
     for (const LengthForm& row : problem.balance_rows)
         if (!(std::abs(form_value(row, answer)) < 0.5)) return judgement;
-    const std::size_t bounded = std::min({answer.size(), problem.lower.size(), problem.upper.size()});
+    const std::size_t bounded =
+        std::min({answer.size(), problem.lower.size(), problem.upper.size()});
     for (std::size_t i = 0; i < bounded; ++i)
         if (answer[i] < problem.lower[i] || answer[i] > problem.upper[i]) return judgement;
     if (!(deviation <= static_cast<double>(answer.size()) * problem.deviation_limit + 1e-9))
@@ -181,18 +183,21 @@ std::array<RingRound, 3> solve_rings(const Layout& layout, std::span<const doubl
                                      const SlowBudget& budget, bool merge_singularities,
                                      bool debug_tubes) {
     QUORVEL_CHECK(budget.engine != nullptr, "the slow budget carries an engine");
+    const std::uint64_t arcs = layout.arcs.size();
+    QUORVEL_CHECK(reals.size() == arcs && start.lengths.size() == arcs,
+                  "the ring search has one real and one start length per arc");
     std::vector<double> targets(reals.begin(), reals.end());
     for (double& t : targets) t *= start.scale;
     const PatchBalance balance = patch_balance(layout);
     const std::string key = call_key(layout);
-    const std::uint64_t arcs = layout.arcs.size();
 
     RingContext context{.layout = &layout, .scale = start.scale, .reals = reals};
     ring_step(context, start.lengths);
 
     std::vector<std::int64_t> reference = start.lengths;
     std::vector<std::int64_t> lower(start.lower.size());
-    for (std::size_t i = 0; i < lower.size(); ++i) lower[i] = std::max<std::int64_t>(0, start.lower[i]);
+    for (std::size_t i = 0; i < lower.size(); ++i)
+        lower[i] = std::max<std::int64_t>(0, start.lower[i]);
     ProblemStore store;
 
     std::array<RingRound, 3> rounds;

@@ -169,24 +169,28 @@ TEST(RingsTest, answers_are_judged_in_order_and_their_deviation_always_counts) {
     struct Case {
         const char* what;
         Lengths answer;
-        std::function<void(RingProblem&)> change;
         bool accepted;
         double deviation;
+        std::function<void(RingProblem&)> change = [](RingProblem&) {};
     };
-    const auto none = [](RingProblem&) {};
     const Case cases[] = {
-        {"the targets", {2, 2, 3, 3}, none, true, 0.0},
-        {"one length short", {2, 2, 3}, none, false, 0.0},
-        {"one length too many", {2, 2, 3, 3, 1}, none, false, 0.0},
-        {"unbalanced", {2, 3, 3, 3}, none, false, 1.0},
-        {"half a unit off balance", {2, 2, 3, 3}, [](RingProblem& p) { p.balance_rows[0][1].coefficient = -1.25; }, false, 0.0},
-        {"below the window", {2, 2, 3, 3}, [](RingProblem& p) { p.lower[2] = 4; }, false, 0.0},
-        {"above the window", {2, 2, 3, 3}, [](RingProblem& p) { p.upper[0] = 1; }, false, 0.0},
-        {"deviation exactly at the limit", {2, 2, 4, 4}, [](RingProblem& p) { p.wanted = 16; }, true, 2.0},
-        {"deviation past the limit", {3, 3, 4, 4}, [](RingProblem& p) { p.allowed = 100; }, false, 4.0},
-        {"quads at the edge of the slack", {2, 2, 4, 4}, [](RingProblem& p) { p.wanted = 18; }, true, 2.0},
-        {"quads past the slack", {2, 2, 4, 4}, [](RingProblem& p) { p.wanted = 19; }, false, 2.0},
-        {"quads past the slack below", {2, 2, 3, 3}, [](RingProblem& p) { p.wanted = 15; }, false, 0.0},
+        {"the targets", {2, 2, 3, 3}, true, 0.0},
+        {"one length short", {2, 2, 3}, false, 0.0},
+        {"one length too many", {2, 2, 3, 3, 1}, false, 0.0},
+        {"unbalanced", {2, 3, 3, 3}, false, 1.0},
+        {"half a unit off balance", {2, 2, 3, 3}, false, 0.0,
+         [](RingProblem& p) { p.balance_rows[0][1].coefficient = -1.25; }},
+        {"below the window", {2, 2, 3, 3}, false, 0.0, [](RingProblem& p) { p.lower[2] = 4; }},
+        {"above the window", {2, 2, 3, 3}, false, 0.0, [](RingProblem& p) { p.upper[0] = 1; }},
+        {"deviation exactly at the limit", {2, 2, 4, 4}, true, 2.0,
+         [](RingProblem& p) { p.wanted = 16; }},
+        {"deviation past the limit", {3, 3, 4, 4}, false, 4.0,
+         [](RingProblem& p) { p.allowed = 100; }},
+        {"quads at the edge of the slack", {2, 2, 4, 4}, true, 2.0,
+         [](RingProblem& p) { p.wanted = 18; }},
+        {"quads past the slack", {2, 2, 4, 4}, false, 2.0, [](RingProblem& p) { p.wanted = 19; }},
+        {"quads past the slack below", {2, 2, 3, 3}, false, 0.0,
+         [](RingProblem& p) { p.wanted = 15; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,37 +277,47 @@ TEST(RingsTest, ring_step_keeps_strips_the_field_closes_once_per_key) {
 }
 
 TEST(RingsTest, an_engine_that_never_answers_gives_the_start_lengths_in_every_round) {
+    // The default engine declines, so the quantizer never poses the search;
+    // posed anyway, it answers nothing, as a silent test engine does.
+    const NoSlowEngine none;
+    EXPECT_EQ(none.name(), "none");
+    EXPECT_TRUE(none.declines(0.5));
     const TwistedRing twisted;
-    const auto engine = silent_engine();
+    const auto silent = silent_engine();
+    const std::shared_ptr<const SlowEngine> engines[] = {std::make_shared<NoSlowEngine>(), silent};
     // A negative start bound counts as 0.
     const PlainLengths start{.lengths = twisted.whole, .scale = 1.0, .quads = 20,
                              .lower = {0, 0, 0, 0, 0, 1, -3, 0}};
-    const SlowLogCapture log;
-    testing::internal::CaptureStderr();
-    const auto rounds = solve_rings(twisted.layout, twisted.reals, start, 20, 0.5, 2,
-                                    budget_of(engine), false, true);
-    const std::string stderr_text = testing::internal::GetCapturedStderr();
+    for (const auto& engine : engines) {
+        SCOPED_TRACE(engine->name());
+        const SlowLogCapture log;
+        testing::internal::CaptureStderr();
+        const auto rounds = solve_rings(twisted.layout, twisted.reals, start, 20, 0.5, 2,
+                                        budget_of(engine), false, true);
+        const std::string stderr_text = testing::internal::GetCapturedStderr();
 
-    for (const RingRound& round : rounds) {
-        EXPECT_EQ(round.lengths, twisted.whole);
-        EXPECT_EQ(round.lower, (Lengths{0, 0, 0, 0, 0, 1, 0, 0}));
-        EXPECT_EQ(round.closed, 0u);  // the whole lengths keep the shift of 1
+        for (const RingRound& round : rounds) {
+            EXPECT_EQ(round.lengths, twisted.whole);
+            EXPECT_EQ(round.lower, (Lengths{0, 0, 0, 0, 0, 1, 0, 0}));
+            EXPECT_EQ(round.closed, 0u);  // the whole lengths keep the shift of 1
+        }
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   solve_line(twisted.layout, 0, 1, 1, 0, "none"),
+                                   solve_line(twisted.layout, 1, 1, 1, 0, "none"),
+                                   solve_line(twisted.layout, 2, 1, 1, 0, "none")}));
+        const std::regex tubes_line(R"(  slow round ([0-2]) try 1: 1 rings, )"
+                                    R"(none closed by the selector, [0-9]+\.[0-9] s\n)");
+        std::string rest = stderr_text;
+        for (int r = 0; r < 3; ++r) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(rest, m, tubes_line)) << stderr_text;
+            EXPECT_EQ(m[1].str(), std::to_string(r));
+            rest = m.suffix();
+        }
     }
     // The start lattice is sound: one try a round, the same problem each
     // time, so the engine is asked once.
-    EXPECT_EQ(engine->problems().size(), 1u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               solve_line(twisted.layout, 0, 1, 1, 0, "none"),
-                               solve_line(twisted.layout, 1, 1, 1, 0, "none"),
-                               solve_line(twisted.layout, 2, 1, 1, 0, "none")}));
-    const std::regex tubes_line(R"(  slow round ([0-2]) try 1: 1 rings, none closed by the selector, [0-9]+\.[0-9] s\n)");
-    std::string rest = stderr_text;
-    for (int r = 0; r < 3; ++r) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(rest, m, tubes_line)) << stderr_text;
-        EXPECT_EQ(m[1].str(), std::to_string(r));
-        rest = m.suffix();
-    }
+    EXPECT_EQ(silent->problems().size(), 1u);
 }
 
 TEST(RingsTest, an_unsound_start_raises_the_named_bounds_for_at_most_six_tries_a_round) {
@@ -422,7 +436,8 @@ TEST(RingsTest, searches_on_several_threads_share_one_engine) {
         return p.lower[2] == 0 ? Lengths{2, 2, 0, 0} : Lengths{2, 2, 1, 1};
     });
     const SlowBudget budget = budget_of(engine);
-    const auto alone = solve_rings(grid.layout, grid.reals, grid.start, 2, 0.5, 2, budget, false, false);
+    const auto alone =
+        solve_rings(grid.layout, grid.reals, grid.start, 2, 0.5, 2, budget, false, false);
     const std::size_t asked_alone = engine->problems().size();
 
     constexpr int kThreads = 4;
@@ -430,7 +445,8 @@ TEST(RingsTest, searches_on_several_threads_share_one_engine) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
-            results[i] = solve_rings(grid.layout, grid.reals, grid.start, 2, 0.5, 2, budget, false, false);
+            results[i] =
+                solve_rings(grid.layout, grid.reals, grid.start, 2, 0.5, 2, budget, false, false);
         });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, alone);

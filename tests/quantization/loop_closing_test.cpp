@@ -692,8 +692,7 @@ TEST(LoopClosingTest, slow_rounds_without_an_answer_keep_nothing) {
     EXPECT_NE(run.err.find("; the first is the engine's\n"), std::string::npos) << run.err;
 }
 
-// Needs the ring search itself: it passes the engine's answer on.
-TEST(LoopClosingTest, DISABLED_slow_rounds_keep_what_beats_the_plain_lengths_once) {
+TEST(LoopClosingTest, slow_rounds_keep_what_beats_the_plain_lengths_once) {
     const Layout tubes = two_tubes();
     const std::vector<std::int64_t> closed = closed_tubes_lengths();
     ASSERT_FALSE(closed.empty());

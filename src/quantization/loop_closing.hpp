@@ -2,13 +2,15 @@
 // strips of quads close on themselves instead of spiralling. It judges the
 // plain lengths, finds for each of the eight search ways the turns worth
 // holding, runs one way job per distinct set of held turns on the shared
-// pool, and keeps every result that beats the plain lengths under the same
-// limits (quad count, deviation from the targets, distance of folds from
-// grid lines). It hands back at most three kept candidates, best first, and
-// the plain lengths last.
+// pool, then the slow quality (three rounds of the ring search, when an
+// engine takes it on) and the extra draws (whole quantizations under other
+// jitter seeds, as many as the closing budget affords), and keeps every
+// result that beats the plain lengths under the same limits (quad count,
+// deviation from the targets, distance of folds from grid lines). It hands
+// back at most three kept candidates, best first, and the plain lengths last.
 //
-// The limits, the acceptance test and the kept list are public so that
-// later searches (slow rounds, extra draws) judge their results the same way.
+// The limits, the acceptance test and the draw pieces are public so that
+// they can be tried on their own.
 //
 // Assumes: one length per arc everywhere; the plain lengths come from the
 // plain search over the same Layout and targets.
@@ -168,7 +170,9 @@ struct LoopClosingInput {
 };
 
 // The candidate list of loop closing; adds the way jobs' work to `header`
-// (moves, scanned, most_found, ran_out). An Error of the progress ends it.
+// (moves, scanned, most_found, ran_out; the draws keep their own work but
+// set ran_out when the budget cuts them down). An Error of the progress
+// ends it. Writes the slow log's lines of the slow quality and the draws.
 Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
                                                  QuantizedLengths& header,
                                                  QuantizationProgress& progress);

@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "crossfield/solver.hpp"
+#include "preprocess/preprocessor.hpp"
 #include "quantization/experiment_files.hpp"
 #include "support/layout_fixtures.hpp"
+#include "support/off_reader.hpp"
 #include "support/scoped_env.hpp"
+#include "tmesh/layout_stage.hpp"
 
 namespace quorvel {
 namespace {
@@ -675,7 +679,7 @@ void expect_round_lines(const SlowRun& run, const std::string& key, bool same_as
     }
 }
 
-TEST(LoopClosingTest, slow_rounds_without_an_answer_keep_nothing) {
+TEST(LoopClosingTest, the_slow_rounds_without_an_answer_keep_nothing) {
     const Layout tubes = two_tubes();
     const SlowRun run = run_slow(tubes, std::nullopt);
     // Asked with the plain score, since no way job kept anything.
@@ -692,7 +696,7 @@ TEST(LoopClosingTest, slow_rounds_without_an_answer_keep_nothing) {
     EXPECT_NE(run.err.find("; the first is the engine's\n"), std::string::npos) << run.err;
 }
 
-TEST(LoopClosingTest, slow_rounds_keep_what_beats_the_plain_lengths_once) {
+TEST(LoopClosingTest, the_slow_rounds_that_beat_the_plain_lengths_are_kept_once) {
     const Layout tubes = two_tubes();
     const std::vector<std::int64_t> closed = closed_tubes_lengths();
     ASSERT_FALSE(closed.empty());
@@ -712,6 +716,53 @@ TEST(LoopClosingTest, slow_rounds_keep_what_beats_the_plain_lengths_once) {
         << run.pieces[0];
     EXPECT_NE(run.err.find("slow quality: 3 rounds by fixed, 1 lengths kept, "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("; the first is the selector's\n"), std::string::npos) << run.err;
+}
+
+// The bunny's layout at 2000 quads, laid out as the quad-layout attempt does.
+std::optional<Layout> bunny_layout() {
+    const auto surface = make_preprocessor(PreprocessKind::IsotropicRemesh)
+                             ->prepare(test::test_mesh("bunny00.off"), {.edge_angle = 30.0, .triangles = 20000});
+    if (!surface) return std::nullopt;
+    const auto field = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {});
+    if (!field) return std::nullopt;
+    const double h = std::sqrt(total_area(surface->mesh) / 2000.0);
+    auto built = build_layout(LayoutStage{.max_rounds = 40, .trace_factor = 20.0}, *surface, field->field, h);
+    if (!built) return std::nullopt;
+    return std::move(built->layout);
+}
+
+// On a real layout the draws' line names the best of the way jobs as the
+// engine's score and "draw" exactly when the draws beat it.
+TEST(LoopClosingTest, slow_draws_on_a_real_layout_log_what_they_beat) {
+    const std::optional<Layout> layout = bunny_layout();
+    ASSERT_TRUE(layout);
+    const std::string log = testing::TempDir() + "real_draws_log.txt";
+    std::remove(log.c_str());
+    const test::ScopedEnv env("QUORVEL_SLOW_LOG", log.c_str());
+    QuantizeRequest request{.quads = 2000, .tolerance = 0.02};
+    request.switches.extra_draws = 0;
+    const auto ways_only = make_quantizer()->quantize(*layout, request);
+    ASSERT_TRUE(ways_only);
+    ASSERT_TRUE(ways_only->score);
+    EXPECT_TRUE(read_lines(log).empty());
+
+    request.switches.extra_draws.reset();
+    const auto with_draws = make_quantizer()->quantize(*layout, request);
+    ASSERT_TRUE(with_draws);
+    ASSERT_TRUE(with_draws->score);
+    EXPECT_LE(*with_draws->score, *ways_only->score);
+    EXPECT_TRUE(with_draws->sound);
+    EXPECT_TRUE(with_draws->sides_equal);
+    const std::vector<std::string> lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    const bool drawn_ahead = *with_draws->score < *ways_only->score;
+    const std::string engine = " (engine " + fixed_text(*ways_only->score, 5) + "), ";
+    EXPECT_NE(lines[0].find(engine), std::string::npos) << lines[0];
+    if (ways_only->turns_held > 0) {
+        const std::string first = std::string(drawn_ahead ? "first draw at " : "first engine at ") +
+                                  fixed_text(*with_draws->score, 5) + engine;
+        EXPECT_NE(lines[0].find(first), std::string::npos) << lines[0];
+    }
 }
 
 }  // namespace

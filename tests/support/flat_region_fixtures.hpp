@@ -44,6 +44,19 @@ inline TriMesh cube_with_flat_sliver() {
     return m;
 }
 
+// The unit cube with its top raised into a low pyramid (apex 8 at height
+// 1 + rise): the top is not flat and stays for the quads, bottom and sides
+// are flat and meet the top along the rim.
+inline TriMesh cube_with_raised_top(double rise) {
+    TriMesh m = cube();
+    m.positions.push_back(Vec3(0.5, 0.5, 1.0 + rise));
+    m.triangles[2] = {4, 5, 8};
+    m.triangles[3] = {5, 6, 8};
+    m.triangles.push_back({6, 7, 8});
+    m.triangles.push_back({7, 4, 8});
+    return m;
+}
+
 inline TriMesh voxel_triangles(const std::vector<std::array<int, 3>>& cells, int divisions) {
     return triangulate_faces(voxel_surface(cells, divisions));
 }

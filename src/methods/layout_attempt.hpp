@@ -28,6 +28,7 @@
 #include "parametrization/grid_map.hpp"
 #include "preprocess/work_surface.hpp"
 #include "quantization/quantizer.hpp"
+#include "quantization/slow_engine.hpp"
 #include "run/env.hpp"
 #include "run/recorder.hpp"
 #include "run/remesh_output.hpp"
@@ -83,13 +84,7 @@ struct AttemptFailed {
 
 using AttemptOutcome = std::variant<AttemptDone, AttemptLinesLetGo, AttemptFailed>;
 
-// The slow quantization search's limits, from the settings.
-struct SlowBudget {
-    std::optional<double> work_limit;  // slow_work_limit when above 0
-    Duration time_limit;               // slow_time_limit seconds, saturating
-    std::shared_ptr<const SlowEngine> engine;  // shared with the settings
-};
-
+// SlowBudget comes from quantization/slow_engine.hpp, through the quantizer.
 SlowBudget slow_budget(const Settings& settings);
 
 // `seconds` as whole seconds and nanoseconds, rounded to the nearest

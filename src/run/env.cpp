@@ -1,6 +1,5 @@
 #include "run/env.hpp"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -110,18 +109,6 @@ std::optional<std::string> directory(const char* name) {
     return value;
 }
 
-void write_whole(int fd, std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t n = ::write(fd, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (n == 0) return;
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -225,19 +212,6 @@ Result<ExperimentSwitches> read_experiment_switches() {
         s.close_ways = std::move(*ways);
     }
     return s;
-}
-
-void write_slow_log(std::string_view message) {
-    const char* path = std::getenv("QUORVEL_SLOW_LOG");
-    if (path == nullptr || *path == '\0') return;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string line = std::to_string(::getpid());
-    line += ' ';
-    line += message;
-    line += '\n';
-    write_whole(fd, line);
-    ::close(fd);
 }
 
 }  // namespace quorvel

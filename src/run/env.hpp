@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/slow_log.hpp"
 
 namespace quorvel {
 
@@ -71,11 +72,7 @@ std::uint64_t processor_count();
 // value: InvalidParameters "{name}={value}: expected {what}".
 Result<ExperimentSwitches> read_experiment_switches();
 
-// Appends "{pid} {message}\n" to the file named by `QUORVEL_SLOW_LOG` (created
-// when missing, mode 0644 before the umask) with one write per line, so lines
-// of different threads and processes do not mix. Does nothing when the
-// variable is absent or empty; every failure is dropped.
-void write_slow_log(std::string_view message);
+// write_slow_log comes from base/slow_log.hpp, included above.
 
 // Plain reads, for switches that need no parsing.
 bool env_present(const char* name);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "quantization/slow_engine.hpp"
 #include "relax/fitter.hpp"
 
 namespace quorvel {
@@ -99,38 +100,8 @@ struct SizeTarget {
     bool operator==(const SizeTarget&) const = default;
 };
 
-// Whole arc lengths that a slow engine proposes, one per arc of the ring
-// problem it was given; the quantizer checks them before use.
-struct SlowProposal {
-    std::vector<std::int64_t> lengths;
-};
-
-// The ring problem the quantizer poses to a slow engine; defined by the
-// quantizer's ring search.
-struct RingProblem;
-
-// A pluggable engine for the slow quantization search. Copies of a Settings
-// share one engine, and pieces run on worker threads, so every operation may
-// be called from several threads at once.
-class SlowEngine {
-public:
-    virtual ~SlowEngine() = default;
-    // Names the engine in summaries.
-    virtual std::string name() const = 0;
-    // Asked before the slow search with the best spiral share found so far;
-    // true declines, and the slow search is not posed.
-    virtual bool declines(double best_score) const = 0;
-    // A proposal of lengths for the ring problem, or none.
-    virtual std::optional<SlowProposal> propose(const RingProblem& problem) const = 0;
-};
-
-// The default engine: declines every time, so the slow search never runs.
-class NoSlowEngine final : public SlowEngine {
-public:
-    std::string name() const override { return "none"; }
-    bool declines(double) const override { return true; }
-    std::optional<SlowProposal> propose(const RingProblem&) const override { return std::nullopt; }
-};
+// SlowEngine, NoSlowEngine, SlowProposal and RingProblem come from
+// quantization/slow_engine.hpp: the quantizer poses the slow search.
 
 // Angles in degrees, lengths in input units. The comment names the settings
 // key; valid ranges are those that `validate_settings` checks.

@@ -312,22 +312,30 @@ private:
         const std::vector<std::uint32_t>& list = component_faces_[c];
         SideSet seed_sides;
         SideSet other_sides;
+        // Faces refused since the seed last changed. Until a merge happens
+        // nothing that a try reads changes, so trying one again would give
+        // the same refusal; a seed often meets one neighbour along many
+        // sides.
+        std::vector<std::uint32_t> refused;
         bool merged_any = true;
         while (merged_any) {
             merged_any = false;
             for (const std::uint32_t s : list) {
                 if (pinned_[s] || !alive_[s] || faces_[s].empty()) continue;
                 seed_sides.assign(faces_[s]);
+                refused.clear();
                 for (std::size_t k = 0; k < faces_[s].size();) {
                     const std::uint32_t t = candidate(s, c, k);
-                    if (t != kNone) {
+                    if (t != kNone && std::find(refused.begin(), refused.end(), t) == refused.end()) {
                         other_sides.assign(faces_[t]);
                         if (try_merge(s, t, plane, seed_sides, other_sides)) {
                             merged_any = true;
                             seed_sides.assign(faces_[s]);
+                            refused.clear();
                             k = 0;
                             continue;
                         }
+                        refused.push_back(t);
                     }
                     ++k;
                 }

@@ -49,8 +49,9 @@ struct FlatRegion {
 struct NgonPrepass {
     TriMesh mesh;                              // the input triangles in no kept region
     std::vector<std::uint32_t> vertex_map;     // input vertex of every reduced vertex
-    std::vector<std::uint32_t> triangle_map;   // input triangle of every reduced triangle;
-                                               // a corner-for-corner copy of it
+    std::vector<std::uint32_t> triangle_map;   // input triangle of every reduced triangle, a
+                                               // corner-for-corner copy: barycentric weights on
+                                               // one are the same point on the other
     std::vector<FlatRegion> regions;           // at least one, in order of their seeds
     double tolerance = 0.0;                    // absolute: diagonal * options.tolerance
     double max_turn = 0.0;                     // options.max_turn in radians

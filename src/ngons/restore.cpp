@@ -118,7 +118,7 @@ struct RestoreContext {
             std::uint32_t current = first;
             bool reached = current == t;
             while (!reached) {
-                if (matched.contains(current) || !within(plane, positions.at(current), tolerance) ||
+                if (matched.contains(current) || !within(plane, at(positions, current), tolerance) ||
                     path.size() > border.size())
                     break;
                 path.push_back(current);

@@ -117,6 +117,11 @@ TEST(FlatRegionsTest, regions_and_reduced_mesh_of_shapes) {
         {"faces with a hole", triangulate_faces(fixtures::holed_plate(1, 1)), 30.0, std::nullopt,
          8, 32},
         {"triangle without area", fixtures::cube_with_flat_sliver(), 30.0, std::nullopt, 7, 1},
+        // The tolerance is 1e-4 of the diagonal, about 1.7e-4 here.
+        {"top raised within the tolerance", fixtures::cube_with_raised_top(1e-4), 30.0,
+         std::nullopt, 6, 0},
+        {"top raised beyond the tolerance", fixtures::cube_with_raised_top(1e-3), 30.0,
+         std::nullopt, 5, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -232,6 +232,14 @@ TEST(RestoreTest, outline_along_the_quad_border) {
          [](Strip& s) { s.quads.positions[1].z() += 1e-3; }, std::nullopt},
         {"two corners nearest one border vertex", {strip[1]},
          [](Strip& s) { s.prepass.tolerance = 0.1; }, std::nullopt},
+        // A dent turns the outline back at m, so the shape test fails and
+        // the smoothing test decides: a slight one passes it with the snapped
+        // corners held and with every corner held; a deep one passes only the
+        // first and is refused.
+        {"a slight dent in the border", strip,
+         [](Strip& s) { s.quads.positions[1].y() += 0.02; }, along},
+        {"a deep dent in the border", strip,
+         [](Strip& s) { s.quads.positions[1].y() += 0.2; }, std::nullopt},
         {"the border has a pinch on the way", {strip[0], strip[1], strip[2], {1, 5, 6}}, nullptr,
          std::nullopt},
     };

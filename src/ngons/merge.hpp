@@ -37,9 +37,11 @@ struct MergeResult {
 // between `groups` are never merged across; creases of weight at least
 // options.crease_limit also bound the components. options.tolerance is a
 // share of the bounding-box diagonal, options.max_turn in degrees.
-// Cost: about linear in the mesh for components merged whole; face by face,
-// each merge retries the grown face's sides, so a large component that may
-// not merge whole costs (merges) x (perimeter of the growing faces).
+// Cost: about linear in the mesh for components merged whole. Face by face,
+// a seed tries its neighbours again after every merge it makes, and each
+// refused proposal costs a smoothing test over its corners: a flat n x n
+// grid that a light crease keeps from merging whole meets about 2 n^2
+// refusals of polygons of about 2 n corners.
 MergeResult merge_coplanar_faces(const NgonOptions& options, const PolyMesh& mesh,
                                  std::span<const Crease> creases,
                                  std::span<const VertexPair> blocked,

@@ -18,6 +18,11 @@ namespace quorvel {
 // Errors of the method run (Stopped when the recorder's stage answered so)
 // are returned unchanged. Records "input/surface" before the method runs and
 // "result/quads" after a successful run, whatever `enabled` answers.
+// With n-gon faces the flat regions of the input are taken out and the rest
+// is remeshed in quad mode (when no curve, line, pole or symmetry asks
+// otherwise and an angle is set); when that gives no result the whole input
+// is, then coplanar faces are merged and the result recorded as
+// "result/ngons". A stop is final on either way.
 Result<RemeshOutput> remesh(const Settings& settings, const TriMesh& mesh, const Guides& guides,
                             Recorder& recorder);
 

@@ -383,6 +383,69 @@ static void report_names_the_size_asked_and_the_seconds(void) {
     }
 }
 
+/* The cube in the n-gon mode: its six faces are flat regions bounded by its
+ * edges, so they come back as six squares on the eight corners. Every cube
+ * edge is a hard edge and a crease of weight 1, the creases come in
+ * ascending (a, b) order with a < b, and the report ends with the count of
+ * merged faces. Both angles find the cube's edges. */
+static void ngon_cube_comes_back_as_six_squares(void) {
+    const char* settings[2] = {"method = triangles\nfaces = ngons",
+                               "method = triangles\nfaces = ngons\ncrease_angle = 40"};
+    int s;
+    for (s = 0; s < 2; ++s) {
+        Call c = cube_call();
+        quorvel_result* r;
+        int32_t sizes[6];
+        uint32_t indices[24];
+        float positions[24];
+        uint32_t hard[24];
+        uint32_t pairs[24];
+        float weights[12];
+        int i, squares = 1, cube_edges = 1, full = 1, ordered = 1;
+        c.settings = settings[s];
+        r = run(&c);
+        CHECK_TEXT(quorvel_result_error(r), "");
+        CHECK(quorvel_result_vertex_count(r) == 8);
+        CHECK(quorvel_result_face_count(r) == 6);
+        CHECK(quorvel_result_corner_count(r) == 24);
+        CHECK(quorvel_result_hard_edge_count(r) == 12);
+        CHECK(quorvel_result_crease_count(r) == 12);
+        CHECK_TEXT(last_line(quorvel_result_report(r)), "merged_faces = 6\n");
+        if (quorvel_result_vertex_count(r) != 8 || quorvel_result_face_count(r) != 6 ||
+            quorvel_result_corner_count(r) != 24 || quorvel_result_hard_edge_count(r) != 12 ||
+            quorvel_result_crease_count(r) != 12) {
+            quorvel_result_free(r);
+            continue;
+        }
+        quorvel_result_copy_faces(r, sizes, indices);
+        quorvel_result_copy_positions(r, positions);
+        quorvel_result_copy_hard_edges(r, hard);
+        quorvel_result_copy_creases(r, pairs, weights);
+        for (i = 0; i < 6; ++i) squares = squares && sizes[i] == 4;
+        /* Two corners of a cube edge differ in one coordinate only. */
+        for (i = 0; i < 12; ++i) {
+            const float* a = positions + 3 * hard[2 * i];
+            const float* b = positions + 3 * hard[2 * i + 1];
+            int k, differ = 0;
+            for (k = 0; k < 3; ++k) differ += a[k] != b[k];
+            cube_edges = cube_edges && differ == 1;
+        }
+        for (i = 0; i < 12; ++i) {
+            full = full && weights[i] == 1.0f;
+            ordered = ordered && pairs[2 * i] < pairs[2 * i + 1];
+            if (i > 0)
+                ordered = ordered && (pairs[2 * i - 2] < pairs[2 * i] ||
+                                      (pairs[2 * i - 2] == pairs[2 * i] &&
+                                       pairs[2 * i - 1] < pairs[2 * i + 1]));
+        }
+        CHECK(squares);
+        CHECK(cube_edges);
+        CHECK(full);
+        CHECK(ordered);
+        quorvel_result_free(r);
+    }
+}
+
 static void successful_run_copies_agree_with_counts(void) {
     Call c = cube_call();
     quorvel_result* r;
@@ -923,6 +986,7 @@ int main(void) {
     callback_sees_stages_and_can_stop();
     report_names_the_size_asked_and_the_seconds();
     successful_run_copies_agree_with_counts();
+    ngon_cube_comes_back_as_six_squares();
     curves_and_guide_edges_come_back_numbered();
     analysis_null_handle_answers();
     analyse_refuses_bad_input();

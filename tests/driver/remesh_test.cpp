@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
 #include "extract/surface_repair.hpp"
+#include "ngons/flat_regions.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -114,19 +116,181 @@ TEST(RemeshTest, the_default_method_meshes_the_cube_and_a_stop_at_any_stage_is_f
 }
 
 TEST(RemeshTest, modes_not_in_this_version_are_refused_before_anything_runs) {
-    Settings ngons = triangles_settings();
-    ngons.faces = FaceKind::Ngons;
     Settings mirror = triangles_settings();
     mirror.symmetry = SymmetryAxis::X;
     for (const auto& [settings, message] :
-         {std::pair{ngons, "n-gon faces are not available in this version"},
-          std::pair{mirror, "mirror symmetry is not available in this version"}}) {
+         {std::pair{mirror, "mirror symmetry is not available in this version"}}) {
         LogRecorder recorder;
         auto output = remesh(settings, fixtures::cube(), Guides{}, recorder);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().kind(), ErrorKind::InvalidParameters);
         EXPECT_EQ(output.error().message(), message);
         EXPECT_TRUE(recorder.events.empty());
+    }
+}
+
+Settings ngon_settings(MethodKind method = MethodKind::Triangles) {
+    Settings settings = triangles_settings();
+    settings.method = method;
+    settings.faces = FaceKind::Ngons;
+    return settings;
+}
+
+// The records the remesh entry itself makes, in order.
+std::vector<std::string> records(const LogRecorder& recorder) {
+    std::vector<std::string> out;
+    for (const std::string& event : recorder.events)
+        if (event == "record input/surface" || event == "record result/quads" ||
+            event == "record result/ngons")
+            out.push_back(event);
+    return out;
+}
+
+// The cube's six faces are flat regions bounded by its 90-degree edges: with
+// an angle set and no guide, they come out of the input, nothing is left to
+// remesh, and the six squares come back on their eight corners. A curve, a
+// pole or no angle at all sends the whole cube through a quad run, whose
+// faces merge into six polygons over many more vertices.
+TEST(RemeshTest, ngon_mode_takes_flat_regions_out_unless_a_guide_or_no_angle_says_otherwise) {
+    const std::vector<Curve> curve = {
+        Curve{.points = {{0.2, 0.5, 0}, {0.8, 0.5, 0}}, .may_let_go = true}};
+    const std::vector<Pole> pole = {Pole{.position = {0.5, 0.5, 0}, .valence = 3}};
+    struct Case {
+        std::string what;
+        std::optional<double> crease_angle;
+        std::optional<double> edge_angle;
+        std::span<const Curve> curves;
+        std::span<const Pole> poles;
+        bool regions_out;
+    };
+    // Without an angle the cube's edges are not hard, so its faces are one
+    // component that is not flat, and nothing merges.
+    const Case cases[] = {
+        {"the edge angle", std::nullopt, 30.0, {}, {}, true},
+        {"the crease angle", 40.0, std::nullopt, {}, {}, true},
+        {"no angle", std::nullopt, std::nullopt, {}, {}, false},
+        {"a curve", std::nullopt, 30.0, curve, {}, false},
+        {"a pole", std::nullopt, 30.0, {}, pole, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings = ngon_settings();
+        settings.crease_angle = c.crease_angle;
+        settings.edge_angle = c.edge_angle;
+        Guides guides;
+        guides.curves = c.curves;
+        guides.poles = c.poles;
+        LogRecorder recorder;
+        auto output = remesh(settings, fixtures::cube(), guides, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        if (c.regions_out) {
+            EXPECT_EQ(records(recorder), std::vector<std::string>{"record result/ngons"});
+            EXPECT_EQ(output->mesh.positions.size(), 8u);
+            EXPECT_EQ(output->stats.quads, 6u);
+            EXPECT_EQ(output->stats.faces, 6u);
+            EXPECT_EQ(output->report.merged_faces, 6u);
+        } else {
+            EXPECT_EQ(records(recorder),
+                      (std::vector<std::string>{"record input/surface", "record result/quads",
+                                                "record result/ngons"}));
+            EXPECT_GT(output->mesh.positions.size(), 8u);
+            EXPECT_EQ(output->report.merged_faces > 0, c.edge_angle.has_value());
+        }
+        EXPECT_EQ(surface_topology(output->mesh), surface_topology(fixtures::cube()));
+        EXPECT_EQ(output->stats, poly_mesh_stats(output->mesh));
+    }
+}
+
+// The open cube keeps its bottom as a flat region; the sides, which touch
+// the border, go through a quad run of their own. A stop asked there ends
+// the call: the whole input is not tried after it.
+TEST(RemeshTest, a_stop_in_the_run_without_the_flat_regions_is_final) {
+    LogRecorder whole;
+    auto output = remesh(ngon_settings(), fixtures::open_cube(), Guides{}, whole);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(records(whole), (std::vector<std::string>{"record input/surface",
+                                                        "record result/quads",
+                                                        "record result/ngons"}));
+    ASSERT_FALSE(whole.stages.empty());
+
+    LogRecorder recorder;
+    recorder.stop_at = whole.stages.front();
+    auto stopped = remesh(ngon_settings(), fixtures::open_cube(), Guides{}, recorder);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
+    EXPECT_EQ(records(recorder), std::vector<std::string>{"record input/surface"});
+}
+
+// The cube with a lone triangle of no area beside it: the six faces come
+// out, and the instant-meshes run on what is left, the sliver alone, fails.
+// The whole input is then remeshed instead, and the caller sees no error.
+TEST(RemeshTest, a_failed_run_without_the_flat_regions_falls_back_to_the_whole_input) {
+    TriMesh mesh = fixtures::cube();
+    const auto base = static_cast<std::uint32_t>(mesh.positions.size());
+    mesh.positions.insert(mesh.positions.end(), {{3, 0, 0}, {4, 0, 0}, {5, 0, 0}});
+    mesh.triangles.push_back({base, base + 1, base + 2});
+    LogRecorder recorder;
+    auto output = remesh(ngon_settings(MethodKind::InstantMeshes), mesh, Guides{}, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(records(recorder),
+              (std::vector<std::string>{"record input/surface", "record input/surface",
+                                        "record result/quads", "record result/ngons"}));
+    EXPECT_GT(output->stats.faces, 0u);
+}
+
+// A closed dome: a unit hemisphere over z >= 0 in rings of 24 vertices,
+// closed by a flat fan over its equator, which is a flat region.
+TriMesh dome() {
+    constexpr std::uint32_t n = 24;
+    constexpr std::uint32_t rings = 6;
+    TriMesh m;
+    for (std::uint32_t k = 0; k < rings; ++k) {
+        const double phi = std::numbers::pi / 2 * k / rings;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double t = 2 * std::numbers::pi * i / n;
+            m.positions.push_back(
+                {std::cos(phi) * std::cos(t), std::cos(phi) * std::sin(t), std::sin(phi)});
+        }
+    }
+    const std::uint32_t top = n * rings;
+    m.positions.push_back({0, 0, 1});
+    m.positions.push_back({0, 0, 0});
+    const auto at = [](std::uint32_t k, std::uint32_t i) { return k * n + i % n; };
+    // The cap first, so that reduced triangles are numbered apart from
+    // their input triangles.
+    for (std::uint32_t i = 0; i < n; ++i) m.triangles.push_back({top + 1, at(0, i + 1), at(0, i)});
+    for (std::uint32_t k = 0; k + 1 < rings; ++k)
+        for (std::uint32_t i = 0; i < n; ++i) {
+            m.triangles.push_back({at(k, i), at(k, i + 1), at(k + 1, i + 1)});
+            m.triangles.push_back({at(k, i), at(k + 1, i + 1), at(k + 1, i)});
+        }
+    for (std::uint32_t i = 0; i < n; ++i)
+        m.triangles.push_back({at(rings - 1, i), at(rings - 1, i + 1), top});
+    return m;
+}
+
+// Poles of the run without the flat regions name triangles of the input,
+// not of the reduced mesh: each pole's point is its barycentric mix of its
+// triangle's corners. The dome's cap comes out; its shell gets poles.
+TEST(RemeshTest, poles_of_the_run_without_the_flat_regions_name_input_triangles) {
+    Settings settings = ngon_settings(MethodKind::QuadLayout);
+    settings.size_target = SizeTarget::Quads{200};
+    const TriMesh mesh = dome();
+    ASSERT_TRUE(find_flat_regions(NgonOptions{}, mesh, std::nullopt, 30.0));
+    LogRecorder recorder;
+    auto output = remesh(settings, mesh, Guides{}, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(records(recorder), (std::vector<std::string>{"record input/surface",
+                                                           "record result/quads",
+                                                           "record result/ngons"}));
+    ASSERT_FALSE(output->poles.empty());
+    for (const ResultPole& pole : output->poles) {
+        ASSERT_LT(pole.triangle, mesh.triangles.size());
+        const Tri& t = mesh.triangles[pole.triangle];
+        const Vec3 mix = pole.barycentric[0] * mesh.positions[t[0]] +
+                         pole.barycentric[1] * mesh.positions[t[1]] +
+                         pole.barycentric[2] * mesh.positions[t[2]];
+        EXPECT_LT((mix - pole.point).norm(), 1e-9);
     }
 }
 

@@ -1,17 +1,18 @@
 #include "driver/remesh.hpp"
 
+#include "driver/symmetry.hpp"
 #include "methods/registry.hpp"
 
 namespace quorvel {
 
 Result<RemeshOutput> remesh(const Settings& settings, const TriMesh& mesh, const Guides& guides,
                             Recorder& recorder) {
-    // Until their chains are built, asking for n-gons or a mirror answers a
-    // clear error instead of a plain run that ignores the request.
+    // Until their chain is built, asking for n-gons answers a clear error
+    // instead of a plain run that ignores the request.
     if (settings.faces == FaceKind::Ngons)
         return Error::invalid_parameters("n-gon faces are not available in this version");
     if (settings.symmetry)
-        return Error::invalid_parameters("mirror symmetry is not available in this version");
+        return remesh_symmetric(settings, mesh, guides, *settings.symmetry, recorder);
 
     recorder.record("input/surface", RecordValue::Surface{guides.weights, mesh});
     Result<RemeshOutput> output = [&] {

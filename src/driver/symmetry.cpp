@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -38,6 +39,19 @@ double side_value(double coordinate, double snap) {
 std::array<double, 3> barycentric_weights(const TriMesh& mesh, u32 t, const Vec3& point) {
     const SurfaceLocation on = barycentric_on_triangle(mesh, t, point);
     return {1.0 - on.weight1 - on.weight2, on.weight1, on.weight2};
+}
+
+// Plane edges, (smaller, larger) pairs, as lines from the smaller to the
+// larger end: sorted by (larger, smaller), each once.
+std::vector<GuideLine> plane_lines_of(std::vector<EdgeKey> edges, const std::vector<Vec3>& positions) {
+    std::sort(edges.begin(), edges.end(), [](const EdgeKey& a, const EdgeKey& b) {
+        return std::pair{a[1], a[0]} < std::pair{b[1], b[0]};
+    });
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<GuideLine> lines;
+    lines.reserve(edges.size());
+    for (const EdgeKey& e : edges) lines.push_back({at(positions, e[0]), at(positions, e[1])});
+    return lines;
 }
 
 struct RingItem {
@@ -221,13 +235,7 @@ CutMesh cut_at_mirror_plane(const TriMesh& mesh, SymmetryAxis axis, double snap)
         plane_edges.push_back(edge_key(ring[zeros[0]].vertex, ring[zeros[1]].vertex));
     }
 
-    std::sort(plane_edges.begin(), plane_edges.end(), [](const EdgeKey& x, const EdgeKey& y) {
-        return std::pair{x[1], x[0]} < std::pair{y[1], y[0]};
-    });
-    plane_edges.erase(std::unique(plane_edges.begin(), plane_edges.end()), plane_edges.end());
-    cut.plane_lines.reserve(plane_edges.size());
-    for (const EdgeKey& e : plane_edges)
-        cut.plane_lines.push_back({cut.mesh.positions[e[0]], cut.mesh.positions[e[1]]});
+    cut.plane_lines = plane_lines_of(std::move(plane_edges), cut.mesh.positions);
     return cut;
 }
 
@@ -399,12 +407,7 @@ CutHalf half_of_cut(const CutMesh& cut, SymmetryAxis axis) {
             if (x(tri[c]) == 0.0 && x(tri[(c + 1) % 3]) == 0.0)
                 plane_edges.push_back(edge_key(renumbered[c], renumbered[(c + 1) % 3]));
     }
-    std::sort(plane_edges.begin(), plane_edges.end(), [](const EdgeKey& a, const EdgeKey& b) {
-        return std::pair{a[1], a[0]} < std::pair{b[1], b[0]};
-    });
-    plane_edges.erase(std::unique(plane_edges.begin(), plane_edges.end()), plane_edges.end());
-    for (const EdgeKey& e : plane_edges)
-        half.plane_lines.push_back({half.mesh.positions[e[0]], half.mesh.positions[e[1]]});
+    half.plane_lines = plane_lines_of(std::move(plane_edges), half.mesh.positions);
     return half;
 }
 
@@ -460,7 +463,56 @@ HalfCurves clip_curves_to_half(std::span<const Curve> curves, SymmetryAxis axis)
     return out;
 }
 
+std::vector<double> put_border_on_plane(PolyMesh& inner, const CutHalf& half, SymmetryAxis axis) {
+    const int k = axis_index(axis);
+    std::vector<double> moves(inner.positions.size(), 0.0);
+    // The half's border edges as segments, those in the plane marked.
+    std::map<EdgeKey, std::uint32_t> sides;
+    for (const Tri& t : half.mesh.triangles)
+        for (int c = 0; c < 3; ++c) ++sides[edge_key(t[c], t[(c + 1) % 3])];
+    std::vector<CornerTriple> segments;
+    std::vector<char> in_plane;
+    for (const auto& [edge, count] : sides) {
+        if (count != 1) continue;
+        const Vec3& a = at(half.mesh.positions, edge[0]);
+        const Vec3& b = at(half.mesh.positions, edge[1]);
+        segments.push_back({a, b, b});
+        in_plane.push_back(a[k] == 0.0 && b[k] == 0.0);
+    }
+    if (std::find(in_plane.begin(), in_plane.end(), 1) == in_plane.end()) return moves;
+    const Bvh tree = build_bvh(std::move(segments));
+    std::vector<char> on_border(inner.positions.size(), 0);
+    for (const auto& [edge, count] : edge_use_counts(inner))
+        if (count == 1) at(on_border, edge[0]) = at(on_border, edge[1]) = 1;
+    for (std::size_t v = 0; v < inner.positions.size(); ++v) {
+        if (!on_border[v]) continue;
+        Vec3& p = inner.positions[v];
+        const NearestHit hit = nearest_point(tree, p);
+        if (!hit.found || !in_plane[hit.triangle]) continue;
+        moves[v] = std::abs(p[k]);
+        p[k] = 0.0;
+    }
+    return moves;
+}
+
 namespace {
+
+// The whole cut as the inner run's input.
+CutHalf whole_of_cut(const CutMesh& cut) {
+    CutHalf all{.mesh = cut.mesh,
+                .plane_lines = cut.plane_lines,
+                .vertex_origin = std::vector<u32>(cut.mesh.positions.size()),
+                .triangle_origin = cut.triangle_map};
+    for (std::size_t v = 0; v < all.vertex_origin.size(); ++v)
+        all.vertex_origin[v] = static_cast<u32>(v);
+    return all;
+}
+
+HalfCurves all_curves(std::span<const Curve> curves) {
+    HalfCurves all{.curves = {curves.begin(), curves.end()}, .origin = {}};
+    for (std::size_t c = 0; c < curves.size(); ++c) all.origin.push_back(static_cast<u32>(c));
+    return all;
+}
 
 // The settings of the inner run: no symmetry, and a quad count (and the cap
 // of a size range) for the half. Lengths stay as they are.
@@ -494,7 +546,12 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
     const double diagonal = bounding_box_diagonal(mesh);
     const double snap = kMirrorSnap * diagonal;
     const CutMesh cut = cut_at_mirror_plane(mesh, axis, snap);
-    const CutHalf half = half_of_cut(cut, axis);
+    // Instant meshes holds neither lines nor borders: it closes a border its
+    // field does not follow, so a half would come back capped at the plane.
+    // It meshes the whole cut input instead, and the weld snaps the kept
+    // half's ragged seam onto the plane.
+    const bool whole = settings.method == MethodKind::InstantMeshes;
+    const CutHalf half = whole ? whole_of_cut(cut) : half_of_cut(cut, axis);
 
     std::optional<std::vector<double>> weights;
     std::optional<std::vector<std::uint32_t>> groups;
@@ -507,17 +564,18 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
         groups.emplace();
         for (const u32 t : half.triangle_origin) groups->push_back(at(*guides.groups, t));
     }
-    const HalfCurves curves = clip_curves_to_half(guides.curves, axis);
+    const HalfCurves curves = whole ? all_curves(guides.curves)
+                                    : clip_curves_to_half(guides.curves, axis);
     std::vector<Pole> poles;
     std::vector<u32> pole_origin;
     for (std::size_t i = 0; i < guides.poles.size(); ++i) {
-        if (guides.poles[i].position[k] < 0.0) continue;
+        if (!whole && guides.poles[i].position[k] < 0.0) continue;
         poles.push_back(guides.poles[i]);
         pole_origin.push_back(static_cast<u32>(i));
     }
     std::vector<GuideLine> lines;
     for (const GuideLine& line : guides.lines)
-        if (!(line.start[k] < 0.0 || line.end[k] < 0.0)) lines.push_back(line);
+        if (whole || !(line.start[k] < 0.0 || line.end[k] < 0.0)) lines.push_back(line);
     lines.insert(lines.end(), half.plane_lines.begin(), half.plane_lines.end());
     Guides inner_guides{.curves = curves.curves,
                         .lines = lines,
@@ -526,7 +584,10 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
     if (weights) inner_guides.weights = std::span<const double>(*weights);
     if (groups) inner_guides.groups = std::span<const std::uint32_t>(*groups);
 
-    Result<RemeshOutput> inner = remesh(half_settings(settings), half.mesh, inner_guides, recorder);
+    Settings inner_settings = settings;
+    inner_settings.symmetry.reset();
+    if (!whole) inner_settings = half_settings(settings);
+    Result<RemeshOutput> inner = remesh(inner_settings, half.mesh, inner_guides, recorder);
     if (!inner) {
         Error error = std::move(inner).error();
         if (error.kind() == ErrorKind::LockedCurves)
@@ -536,7 +597,12 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
     }
     RemeshOutput output = std::move(*inner);
 
+    const std::vector<double> border_moves =
+        whole ? std::vector<double>{} : put_border_on_plane(output.mesh, half, axis);
     MirrorWeld weld = mirror_and_weld(output.mesh, axis, snap);
+    for (std::size_t v = 0; v < border_moves.size(); ++v)
+        if (const u32 m = weld.vertex_map[v]; m != kNone)
+            weld.moves[m] = std::max(weld.moves[m], border_moves[v]);
     output.hard_edges = mirror_edge_pairs(weld, output.hard_edges);
     output.guide_edges = mirror_edge_pairs(weld, output.guide_edges);
     output.sharp_curve_edges = mirror_edge_pairs(weld, output.sharp_curve_edges);

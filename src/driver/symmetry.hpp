@@ -10,7 +10,9 @@
 // The inner run meshes only the non-negative half of the split input, whose
 // border along the plane is held, for half the quads: a symmetric run costs
 // about half a plain run plus the check. The caller's curves and poles go
-// with their parts on that side. The check's nearest-point queries run on
+// with their parts on that side. Instant meshes, which holds no border,
+// meshes the whole split input instead (a full run), and its result is cut
+// by the weld. The check's nearest-point queries run on
 // the pool; everything else here is sequential and linear in the mesh size.
 #pragma once
 
@@ -97,7 +99,8 @@ struct MirrorWeld {
 };
 
 // The symmetric remesh of a validated mesh: the check (tolerance 0.02), the
-// cut, the inner `remesh` of the cut's half with symmetry absent, half the
+// cut, the inner `remesh` of the cut's half (the whole cut, with the
+// caller's guides, for instant meshes) with symmetry absent, half the
 // quad count (and half `most_quads`), the half's plane edges added to the
 // caller's lines on that side and given as mirror lines, the curves clipped
 // to the half and the poles on its side, then the weld. Curve and pole indices of the inner
@@ -134,6 +137,13 @@ CutMesh cut_at_mirror_plane(const TriMesh& mesh, SymmetryAxis axis, double snap)
 std::vector<double> cut_weights(const CutMesh& cut, std::span<const double> weights);
 // The group of every cut triangle's input triangle.
 std::vector<std::uint32_t> cut_groups(const CutMesh& cut, std::span<const std::uint32_t> groups);
+
+// The inner result's border along the plane put onto it: every vertex of a
+// border edge of `inner` whose nearest border edge of the half is one in
+// the plane (the first on equal distances) gets axis coordinate 0. A method
+// that holds borders loosely leaves them a little off the plane, and they
+// would not weld. Returns how far each inner vertex moved (0 for most).
+std::vector<double> put_border_on_plane(PolyMesh& inner, const CutHalf& half, SymmetryAxis axis);
 
 // Faces whose corners' mean axis coordinate is >= 0, renumbered; kept
 // vertices shared with a dropped face or on the negative side are put on the

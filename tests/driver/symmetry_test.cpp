@@ -232,6 +232,30 @@ TEST(SymmetryTest, curves_are_cut_to_their_runs_on_the_kept_side) {
     EXPECT_TRUE(whole_loop.curves[0].closed);
 }
 
+// A half whose border runs along x = 0 on the left and along the input's
+// own border elsewhere; the result's left border came back 0.05 off it.
+TEST(SymmetryTest, only_the_results_border_along_the_plane_is_put_onto_it) {
+    CutHalf half;
+    half.mesh = fixtures::plane(2);
+    PolyMesh inner = fixtures::quad_grid(4);
+    for (Vec3& p : inner.positions) {
+        p *= 0.5;
+        if (p.x() == 0.0) p.x() = 0.05;
+    }
+    const std::vector<double> moves = put_border_on_plane(inner, half, SymmetryAxis::X);
+    ASSERT_EQ(moves.size(), inner.positions.size());
+    for (std::uint32_t j = 0; j <= 4; ++j)
+        for (std::uint32_t i = 0; i <= 4; ++i) {
+            SCOPED_TRACE(testing::Message() << i << " " << j);
+            const std::uint32_t v = fixtures::grid_vertex(4, i, j);
+            // The corners lie on the input's border at y = 0 and y = 2,
+            // nearer than the plane: they stay where they are.
+            const bool moved = i == 0 && j > 0 && j < 4;
+            EXPECT_EQ(moves[v], moved ? 0.05 : 0.0);
+            EXPECT_EQ(inner.positions[v].x(), moved ? 0.0 : (i == 0 ? 0.05 : 0.5 * i));
+        }
+}
+
 // Two unit quads side by side across x = 0, and a fin standing in the plane
 // on their shared edge.
 PolyMesh quads_with_a_fin() {

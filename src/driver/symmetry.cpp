@@ -576,10 +576,15 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
     std::vector<GuideLine> lines;
     for (const GuideLine& line : guides.lines)
         if (whole || !(line.start[k] < 0.0 || line.end[k] < 0.0)) lines.push_back(line);
-    lines.insert(lines.end(), half.plane_lines.begin(), half.plane_lines.end());
+    // The half's plane edges are its border, which every method but instant
+    // meshes keeps; held as lines as well, they only send the quad layout
+    // up its ladder of retries. The whole cut holds them as lines.
+    const std::span<const GuideLine> mirror_lines =
+        whole ? std::span<const GuideLine>(half.plane_lines) : std::span<const GuideLine>();
+    lines.insert(lines.end(), mirror_lines.begin(), mirror_lines.end());
     Guides inner_guides{.curves = curves.curves,
                         .lines = lines,
-                        .mirror_lines = half.plane_lines,
+                        .mirror_lines = mirror_lines,
                         .poles = poles};
     if (weights) inner_guides.weights = std::span<const double>(*weights);
     if (groups) inner_guides.groups = std::span<const std::uint32_t>(*groups);

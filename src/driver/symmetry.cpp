@@ -627,19 +627,22 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
         for (const u32 f : weld.face_map) face_groups.push_back(at(output.face_groups, f));
         output.face_groups = std::move(face_groups);
     }
-    // Pole records name triangles of the half the inner run meshed; the
-    // caller knows only its own, so each goes to the input triangle its
-    // triangle came from, located there anew (a cut triangle lies in its
-    // input triangle's plane). The image half has the images of the poles,
+    // Pole records name triangles of what the inner run meshed; the caller
+    // knows only its own, so each pole on the kept side goes to the input
+    // triangle its triangle came from, located there anew (a cut triangle
+    // lies in its input triangle's plane). The poles of the image follow,
     // located on the input by their nearest point; they answer no pole.
-    const std::size_t n_poles = output.poles.size();
-    const Bvh input_tree = n_poles == 0 ? Bvh{} : build_bvh_for_mesh(mesh);
-    output.poles.reserve(2 * n_poles);
-    for (std::size_t i = 0; i < n_poles; ++i) {
-        ResultPole& pole = output.poles[i];
+    std::vector<ResultPole> poles_kept;
+    for (ResultPole pole : output.poles) {
+        if (pole.point[k] < 0.0) continue;
         pole.triangle = at(half.triangle_origin, pole.triangle);
         pole.barycentric = barycentric_weights(mesh, pole.triangle, pole.point);
         if (pole.imposed) pole.imposed = at(pole_origin, *pole.imposed);
+        poles_kept.push_back(pole);
+    }
+    const Bvh input_tree = poles_kept.empty() ? Bvh{} : build_bvh_for_mesh(mesh);
+    output.poles = poles_kept;
+    for (const ResultPole& pole : poles_kept) {
         if (pole.point[k] == 0.0) continue;
         const NearestHit hit = nearest_point(input_tree, mirrored(pole.point, k));
         if (!hit.found) continue;

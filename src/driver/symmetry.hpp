@@ -1,19 +1,19 @@
 // Mirror symmetry across the plane through the origin normal to one axis
 // (x = 0, y = 0 or z = 0). The input must already match its mirror image
 // within a tolerance. It is split along the plane so that it has edges lying
-// in the plane, the whole split input is remeshed once without symmetry
-// with those plane edges held as lines, and the half of the result on the
-// non-negative side is kept, mirrored and welded to its image. The result is
-// exactly symmetric (an image position is the kept one with the axis
-// coordinate negated, bit for bit), and its side lists are mirrored with it.
+// in the plane; its non-negative half is remeshed once without symmetry,
+// for half the quads, its border along the plane held as a border; then the
+// result's border along the plane is put onto it, and the result is
+// mirrored and welded to its image. So a symmetric run costs about half a
+// plain run plus the check. The result is exactly symmetric (an image
+// position is the kept one with the axis coordinate negated, bit for bit),
+// and its side lists are mirrored with it.
 //
-// The inner run meshes only the non-negative half of the split input, whose
-// border along the plane is held, for half the quads: a symmetric run costs
-// about half a plain run plus the check. The caller's curves and poles go
-// with their parts on that side. Instant meshes, which holds no border,
-// meshes the whole split input instead (a full run), and its result is cut
-// by the weld. The check's nearest-point queries run on
-// the pool; everything else here is sequential and linear in the mesh size.
+// Instant meshes holds no border (it caps one its field does not follow), so
+// for it the whole split input is remeshed with the plane edges as lines,
+// and the weld keeps the result's half on the non-negative side, its ragged
+// seam snapped onto the plane. The check's nearest-point queries run on the
+// pool; everything else here is sequential and linear in the mesh size.
 #pragma once
 
 #include <cstdint>
@@ -99,19 +99,20 @@ struct MirrorWeld {
 };
 
 // The symmetric remesh of a validated mesh: the check (tolerance 0.02), the
-// cut, the inner `remesh` of the cut's half (the whole cut, with the
-// caller's guides, for instant meshes) with symmetry absent, half the
-// quad count (and half `most_quads`), the half's plane edges added to the
-// caller's lines on that side and given as mirror lines, the curves clipped
-// to the half and the poles on its side, then the weld. Curve and pole indices of the inner
-// output (and of a LockedCurves error) are the caller's. The side lists and
-// face groups are mapped onto the welded mesh, creases normalised, poles
-// moved onto the input triangles their triangles come from and followed by
-// their images (which answer no caller's pole), and
-// `off_the_plane` counts the kept vertices moved onto the plane from farther
-// than 0.6 * diagonal / sqrt(faces). The other fields of the inner output
-// pass unchanged. Errors of the check and of the inner run come back as
-// they are.
+// cut, then the inner `remesh` with symmetry absent. It meshes the cut's
+// half for half the quad count (and half `most_quads`), with the caller's
+// curves clipped to the half and the caller's lines and poles on its side;
+// for instant meshes it meshes the whole cut with the caller's guides and
+// the plane edges added to the lines and given as mirror lines. Then the
+// half's border is put onto the plane and the result welded. Curve and pole
+// indices of the output (and of a LockedCurves error) are the caller's. The
+// side lists and face groups are mapped onto the welded mesh, creases
+// normalised, the poles on the kept side moved onto the input triangles
+// their triangles come from and followed by their images (which answer no
+// caller's pole), and `off_the_plane` counts the kept vertices moved onto
+// the plane from farther than 0.6 * diagonal / sqrt(faces). The other
+// fields of the inner output pass unchanged. Errors of the check and of the
+// inner run come back as they are.
 Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& mesh,
                                       const Guides& guides, SymmetryAxis axis, Recorder& recorder);
 

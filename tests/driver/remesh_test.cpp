@@ -248,6 +248,30 @@ TEST(RemeshTest, a_symmetric_run_mirrors_the_face_groups_of_the_kept_side) {
     EXPECT_EQ(on_plus, on_minus);
 }
 
+// A curve on the far side goes with the half that is not meshed; the one on
+// the kept side comes back on both sides under its own, the caller's, index.
+TEST(RemeshTest, a_symmetric_run_gives_curve_edges_the_callers_curve_index) {
+    const std::vector<Curve> curves = {
+        Curve{.points = {{-0.4, -0.5, 0.1}, {-0.1, -0.5, 0.1}}, .sharp = true},
+        Curve{.points = {{0.1, -0.5, 0.1}, {0.4, -0.5, 0.1}}, .sharp = true},
+    };
+    Guides guides;
+    guides.curves = curves;
+    Settings settings = triangles_settings();
+    settings.symmetry = SymmetryAxis::X;
+    LogRecorder recorder;
+    auto output = remesh(settings, centred_cube(), guides, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    ASSERT_FALSE(output->curve_edges.empty());
+    std::size_t on_plus = 0;
+    for (const CurveEdge& edge : output->curve_edges) {
+        EXPECT_EQ(edge.curve, 1u);
+        if (output->mesh.positions[edge.a].x() > 0.0) ++on_plus;
+    }
+    EXPECT_EQ(2 * on_plus, output->curve_edges.size());
+    EXPECT_TRUE(output->curves_let_go.empty());
+}
+
 TEST(RemeshTest, a_symmetric_run_refuses_an_asymmetric_model_and_passes_a_stop_on) {
     Settings settings = triangles_settings();
     settings.symmetry = SymmetryAxis::X;

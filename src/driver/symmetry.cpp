@@ -601,6 +601,8 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
         return error;
     }
     RemeshOutput output = std::move(*inner);
+    // A size range asked the half for its quads; the report speaks of the whole.
+    if (!whole) output.report.quads_wanted *= 2.0;
 
     const std::vector<double> border_moves =
         whole ? std::vector<double>{} : put_border_on_plane(output.mesh, half, axis);

@@ -111,7 +111,8 @@ struct MirrorWeld {
 // their triangles come from and followed by their images (which answer no
 // caller's pole), and `off_the_plane` counts the kept vertices moved onto
 // the plane from farther than 0.6 * diagonal / sqrt(faces). The other
-// fields of the inner output pass unchanged. Errors of the check and of the
+// fields of the inner output pass unchanged, but for `quads_wanted`, which
+// a half's run reports doubled, for the whole. Errors of the check and of the
 // inner run come back as they are.
 Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& mesh,
                                       const Guides& guides, SymmetryAxis axis, Recorder& recorder);

@@ -272,6 +272,23 @@ TEST(RemeshTest, a_symmetric_run_gives_curve_edges_the_callers_curve_index) {
     EXPECT_TRUE(output->curves_let_go.empty());
 }
 
+// The half is asked for its share of a size range; the report counts the
+// quads that the range asks for the whole model, as a plain run does.
+TEST(RemeshTest, a_symmetric_run_reports_the_quads_a_range_asks_for_the_whole) {
+    Settings settings = triangles_settings();
+    settings.size_target = SizeTarget::Range{0.2, 0.1};
+    LogRecorder plain_recorder;
+    auto plain = remesh(settings, centred_cube(), Guides{}, plain_recorder);
+    settings.symmetry = SymmetryAxis::X;
+    LogRecorder recorder;
+    auto symmetric = remesh(settings, centred_cube(), Guides{}, recorder);
+    ASSERT_TRUE(plain) << display_error(plain.error());
+    ASSERT_TRUE(symmetric) << display_error(symmetric.error());
+    const double wanted = plain->report.quads_wanted;
+    ASSERT_GT(wanted, 0.0);
+    EXPECT_NEAR(symmetric->report.quads_wanted, wanted, 0.25 * wanted);
+}
+
 TEST(RemeshTest, a_symmetric_run_refuses_an_asymmetric_model_and_passes_a_stop_on) {
     Settings settings = triangles_settings();
     settings.symmetry = SymmetryAxis::X;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "driver/symmetry.hpp"
 #include "methods/registry.hpp"
 #include "ngons/finish.hpp"
 #include "ngons/flat_regions.hpp"
@@ -127,10 +128,8 @@ Result<RemeshOutput> remesh_ngons(const Settings& settings, const TriMesh& mesh,
 Result<RemeshOutput> remesh(const Settings& settings, const TriMesh& mesh, const Guides& guides,
                             Recorder& recorder) {
     if (settings.faces == FaceKind::Ngons) return remesh_ngons(settings, mesh, guides, recorder);
-    // Until its chain is built, asking for a mirror answers a clear error
-    // instead of a plain run that ignores the request.
     if (settings.symmetry)
-        return Error::invalid_parameters("mirror symmetry is not available in this version");
+        return remesh_symmetric(settings, mesh, guides, *settings.symmetry, recorder);
 
     recorder.record("input/surface", RecordValue::Surface{guides.weights, mesh});
     Result<RemeshOutput> output = [&] {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "ngons/flat_regions.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/mirror_checks.hpp"
 #include "support/off_reader.hpp"
 
 namespace quorvel {
@@ -112,20 +115,6 @@ TEST(RemeshTest, the_default_method_meshes_the_cube_and_a_stop_at_any_stage_is_f
         ASSERT_FALSE(recorder.stages.empty());
         EXPECT_EQ(recorder.stages.back(), stage);
         EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), stage), 1);
-    }
-}
-
-TEST(RemeshTest, modes_not_in_this_version_are_refused_before_anything_runs) {
-    Settings mirror = triangles_settings();
-    mirror.symmetry = SymmetryAxis::X;
-    for (const auto& [settings, message] :
-         {std::pair{mirror, "mirror symmetry is not available in this version"}}) {
-        LogRecorder recorder;
-        auto output = remesh(settings, fixtures::cube(), Guides{}, recorder);
-        ASSERT_FALSE(output);
-        EXPECT_EQ(output.error().kind(), ErrorKind::InvalidParameters);
-        EXPECT_EQ(output.error().message(), message);
-        EXPECT_TRUE(recorder.events.empty());
     }
 }
 
@@ -292,6 +281,183 @@ TEST(RemeshTest, poles_of_the_run_without_the_flat_regions_name_input_triangles)
                          pole.barycentric[2] * mesh.positions[t[2]];
         EXPECT_LT((mix - pole.point).norm(), 1e-9);
     }
+}
+
+// ---- Mirror symmetry -------------------------------------------------------
+
+TriMesh centred_cube() {
+    TriMesh cube = fixtures::cube();
+    for (Vec3& p : cube.positions) p -= Vec3(0.5, 0.5, 0.5);
+    return cube;
+}
+
+// Whatever the method, a symmetric run hands back an exactly symmetric
+// closed surface with no face across the plane; its side lists name edges
+// of that surface once each, and its creases keep their sorted form.
+TEST(RemeshTest, a_symmetric_run_is_exactly_symmetric_closed_and_lists_each_edge_once) {
+    struct Case {
+        const char* what;
+        MethodKind method;
+        SymmetryAxis axis;
+    };
+    const Case cases[] = {
+        {"triangles across x", MethodKind::Triangles, SymmetryAxis::X},
+        {"triangles across z", MethodKind::Triangles, SymmetryAxis::Z},
+        {"instant meshes across y", MethodKind::InstantMeshes, SymmetryAxis::Y},
+        {"quad layout across x", MethodKind::QuadLayout, SymmetryAxis::X},
+    };
+    const TriMesh cube = centred_cube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings = default_settings();
+        settings.method = c.method;
+        settings.size_target = SizeTarget::Quads{200};
+        settings.symmetry = c.axis;
+        LogRecorder recorder;
+        auto output = remesh(settings, cube, Guides{}, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const PolyMesh& mesh = output->mesh;
+        const int axis = static_cast<int>(c.axis);
+        EXPECT_EQ(test::vertices_without_image(mesh.positions, axis), 0u);
+        EXPECT_EQ(test::faces_across_plane(mesh, axis), 0u);
+        EXPECT_EQ(surface_topology(mesh), surface_topology(cube));
+        EXPECT_EQ(output->stats, poly_mesh_stats(mesh));
+        EXPECT_TRUE(output->face_groups.empty());
+
+        const EdgeUseMap uses = edge_use_counts(mesh);
+        std::set<EdgeKey> hard;
+        double cube_edge_length = 0.0;
+        for (const auto& [a, b] : output->hard_edges) {
+            EXPECT_TRUE(uses.contains(edge_key(a, b)));
+            EXPECT_TRUE(hard.insert(edge_key(a, b)).second) << "twice: " << a << " " << b;
+            const Vec3 pa = mesh.positions[a], pb = mesh.positions[b];
+            int on_sides = 0;
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(std::abs(pa[k]) - 0.5) < 1e-9 && pa[k] == pb[k]) ++on_sides;
+            if (on_sides >= 2) cube_edge_length += (pa - pb).norm();
+        }
+        // The twelve edges, each once; instant meshes gives no hard edges.
+        if (c.method != MethodKind::InstantMeshes) {
+            EXPECT_NEAR(cube_edge_length, 12.0, 1e-6);
+        }
+        for (std::size_t i = 0; i < output->creases.size(); ++i) {
+            const Crease& crease = output->creases[i];
+            EXPECT_LT(crease.a, crease.b);
+            if (i > 0) {
+                EXPECT_LT(std::pair(output->creases[i - 1].a, output->creases[i - 1].b),
+                          std::pair(crease.a, crease.b));
+            }
+        }
+        for (const ResultPole& pole : output->poles) {
+            ASSERT_LT(pole.triangle, cube.triangles.size());
+            const Tri& t = cube.triangles[pole.triangle];
+            const Vec3 at_weights = pole.barycentric[0] * cube.positions[t[0]] +
+                                    pole.barycentric[1] * cube.positions[t[1]] +
+                                    pole.barycentric[2] * cube.positions[t[2]];
+            EXPECT_LT((at_weights - pole.point).norm(), 1e-9);
+        }
+        if (c.method == MethodKind::QuadLayout) {
+            EXPECT_FALSE(output->poles.empty());
+        }
+    }
+}
+
+// Face groups come back one per welded face, a face and its image in the
+// same group: the kept side's groups stand on both sides.
+TEST(RemeshTest, a_symmetric_run_mirrors_the_face_groups_of_the_kept_side) {
+    const TriMesh cube = centred_cube();
+    std::vector<std::uint32_t> groups;
+    for (std::uint32_t t = 0; t < 12; ++t) groups.push_back(t / 2);
+    Guides guides;
+    guides.groups = std::span<const std::uint32_t>(groups);
+    Settings settings = triangles_settings();
+    settings.symmetry = SymmetryAxis::X;
+    LogRecorder recorder;
+    recorder.wants = true;
+    auto output = remesh(settings, cube, guides, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(recorder.events.front(), "record input/surface");
+    EXPECT_EQ(recorder.events.back(), "record result/quads");
+    const std::size_t faces = output->mesh.faces.size();
+    ASSERT_EQ(output->face_groups.size(), faces);
+    // Image faces follow the kept half in the same order.
+    for (std::size_t f = 0; f < faces / 2; ++f)
+        EXPECT_EQ(output->face_groups[f], output->face_groups[f + faces / 2]) << f;
+    // The +x side (group 3) stands on both sides; the -x side's group 5 is
+    // gone with the half it was on.
+    std::size_t on_plus = 0, on_minus = 0;
+    for (std::size_t f = 0; f < faces; ++f) {
+        const auto& face = output->mesh.faces[f];
+        const double x = output->mesh.positions[face[0]].x();
+        const bool on_x_side = std::all_of(face.begin(), face.end(), [&](std::uint32_t v) {
+            return output->mesh.positions[v].x() == x;
+        });
+        EXPECT_NE(output->face_groups[f], 5u);
+        if (output->face_groups[f] != 3u) continue;
+        EXPECT_TRUE(on_x_side && std::abs(x) == 0.5) << f;
+        (x > 0 ? on_plus : on_minus) += 1;
+    }
+    EXPECT_GT(on_plus, 0u);
+    EXPECT_EQ(on_plus, on_minus);
+}
+
+// A curve on the far side goes with the half that is not meshed; the one on
+// the kept side comes back on both sides under its own, the caller's, index.
+TEST(RemeshTest, a_symmetric_run_gives_curve_edges_the_callers_curve_index) {
+    const std::vector<Curve> curves = {
+        Curve{.points = {{-0.4, -0.5, 0.1}, {-0.1, -0.5, 0.1}}, .sharp = true},
+        Curve{.points = {{0.1, -0.5, 0.1}, {0.4, -0.5, 0.1}}, .sharp = true},
+    };
+    Guides guides;
+    guides.curves = curves;
+    Settings settings = triangles_settings();
+    settings.symmetry = SymmetryAxis::X;
+    LogRecorder recorder;
+    auto output = remesh(settings, centred_cube(), guides, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    ASSERT_FALSE(output->curve_edges.empty());
+    std::size_t on_plus = 0;
+    for (const CurveEdge& edge : output->curve_edges) {
+        EXPECT_EQ(edge.curve, 1u);
+        if (output->mesh.positions[edge.a].x() > 0.0) ++on_plus;
+    }
+    EXPECT_EQ(2 * on_plus, output->curve_edges.size());
+    EXPECT_TRUE(output->curves_let_go.empty());
+}
+
+// The half is asked for its share of a size range; the report counts the
+// quads that the range asks for the whole model, as a plain run does.
+TEST(RemeshTest, a_symmetric_run_reports_the_quads_a_range_asks_for_the_whole) {
+    Settings settings = triangles_settings();
+    settings.size_target = SizeTarget::Range{0.2, 0.1};
+    LogRecorder plain_recorder;
+    auto plain = remesh(settings, centred_cube(), Guides{}, plain_recorder);
+    settings.symmetry = SymmetryAxis::X;
+    LogRecorder recorder;
+    auto symmetric = remesh(settings, centred_cube(), Guides{}, recorder);
+    ASSERT_TRUE(plain) << display_error(plain.error());
+    ASSERT_TRUE(symmetric) << display_error(symmetric.error());
+    const double wanted = plain->report.quads_wanted;
+    ASSERT_GT(wanted, 0.0);
+    EXPECT_NEAR(symmetric->report.quads_wanted, wanted, 0.25 * wanted);
+}
+
+TEST(RemeshTest, a_symmetric_run_refuses_an_asymmetric_model_and_passes_a_stop_on) {
+    Settings settings = triangles_settings();
+    settings.symmetry = SymmetryAxis::X;
+    LogRecorder refused;
+    auto one_sided = remesh(settings, fixtures::cube(), Guides{}, refused);
+    ASSERT_FALSE(one_sided);
+    EXPECT_EQ(one_sided.error().kind(), ErrorKind::InvalidParameters);
+    EXPECT_EQ(one_sided.error().message(),
+              "symmetry across x: the model is not on both sides of the plane through its origin");
+    EXPECT_TRUE(refused.events.empty());
+
+    LogRecorder stopping;
+    stopping.stop_at = "preprocessing";
+    auto stopped = remesh(settings, centred_cube(), Guides{}, stopping);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
 }
 
 }  // namespace

@@ -129,6 +129,59 @@ void let_go_of_closed_loops(const TriMesh& mesh, const Topology& topology, const
         if (on_gone[v] && !on_kept[v]) position_weights[v] = 0.0;
 }
 
+// The line targets of the relaxation, with the result's vertices marked.
+// A vertex inside the result is held only to a crease: held to a border
+// line it would slide along the border of a hole the result spans and fold
+// the faces across it. Border vertices and those near a crease are on the
+// lines when within `snap` of them; each line corner goes to the nearest of
+// them within `snap` (the lowest on ties), which moves onto it and stays.
+std::optional<LineTargets> relaxation_targets(const std::vector<VertexPair>& held,
+                                              const std::vector<VertexPair>& creases,
+                                              const TriMesh& mesh,
+                                              std::span<const double> position_weights,
+                                              std::span<const double> direction_weights,
+                                              double snap, PolyMesh& result) {
+    std::optional<LineTargets> targets = make_line_targets(
+        held, mesh.positions, position_weights, direction_weights, snap, std::nullopt);
+    if (!targets) return targets;
+    const Bvh crease_tree = build_bvh(line_segment_items(creases, mesh.positions));
+    std::vector<char> on_result_border(result.positions.size(), 0);
+    for (const auto& [edge, uses] : edge_use_counts(result))
+        if (uses != 2) on_result_border[edge[0]] = on_result_border[edge[1]] = 1;
+    // Per vertex: held at all, and the nearest corner within reach.
+    const std::vector<std::pair<char, NearestHit>> probes =
+        parallel_map(result.positions.size(), [&](std::size_t v) {
+            const Vec3& p = result.positions[v];
+            const bool held_here =
+                nearest_point_within(targets->segments, p, snap).found &&
+                (on_result_border[v] || nearest_point_within(crease_tree, p, snap).found);
+            return std::pair{char(held_here), held_here ? nearest_point_within(targets->corners, p, snap)
+                                                        : NearestHit{}};
+        });
+    std::vector<std::uint32_t> claimed(targets->corners.corners.size(), kNone);
+    MarkedVertices marked;
+    for (std::uint32_t v = 0; v < probes.size(); ++v) {
+        const auto& [held_here, corner] = probes[v];
+        if (!held_here) continue;
+        marked.on_line.push_back(v);
+        if (!corner.found) continue;
+        std::uint32_t& owner = claimed[corner.triangle];
+        if (owner == kNone || probes[owner].second.squared_distance > corner.squared_distance)
+            owner = v;
+    }
+    // A vertex that claimed several corners stays on the first.
+    std::vector<char> is_fixed(result.positions.size(), 0);
+    for (std::size_t c = 0; c < claimed.size(); ++c) {
+        const std::uint32_t v = claimed[c];
+        if (v == kNone || is_fixed[v]) continue;
+        is_fixed[v] = 1;
+        marked.fixed.push_back(v);
+        result.positions[v] = targets->corners.corners[c][0];
+    }
+    targets->marked = std::move(marked);
+    return targets;
+}
+
 // Whether a result of edge length k is the input's kind of surface, up to
 // the input's border loops too short for four edges of length k: those can
 // only close, each raising the Euler characteristic by 1.
@@ -309,10 +362,17 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     record_timing(stopwatch, output, "extraction");
 
     std::vector<VertexPair> held = features;
-    if (params.border_features)
+    std::optional<LineTargets> targets;
+    if (params.border_features) {
         let_go_of_closed_loops(mesh, topology, result, 0.5 * scale, held, held_weights);
-    const std::optional<LineTargets> targets = make_line_targets(
-        held, mesh.positions, held_weights, direction_weights, 0.35 * k, std::nullopt);
+        const std::vector<VertexPair> creases =
+            angle ? feature_edges(mesh, topology, angle, false) : std::vector<VertexPair>{};
+        targets = relaxation_targets(held, creases, mesh, held_weights, direction_weights,
+                                     0.35 * k, result);
+    } else {
+        targets = make_line_targets(held, mesh.positions, held_weights, direction_weights,
+                                    0.35 * k, std::nullopt);
+    }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
     record_timing(stopwatch, output, "relaxation");
 

@@ -169,9 +169,10 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
         {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
-        // Small holes the result closes over: their vertices are not held
-        // to the hole's border inside the result.
-        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 60},
+        // Small holes the result closes over or spans: vertices inside the
+        // result are not held to a hole's border, and border vertices slide
+        // along it to untangle.
+        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 25},
     };
     for (const auto& [c, allowed] : cases) {
         SCOPED_TRACE(c.what);

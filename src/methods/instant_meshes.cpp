@@ -254,15 +254,20 @@ struct FinerZone {
     double radius = 0.0;
 };
 
-double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
+// The smallest factor within `slack` of p.
+double scale_factor_near(const std::vector<FinerZone>& zones, const Vec3& p, double slack) {
     double factor = 1.0;
     for (const FinerZone& zone : zones) {
-        const NearestHit hit = nearest_point_within(zone.points, p, 3.0 * zone.radius);
+        const NearestHit hit = nearest_point_within(zone.points, p, 3.0 * zone.radius + slack);
         if (!hit.found) continue;
-        const double d = std::sqrt(hit.squared_distance);
+        const double d = std::max(std::sqrt(hit.squared_distance) - slack, 0.0);
         factor *= d <= zone.radius ? 0.5 : 0.5 + 0.25 * (d - zone.radius) / zone.radius;
     }
     return factor;
+}
+
+double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
+    return scale_factor_near(zones, p, 0.0);
 }
 
 struct Attempt {
@@ -284,9 +289,14 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     RemeshOutput& output = attempt.output;
 
     // A refinement past the triangle limit is refused rather than run out of
-    // memory. The fine mesh resolves the finest spacing of the zones.
-    const double finest = std::pow(0.5, double(zones.size()));
-    auto fine = subdivide_to_edge_length(clean, 0.5 * finest * scale);
+    // memory. The fine mesh has edges of half the field's spacing, finer in
+    // the zones: an edge is as short as the smallest factor along it asks.
+    LocalEdgeLength local_length;
+    if (!zones.empty())
+        local_length = [&](const Vec3& a, const Vec3& b) {
+            return 0.5 * scale * scale_factor_near(zones, 0.5 * (a + b), 0.5 * (a - b).norm());
+        };
+    auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, local_length);
     if (!fine) return fine.error();
     const TriMesh& mesh = *fine;
     const Topology topology = build_topology(mesh);

@@ -544,6 +544,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         if (!attempts[a].output.mesh.faces.empty()) chosen = a;
     if (chosen == attempts.size())
         return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
+    // Judged before the output moves out of it: an emptied attempt is coarse.
+    const bool chosen_is_sound = is_sound(attempts[chosen]);
     RemeshOutput output = std::move(attempts[chosen].output);
     output.timings = std::move(timings);
     if (output.report.target_edge_length != *asked)
@@ -552,7 +554,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         count_note(output.notes, "parts too thin for the target were meshed finer");
     if (!same_topology(in, attempts[chosen].topology))
         count_note(output.notes, "the result's topology differs from the input's");
-    else if (!is_sound(attempts[chosen]))
+    else if (!chosen_is_sound)
         count_note(output.notes, "the result lies far from parts of the input");
     return output;
 }

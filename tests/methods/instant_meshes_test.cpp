@@ -226,6 +226,7 @@ TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
     EXPECT_EQ(alone->mesh.faces, output->mesh.faces);
     EXPECT_EQ(alone->mesh.positions, output->mesh.positions);
     EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
+    EXPECT_FALSE(has_note(*output, "the result lies far from parts of the input"));
     EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
     const double asked = std::sqrt(total_area(input) / 300.0);
     EXPECT_NEAR(output->report.target_edge_length, asked, 1e-9 * asked);

@@ -37,6 +37,15 @@ constexpr std::size_t kFewestFaces = 64;
 // whole surface is.
 constexpr std::size_t kFinerRounds = 2;
 
+// A round finer round folded faces may add at most this share of faces;
+// past it the folds are cheaper than the count.
+constexpr double kFoldRoundGrowth = 1.2;
+
+// An attempt that keeps the topology but lies far from the input gives way
+// to a finer one only when that is this much nearer: where no density
+// reaches a part (a sheet of no thickness), finer attempts barely get nearer.
+constexpr double kNearerBy = 0.75;
+
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     // A range is not checked as a range: only the edge length it gives.
     double k = 0.0;
@@ -424,8 +433,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // thin part lost, torn off or cut short), the part is meshed again
     // finer, the spacing halved round what was lost, up to kFinerRounds
     // times; a sound result with folded faces gets one such round round
-    // its folds. A target too coarse for the surface, or one that still
-    // tears it, is meshed again finer throughout, the edge length by steps of
+    // its folds, unless that costs too many faces. A target too coarse for
+    // the surface, or one that still tears it, is meshed again finer
+    // throughout, the edge length by steps of
     // 1 / sqrt(2) (twice the quads), while the result is next to empty,
     // another kind of surface or far from parts of the input, up to four
     // times the quads asked for (at least 4096). An edge beyond a quarter of
@@ -487,7 +497,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         }
         return points;
     };
-    double k = std::min(*asked, 0.25 * diagonal);
+    const double first_k = std::min(*asked, 0.25 * diagonal);
+    double k = first_k;
     std::vector<FinerZone> zones;
     bool mending_folds = false;
     std::vector<Attempt> attempts;
@@ -500,19 +511,28 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         merge_timings(timings, attempt->output.timings);
         attempts.push_back(std::move(*attempt));
         if (attempts.size() >= 24) break;
-        // A finer try for folds that is not sound leaves the sound one before it.
-        if (mending_folds && !is_sound(attempts.back())) break;
+        // A finer try for folds that is not sound, or costs too many faces,
+        // leaves the sound one before it.
+        if (mending_folds) {
+            const double before = double(attempts[attempts.size() - 2].output.mesh.faces.size());
+            if (!is_sound(attempts.back()) ||
+                double(attempts.back().output.mesh.faces.size()) > kFoldRoundGrowth * before)
+                attempts.pop_back();
+            break;
+        }
+        // Parts are meshed finer only at the density asked for: once the
+        // whole surface is finer, finer parts on top only multiply the count.
+        const bool at_asked = k == first_k;
         if (is_sound(attempts.back())) {
             // Folded faces where the field joins across a part too thin for
             // it (a wall thinner than a lattice step): that part once finer.
-            if (attempts.back().folded.empty() || zones.size() >= kFinerRounds || mending_folds)
-                break;
+            if (attempts.back().folded.empty() || zones.size() >= kFinerRounds || !at_asked) break;
             const double scale = params.split_to_quads ? 2.0 * k : k;
             zones.push_back({build_bvh(attempts.back().folded), 0.5 * scale});
             mending_folds = true;
             continue;
         }
-        if (zones.size() < kFinerRounds) {
+        if (zones.size() < kFinerRounds && at_asked) {
             std::vector<CornerTriple> lost = lost_points(attempts.back());
             if (!lost.empty()) {
                 const double scale = params.split_to_quads ? 2.0 * k : k;
@@ -527,8 +547,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     }
 
     // The sound result with the fewest folded faces (the first of those);
-    // else the nearest to the input of those that
-    // keep the topology; else the one at the density asked for when it is
+    // else the nearest to the input of those that keep the topology, a finer
+    // one only when nearer by kNearerBy; else the one at the density asked for when it is
     // not coarse; else the finest that has faces.
     std::size_t chosen = attempts.size();
     for (std::size_t a = 0; a < attempts.size(); ++a)
@@ -537,7 +557,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             chosen = a;
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
-            (chosen == attempts.size() || attempts[a].farthest < attempts[chosen].farthest))
+            (chosen == attempts.size() || attempts[a].farthest < kNearerBy * attempts[chosen].farthest))
             chosen = a;
     if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
     for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)

@@ -37,9 +37,10 @@ constexpr std::size_t kFewestFaces = 64;
 // whole surface is.
 constexpr std::size_t kFinerRounds = 2;
 
-// A round finer round folded faces may add at most this share of faces;
-// past it the folds are cheaper than the count.
-constexpr double kFoldRoundGrowth = 1.2;
+// A round finer round folded faces may multiply the faces by at most this:
+// a guard against a runaway count, loose because folds are the worse fault
+// (couplingdown's folds cost it nearly two fifths more faces).
+constexpr double kFoldRoundGrowth = 1.5;
 
 // An attempt that keeps the topology but lies far from the input gives way
 // to a finer one only when that is this much nearer: where no density

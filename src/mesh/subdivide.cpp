@@ -80,8 +80,22 @@ double fewest_subdivision_triangles(const TriMesh& mesh, double length) {
 }
 
 Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length, std::uint64_t max_triangles) {
+    return subdivide_to_local_edge_length(mesh, length, nullptr, max_triangles);
+}
+
+Result<TriMesh> subdivide_to_local_edge_length(const TriMesh& mesh, double length,
+                                               const LocalEdgeLength& local_length,
+                                               std::uint64_t max_triangles) {
     if (!(length > 0.0)) return Error::invalid_parameters(format("edge length {} is not positive", length));
     const double limit = length * length;
+    // The squared length above which the side from a to b is long; the ends
+    // go to local_length in index order, so both triangles of an edge agree.
+    const auto side_limit = [&](const std::vector<Vec3>& positions, std::uint32_t a, std::uint32_t b) {
+        if (!local_length) return limit;
+        const double local = a < b ? local_length(positions[a], positions[b])
+                                   : local_length(positions[b], positions[a]);
+        return local > 0.0 && local < length ? local * local : limit;
+    };
     if (fewest_subdivision_triangles(mesh, length) > static_cast<double>(max_triangles))
         return Error::invalid_parameters(format(
             "subdividing to edge length {} would make more than {} triangles", length, max_triangles));
@@ -96,7 +110,8 @@ Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length, std
             const Vec3* p[3] = {&at(positions, tri[0]), &at(positions, tri[1]), &at(positions, tri[2])};
             std::uint8_t bits = 0;
             for (int k = 0; k < 3; ++k)
-                if ((*p[(k + 1) % 3] - *p[k]).squaredNorm() > limit) bits |= std::uint8_t(1u << k);
+                if ((*p[(k + 1) % 3] - *p[k]).squaredNorm() > side_limit(positions, tri[k], tri[(k + 1) % 3]))
+                    bits |= std::uint8_t(1u << k);
             return bits;
         });
         std::uint64_t n_long = 0, n_new = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/error.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -41,5 +42,17 @@ double fewest_subdivision_triangles(const TriMesh& mesh, double length);
 // `max_triangles` is refused before the first. Cost: O(result size) per round.
 Result<TriMesh> subdivide_to_edge_length(const TriMesh& mesh, double length,
                                          std::uint64_t max_triangles = kSubdivisionTriangleLimit);
+
+// The longest an edge from a to b may stay (a the end of lower index).
+using LocalEdgeLength = std::function<double(const Vec3& a, const Vec3& b)>;
+
+// As subdivide_to_edge_length, where an edge is long also when it passes
+// local_length of its ends (asked anew for each edge a round makes): finer
+// in places, never coarser than `length`. A local length that is NaN or
+// not positive asks for nothing finer. An empty local_length is the plain subdivision. The
+// triangle limit is checked before the first round at `length` alone.
+Result<TriMesh> subdivide_to_local_edge_length(const TriMesh& mesh, double length,
+                                               const LocalEdgeLength& local_length,
+                                               std::uint64_t max_triangles = kSubdivisionTriangleLimit);
 
 }  // namespace quorvel

@@ -37,6 +37,16 @@ constexpr std::size_t kFewestFaces = 64;
 // whole surface is.
 constexpr std::size_t kFinerRounds = 2;
 
+// A round finer round folded faces may multiply the faces by at most this:
+// a guard against a runaway count, loose because folds are the worse fault
+// (couplingdown's folds cost it nearly two fifths more faces).
+constexpr double kFoldRoundGrowth = 1.5;
+
+// An attempt that keeps the topology but lies far from the input gives way
+// to a finer one only when that is this much nearer: where no density
+// reaches a part (a sheet of no thickness), finer attempts barely get nearer.
+constexpr double kNearerBy = 0.75;
+
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     // A range is not checked as a range: only the edge length it gives.
     double k = 0.0;
@@ -129,6 +139,59 @@ void let_go_of_closed_loops(const TriMesh& mesh, const Topology& topology, const
         if (on_gone[v] && !on_kept[v]) position_weights[v] = 0.0;
 }
 
+// The line targets of the relaxation, with the result's vertices marked.
+// A vertex inside the result is held only to a crease: held to a border
+// line it would slide along the border of a hole the result spans and fold
+// the faces across it. Border vertices and those near a crease are on the
+// lines when within `snap` of them; each line corner goes to the nearest of
+// them within `snap` (the lowest on ties), which moves onto it and stays.
+std::optional<LineTargets> relaxation_targets(const std::vector<VertexPair>& held,
+                                              const std::vector<VertexPair>& creases,
+                                              const TriMesh& mesh,
+                                              std::span<const double> position_weights,
+                                              std::span<const double> direction_weights,
+                                              double snap, PolyMesh& result) {
+    std::optional<LineTargets> targets = make_line_targets(
+        held, mesh.positions, position_weights, direction_weights, snap, std::nullopt);
+    if (!targets) return targets;
+    const Bvh crease_tree = build_bvh(line_segment_items(creases, mesh.positions));
+    std::vector<char> on_result_border(result.positions.size(), 0);
+    for (const auto& [edge, uses] : edge_use_counts(result))
+        if (uses != 2) on_result_border[edge[0]] = on_result_border[edge[1]] = 1;
+    // Per vertex: held at all, and the nearest corner within reach.
+    const std::vector<std::pair<char, NearestHit>> probes =
+        parallel_map(result.positions.size(), [&](std::size_t v) {
+            const Vec3& p = result.positions[v];
+            const bool held_here =
+                nearest_point_within(targets->segments, p, snap).found &&
+                (on_result_border[v] || nearest_point_within(crease_tree, p, snap).found);
+            return std::pair{char(held_here), held_here ? nearest_point_within(targets->corners, p, snap)
+                                                        : NearestHit{}};
+        });
+    std::vector<std::uint32_t> claimed(targets->corners.corners.size(), kNone);
+    MarkedVertices marked;
+    for (std::uint32_t v = 0; v < probes.size(); ++v) {
+        const auto& [held_here, corner] = probes[v];
+        if (!held_here) continue;
+        marked.on_line.push_back(v);
+        if (!corner.found) continue;
+        std::uint32_t& owner = claimed[corner.triangle];
+        if (owner == kNone || probes[owner].second.squared_distance > corner.squared_distance)
+            owner = v;
+    }
+    // A vertex that claimed several corners stays on the first.
+    std::vector<char> is_fixed(result.positions.size(), 0);
+    for (std::size_t c = 0; c < claimed.size(); ++c) {
+        const std::uint32_t v = claimed[c];
+        if (v == kNone || is_fixed[v]) continue;
+        is_fixed[v] = 1;
+        marked.fixed.push_back(v);
+        result.positions[v] = targets->corners.corners[c][0];
+    }
+    targets->marked = std::move(marked);
+    return targets;
+}
+
 // Whether a result of edge length k is the input's kind of surface, up to
 // the input's border loops too short for four edges of length k: those can
 // only close, each raising the Euler characteristic by 1.
@@ -201,15 +264,20 @@ struct FinerZone {
     double radius = 0.0;
 };
 
-double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
+// The smallest factor within `slack` of p.
+double scale_factor_near(const std::vector<FinerZone>& zones, const Vec3& p, double slack) {
     double factor = 1.0;
     for (const FinerZone& zone : zones) {
-        const NearestHit hit = nearest_point_within(zone.points, p, 3.0 * zone.radius);
+        const NearestHit hit = nearest_point_within(zone.points, p, 3.0 * zone.radius + slack);
         if (!hit.found) continue;
-        const double d = std::sqrt(hit.squared_distance);
+        const double d = std::max(std::sqrt(hit.squared_distance) - slack, 0.0);
         factor *= d <= zone.radius ? 0.5 : 0.5 + 0.25 * (d - zone.radius) / zone.radius;
     }
     return factor;
+}
+
+double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
+    return scale_factor_near(zones, p, 0.0);
 }
 
 struct Attempt {
@@ -231,9 +299,14 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     RemeshOutput& output = attempt.output;
 
     // A refinement past the triangle limit is refused rather than run out of
-    // memory. The fine mesh resolves the finest spacing of the zones.
-    const double finest = std::pow(0.5, double(zones.size()));
-    auto fine = subdivide_to_edge_length(clean, 0.5 * finest * scale);
+    // memory. The fine mesh has edges of half the field's spacing, finer in
+    // the zones: an edge is as short as the smallest factor along it asks.
+    LocalEdgeLength local_length;
+    if (!zones.empty())
+        local_length = [&](const Vec3& a, const Vec3& b) {
+            return 0.5 * scale * scale_factor_near(zones, 0.5 * (a + b), 0.5 * (a - b).norm());
+        };
+    auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, local_length);
     if (!fine) return fine.error();
     const TriMesh& mesh = *fine;
     const Topology topology = build_topology(mesh);
@@ -309,10 +382,17 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     record_timing(stopwatch, output, "extraction");
 
     std::vector<VertexPair> held = features;
-    if (params.border_features)
+    std::optional<LineTargets> targets;
+    if (params.border_features) {
         let_go_of_closed_loops(mesh, topology, result, 0.5 * scale, held, held_weights);
-    const std::optional<LineTargets> targets = make_line_targets(
-        held, mesh.positions, held_weights, direction_weights, 0.35 * k, std::nullopt);
+        const std::vector<VertexPair> creases =
+            angle ? feature_edges(mesh, topology, angle, false) : std::vector<VertexPair>{};
+        targets = relaxation_targets(held, creases, mesh, held_weights, direction_weights,
+                                     0.35 * k, result);
+    } else {
+        targets = make_line_targets(held, mesh.positions, held_weights, direction_weights,
+                                    0.35 * k, std::nullopt);
+    }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
     record_timing(stopwatch, output, "relaxation");
 
@@ -354,8 +434,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // thin part lost, torn off or cut short), the part is meshed again
     // finer, the spacing halved round what was lost, up to kFinerRounds
     // times; a sound result with folded faces gets one such round round
-    // its folds. A target too coarse for the surface, or one that still
-    // tears it, is meshed again finer throughout, the edge length by steps of
+    // its folds, unless that costs too many faces. A target too coarse for
+    // the surface, or one that still tears it, is meshed again finer
+    // throughout, the edge length by steps of
     // 1 / sqrt(2) (twice the quads), while the result is next to empty,
     // another kind of surface or far from parts of the input, up to four
     // times the quads asked for (at least 4096). An edge beyond a quarter of
@@ -417,7 +498,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         }
         return points;
     };
-    double k = std::min(*asked, 0.25 * diagonal);
+    const double first_k = std::min(*asked, 0.25 * diagonal);
+    double k = first_k;
     std::vector<FinerZone> zones;
     bool mending_folds = false;
     std::vector<Attempt> attempts;
@@ -430,19 +512,28 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         merge_timings(timings, attempt->output.timings);
         attempts.push_back(std::move(*attempt));
         if (attempts.size() >= 24) break;
-        // A finer try for folds that is not sound leaves the sound one before it.
-        if (mending_folds && !is_sound(attempts.back())) break;
+        // A finer try for folds that is not sound, or costs too many faces,
+        // leaves the sound one before it.
+        if (mending_folds) {
+            const double before = double(attempts[attempts.size() - 2].output.mesh.faces.size());
+            if (!is_sound(attempts.back()) ||
+                double(attempts.back().output.mesh.faces.size()) > kFoldRoundGrowth * before)
+                attempts.pop_back();
+            break;
+        }
+        // Parts are meshed finer only at the density asked for: once the
+        // whole surface is finer, finer parts on top only multiply the count.
+        const bool at_asked = k == first_k;
         if (is_sound(attempts.back())) {
             // Folded faces where the field joins across a part too thin for
             // it (a wall thinner than a lattice step): that part once finer.
-            if (attempts.back().folded.empty() || zones.size() >= kFinerRounds || mending_folds)
-                break;
+            if (attempts.back().folded.empty() || zones.size() >= kFinerRounds || !at_asked) break;
             const double scale = params.split_to_quads ? 2.0 * k : k;
             zones.push_back({build_bvh(attempts.back().folded), 0.5 * scale});
             mending_folds = true;
             continue;
         }
-        if (zones.size() < kFinerRounds) {
+        if (zones.size() < kFinerRounds && at_asked) {
             std::vector<CornerTriple> lost = lost_points(attempts.back());
             if (!lost.empty()) {
                 const double scale = params.split_to_quads ? 2.0 * k : k;
@@ -457,8 +548,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     }
 
     // The sound result with the fewest folded faces (the first of those);
-    // else the nearest to the input of those that
-    // keep the topology; else the one at the density asked for when it is
+    // else the nearest to the input of those that keep the topology, a finer
+    // one only when nearer by kNearerBy; else the one at the density asked for when it is
     // not coarse; else the finest that has faces.
     std::size_t chosen = attempts.size();
     for (std::size_t a = 0; a < attempts.size(); ++a)
@@ -467,13 +558,15 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             chosen = a;
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
-            (chosen == attempts.size() || attempts[a].farthest < attempts[chosen].farthest))
+            (chosen == attempts.size() || attempts[a].farthest < kNearerBy * attempts[chosen].farthest))
             chosen = a;
     if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
     for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)
         if (!attempts[a].output.mesh.faces.empty()) chosen = a;
     if (chosen == attempts.size())
         return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
+    // Judged before the output moves out of it: an emptied attempt is coarse.
+    const bool chosen_is_sound = is_sound(attempts[chosen]);
     RemeshOutput output = std::move(attempts[chosen].output);
     output.timings = std::move(timings);
     if (output.report.target_edge_length != *asked)
@@ -482,7 +575,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         count_note(output.notes, "parts too thin for the target were meshed finer");
     if (!same_topology(in, attempts[chosen].topology))
         count_note(output.notes, "the result's topology differs from the input's");
-    else if (!is_sound(attempts[chosen]))
+    else if (!chosen_is_sound)
         count_note(output.notes, "the result lies far from parts of the input");
     return output;
 }

@@ -12,7 +12,9 @@
 // a part at the density asked for (a thin part lost, torn off or cut short)
 // the run meshes that part again with the field's spacing halved round it,
 // at most twice, and notes "parts too thin for the target were meshed
-// finer"; a sound result with folded faces gets one such round round them.
+// finer"; a sound result with folded faces gets one such round round them,
+// kept only when it adds at most half as many faces again. Parts are meshed
+// finer only at the density asked for.
 // Where that does not do (a target the surface cannot carry, a narrow
 // handle) it meshes the whole surface again with edges 1 / sqrt(2) as long,
 // up to four times the quads asked for (at least 4096), and notes "the

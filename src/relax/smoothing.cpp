@@ -146,11 +146,47 @@ double worst_corner_sine(const std::vector<std::uint32_t>& face, std::span<const
     return worst;
 }
 
-// Folded faces left by the extraction: each free vertex of one, in order,
-// tries its neighbours' mean and the point half-way to it, both on the
-// surface, and takes the one that leaves fewer folded faces round it, or
-// as many with a better worst corner, if either beats staying.
-void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& hoods) {
+// Where an untangled vertex may go: a free vertex to its neighbours' mean
+// and half-way to it, on the surface; a line vertex the same along its held
+// lines, once towards its line and fixed neighbours and once towards all
+// (a corner pinned beside it may leave no room the first way).
+std::vector<Vec3> untangle_candidates(std::uint32_t v, std::span<const Vec3> positions,
+                                      const VertexNeighbourhoods& hoods, const Bvh& surface,
+                                      const LineTargets* targets) {
+    const Vec3& p = positions[v];
+    const std::span<const std::uint32_t> row = hoods.neighbours[v];
+    const auto mean_of = [&](bool line_only) {
+        Vec3 sum = Vec3::Zero();
+        std::size_t n = 0;
+        for (const std::uint32_t u : row) {
+            if (line_only && hoods.marks[u] == kMarkFree) continue;
+            sum += positions[u];
+            ++n;
+        }
+        return std::pair{Vec3(n > 0 ? Vec3(sum / double(n)) : p), n};
+    };
+    std::vector<Vec3> candidates;
+    if (hoods.marks[v] == kMarkFree) {
+        const Vec3 mean = mean_of(false).first;
+        for (const Vec3& q : {mean, Vec3(0.5 * (p + mean))}) candidates.push_back(onto(surface, q));
+        return candidates;
+    }
+    if (hoods.marks[v] != kMarkOnLine || targets == nullptr) return candidates;
+    for (const bool line_only : {true, false}) {
+        const auto [mean, n] = mean_of(line_only);
+        if (n < 2) continue;
+        for (const Vec3& q : {mean, Vec3(0.5 * (p + mean))})
+            candidates.push_back(onto(targets->segments, q));
+    }
+    return candidates;
+}
+
+// Folded faces left by the extraction: each free or line vertex of one, in
+// order, tries its untangle candidates and takes the one that leaves fewer
+// folded faces round it, or as many with a better worst corner, if any
+// beats staying.
+void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& hoods,
+              const LineTargets* targets) {
     const std::vector<std::vector<std::uint32_t>> around = faces_of_vertices(mesh);
     // (folded faces round v, minus the worst corner sine round v): lower is better.
     const auto star_cost = [&](std::uint32_t v) {
@@ -169,20 +205,18 @@ void untangle(PolyMesh& mesh, const Bvh& surface, const VertexNeighbourhoods& ho
         bool moved = false;
         for (const std::uint32_t f : folded) {
             for (const std::uint32_t v : mesh.faces[f]) {
-                if (hoods.marks[v] != kMarkFree || hoods.neighbours[v].empty()) continue;
+                if (hoods.marks[v] == kMarkFixed || hoods.neighbours[v].empty()) continue;
                 const Vec3 old = mesh.positions[v];
                 auto best_cost = star_cost(v);
                 if (best_cost.first == 0) continue;
                 Vec3 best = old;
-                Vec3 sum = Vec3::Zero();
-                for (const std::uint32_t u : hoods.neighbours[v]) sum += mesh.positions[u];
-                const Vec3 mean = sum / double(hoods.neighbours[v].size());
-                for (const Vec3& candidate : {mean, Vec3(0.5 * (old + mean))}) {
-                    mesh.positions[v] = onto(surface, candidate);
+                for (const Vec3& candidate :
+                     untangle_candidates(v, mesh.positions, hoods, surface, targets)) {
+                    mesh.positions[v] = candidate;
                     const auto cost = star_cost(v);
                     if (cost < best_cost) {
                         best_cost = cost;
-                        best = mesh.positions[v];
+                        best = candidate;
                     }
                 }
                 mesh.positions[v] = best;
@@ -220,7 +254,7 @@ void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* ta
     parallel_for(n, [&](std::size_t v) {
         if (hoods.marks[v] == kMarkFree) mesh.positions[v] = onto(surface, mesh.positions[v]);
     });
-    untangle(mesh, surface, hoods);
+    untangle(mesh, surface, hoods, targets);
 }
 
 }  // namespace quorvel

@@ -26,7 +26,8 @@ namespace quorvel {
 // input tree leaves the free vertices averaged but unprojected. A move that
 // would turn a face over (see folded_faces) is taken back, with the moves
 // of the face's other vertices; faces folded already are then untangled by
-// moving their free vertices to their neighbours' mean where that helps.
+// moving their free vertices towards their neighbours' mean, and their line
+// vertices the same along the lines, where that helps.
 // Cost: O(count * (sides + vertices * query)), parallel over vertices.
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
                        std::uint64_t count);

@@ -115,6 +115,47 @@ TEST(SubdivideTest, refines_a_closed_mesh_to_the_length) {
     }
 }
 
+TEST(SubdivideTest, local_lengths_refine_only_where_they_ask) {
+    // The cube refined to a quarter of its edge, and to a sixteenth within
+    // 0.3 of one corner: edges near the corner are short, the others no
+    // longer than the plain refinement's, the surface closed and whole, and
+    // an empty or never-finer local length is the plain refinement.
+    const TriMesh cube = test::test_mesh("cube_quad.off");
+    const double side = longest_edge(cube) / std::sqrt(2.0);
+    const double length = 0.25 * side, fine = length / 4.0;
+    const Vec3 corner = cube.positions[0];
+    const auto near_corner = [&](const Vec3& a, const Vec3& b) {
+        const double d = std::min((a - corner).norm(), (b - corner).norm());
+        return d < 0.3 * side ? fine : double(INFINITY);
+    };
+    const auto plain = subdivide_to_edge_length(cube, length);
+    const auto local = subdivide_to_local_edge_length(cube, length, near_corner);
+    ASSERT_TRUE(plain && local);
+    expect_closed_and_oriented(*local);
+    const auto area = [](const TriMesh& m) {
+        double sum = 0.0;
+        for (std::uint32_t t = 0; t < m.triangles.size(); ++t) sum += triangle_area_vector(m, t).norm();
+        return sum;
+    };
+    EXPECT_NEAR(area(*local), area(cube), 1e-9 * area(cube));
+    EXPECT_GT(local->triangles.size(), plain->triangles.size());
+    EXPECT_LT(local->triangles.size(), 4 * plain->triangles.size());
+    for (const Tri& t : local->triangles)
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& a = local->positions[t[k]];
+            const Vec3& b = local->positions[t[(k + 1) % 3]];
+            EXPECT_LE((a - b).norm(), std::isinf(near_corner(a, b)) ? length : fine);
+        }
+    for (const LocalEdgeLength& never_finer :
+         {LocalEdgeLength{}, LocalEdgeLength{[](const Vec3&, const Vec3&) { return INFINITY; }},
+          LocalEdgeLength{[](const Vec3&, const Vec3&) { return std::nan(""); }}}) {
+        const auto same = subdivide_to_local_edge_length(cube, length, never_finer);
+        ASSERT_TRUE(same);
+        EXPECT_EQ(same->positions, plain->positions);
+        EXPECT_EQ(same->triangles, plain->triangles);
+    }
+}
+
 TEST(SubdivideTest, same_result_on_one_worker) {
     const TriMesh cube = test::test_mesh("cube_quad.off");
     const auto many = subdivide_to_edge_length(cube, 0.05);

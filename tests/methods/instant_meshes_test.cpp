@@ -169,9 +169,10 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
         {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
-        // Small holes the result closes over: their vertices are not held
-        // to the hole's border inside the result.
-        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 60},
+        // Small holes the result closes over or spans: vertices inside the
+        // result are not held to a hole's border, and border vertices slide
+        // along it to untangle.
+        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 25},
     };
     for (const auto& [c, allowed] : cases) {
         SCOPED_TRACE(c.what);
@@ -183,15 +184,18 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
 }
 
 TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_mesh) {
+    // The knot's tube is too thin for 100 quads: the whole surface is made
+    // finer, by doubling steps, and no part finer on top of that.
     const struct {
         const char* file;
         SizeTarget target;
+        std::uint64_t most_faces;  // 0: no bound
     } cases[] = {
-        {"fandisk.off", SizeTarget::Quads{1}},
-        {"knot1.off", SizeTarget::Quads{1}},
-        {"sphere966.off", SizeTarget::Quads{1}},
-        {"fandisk.off", SizeTarget::EdgeLength{1e300}},
-        {"knot1.off", SizeTarget::Quads{100}},
+        {"fandisk.off", SizeTarget::Quads{1}, 0},
+        {"knot1.off", SizeTarget::Quads{1}, 0},
+        {"sphere966.off", SizeTarget::Quads{1}, 0},
+        {"fandisk.off", SizeTarget::EdgeLength{1e300}, 0},
+        {"knot1.off", SizeTarget::Quads{100}, 600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -205,7 +209,21 @@ TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_
         EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
         EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
         EXPECT_TRUE(has_note(*output, "the target was too coarse for the surface and was made finer"));
+        if (c.most_faces > 0) EXPECT_LE(output->stats.faces, c.most_faces);
     }
+}
+
+TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
+    // A tetrahedron crossed by a triangle: the triangle is a sheet of no
+    // thickness, which no finer attempt brings much nearer. The result says
+    // it lies far, has no folded face, and is not many times the count asked.
+    const TriMesh input = test::test_mesh("tetra_intersected_by_triangle.off");
+    auto output = run_instant_meshes(input, asking(2000));
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_TRUE(has_note(*output, "the result lies far from parts of the input"));
+    EXPECT_TRUE(folded_faces(output->mesh, build_bvh_for_mesh(input)).empty());
+    EXPECT_LT(output->stats.faces, 2.5 * 2000);
+    EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
 }
 
 TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
@@ -225,6 +243,7 @@ TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
     EXPECT_EQ(alone->mesh.faces, output->mesh.faces);
     EXPECT_EQ(alone->mesh.positions, output->mesh.positions);
     EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
+    EXPECT_FALSE(has_note(*output, "the result lies far from parts of the input"));
     EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
     const double asked = std::sqrt(total_area(input) / 300.0);
     EXPECT_NEAR(output->report.target_edge_length, asked, 1e-9 * asked);

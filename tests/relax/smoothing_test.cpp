@@ -188,5 +188,22 @@ TEST(SmoothingTest, smoothing_turns_no_face_over_and_untangles_what_it_can) {
     EXPECT_TRUE(folded_faces(dragged, build_bvh_for_mesh(fixtures::plane(2))).empty());
 }
 
+TEST(SmoothingTest, untangling_slides_a_line_vertex_back_along_its_line) {
+    // A 4 x 4 grid held along its bottom row, the row's middle vertex dragged
+    // along the line past its right neighbour: only that vertex can undo the
+    // folds, so it must slide back along the line, and no row vertex leaves it.
+    const std::uint32_t n = 4;
+    const Bvh surface = build_bvh_for_mesh(fixtures::plane(n));
+    const LineTargets line = straight_line({-1, 0, 0}, {n + 1.0, 0, 0}, 2 * n, 0.3);
+    PolyMesh grid = quad_grid(n);
+    grid.positions[grid_vertex(n, 2, 0)].x() = 3.5;
+    ASSERT_FALSE(folded_faces(grid, surface).empty());
+    smooth_on_surface(grid, surface, &line, 0);
+    EXPECT_TRUE(folded_faces(grid, surface).empty());
+    for (std::uint32_t i = 0; i <= n; ++i)
+        EXPECT_LT(nearest_point(line.segments, grid.positions[grid_vertex(n, i, 0)]).squared_distance,
+                  1e-24);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -460,5 +460,33 @@ TEST(RemeshTest, a_symmetric_run_refuses_an_asymmetric_model_and_passes_a_stop_o
     EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
 }
 
+// N-gons over a mirror: the symmetry skips the flat-region route, so the
+// whole cube goes through the symmetric run, and its result is merged. The
+// merge keeps the mirror exact, and each side of the cube comes back as one
+// flat face, those cut by the plane joined across it again.
+TEST(RemeshTest, ngons_over_a_symmetric_run_merge_the_mirrored_result) {
+    Settings settings = ngon_settings();
+    settings.edge_angle = 30.0;
+    settings.size_target = SizeTarget::Quads{200};
+    settings.symmetry = SymmetryAxis::X;
+    const TriMesh cube = centred_cube();
+    LogRecorder recorder;
+    auto output = remesh(settings, cube, Guides{}, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(records(recorder).back(), "record result/ngons");
+    const PolyMesh& mesh = output->mesh;
+    EXPECT_EQ(test::vertices_without_image(mesh.positions, 0), 0u);
+    EXPECT_EQ(mesh.faces.size(), 6u);
+    EXPECT_EQ(test::faces_across_plane(mesh, 0), 4u);
+    EXPECT_EQ(surface_topology(mesh), surface_topology(cube));
+    EXPECT_EQ(output->report.merged_faces, 6u);
+    EXPECT_EQ(output->stats, poly_mesh_stats(mesh));
+    for (std::size_t i = 1; i < output->creases.size(); ++i) {
+        const Crease& a = output->creases[i - 1];
+        const Crease& b = output->creases[i];
+        EXPECT_LT(std::pair(a.a, a.b), std::pair(b.a, b.b));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -109,8 +109,9 @@ void expect_sound(const PolyMesh& mesh, const UvLayout& layout) {
         }
         for (int i = int(u0 * samples); i <= std::min(samples - 1, int(u1 * samples)); ++i)
             for (int j = int(v0 * samples); j <= std::min(samples - 1, int(v1 * samples)); ++j)
-                if (well_inside(polygon, (i + 0.5) / samples, (j + 0.5) / samples))
+                if (well_inside(polygon, (i + 0.5) / samples, (j + 0.5) / samples)) {
                     ASSERT_EQ(++cover[std::size_t(i) * samples + j], 1) << "faces overlap in the atlas";
+                }
     }
     std::map<Seam, int> quad_sides;
     for (const auto& face : mesh.faces)

@@ -49,15 +49,18 @@ public:
     std::uint64_t rows() const { return free_.size(); }
     std::uint64_t free_in(std::uint64_t row) const { return free_[row]; }
 
-    bool fits(const std::vector<GridCell>& cells, std::uint64_t x, std::uint64_t row) const {
-        for (const GridCell& cell : cells) {
-            const std::uint64_t left = x + kUnit * static_cast<std::uint64_t>(cell[0]);
-            const std::uint64_t top = row + kUnit * static_cast<std::uint64_t>(cell[1]);
-            for (std::uint64_t r = top; r < top + kUnit && r < rows(); ++r) {
-                std::uint32_t four;
-                std::memcpy(&four, bytes_.data() + r * w_ + left, sizeof four);
-                if (four != 0) return false;
-            }
+    // Whether the cells fit with the chart's left edge at x and top at row;
+    // when they do not, `next` gets the smallest x worth trying after it:
+    // at every position before it the clashing cell covers a taken unit. `hint` is the cell that clashed last, tested first, as
+    // it tends to clash again one position on. Neither changes the answer.
+    bool fits(const std::vector<GridCell>& cells, std::uint64_t x, std::uint64_t row,
+              std::size_t& hint, std::uint64_t& next) const {
+        if (hint >= cells.size()) hint = 0;
+        if (clash(cells[hint], x, row, next)) return false;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i == hint || !clash(cells[i], x, row, next)) continue;
+            hint = i;
+            return false;
         }
         return true;
     }
@@ -86,6 +89,40 @@ public:
     }
 
 private:
+    bool window_free(std::uint64_t r, std::uint64_t left) const {
+        std::uint32_t four;
+        std::memcpy(&four, bytes_.data() + r * w_ + left, sizeof four);
+        return four == 0;
+    }
+
+    // The last taken unit of the window of four at `left` in row r.
+    std::uint64_t last_taken(std::uint64_t r, std::uint64_t left) const {
+        const std::uint8_t* line = bytes_.data() + r * w_;
+        std::uint64_t c = left + kUnit - 1;
+        while (line[c] == 0) --c;
+        return c;
+    }
+
+    bool clash(const GridCell& cell, std::uint64_t x, std::uint64_t row, std::uint64_t& next) const {
+        const std::uint64_t cx = kUnit * static_cast<std::uint64_t>(cell[0]);
+        const std::uint64_t top = row + kUnit * static_cast<std::uint64_t>(cell[1]);
+        const std::uint64_t bottom = std::min(top + kUnit, rows());
+        std::uint64_t left = x + cx;
+        // Past taken units of the footprint's rows until a window of four
+        // free in all of them, or past the rows' end.
+        for (bool moved = true; moved && left + kUnit <= w_;) {
+            moved = false;
+            for (std::uint64_t r = top; r < bottom && left + kUnit <= w_; ++r)
+                while (left + kUnit <= w_ && !window_free(r, left)) {
+                    left = last_taken(r, left) + 1;
+                    moved = true;
+                }
+        }
+        if (left == x + cx) return false;
+        next = left - cx;
+        return true;
+    }
+
     std::uint64_t w_;
     std::vector<std::uint8_t> bytes_;  // rows() x w_, row after row
     std::vector<std::uint64_t> free_;  // free units per row
@@ -167,10 +204,13 @@ AtlasPacking pack_charts(const std::vector<UvChart>& charts,
             const std::uint64_t start = std::max(first_open, resume.row);
             if (best && start > best->row) return;
             const std::uint64_t last_x = w - kUnit * cells_wide;
+            std::size_t hint = 0;
             for (std::uint64_t r = start; !best || r <= best->row; ++r) {
                 if (r < rows.rows() && rows.free_in(r) <= kFullRow) continue;
-                for (std::uint64_t x = r == resume.row ? resume.x : 0; x <= last_x; ++x) {
-                    if (!rows.fits(cells, x, r)) continue;
+                std::uint64_t next = 0;
+                for (std::uint64_t x = r == resume.row ? resume.x : 0; x <= last_x;
+                     x = std::max(x + 1, next)) {
+                    if (!rows.fits(cells, x, r, hint, next)) continue;
                     const Position found{x, r};
                     memo[cells] = found;
                     if (!best || std::pair(r, x) < std::pair(best->row, best->x)) {

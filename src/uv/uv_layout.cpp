@@ -132,15 +132,6 @@ std::vector<Uv> grid_uvs(const std::vector<std::vector<std::uint32_t>>& faces,
     return uvs;
 }
 
-// The atlas pass: charts grown breadth-first over twins, a quad joining only
-// when its cell is within reach and unused and its grid points agree with
-// the vertices already there.
-struct AtlasCharts {
-    std::vector<std::uint64_t> chart_of;     // per face
-    std::vector<GridPlacement> placement;    // per face, in its chart's grid
-    std::vector<UvChart> charts;
-};
-
 AtlasCharts grow_charts(const std::vector<std::vector<std::uint32_t>>& faces,
                         const SideMap& sides, std::int64_t reach) {
     AtlasCharts out;
@@ -268,7 +259,16 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> seams_of(
     return seams;
 }
 
+std::size_t count_quads(const PolyMesh& mesh) {
+    return static_cast<std::size_t>(std::count_if(mesh.faces.begin(), mesh.faces.end(), is_quad));
+}
+
 }  // namespace
+
+AtlasCharts atlas_charts(const PolyMesh& mesh) {
+    const std::size_t n_quads = count_quads(mesh);
+    return grow_charts(mesh.faces, SideMap(mesh.faces, n_quads), chart_reach(n_quads));
+}
 
 std::int64_t chart_reach(std::uint64_t quads) {
     const double nearest = std::floor(std::sqrt(static_cast<double>(quads)) / 6.0 + 0.5);
@@ -277,11 +277,9 @@ std::int64_t chart_reach(std::uint64_t quads) {
 
 UvLayout layout_uvs(const PolyMesh& mesh) {
     const auto& faces = mesh.faces;
-    std::size_t n_corners = 0, n_quads = 0;
-    for (const auto& face : faces) {
-        n_corners += face.size();
-        n_quads += is_quad(face) ? 1 : 0;
-    }
+    std::size_t n_corners = 0;
+    for (const auto& face : faces) n_corners += face.size();
+    const std::size_t n_quads = count_quads(mesh);
     const SideMap sides(faces, n_quads);
 
     UvLayout layout;

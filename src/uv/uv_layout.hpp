@@ -43,6 +43,18 @@ struct GridPlacement {
     std::uint64_t rotation = 0;  // 0 to 3
 };
 
+// The atlas pass: charts grown breadth-first over shared quad sides from
+// the first face without one, in face order; a quad joins when its cell is
+// within reach and unused and its grid points agree with the vertices
+// already there. Any other face is a chart of one cell.
+struct AtlasCharts {
+    std::vector<std::uint64_t> chart_of;   // per face
+    std::vector<GridPlacement> placement;  // per face, in its chart's grid
+    std::vector<UvChart> charts;           // boxes and cells, by chart number
+};
+
+AtlasCharts atlas_charts(const PolyMesh& mesh);
+
 // The farthest a chart reaches from the quad that started it, in cells along
 // either axis: 16, or the whole number nearest to sqrt(quads) / 6 when that
 // is larger.

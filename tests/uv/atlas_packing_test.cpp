@@ -63,6 +63,54 @@ std::vector<std::uint32_t> identity_order(std::size_t n) {
     return order;
 }
 
+// First fit without any shortcut: every row from the top, every column,
+// every cell, for each turn tried; the rows as plain byte lists.
+AtlasPacking plain_first_fit(const std::vector<UvChart>& charts,
+                             const std::vector<std::uint32_t>& order, std::uint64_t w) {
+    AtlasPacking packing;
+    packing.placements.resize(charts.size());
+    std::vector<std::vector<char>> rows;
+    const auto taken = [&](std::uint64_t r, std::uint64_t c) { return r < rows.size() && rows[r][c]; };
+    for (const std::uint32_t c : order) {
+        const UvChart& chart = charts[c];
+        bool found = false;
+        ChartPlacement best;
+        const auto try_turn = [&](std::uint64_t turn) {
+            const std::uint64_t wide = turn % 2 == 0 ? chart.width() : chart.height();
+            if (4 * wide > w) return;
+            const std::vector<GridCell> cells = turn_cells(chart, turn);
+            for (std::uint64_t r = 0;; ++r)
+                for (std::uint64_t x = 0; x + 4 * wide <= w; ++x) {
+                    bool fits = true;
+                    for (const GridCell& cell : cells)
+                        for (std::uint64_t dy = 0; dy < 4 && fits; ++dy)
+                            for (std::uint64_t dx = 0; dx < 4 && fits; ++dx)
+                                fits = !taken(r + 4 * cell[1] + dy, x + 4 * cell[0] + dx);
+                    if (!fits) continue;
+                    if (!found || std::pair(r, x) < std::pair(best.y, best.x)) best = {x, r, turn};
+                    found = true;
+                    return;
+                }
+        };
+        try_turn(0);
+        if (chart.cells.size() >= 8) {
+            for (std::uint64_t turn = 1; turn < 4; ++turn) try_turn(turn);
+        } else {
+            for (std::uint64_t turn = 1; turn < 4 && !found; ++turn) try_turn(turn);
+        }
+        packing.placements[c] = best;
+        for (const GridCell& cell : turn_cells(chart, best.turn)) {
+            const std::uint64_t top = best.y + 4 * cell[1], left = best.x + 4 * cell[0];
+            while (rows.size() < top + 5) rows.emplace_back(w, 0);
+            for (std::uint64_t r = top == 0 ? 0 : top - 1; r <= top + 4; ++r)
+                for (std::uint64_t x = left == 0 ? 0 : left - 1; x <= std::min(left + 4, w - 1); ++x)
+                    rows[r][x] = 1;
+        }
+    }
+    packing.side = std::max<std::uint64_t>({4, w, rows.empty() ? 0 : rows.size() - 1});
+    return packing;
+}
+
 // Paints every chart's footprints into a side x side raster of units and
 // checks that each lies inside the atlas and that units of two different
 // charts never touch, not even at a corner (the one-unit margin).
@@ -185,6 +233,24 @@ TEST(AtlasPackingTest, random_charts_stay_apart_inside_the_smallest_side) {
         const auto smallest = std::min_element(each.begin(), each.end(),
             [](const AtlasPacking& a, const AtlasPacking& b) { return a.side < b.side; });
         EXPECT_EQ(best, *smallest);
+    }
+}
+
+// The first open row, the shape memo and the skips past taken units only
+// save work: every chart lands where a plain first fit puts it. Many
+// copies of a few shapes make the memo matter.
+TEST(AtlasPackingTest, shortcuts_find_the_positions_of_a_plain_first_fit) {
+    for (const std::uint64_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        std::vector<UvChart> charts = random_charts(seed, 30);
+        const std::vector<UvChart> few = random_charts(seed + 100, 4);
+        for (int copy = 0; copy < 20; ++copy) charts.push_back(few[copy % few.size()]);
+        std::vector<std::uint32_t> order = identity_order(charts.size());
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return charts[a].cells.size() > charts[b].cells.size();
+        });
+        for (const std::uint64_t w : candidate_widths(charts))
+            EXPECT_EQ(pack_charts(charts, order, w), plain_first_fit(charts, order, w)) << "width " << w;
     }
 }
 

@@ -60,9 +60,15 @@ std::unique_ptr<ResultHandle> successful_result(RemeshOutput output, std::string
     return handle;
 }
 
+const UvLayout& result_uvs(const ResultHandle& handle) noexcept {
+    std::call_once(handle.uvs_made, [&handle] { handle.uvs = layout_uvs(handle.mesh); });
+    return handle.uvs;
+}
+
 }  // namespace quorvel::capi
 
 using quorvel::capi::ResultHandle;
+using quorvel::capi::result_uvs;
 using quorvel::capi::narrow;
 
 extern "C" {
@@ -175,6 +181,31 @@ int quorvel_result_copy_face_groups(const quorvel_result* result, uint32_t* out)
     if (result == nullptr || out == nullptr || result->face_groups.empty()) return 0;
     for (const std::uint32_t group : result->face_groups) *out++ = group;
     return 1;
+}
+
+size_t quorvel_result_seam_count(const quorvel_result* result) {
+    return result == nullptr ? 0 : result_uvs(*result).seams.size();
+}
+
+int quorvel_result_copy_uv(const quorvel_result* result, int which, float* out) {
+    if (result == nullptr || out == nullptr) return 0;
+    const quorvel::UvLayout& layout = result_uvs(*result);
+    if (which != 0 && which != 1) return 0;
+    for (const auto& [u, v] : which == 0 ? layout.grid_uvs : layout.atlas_uvs) {
+        *out++ = narrow(u);
+        *out++ = narrow(v);
+    }
+    return 1;
+}
+
+void quorvel_result_copy_seams(const quorvel_result* result, uint32_t* out) {
+    if (result == nullptr) return;
+    const quorvel::UvLayout& layout = result_uvs(*result);
+    if (out == nullptr) return;
+    for (const auto& [a, b] : layout.seams) {
+        *out++ = a;
+        *out++ = b;
+    }
 }
 
 }  // extern "C"

@@ -3,12 +3,14 @@
 // the handle, so the host can copy them out in any order until it frees it.
 // A failed handle has every list empty, a non-empty error text and an empty
 // report; a successful one has an empty error text and takes the lists of
-// the run's RemeshOutput as they are, in the core's order.
+// the run's RemeshOutput as they are, in the core's order. The UV layout is
+// made on the first request for UVs or seams, once, behind a run-once flag.
 #pragma once
 
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +19,11 @@
 #include "meshing/creases.hpp"
 #include "quorvel.h"
 #include "run/remesh_output.hpp"
+#include "uv/uv_layout.hpp"
 
 // The record behind the opaque C type. Plain fields; only this module and
-// quorvel_remesh build it, and the accessors only read it.
+// quorvel_remesh build it, and the accessors only read it, apart from the UV
+// layout that the first UV request fills in.
 struct quorvel_result {
     quorvel::PolyMesh mesh;          // result positions and faces, corners in order
     std::size_t n_corners = 0;       // sum of the face sizes
@@ -30,6 +34,8 @@ struct quorvel_result {
     std::vector<std::uint32_t> face_groups;  // one per face, or empty without groups
     std::string error;                       // empty on success
     std::string report;                      // empty on failure
+    mutable std::once_flag uvs_made;         // concurrent first requests make one layout
+    mutable quorvel::UvLayout uvs;           // empty until the first UV or seam request
 };
 
 namespace quorvel::capi {
@@ -62,5 +68,9 @@ ResultHandle* contained_result(Make&& make) noexcept {
         return failed_result(unexpected_fault_text(std::current_exception())).release();
     }
 }
+
+// The handle's UV layout, made on the first call. It cannot fail on any face
+// list a handle holds; should memory run out, the process ends here.
+const UvLayout& result_uvs(const ResultHandle& handle) noexcept;
 
 }  // namespace quorvel::capi

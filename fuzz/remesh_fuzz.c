@@ -34,6 +34,25 @@ static int progress(const char* stage, void* user_data) {
     return stop->stop_at != 0 && stop->stages >= stop->stop_at;
 }
 
+/* UVs and seams: the layout is made on this first request. */
+static void read_uvs(const quorvel_result* result, size_t nv, size_t nc) {
+    size_t ns = quorvel_result_seam_count(result);
+    float* uvs = malloc((2 * nc + 1) * sizeof *uvs);
+    uint32_t* seams = malloc((2 * ns + 1) * sizeof *seams);
+    size_t i;
+    fuzz_check(uvs && seams, "the driver's UV buffers");
+    fuzz_check(quorvel_result_copy_uv(result, 1, uvs) == 1, "the atlas UVs are given");
+    for (i = 0; i < 2 * nc; ++i)
+        fuzz_check(uvs[i] > 0.0f && uvs[i] < 1.0f, "an atlas UV lies strictly inside (0, 1)");
+    fuzz_check(quorvel_result_copy_uv(result, 0, uvs) == 1, "the grid UVs are given");
+    quorvel_result_copy_seams(result, seams);
+    for (i = 0; i < ns; ++i)
+        fuzz_check(seams[2 * i] < seams[2 * i + 1] && seams[2 * i + 1] < nv,
+                   "a seam is a pair of result vertices, smaller first");
+    free(uvs);
+    free(seams);
+}
+
 static void read_result(quorvel_result* result) {
     size_t nv = quorvel_result_vertex_count(result);
     size_t nf = quorvel_result_face_count(result);
@@ -86,6 +105,7 @@ static void read_result(quorvel_result* result) {
     quorvel_result_copy_poles(result, pole_triangles, barycentrics, points, valences, imposed);
     quorvel_result_copy_poles(result, NULL, NULL, NULL, NULL, NULL);
     quorvel_result_copy_face_groups(result, groups);
+    read_uvs(result, nv, nc);
 
     free(positions);
     free(sizes);

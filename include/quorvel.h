@@ -124,6 +124,30 @@ QUORVEL_API void quorvel_result_copy_poles(const quorvel_result* result, int32_t
  * result or out is NULL or the run had no face groups. */
 QUORVEL_API int quorvel_result_copy_face_groups(const quorvel_result* result, uint32_t* out);
 
+/* UV coordinates and seams. They are made from the result's faces on the
+ * first call of the three functions below that needs them (only once per
+ * result, also when several threads ask at once) and kept until the result
+ * is freed. Two UV sets, one (u, v) pair per face corner in the corner order
+ * of quorvel_result_copy_faces:
+ *   which 0, grid UVs: every quad a unit square of an integer grid, laid out
+ *     continuously across the sides quads share; any other face a regular
+ *     polygon in the unit square.
+ *   which 1, atlas UVs: the quads grouped into charts that lie flat, packed
+ *     without overlap into one square atlas; every coordinate is strictly
+ *     between 0 and 1.
+ * Seams are the edges between two quads across which the atlas UVs jump;
+ * never a border edge. */
+
+/* The number of seams; 0 for NULL and for a failed result. */
+QUORVEL_API size_t quorvel_result_seam_count(const quorvel_result* result);
+/* out[2 * corners]: u, v of every corner of UV set which (0 or 1). Returns
+ * 1 after copying; 0 with nothing written when result or out is NULL or
+ * which is neither 0 nor 1. */
+QUORVEL_API int quorvel_result_copy_uv(const quorvel_result* result, int which, float* out);
+/* out[2 * seams]: vertex pairs, the smaller first, sorted, without repeats.
+ * out may be NULL to make the layout without copying. */
+QUORVEL_API void quorvel_result_copy_seams(const quorvel_result* result, uint32_t* out);
+
 /* ---- Size analysis --------------------------------------------------- */
 
 /* The size analysis of one triangle mesh, made once by quorvel_analyse and

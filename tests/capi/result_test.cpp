@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "support/mesh_fixtures.hpp"
 
 namespace quorvel::capi {
 namespace {
@@ -82,6 +85,110 @@ TEST(ResultTest, successful_handle_copies_every_list_in_order) {
 
     // Texts stay the same pointers whatever was read in between.
     EXPECT_EQ(quorvel_result_error(h), error);
+}
+
+std::vector<float> narrowed(const std::vector<Uv>& uvs) {
+    std::vector<float> out;
+    for (const auto& [u, v] : uvs) {
+        out.push_back(static_cast<float>(u));
+        out.push_back(static_cast<float>(v));
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> flat(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [a, b] : pairs) {
+        out.push_back(a);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// The UV accessors make the layout only when a request needs it, and give
+// out the layout of the handle's faces narrowed to f32.
+TEST(ResultTest, uv_accessors_make_the_layout_on_the_first_request_that_needs_it) {
+    RemeshOutput output;
+    output.mesh = fixtures::quad_grid(3);
+    output.mesh.positions.push_back(Vec3(0.5, -1, 0));
+    output.mesh.faces.push_back({1, 0, 16});  // a triangle on the border
+    const UvLayout expected = layout_uvs(output.mesh);
+    const auto handle = successful_result(std::move(output), "");
+    const ResultHandle* h = handle.get();
+    const std::size_t corners = quorvel_result_corner_count(h);
+    ASSERT_EQ(corners, 39u);
+
+    // Asking without a buffer makes nothing.
+    EXPECT_EQ(quorvel_result_copy_uv(h, 0, nullptr), 0);
+    EXPECT_TRUE(h->uvs.grid_uvs.empty());
+
+    // A set that does not exist writes nothing, but the layout is made.
+    std::vector<float> uvs(2 * corners + 2, -1.0f);
+    EXPECT_EQ(quorvel_result_copy_uv(h, 2, uvs.data()), 0);
+    EXPECT_EQ(quorvel_result_copy_uv(h, -1, uvs.data()), 0);
+    EXPECT_EQ(uvs, std::vector<float>(2 * corners + 2, -1.0f));
+    EXPECT_EQ(h->uvs, expected);
+
+    for (const int which : {0, 1}) {
+        SCOPED_TRACE(which);
+        EXPECT_EQ(quorvel_result_copy_uv(h, which, uvs.data()), 1);
+        std::vector<float> want = narrowed(which == 0 ? expected.grid_uvs : expected.atlas_uvs);
+        want.insert(want.end(), {-1.0f, -1.0f});  // nothing past the corners
+        EXPECT_EQ(uvs, want);
+    }
+    EXPECT_EQ(quorvel_result_seam_count(h), expected.seams.size());
+    std::vector<std::uint32_t> seams(2 * expected.seams.size() + 1, 7);
+    quorvel_result_copy_seams(h, seams.data());
+    std::vector<std::uint32_t> want = flat(expected.seams);
+    want.push_back(7);
+    EXPECT_EQ(seams, want);
+}
+
+TEST(ResultTest, uv_accessors_on_null_and_failed_handles_write_nothing) {
+    float uv[2] = {7, 7};
+    std::uint32_t seam[2] = {7, 7};
+    EXPECT_EQ(quorvel_result_seam_count(nullptr), 0u);
+    EXPECT_EQ(quorvel_result_copy_uv(nullptr, 0, uv), 0);
+    quorvel_result_copy_seams(nullptr, seam);
+
+    // A failed handle has the layout of no faces: every corner (none) copied.
+    const auto failed = failed_result("stopped on request");
+    quorvel_result_copy_seams(failed.get(), nullptr);
+    EXPECT_EQ(failed->uvs, UvLayout{});
+    EXPECT_EQ(quorvel_result_seam_count(failed.get()), 0u);
+    EXPECT_EQ(quorvel_result_copy_uv(failed.get(), 1, uv), 1);
+    quorvel_result_copy_seams(failed.get(), seam);
+    EXPECT_EQ(uv[0] + uv[1], 14.0f);
+    EXPECT_EQ(seam[0] + seam[1], 14u);
+}
+
+// Threads that ask a fresh handle at once all read the one layout.
+TEST(ResultTest, concurrent_first_uv_requests_read_one_layout) {
+    RemeshOutput output;
+    output.mesh = fixtures::quad_grid(30);
+    const UvLayout expected = layout_uvs(output.mesh);
+    const auto handle = successful_result(std::move(output), "");
+    const ResultHandle* h = handle.get();
+    const std::size_t corners = quorvel_result_corner_count(h);
+    std::vector<std::vector<float>> atlas(8, std::vector<float>(2 * corners));
+    std::vector<std::size_t> seam_counts(8);
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t t = 0; t < atlas.size(); ++t)
+            readers.emplace_back([&, t] {
+                if (t % 2 == 0) {
+                    quorvel_result_copy_uv(h, 1, atlas[t].data());
+                    seam_counts[t] = quorvel_result_seam_count(h);
+                } else {
+                    seam_counts[t] = quorvel_result_seam_count(h);
+                    quorvel_result_copy_uv(h, 1, atlas[t].data());
+                }
+            });
+    }
+    for (std::size_t t = 0; t < atlas.size(); ++t) {
+        EXPECT_EQ(atlas[t], narrowed(expected.atlas_uvs)) << "reader " << t;
+        EXPECT_EQ(seam_counts[t], expected.seams.size()) << "reader " << t;
+    }
 }
 
 TEST(ResultTest, optional_outputs_are_skipped_alone_and_required_ones_guard_the_pair) {

@@ -6,21 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "quorvel.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(condition)                                                 \
-    do {                                                                 \
-        if (condition) {                                                 \
-            ++passed;                                                    \
-        } else {                                                         \
-            ++failed;                                                    \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                    #condition);                                         \
-        }                                                                \
-    } while (0)
 
 #define CHECK_TEXT(actual, expected)                                               \
     do {                                                                           \

@@ -9,21 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "quorvel.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(condition)                                                       \
-    do {                                                                       \
-        if (condition) {                                                       \
-            ++passed;                                                          \
-        } else {                                                               \
-            ++failed;                                                          \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__,   \
-                    #condition);                                               \
-        }                                                                      \
-    } while (0)
 
 /* A box [-1, 1]^3 of 12 triangles, outward; the last two close the top. */
 static const float kBox[] = {-1, -1, -1, -1, 1, -1, 1, 1, -1, 1, -1, -1,

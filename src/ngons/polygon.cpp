@@ -146,11 +146,14 @@ struct EdgeTable {
     }
 };
 
-// Buffers of one call, reused by its three steps.
+// Buffers of the steps. Merging asks this test about polygons of the same
+// size many thousands of times, so each thread keeps one set and only the
+// first calls allocate; nothing in them outlives a call's meaning.
 struct Scratch {
+    PlaneMesh mesh, next;
     EdgeTable edges;
     std::vector<Vec2> face_points, face_sums, limit, beside, opposite;
-    std::vector<std::uint32_t> face_uses, side_edge, around, sharp_count, sharp_ends;
+    std::vector<std::uint32_t> face_uses, side_edge, sharp_edge, around, sharp_count, sharp_ends;
 };
 
 double shoelace(const std::vector<Vec2>& points, const std::uint32_t* face, std::size_t size) {
@@ -211,8 +214,8 @@ bool subdivide_step(PlaneMesh& mesh, PlaneMesh& next, Scratch& s, double least) 
     }
     const std::size_t n_edges = edges.end_a.size();
     edges.sharp.assign(n_edges, 0);
-    std::vector<std::uint32_t> sharp_edge;
-    sharp_edge.reserve(mesh.sharp.size());
+    std::vector<std::uint32_t>& sharp_edge = s.sharp_edge;
+    sharp_edge.clear();
     for (const EdgeKey& side : mesh.sharp) {
         const std::uint32_t e = edges.find(side[0], side[1]);
         QUORVEL_CHECK(e != kNoEdge, "polygon_subdivision_ok: a sharp side is no edge");
@@ -331,25 +334,26 @@ bool polygon_subdivision_ok(const PolygonPlane& plane, std::span<const Vec3> pos
                             std::span<const std::uint8_t> hold_flags) {
     QUORVEL_CHECK(hold_flags.size() == corners.size(),
                   "polygon_subdivision_ok: one hold flag per corner");
-    PlaneMesh mesh;
-    mesh.points = project_corners(plane, positions, corners);
+    thread_local Scratch scratch;
+    PlaneMesh& mesh = scratch.mesh;
+    mesh.points.clear();
+    for (std::uint32_t c : corners) mesh.points.push_back(project_into_plane(plane, at(positions, c)));
     const auto n = std::uint32_t(corners.size());
     mesh.corners.resize(n);
     for (std::uint32_t k = 0; k < n; ++k) mesh.corners[k] = k;
-    mesh.face_start.push_back(n);
+    mesh.face_start.assign({0, n});
     mesh.held.assign(hold_flags.begin(), hold_flags.end());
 
     const double area = shoelace(mesh.points, mesh.corners.data(), n);
     if (!(area > 0.0)) return false;
     // With positive area there are at least three corners, so the sides are
     // distinct edges.
+    mesh.sharp.clear();
     for (std::uint32_t k = 0; k < n; ++k) mesh.sharp.push_back(edge_key(k, (k + 1) % n));
     const double least = 1e-12 * area;
-    PlaneMesh next;
-    Scratch scratch;
     for (int step = 0; step < 3; ++step) {
-        if (!subdivide_step(mesh, next, scratch, least)) return false;
-        std::swap(mesh, next);
+        if (!subdivide_step(scratch.mesh, scratch.next, scratch, least)) return false;
+        std::swap(scratch.mesh, scratch.next);
     }
     return true;
 }

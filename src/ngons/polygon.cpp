@@ -327,6 +327,37 @@ bool subdivide_step(PlaneMesh& mesh, PlaneMesh& next, Scratch& s, double least) 
     return true;
 }
 
+// The first step's faces at their new positions, worked out directly from
+// the polygon: its one face makes every side a sharp border edge, so a
+// corner moves by its two sides' neighbours (the first corner meets side 0
+// before side n - 1, the others their previous side first) and an edge
+// point is its side's midpoint. The same sums as the step itself, so most
+// refusals, which fold here already, skip building the first edge table.
+bool first_step_unfolded(const std::vector<Vec2>& p, const std::vector<std::uint8_t>& held,
+                         double least) {
+    const std::size_t n = p.size();
+    Vec2 centre = Vec2::Zero();
+    for (const Vec2& q : p) centre += q;
+    centre /= double(n);
+    const auto moved = [&](std::size_t v) -> Vec2 {
+        if (held[v] == 1) return p[v];
+        const std::size_t a = v == 0 ? 1 : v - 1;
+        const std::size_t b = v == 0 ? n - 1 : (v + 1) % n;
+        return (p[a] + 6.0 * p[v] + p[b]) / 8.0;
+    };
+    const auto midpoint = [&](std::size_t k) -> Vec2 { return 0.5 * (p[k] + p[(k + 1) % n]); };
+    std::vector<Vec2> quad(4);
+    const std::uint32_t order[4] = {0, 1, 2, 3};
+    for (std::size_t i = 0; i < n; ++i) {
+        quad[0] = moved(i);
+        quad[1] = midpoint(i);
+        quad[2] = centre;
+        quad[3] = midpoint((i + n - 1) % n);
+        if (!(shoelace(quad, order, 4) > least)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool polygon_subdivision_ok(const PolygonPlane& plane, std::span<const Vec3> positions,
@@ -351,6 +382,7 @@ bool polygon_subdivision_ok(const PolygonPlane& plane, std::span<const Vec3> pos
     mesh.sharp.clear();
     for (std::uint32_t k = 0; k < n; ++k) mesh.sharp.push_back(edge_key(k, (k + 1) % n));
     const double least = 1e-12 * area;
+    if (!first_step_unfolded(mesh.points, mesh.held, least)) return false;
     for (int step = 0; step < 3; ++step) {
         if (!subdivide_step(scratch.mesh, scratch.next, scratch, least)) return false;
         std::swap(scratch.mesh, scratch.next);

@@ -1,8 +1,10 @@
 #include "ngons/polygon.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
+#include <utility>
 
 #include "base/error.hpp"
 #include "mesh/poly_mesh.hpp"
@@ -156,7 +158,8 @@ struct Scratch {
     std::vector<std::uint32_t> face_uses, side_edge, sharp_edge, around, sharp_count, sharp_ends;
 };
 
-double shoelace(const std::vector<Vec2>& points, const std::uint32_t* face, std::size_t size) {
+template <class Points>
+double shoelace(const Points& points, const std::uint32_t* face, std::size_t size) {
     double twice = 0.0;
     for (std::size_t k = 0; k < size; ++k) {
         const Vec2& a = points[face[k]];
@@ -346,7 +349,7 @@ bool first_step_unfolded(const std::vector<Vec2>& p, const std::vector<std::uint
         return (p[a] + 6.0 * p[v] + p[b]) / 8.0;
     };
     const auto midpoint = [&](std::size_t k) -> Vec2 { return 0.5 * (p[k] + p[(k + 1) % n]); };
-    std::vector<Vec2> quad(4);
+    std::array<Vec2, 4> quad;
     const std::uint32_t order[4] = {0, 1, 2, 3};
     for (std::size_t i = 0; i < n; ++i) {
         quad[0] = moved(i);

@@ -148,9 +148,9 @@ struct EdgeTable {
     }
 };
 
-// Buffers of the steps. Merging asks this test about polygons of the same
-// size many thousands of times, so each thread keeps one set and only the
-// first calls allocate; nothing in them outlives a call's meaning.
+// Buffers of the steps. Merging asks this test about polygons of similar
+// size many thousands of times, so each thread keeps one set and only its
+// first calls allocate; nothing read from them outlives a call.
 struct Scratch {
     PlaneMesh mesh, next;
     EdgeTable edges;
@@ -368,7 +368,12 @@ bool polygon_subdivision_ok(const PolygonPlane& plane, std::span<const Vec3> pos
                             std::span<const std::uint8_t> hold_flags) {
     QUORVEL_CHECK(hold_flags.size() == corners.size(),
                   "polygon_subdivision_ok: one hold flag per corner");
-    thread_local Scratch scratch;
+    // Up to this size the buffers stay with the thread (about a megabyte
+    // at most); a larger polygon gets its own so that it is not kept.
+    constexpr std::size_t kKeptCorners = 1024;
+    thread_local Scratch kept;
+    Scratch own;
+    Scratch& scratch = corners.size() <= kKeptCorners ? kept : own;
     PlaneMesh& mesh = scratch.mesh;
     mesh.points.clear();
     for (std::uint32_t c : corners) mesh.points.push_back(project_into_plane(plane, at(positions, c)));

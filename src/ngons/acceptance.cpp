@@ -1,5 +1,7 @@
 #include "ngons/acceptance.hpp"
 
+#include <algorithm>
+
 #include "base/error.hpp"
 
 namespace quorvel {
@@ -61,6 +63,9 @@ bool accept_merged_polygon(const AcceptanceContext& context, const PolygonPlane&
     const std::vector<std::uint8_t> flags =
         merge_corner_flags(context, corners, dissolved, interior);
     if (!polygon_subdivision_ok(plane, context.positions, corners, flags)) return false;
+    // With every corner held already, the second run would ask the same.
+    if (std::all_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f == 1; }))
+        return true;
     const std::vector<std::uint8_t> all_held(corners.size(), 1);
     return polygon_subdivision_ok(plane, context.positions, corners, all_held);
 }

@@ -40,8 +40,10 @@ struct MergeResult {
 // Cost: about linear in the mesh for components merged whole. Face by face,
 // a seed tries its neighbours again after every merge it makes, and each
 // refused proposal costs a smoothing test over its corners: a flat n x n
-// grid that a light crease keeps from merging whole meets about 2 n^2
-// refusals of polygons of about 2 n corners.
+// grid that a light crease keeps from merging whole meets about n^3 / 5
+// refusals (after every merge the seed proposes again each neighbour it
+// meets before the one it merges with) of polygons of about 2.4 n corners,
+// most of which fold in the first smoothing step.
 MergeResult merge_coplanar_faces(const NgonOptions& options, const PolyMesh& mesh,
                                  std::span<const Crease> creases,
                                  std::span<const VertexPair> blocked,

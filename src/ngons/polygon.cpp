@@ -1,9 +1,10 @@
 #include "ngons/polygon.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "base/error.hpp"
 #include "mesh/poly_mesh.hpp"
@@ -19,11 +20,6 @@ std::vector<Vec2> project_corners(const PolygonPlane& plane, std::span<const Vec
     points.reserve(corners.size());
     for (std::uint32_t c : corners) points.push_back(project_into_plane(plane, at(positions, c)));
     return points;
-}
-
-std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
-    const EdgeKey k = edge_key(a, b);
-    return (std::uint64_t{k[0]} << 32) | k[1];
 }
 
 }  // namespace
@@ -78,168 +74,290 @@ bool polygon_shape_ok(const PolygonPlane& plane, std::span<const Vec3> positions
 
 namespace {
 
-// The working mesh of the smoothing test: 2D points, faces, the sharp sides
-// and the held vertices.
+constexpr std::uint32_t kNoEdge = 0xffffffffu;
+
+// The working mesh of the smoothing test: 2D points, faces as offsets into
+// one corner array, the sharp sides in the order they were made, and the
+// held vertices.
 struct PlaneMesh {
     std::vector<Vec2> points;
-    std::vector<std::vector<std::uint32_t>> faces;
-    std::unordered_set<std::uint64_t> sharp;
-    std::vector<EdgeKey> sharp_list;  // the same sides, in the order they were made
+    std::vector<std::uint32_t> face_start{0};  // face f: corners[face_start[f] .. face_start[f + 1])
+    std::vector<std::uint32_t> corners;
+    std::vector<EdgeKey> sharp;
     std::vector<std::uint8_t> held;
+
+    std::size_t face_count() const { return face_start.size() - 1; }
 };
 
-double shoelace(const std::vector<Vec2>& points, const std::vector<std::uint32_t>& face) {
+// The edge table of one step in flat arrays: each vertex chains its edges in
+// the order they were made (a lookup walks the shorter of the two chains,
+// and the chains are short except at the first step's face point).
+struct EdgeTable {
+    std::vector<std::uint32_t> end_a, end_b;     // ends as first met
+    std::vector<std::uint32_t> next_at_a, next_at_b;
+    std::vector<std::uint32_t> face_count, face0, face1;
+    std::vector<std::uint8_t> sharp;
+    std::vector<std::uint32_t> first, last, degree;  // per vertex
+
+    void reset(std::size_t vertices) {
+        for (auto* list : {&end_a, &end_b, &next_at_a, &next_at_b, &face_count, &face0, &face1})
+            list->clear();
+        sharp.clear();
+        first.assign(vertices, kNoEdge);
+        last.assign(vertices, kNoEdge);
+        degree.assign(vertices, 0);
+    }
+
+    std::uint32_t next(std::uint32_t e, std::uint32_t v) const {
+        return end_a[e] == v ? next_at_a[e] : next_at_b[e];
+    }
+    std::uint32_t other(std::uint32_t e, std::uint32_t v) const {
+        return end_a[e] == v ? end_b[e] : end_a[e];
+    }
+
+    std::uint32_t find(std::uint32_t a, std::uint32_t b) const {
+        if (degree[b] < degree[a]) std::swap(a, b);
+        for (std::uint32_t e = first[a]; e != kNoEdge; e = next(e, a))
+            if (other(e, a) == b) return e;
+        return kNoEdge;
+    }
+
+    void append_at(std::uint32_t v, std::uint32_t e) {
+        if (last[v] == kNoEdge) {
+            first[v] = e;
+        } else {
+            const std::uint32_t tail = last[v];
+            (end_a[tail] == v ? next_at_a[tail] : next_at_b[tail]) = e;
+        }
+        last[v] = e;
+        ++degree[v];
+    }
+
+    std::uint32_t add(std::uint32_t a, std::uint32_t b) {
+        const auto e = std::uint32_t(end_a.size());
+        end_a.push_back(a);
+        end_b.push_back(b);
+        next_at_a.push_back(kNoEdge);
+        next_at_b.push_back(kNoEdge);
+        face_count.push_back(0);
+        face0.push_back(0);
+        face1.push_back(0);
+        append_at(a, e);
+        append_at(b, e);
+        return e;
+    }
+};
+
+// Buffers of the steps. Merging asks this test about polygons of similar
+// size many thousands of times, so each thread keeps one set and only its
+// first calls allocate; nothing read from them outlives a call.
+struct Scratch {
+    PlaneMesh mesh, next;
+    EdgeTable edges;
+    std::vector<Vec2> face_points, face_sums, limit, beside, opposite;
+    std::vector<std::uint32_t> face_uses, side_edge, sharp_edge, around, sharp_count, sharp_ends;
+};
+
+template <class Points>
+double shoelace(const Points& points, const std::uint32_t* face, std::size_t size) {
     double twice = 0.0;
-    for (std::size_t k = 0; k < face.size(); ++k) {
+    for (std::size_t k = 0; k < size; ++k) {
         const Vec2& a = points[face[k]];
-        const Vec2& b = points[face[(k + 1) % face.size()]];
+        const Vec2& b = points[face[(k + 1) % size]];
         twice += a.x() * b.y() - a.y() * b.x();
     }
     return 0.5 * twice;
 }
 
-// One Catmull-Clark step with sharp sides and held corners; false when a new
-// face has no more than `least` area at its new or its limit positions.
-bool subdivide_step(PlaneMesh& mesh, double least) {
-    const std::size_t n_vertices = mesh.points.size();
-    const std::size_t n_faces = mesh.faces.size();
+// Records w as a sharp neighbour of v; only the first two are ever read.
+void add_sharp_end(std::vector<std::uint32_t>& count, std::vector<std::uint32_t>& ends,
+                   std::uint32_t v, std::uint32_t w) {
+    if (count[v] < 2) ends[2 * v + count[v]] = w;
+    ++count[v];
+}
 
-    std::vector<Vec2> face_points(n_faces, Vec2::Zero());
+// One Catmull-Clark step with sharp sides and held corners; false when a new
+// face has no more than `least` area at its new or its limit positions. The
+// sums run in the same order as the step's rules state them (edges of a
+// vertex in the order they were made, faces in order), so the answer does
+// not depend on how the tables are stored.
+bool subdivide_step(PlaneMesh& mesh, PlaneMesh& next, Scratch& s, double least) {
+    const std::size_t n_vertices = mesh.points.size();
+    const std::size_t n_faces = mesh.face_count();
+    const auto corners_of = [&](std::size_t f) { return mesh.corners.data() + mesh.face_start[f]; };
+    const auto size_of = [&](std::size_t f) { return mesh.face_start[f + 1] - mesh.face_start[f]; };
+
+    s.face_points.assign(n_faces, Vec2::Zero());
     for (std::size_t f = 0; f < n_faces; ++f) {
-        for (std::uint32_t c : mesh.faces[f]) face_points[f] += mesh.points[c];
-        face_points[f] /= double(mesh.faces[f].size());
+        const std::uint32_t* face = corners_of(f);
+        for (std::size_t k = 0; k < size_of(f); ++k) s.face_points[f] += mesh.points[face[k]];
+        s.face_points[f] /= double(size_of(f));
     }
 
-    std::unordered_map<std::uint64_t, std::uint32_t> edge_number;
-    std::vector<EdgeKey> edge_ends;
-    std::vector<std::vector<std::uint32_t>> edge_faces;
-    std::vector<std::vector<std::uint32_t>> vertex_edges(n_vertices);
-    std::vector<std::vector<std::uint32_t>> vertex_faces(n_vertices);
+    EdgeTable& edges = s.edges;
+    edges.reset(n_vertices);
+    s.face_sums.assign(n_vertices, Vec2::Zero());
+    s.face_uses.assign(n_vertices, 0);
+    s.side_edge.resize(mesh.corners.size());
     for (std::size_t f = 0; f < n_faces; ++f) {
-        const auto& face = mesh.faces[f];
-        for (std::size_t k = 0; k < face.size(); ++k) {
+        const std::uint32_t* face = corners_of(f);
+        const std::size_t m = size_of(f);
+        for (std::size_t k = 0; k < m; ++k) {
             const std::uint32_t a = face[k];
-            const std::uint32_t b = face[(k + 1) % face.size()];
-            const auto [it, is_new] =
-                edge_number.try_emplace(pair_key(a, b), std::uint32_t(edge_ends.size()));
-            if (is_new) {
-                edge_ends.push_back({a, b});
-                edge_faces.emplace_back();
-                vertex_edges[a].push_back(it->second);
-                vertex_edges[b].push_back(it->second);
-            }
-            edge_faces[it->second].push_back(std::uint32_t(f));
-            vertex_faces[a].push_back(std::uint32_t(f));
+            const std::uint32_t b = face[(k + 1) % m];
+            std::uint32_t e = edges.find(a, b);
+            if (e == kNoEdge) e = edges.add(a, b);
+            const std::uint32_t uses = edges.face_count[e]++;
+            if (uses == 0) edges.face0[e] = std::uint32_t(f);
+            if (uses == 1) edges.face1[e] = std::uint32_t(f);
+            s.side_edge[mesh.face_start[f] + k] = e;
+            s.face_sums[a] += s.face_points[f];
+            ++s.face_uses[a];
         }
     }
-    const auto is_sharp = [&](std::uint32_t e) {
-        return mesh.sharp.contains(pair_key(edge_ends[e][0], edge_ends[e][1]));
-    };
-    const auto other_end = [&](std::uint32_t e, std::uint32_t v) {
-        return edge_ends[e][0] == v ? edge_ends[e][1] : edge_ends[e][0];
-    };
+    const std::size_t n_edges = edges.end_a.size();
+    edges.sharp.assign(n_edges, 0);
+    std::vector<std::uint32_t>& sharp_edge = s.sharp_edge;
+    sharp_edge.clear();
+    for (const EdgeKey& side : mesh.sharp) {
+        const std::uint32_t e = edges.find(side[0], side[1]);
+        QUORVEL_CHECK(e != kNoEdge, "polygon_subdivision_ok: a sharp side is no edge");
+        edges.sharp[e] = 1;
+        sharp_edge.push_back(e);
+    }
 
-    std::vector<Vec2> points;
-    points.reserve(n_vertices + n_faces + edge_ends.size());
+    std::vector<Vec2>& points = next.points;
+    points.clear();
+    points.reserve(n_vertices + n_faces + n_edges);
     for (std::uint32_t v = 0; v < n_vertices; ++v) {
         const Vec2& p = mesh.points[v];
-        std::vector<std::uint32_t> sharp_ends;
-        for (std::uint32_t e : vertex_edges[v])
-            if (is_sharp(e)) sharp_ends.push_back(other_end(e, v));
-        if (mesh.held[v] == 1 || sharp_ends.size() > 2) {
+        std::uint32_t sharp_count = 0;
+        std::uint32_t sharp_ends[2] = {0, 0};
+        for (std::uint32_t e = edges.first[v]; e != kNoEdge; e = edges.next(e, v)) {
+            if (!edges.sharp[e]) continue;
+            if (sharp_count < 2) sharp_ends[sharp_count] = edges.other(e, v);
+            ++sharp_count;
+        }
+        if (mesh.held[v] == 1 || sharp_count > 2) {
             points.push_back(p);
-        } else if (sharp_ends.size() == 2) {
+        } else if (sharp_count == 2) {
             points.push_back((mesh.points[sharp_ends[0]] + 6.0 * p + mesh.points[sharp_ends[1]]) /
                              8.0);
         } else {
-            const double e = double(vertex_edges[v].size());
+            const double e = double(edges.degree[v]);
             Vec2 mids = Vec2::Zero();
-            for (std::uint32_t edge : vertex_edges[v])
-                mids += 0.5 * (mesh.points[edge_ends[edge][0]] + mesh.points[edge_ends[edge][1]]);
+            for (std::uint32_t edge = edges.first[v]; edge != kNoEdge; edge = edges.next(edge, v))
+                mids += 0.5 * (mesh.points[edges.end_a[edge]] + mesh.points[edges.end_b[edge]]);
             mids /= e;
-            Vec2 faces = Vec2::Zero();
-            for (std::uint32_t f : vertex_faces[v]) faces += face_points[f];
-            faces /= double(vertex_faces[v].size());
+            const Vec2 faces = s.face_sums[v] / double(s.face_uses[v]);
             points.push_back(((e - 3.0) * p + 2.0 * mids + faces) / e);
         }
     }
-    points.insert(points.end(), face_points.begin(), face_points.end());
-    for (std::uint32_t e = 0; e < edge_ends.size(); ++e) {
-        const Vec2 mid = 0.5 * (mesh.points[edge_ends[e][0]] + mesh.points[edge_ends[e][1]]);
-        if (edge_faces[e].size() != 2 || is_sharp(e)) {
+    points.insert(points.end(), s.face_points.begin(), s.face_points.end());
+    for (std::uint32_t e = 0; e < n_edges; ++e) {
+        const Vec2 mid = 0.5 * (mesh.points[edges.end_a[e]] + mesh.points[edges.end_b[e]]);
+        if (edges.face_count[e] != 2 || edges.sharp[e]) {
             points.push_back(mid);
         } else {
             points.push_back(0.5 * mid +
-                             0.25 * (face_points[edge_faces[e][0]] + face_points[edge_faces[e][1]]));
+                             0.25 * (s.face_points[edges.face0[e]] + s.face_points[edges.face1[e]]));
         }
     }
 
-    const auto edge_point = [&](std::uint32_t a, std::uint32_t b) {
-        return std::uint32_t(n_vertices + n_faces + edge_number.at(pair_key(a, b)));
-    };
-    std::vector<std::vector<std::uint32_t>> faces;
-    faces.reserve(4 * n_faces);
+    const auto edge_base = std::uint32_t(n_vertices + n_faces);
+    next.corners.clear();
+    next.corners.reserve(4 * mesh.corners.size());
+    next.face_start.assign(1, 0);
     for (std::size_t f = 0; f < n_faces; ++f) {
-        const auto& face = mesh.faces[f];
-        const std::size_t m = face.size();
+        const std::uint32_t* face = corners_of(f);
+        const std::uint32_t* side = s.side_edge.data() + mesh.face_start[f];
+        const std::size_t m = size_of(f);
         const auto centre = std::uint32_t(n_vertices + f);
         for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t corner = face[i];
-            const std::uint32_t next = face[(i + 1) % m];
-            const std::uint32_t prev = face[(i + m - 1) % m];
-            faces.push_back({corner, edge_point(corner, next), centre, edge_point(prev, corner)});
+            next.corners.insert(next.corners.end(), {face[i], edge_base + side[i], centre,
+                                                     edge_base + side[(i + m - 1) % m]});
+            next.face_start.push_back(std::uint32_t(next.corners.size()));
         }
     }
 
-    PlaneMesh next;
-    for (const EdgeKey& side : mesh.sharp_list) {
-        const auto found = edge_number.find(pair_key(side[0], side[1]));
-        QUORVEL_CHECK(found != edge_number.end(), "polygon_subdivision_ok: a sharp side is no edge");
-        const auto mid = std::uint32_t(n_vertices + n_faces + found->second);
-        for (std::uint32_t end : side) {
-            next.sharp.insert(pair_key(end, mid));
-            next.sharp_list.push_back(edge_key(end, mid));
-        }
+    next.sharp.clear();
+    for (std::size_t i = 0; i < mesh.sharp.size(); ++i) {
+        const std::uint32_t mid = edge_base + sharp_edge[i];
+        for (std::uint32_t end : mesh.sharp[i]) next.sharp.push_back(edge_key(end, mid));
     }
-    next.held = std::move(mesh.held);
+    next.held.assign(mesh.held.begin(), mesh.held.end());
     next.held.resize(points.size(), 0);
-    next.points = std::move(points);
-    next.faces = std::move(faces);
+
+    // Faces at their new positions first: that needs no limit positions.
+    const std::size_t new_faces = next.face_count();
+    for (std::size_t f = 0; f < new_faces; ++f)
+        if (!(shoelace(points, next.corners.data() + 4 * f, 4) > least)) return false;
 
     // Limit positions: every face is a quad now.
-    const std::size_t count = next.points.size();
-    std::vector<std::uint32_t> around(count, 0);
-    std::vector<Vec2> beside(count, Vec2::Zero());
-    std::vector<Vec2> opposite(count, Vec2::Zero());
-    for (const auto& face : next.faces) {
+    const std::size_t count = points.size();
+    s.around.assign(count, 0);
+    s.beside.assign(count, Vec2::Zero());
+    s.opposite.assign(count, Vec2::Zero());
+    for (std::size_t f = 0; f < new_faces; ++f) {
+        const std::uint32_t* face = next.corners.data() + 4 * f;
         for (std::size_t i = 0; i < 4; ++i) {
             const std::uint32_t v = face[i];
-            ++around[v];
-            beside[v] += 0.5 * (next.points[face[(i + 1) % 4]] + next.points[face[(i + 3) % 4]]);
-            opposite[v] += next.points[face[(i + 2) % 4]];
+            ++s.around[v];
+            s.beside[v] += 0.5 * (points[face[(i + 1) % 4]] + points[face[(i + 3) % 4]]);
+            s.opposite[v] += points[face[(i + 2) % 4]];
         }
     }
-    std::vector<std::vector<std::uint32_t>> sharp_ends(count);
-    for (const EdgeKey& side : next.sharp_list) {
-        sharp_ends[side[0]].push_back(side[1]);
-        sharp_ends[side[1]].push_back(side[0]);
+    s.sharp_count.assign(count, 0);
+    s.sharp_ends.resize(2 * count);
+    for (const EdgeKey& side : next.sharp) {
+        add_sharp_end(s.sharp_count, s.sharp_ends, side[0], side[1]);
+        add_sharp_end(s.sharp_count, s.sharp_ends, side[1], side[0]);
     }
-    std::vector<Vec2> limit(next.points);
+    s.limit.assign(points.begin(), points.end());
     for (std::uint32_t v = 0; v < count; ++v) {
         if (next.held[v] == 1) continue;
-        const Vec2& p = next.points[v];
-        if (sharp_ends[v].empty()) {
-            const double f = double(around[v]);
-            limit[v] = (4.0 * beside[v] + f * f * p + opposite[v]) / (f * (f + 5.0));
-        } else if (sharp_ends[v].size() == 2) {
-            limit[v] = (4.0 * p + next.points[sharp_ends[v][0]] + next.points[sharp_ends[v][1]]) /
-                       6.0;
+        const Vec2& p = points[v];
+        if (s.sharp_count[v] == 0) {
+            const double f = double(s.around[v]);
+            s.limit[v] = (4.0 * s.beside[v] + f * f * p + s.opposite[v]) / (f * (f + 5.0));
+        } else if (s.sharp_count[v] == 2) {
+            s.limit[v] = (4.0 * p + points[s.sharp_ends[2 * v]] + points[s.sharp_ends[2 * v + 1]]) /
+                         6.0;
         }
     }
-    for (const auto& face : next.faces)
-        if (!(shoelace(next.points, face) > least) || !(shoelace(limit, face) > least))
-            return false;
-    mesh = std::move(next);
+    for (std::size_t f = 0; f < new_faces; ++f)
+        if (!(shoelace(s.limit, next.corners.data() + 4 * f, 4) > least)) return false;
+    return true;
+}
+
+// The first step's faces at their new positions, worked out directly from
+// the polygon: its one face makes every side a sharp border edge, so a
+// corner moves by its two sides' neighbours (the first corner meets side 0
+// before side n - 1, the others their previous side first) and an edge
+// point is its side's midpoint. The same sums as the step itself, so most
+// refusals, which fold here already, skip building the first edge table.
+bool first_step_unfolded(const std::vector<Vec2>& p, const std::vector<std::uint8_t>& held,
+                         double least) {
+    const std::size_t n = p.size();
+    Vec2 centre = Vec2::Zero();
+    for (const Vec2& q : p) centre += q;
+    centre /= double(n);
+    const auto moved = [&](std::size_t v) -> Vec2 {
+        if (held[v] == 1) return p[v];
+        const std::size_t a = v == 0 ? 1 : v - 1;
+        const std::size_t b = v == 0 ? n - 1 : (v + 1) % n;
+        return (p[a] + 6.0 * p[v] + p[b]) / 8.0;
+    };
+    const auto midpoint = [&](std::size_t k) -> Vec2 { return 0.5 * (p[k] + p[(k + 1) % n]); };
+    std::array<Vec2, 4> quad;
+    const std::uint32_t order[4] = {0, 1, 2, 3};
+    for (std::size_t i = 0; i < n; ++i) {
+        quad[0] = moved(i);
+        quad[1] = midpoint(i);
+        quad[2] = centre;
+        quad[3] = midpoint((i + n - 1) % n);
+        if (!(shoelace(quad, order, 4) > least)) return false;
+    }
     return true;
 }
 
@@ -250,23 +368,33 @@ bool polygon_subdivision_ok(const PolygonPlane& plane, std::span<const Vec3> pos
                             std::span<const std::uint8_t> hold_flags) {
     QUORVEL_CHECK(hold_flags.size() == corners.size(),
                   "polygon_subdivision_ok: one hold flag per corner");
-    PlaneMesh mesh;
-    mesh.points = project_corners(plane, positions, corners);
+    // Up to this size the buffers stay with the thread (about a megabyte
+    // at most); a larger polygon gets its own so that it is not kept.
+    constexpr std::size_t kKeptCorners = 1024;
+    thread_local Scratch kept;
+    Scratch own;
+    Scratch& scratch = corners.size() <= kKeptCorners ? kept : own;
+    PlaneMesh& mesh = scratch.mesh;
+    mesh.points.clear();
+    for (std::uint32_t c : corners) mesh.points.push_back(project_into_plane(plane, at(positions, c)));
     const auto n = std::uint32_t(corners.size());
-    std::vector<std::uint32_t> face(n);
-    for (std::uint32_t k = 0; k < n; ++k) face[k] = k;
-    mesh.faces.push_back(face);
+    mesh.corners.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) mesh.corners[k] = k;
+    mesh.face_start.assign({0, n});
     mesh.held.assign(hold_flags.begin(), hold_flags.end());
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t next = (k + 1) % n;
-        if (mesh.sharp.insert(pair_key(k, next)).second) mesh.sharp_list.push_back(edge_key(k, next));
-    }
 
-    const double area = shoelace(mesh.points, face);
+    const double area = shoelace(mesh.points, mesh.corners.data(), n);
     if (!(area > 0.0)) return false;
+    // With positive area there are at least three corners, so the sides are
+    // distinct edges.
+    mesh.sharp.clear();
+    for (std::uint32_t k = 0; k < n; ++k) mesh.sharp.push_back(edge_key(k, (k + 1) % n));
     const double least = 1e-12 * area;
-    for (int step = 0; step < 3; ++step)
-        if (!subdivide_step(mesh, least)) return false;
+    if (!first_step_unfolded(mesh.points, mesh.held, least)) return false;
+    for (int step = 0; step < 3; ++step) {
+        if (!subdivide_step(scratch.mesh, scratch.next, scratch, least)) return false;
+        std::swap(scratch.mesh, scratch.next);
+    }
     return true;
 }
 

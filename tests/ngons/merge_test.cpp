@@ -1,6 +1,7 @@
 #include "ngons/merge.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,74 @@ TEST(MergeTest, a_merge_the_shapes_refuse_leaves_the_faces) {
     ASSERT_EQ(r.mesh.faces.size(), 2u);
     EXPECT_EQ(r.merged, (std::vector<std::uint8_t>{1, 0}));
     for (const auto& face : r.mesh.faces) EXPECT_LE(face.size(), 6u);
+}
+
+// A light crease across a 7 x 6 grid stops the whole merge, so the faces
+// merge pair by pair with hundreds of refused proposals; shaking the
+// corners in the plane makes the smoothing test decide many of them, both
+// ways. Each face is given by its source face, merged flag and corners in
+// input numbering: any change in a verdict changes the outcome.
+TEST(MergeTest, pairwise_merging_with_many_refusals_keeps_its_outcome) {
+    struct Face {
+        std::uint32_t source;
+        std::uint8_t merged;
+        std::vector<std::uint32_t> corners;
+    };
+    struct Case {
+        double shake;
+        std::vector<Face> faces;
+    };
+    const Case cases[] = {
+        {0.0,
+         {{14, 1, {23, 31, 30, 29, 28, 27, 26, 25, 24, 16, 8, 0, 1, 2, 3, 4, 5, 6, 7, 15}},
+          {35, 1, {47, 55, 54, 53, 52, 51, 50, 49, 48, 40, 32, 24, 25, 26, 27, 28, 29, 30, 31, 39}}}},
+        {0.1,
+         {{12, 1, {15, 23, 22, 21, 5, 6, 7}},
+          {17, 1, {21, 29, 28, 27, 26, 25, 24, 16, 8, 0, 1, 2, 3, 4, 5}},
+          {19, 0, {21, 22, 30, 29}},
+          {20, 0, {22, 23, 31, 30}},
+          {21, 1, {24, 25, 26, 34, 33, 32}},
+          {23, 1, {26, 27, 28, 29, 37, 36, 35, 34}},
+          {27, 1, {30, 31, 39, 47, 55, 54, 53, 45, 37, 29}},
+          {28, 1, {32, 33, 41, 49, 48, 40}},
+          {29, 1, {33, 34, 35, 36, 37, 45, 44, 43, 41}},
+          {36, 1, {41, 43, 44, 52, 51, 50, 49}},
+          {39, 0, {44, 45, 53, 52}}}},
+        {0.2,
+         {{3, 1, {3, 4, 20, 28, 27, 26, 25, 24, 16, 8, 0, 1, 2}},
+          {6, 1, {6, 7, 15, 23, 31, 30, 22}},
+          {11, 1, {22, 21, 20, 4, 5, 6}},
+          {18, 0, {20, 21, 29, 28}},
+          {19, 0, {21, 22, 30, 29}},
+          {23, 1, {26, 27, 43, 51, 50, 49, 48, 40, 32, 24, 25}},
+          {27, 1, {30, 31, 39, 47, 55, 54, 53, 45, 29}},
+          {31, 1, {45, 44, 43, 27, 28, 29}},
+          {38, 0, {43, 44, 52, 51}},
+          {39, 0, {44, 45, 53, 52}}}},
+    };
+    std::vector<Crease> crease;
+    for (std::uint32_t i = 24; i < 31; ++i) crease.push_back({i, i + 1, 0.5});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shake);
+        PolyMesh m = grid(7, 6);
+        for (std::size_t v = 0; v < m.positions.size(); ++v) {
+            m.positions[v].x() += c.shake * std::sin(1.7 * double(v));
+            m.positions[v].y() += c.shake * std::cos(2.3 * double(v));
+        }
+        const MergeResult r = merge(m, crease);
+        std::vector<std::uint32_t> input_vertex(r.mesh.positions.size());
+        for (std::uint32_t v = 0; v < r.vertex_map.size(); ++v)
+            if (r.vertex_map[v] != kNone) input_vertex[r.vertex_map[v]] = v;
+        ASSERT_EQ(r.mesh.faces.size(), c.faces.size());
+        for (std::size_t f = 0; f < c.faces.size(); ++f) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(r.face_source[f], c.faces[f].source);
+            EXPECT_EQ(r.merged[f], c.faces[f].merged);
+            std::vector<std::uint32_t> corners;
+            for (const std::uint32_t v : r.mesh.faces[f]) corners.push_back(input_vertex[v]);
+            EXPECT_EQ(corners, c.faces[f].corners);
+        }
+    }
 }
 
 }  // namespace

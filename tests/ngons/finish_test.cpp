@@ -2,20 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mesh_fixtures.hpp"
+
 namespace quorvel {
 namespace {
-
-// A flat grid of nx by ny unit quads in z = 0; vertex i + (nx + 1) j at (i, j).
-PolyMesh grid(std::uint32_t nx, std::uint32_t ny) {
-    PolyMesh m;
-    for (std::uint32_t j = 0; j <= ny; ++j)
-        for (std::uint32_t i = 0; i <= nx; ++i) m.positions.push_back(Vec3(i, j, 0));
-    const auto at = [nx](std::uint32_t i, std::uint32_t j) { return i + (nx + 1) * j; };
-    for (std::uint32_t j = 0; j < ny; ++j)
-        for (std::uint32_t i = 0; i < nx; ++i)
-            m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-    return m;
-}
 
 // The side lists of one run, owned, with the view finish_ngons takes.
 struct Lists {
@@ -69,7 +59,7 @@ TEST(FinishTest, sides_between_merged_polygons_become_full_creases) {
     Lists lists;
     lists.creases = {{4, 3, 0.5}};
     lists.face_groups = {5, 5, 6, 6};
-    const PolyMesh merged = finish_ngons(grid(2, 2), lists.sides());
+    const PolyMesh merged = finish_ngons(fixtures::quad_grid(2, 2), lists.sides());
     ASSERT_EQ(merged.faces.size(), 2u);
     EXPECT_EQ(lists.merged_faces, 2u);
     EXPECT_EQ(lists.face_groups, (std::vector<std::uint32_t>{5, 6}));
@@ -96,7 +86,7 @@ TEST(FinishTest, poles_and_pairs_at_vertices_merged_away_are_dropped) {
     lists.hard_edges = {{0, 4}};
     lists.curve_edges = {{4, 8}};
     lists.curve_numbers = {3};
-    const PolyMesh merged = finish_ngons(grid(2, 2), lists.sides());
+    const PolyMesh merged = finish_ngons(fixtures::quad_grid(2, 2), lists.sides());
     ASSERT_EQ(merged.faces.size(), 1u);
     EXPECT_EQ(lists.kept_poles, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_TRUE(lists.hard_edges.empty());
@@ -116,7 +106,7 @@ TEST(FinishTest, every_edge_list_blocks_merging) {
                                                &lists.sharp_curve_edges, &lists.curve_edges};
         lists_of[list]->push_back({4, 1});
         if (list == 3) lists.curve_numbers = {0};
-        const PolyMesh merged = finish_ngons(grid(2, 1), lists.sides());
+        const PolyMesh merged = finish_ngons(fixtures::quad_grid(2, 1), lists.sides());
         EXPECT_EQ(merged.faces.size(), 2u);
         EXPECT_EQ(lists.merged_faces, 0u);
     }

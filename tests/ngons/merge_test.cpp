@@ -6,21 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mesh_fixtures.hpp"
+
 namespace quorvel {
 namespace {
-
-// A flat grid of nx by ny unit quads in z = 0, counter-clockwise seen from
-// +z; vertex i + (nx + 1) j sits at (i, j), face i + nx j at the cell (i, j).
-PolyMesh grid(std::uint32_t nx, std::uint32_t ny) {
-    PolyMesh m;
-    for (std::uint32_t j = 0; j <= ny; ++j)
-        for (std::uint32_t i = 0; i <= nx; ++i) m.positions.push_back(Vec3(i, j, 0));
-    const auto at = [nx](std::uint32_t i, std::uint32_t j) { return i + (nx + 1) * j; };
-    for (std::uint32_t j = 0; j < ny; ++j)
-        for (std::uint32_t i = 0; i < nx; ++i)
-            m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-    return m;
-}
 
 // The corners of every merged face as positions, so cases do not depend on
 // the output numbering.
@@ -62,7 +51,7 @@ TEST(MergeTest, an_empty_mesh_and_an_unused_vertex_give_nothing_to_keep) {
 
 TEST(MergeTest, coplanar_grids_merge_into_their_outline) {
     // Two squares: a hexagon keeping both ends of the shared edge.
-    const MergeResult two = merge(grid(2, 1));
+    const MergeResult two = merge(fixtures::quad_grid(2, 1));
     ASSERT_EQ(two.mesh.faces.size(), 1u);
     EXPECT_EQ(face_points(two)[0],
               (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {0, 1, 0}}));
@@ -70,7 +59,7 @@ TEST(MergeTest, coplanar_grids_merge_into_their_outline) {
     EXPECT_EQ(two.merged, std::vector<std::uint8_t>{1});
 
     // A 2 x 2 grid: eight corners along the border, the centre vertex gone.
-    const MergeResult four = merge(grid(2, 2));
+    const MergeResult four = merge(fixtures::quad_grid(2, 2));
     ASSERT_EQ(four.mesh.faces.size(), 1u);
     EXPECT_EQ(four.mesh.faces[0].size(), 8u);
     EXPECT_EQ(four.vertex_map[4], kNone);
@@ -78,10 +67,10 @@ TEST(MergeTest, coplanar_grids_merge_into_their_outline) {
 }
 
 TEST(MergeTest, faces_stay_apart_across_what_must_not_be_merged) {
-    PolyMesh fold = grid(2, 1);
+    PolyMesh fold = fixtures::quad_grid(2, 1);
     fold.positions[2] = Vec3(1, 0, 1);
     fold.positions[5] = Vec3(1, 1, 1);
-    PolyMesh sliver = grid(2, 1);
+    PolyMesh sliver = fixtures::quad_grid(2, 1);
     // A triangle of no area on the border edge (0, 1) joins the component.
     sliver.positions.push_back(Vec3(0.5, 0, 0));
     sliver.faces.push_back({1, 0, 6});
@@ -95,10 +84,10 @@ TEST(MergeTest, faces_stay_apart_across_what_must_not_be_merged) {
     };
     const Case cases[] = {
         {"a fold", fold, {}, {}, {}},
-        {"a light crease", grid(2, 1), {{1, 4, 0.2}}, {}, {}},
-        {"a sharp crease", grid(2, 1), {{1, 4, 1.0}}, {}, {}},
-        {"a blocked edge", grid(2, 1), {}, {{4, 1}}, {}},
-        {"two face groups", grid(2, 1), {}, {}, {3, 8}},
+        {"a light crease", fixtures::quad_grid(2, 1), {{1, 4, 0.2}}, {}, {}},
+        {"a sharp crease", fixtures::quad_grid(2, 1), {{1, 4, 1.0}}, {}, {}},
+        {"a blocked edge", fixtures::quad_grid(2, 1), {}, {{4, 1}}, {}},
+        {"two face groups", fixtures::quad_grid(2, 1), {}, {}, {3, 8}},
         {"a face without area in the component", sliver, {}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -118,7 +107,7 @@ TEST(MergeTest, faces_stay_apart_across_what_must_not_be_merged) {
 TEST(MergeTest, a_crease_across_a_grid_gives_one_strip_per_side) {
     for (const double weight : {0.5, 1.0}) {
         SCOPED_TRACE(weight);
-        const MergeResult r = merge(grid(2, 2), {{3, 4, weight}, {4, 5, weight}});
+        const MergeResult r = merge(fixtures::quad_grid(2, 2), {{3, 4, weight}, {4, 5, weight}});
         const std::vector<std::vector<Vec3>> strips = {
             {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {0, 1, 0}},
             {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}, {0, 2, 0}}};
@@ -171,7 +160,7 @@ TEST(MergeTest, a_turning_sharp_line_pins_a_face_only_for_pairwise_merging) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(merge(grid(3, 1), c.creases, c.blocked).mesh.faces.size(), c.faces);
+        EXPECT_EQ(merge(fixtures::quad_grid(3, 1), c.creases, c.blocked).mesh.faces.size(), c.faces);
     }
 }
 
@@ -179,7 +168,7 @@ TEST(MergeTest, a_merge_the_shapes_refuse_leaves_the_faces) {
     // Three quads in an L: the outline has a reflex corner, which neither
     // the whole merge nor the subdivision test lets through; of the pairs,
     // the two arms merge into rectangles only one at a time.
-    PolyMesh l_shape = grid(2, 2);
+    PolyMesh l_shape = fixtures::quad_grid(2, 2);
     l_shape.faces.pop_back();
     const MergeResult r = merge(l_shape);
     ASSERT_EQ(r.mesh.faces.size(), 2u);
@@ -234,7 +223,7 @@ TEST(MergeTest, pairwise_merging_with_many_refusals_keeps_its_outcome) {
     for (std::uint32_t i = 24; i < 31; ++i) crease.push_back({i, i + 1, 0.5});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shake);
-        PolyMesh m = grid(7, 6);
+        PolyMesh m = fixtures::quad_grid(7, 6);
         for (std::size_t v = 0; v < m.positions.size(); ++v) {
             m.positions[v].x() += c.shake * std::sin(1.7 * double(v));
             m.positions[v].y() += c.shake * std::cos(2.3 * double(v));

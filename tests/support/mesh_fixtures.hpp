@@ -59,19 +59,22 @@ inline TriMesh plane(std::uint32_t n) {
     return m;
 }
 
-// n x n unit quads in the plane z = 0, wound counter-clockwise about +z;
-// vertex (i, j) is number grid_vertex(n, i, j) = j * (n + 1) + i.
-inline PolyMesh quad_grid(std::uint32_t n) {
+// nx x ny unit quads in the plane z = 0 (ny = nx when left out), wound
+// counter-clockwise about +z; vertex (i, j) is number j * (nx + 1) + i
+// (grid_vertex(n, i, j) for a square grid), face i + nx * j is the cell (i, j).
+inline PolyMesh quad_grid(std::uint32_t nx, std::uint32_t ny) {
     PolyMesh m;
-    for (std::uint32_t j = 0; j <= n; ++j)
-        for (std::uint32_t i = 0; i <= n; ++i) m.positions.push_back(Vec3(i, j, 0));
-    for (std::uint32_t j = 0; j < n; ++j)
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t a = j * (n + 1) + i;
-            m.faces.push_back({a, a + 1, a + n + 2, a + n + 1});
+    for (std::uint32_t j = 0; j <= ny; ++j)
+        for (std::uint32_t i = 0; i <= nx; ++i) m.positions.push_back(Vec3(i, j, 0));
+    for (std::uint32_t j = 0; j < ny; ++j)
+        for (std::uint32_t i = 0; i < nx; ++i) {
+            const std::uint32_t a = j * (nx + 1) + i;
+            m.faces.push_back({a, a + 1, a + nx + 2, a + nx + 1});
         }
     return m;
 }
+
+inline PolyMesh quad_grid(std::uint32_t n) { return quad_grid(n, n); }
 
 inline std::uint32_t grid_vertex(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
     return j * (n + 1) + i;

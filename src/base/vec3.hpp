@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <utility>
 
 namespace quorvel {
@@ -32,6 +34,18 @@ inline Vec3 unit_or_zero(const Vec3& v) {
     const double r = 1.0 / v.norm();
     if (std::isfinite(r) && r > 0.0) return v * r;
     return Vec3::Zero();
+}
+
+// The diagonal of the points' axis-aligned box; +infinity for no points
+// (the -infinity extents square to infinity). NaN coordinates are passed over.
+inline double box_diagonal(std::span<const Vec3> points) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
+    for (const Vec3& p : points) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    return (hi - lo).norm();
 }
 
 }  // namespace quorvel

@@ -21,17 +21,6 @@ std::uint64_t undirected_key(std::uint32_t a, std::uint32_t b) {
     return directed_key(k[0], k[1]);
 }
 
-double bounding_diagonal(const std::vector<Vec3>& positions) {
-    if (positions.empty()) return 0.0;
-    Vec3 lo = positions.front();
-    Vec3 hi = positions.front();
-    for (const Vec3& p : positions) {
-        lo = lo.cwiseMin(p);
-        hi = hi.cwiseMax(p);
-    }
-    return (hi - lo).norm();
-}
-
 // A region as grown: its triangles in the order they were reached, the
 // feature sides met in that order, and whether nothing ruled it out yet.
 struct GrownRegion {
@@ -96,7 +85,7 @@ std::optional<NgonPrepass> find_flat_regions(const NgonOptions& options, const T
     const auto n_triangles = std::uint32_t(mesh.triangles.size());
     QUORVEL_CHECK(!groups || groups->size() >= n_triangles,
                   "find_flat_regions: one face group per triangle");
-    const double tolerance = bounding_diagonal(mesh.positions) * options.tolerance;
+    const double tolerance = box_diagonal(mesh.positions) * options.tolerance;
     const std::vector<Vec3> normals = triangle_normals(mesh, 0, n_triangles);
 
     // Directed side -> the (last) triangle running along it; an edge run

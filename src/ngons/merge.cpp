@@ -78,17 +78,6 @@ Vec3 fan_sum(std::span<const Vec3> p, const Face& face) {
     return sum;
 }
 
-double merge_tolerance(std::span<const Vec3> positions, double share) {
-    if (positions.empty()) return std::numeric_limits<double>::infinity();
-    Vec3 low = positions.front();
-    Vec3 high = positions.front();
-    for (const Vec3& p : positions) {
-        low = low.cwiseMin(p);
-        high = high.cwiseMax(p);
-    }
-    return (high - low).norm() * share;
-}
-
 // The working state of one call.
 class Merger {
 public:
@@ -112,7 +101,7 @@ public:
         for (const Face& face : input_)
             for (const std::uint32_t v : face)
                 QUORVEL_CHECK(v < positions_.size(), "a corner indexes the positions");
-        tol_ = merge_tolerance(positions_, options.tolerance);
+        tol_ = box_diagonal(positions_) * options.tolerance;
         fill_sides();
         fill_edge_sets(creases, blocked, groups);
         find_components();

@@ -16,15 +16,7 @@ constexpr std::uint64_t kMaxRings = 400;
 
 }  // namespace
 
-double bounding_box_diagonal(const TriMesh& mesh) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
-    for (const Vec3& p : mesh.positions) {
-        lo = lo.cwiseMin(p);
-        hi = hi.cwiseMax(p);
-    }
-    return (hi - lo).norm();  // -inf extents square to inf
-}
+double bounding_box_diagonal(const TriMesh& mesh) { return box_diagonal(mesh.positions); }
 
 std::uint64_t curvature_rings(double mean_edge, double diagonal, std::optional<double> reach) {
     // A reach that is no positive length would square into rings all the same.

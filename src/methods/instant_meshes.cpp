@@ -43,8 +43,10 @@ constexpr std::size_t kFinerRounds = 2;
 constexpr double kFoldRoundGrowth = 1.5;
 
 // An attempt that keeps the topology but lies far from the input gives way
-// to a finer one only when that is this much nearer: where no density
-// reaches a part (a sheet of no thickness), finer attempts barely get nearer.
+// to a finer one only when that is this much nearer, measured against what
+// each may lie off (a share of its own edge length): where no density
+// reaches a part (a sheet of no thickness), the gap shrinks only with the
+// edge, and finer meshing there just multiplies the faces.
 constexpr double kNearerBy = 0.75;
 
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
@@ -456,6 +458,17 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     const auto is_sound = [&](const Attempt& a) {
         return keeps(a) && a.farthest <= farthest_allowed(a);
     };
+    const auto how_far = [&](const Attempt& a) { return a.farthest / farthest_allowed(a); };
+    // Whether the last attempt, of the input's topology but far from it, is
+    // not nearer by kNearerBy, for its edge length, than an earlier one that
+    // keeps the topology.
+    const auto no_nearer = [&](const std::vector<Attempt>& so_far) {
+        const Attempt& a = so_far.back();
+        if (!keeps(a) || is_sound(a)) return false;
+        for (std::size_t b = 0; b + 1 < so_far.size(); ++b)
+            if (keeps(so_far[b]) && !(how_far(a) < kNearerBy * how_far(so_far[b]))) return true;
+        return false;
+    };
     // The centres of the input triangles an attempt lost (farther from it,
     // or from its parts beyond the input's count, than allowed), when they
     // are a small share of the surface (else none: nothing local to mend),
@@ -541,6 +554,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 continue;
             }
         }
+        // The whole surface finer did not bring the far parts nearer for
+        // its edge length: no density reaches them, so stop.
+        if (k != first_k && no_nearer(attempts)) break;
         zones.clear();
         const double next = k / std::sqrt(2.0);
         if (area / (next * next) > 1.01 * most_quads) break;
@@ -548,9 +564,10 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     }
 
     // The sound result with the fewest folded faces (the first of those);
-    // else the nearest to the input of those that keep the topology, a finer
-    // one only when nearer by kNearerBy; else the one at the density asked for when it is
-    // not coarse; else the finest that has faces.
+    // else the nearest to the input, for its edge length, of those that keep
+    // the topology, a finer one only when nearer by kNearerBy; else the one
+    // at the density asked for when it is not coarse; else the finest that
+    // has faces.
     std::size_t chosen = attempts.size();
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (is_sound(attempts[a]) &&
@@ -558,7 +575,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             chosen = a;
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
-            (chosen == attempts.size() || attempts[a].farthest < kNearerBy * attempts[chosen].farthest))
+            (chosen == attempts.size() || how_far(attempts[a]) < kNearerBy * how_far(attempts[chosen])))
             chosen = a;
     if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
     for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)

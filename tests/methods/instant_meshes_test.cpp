@@ -209,21 +209,28 @@ TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_
         EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
         EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
         EXPECT_TRUE(has_note(*output, "the target was too coarse for the surface and was made finer"));
-        if (c.most_faces > 0) EXPECT_LE(output->stats.faces, c.most_faces);
+        if (c.most_faces > 0) {
+            EXPECT_LE(output->stats.faces, c.most_faces);
+        }
     }
 }
 
 TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
     // A tetrahedron crossed by a triangle: the triangle is a sheet of no
-    // thickness, which no finer attempt brings much nearer. The result says
-    // it lies far, has no folded face, and is not many times the count asked.
+    // thickness, whose gap to the result shrinks only with the edge length,
+    // so no finer attempt is sound. Meshing finer stops there: the result
+    // is near the count asked, says it lies far, and has no folded face.
     const TriMesh input = test::test_mesh("tetra_intersected_by_triangle.off");
-    auto output = run_instant_meshes(input, asking(2000));
-    ASSERT_TRUE(output) << output.error().message();
-    EXPECT_TRUE(has_note(*output, "the result lies far from parts of the input"));
-    EXPECT_TRUE(folded_faces(output->mesh, build_bvh_for_mesh(input)).empty());
-    EXPECT_LT(output->stats.faces, 2.5 * 2000);
-    EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+    for (const std::uint64_t quads : {2000u, 10000u}) {
+        SCOPED_TRACE(quads);
+        auto output = run_instant_meshes(input, asking(quads));
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_TRUE(has_note(*output, "the result lies far from parts of the input"));
+        EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
+        EXPECT_TRUE(folded_faces(output->mesh, build_bvh_for_mesh(input)).empty());
+        EXPECT_LT(output->stats.faces, 1.3 * double(quads));
+        EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+    }
 }
 
 TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {

@@ -194,19 +194,27 @@ std::optional<LineTargets> relaxation_targets(const std::vector<VertexPair>& hel
     return targets;
 }
 
-// Whether a result of edge length k is the input's kind of surface, up to
-// the input's border loops too short for four edges of length k: those can
-// only close, each raising the Euler characteristic by 1.
-bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
-                    const SurfaceTopology& out, double k) {
+// Whether a result is the input's kind of surface up to at most `closable`
+// of the input's border loops closed over, each raising the Euler
+// characteristic by 1: as many parts and handles.
+bool same_kind_up_to_closed_loops(const SurfaceTopology& in, const SurfaceTopology& out,
+                                  std::uint64_t closable) {
     if (out.parts != in.parts || out.non_manifold_edges > in.non_manifold_edges ||
         out.misoriented_edges > in.misoriented_edges)
         return false;
-    std::uint64_t short_loops = 0;
-    for (const double l : borders.loop_lengths) short_loops += l < 4.0 * k ? 1 : 0;
-    if (out.border_loops > in.border_loops || out.border_loops + short_loops < in.border_loops)
+    if (out.border_loops > in.border_loops || out.border_loops + closable < in.border_loops)
         return false;
     return out.euler - in.euler == std::int64_t(in.border_loops - out.border_loops);
+}
+
+// Whether a result of edge length k is the input's kind of surface, up to
+// the input's border loops too short for four edges of length k: those can
+// only close.
+bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
+                    const SurfaceTopology& out, double k) {
+    std::uint64_t short_loops = 0;
+    for (const double l : borders.loop_lengths) short_loops += l < 4.0 * k ? 1 : 0;
+    return same_kind_up_to_closed_loops(in, out, short_loops);
 }
 
 // Per input triangle, the largest distance from its corners and centre to
@@ -576,6 +584,20 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
             (chosen == attempts.size() || how_far(attempts[a]) < kNearerBy * how_far(attempts[chosen])))
+            chosen = a;
+    // Where every attempt is of another kind (an input riddled with holes
+    // a lattice step wide: the field spans some and cuts the narrow bands
+    // between others), the first attempt at the density asked for whose
+    // only fault is holes spanned, when it costs at most kFoldRoundGrowth
+    // times the faces of the first and has no more folded faces: it keeps
+    // every part and handle, which the first need not.
+    const Attempt& first = attempts.front();
+    for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
+        if (attempts[a].output.report.target_edge_length == first_k && !is_coarse(attempts[a]) &&
+            !is_coarse(first) && same_kind_up_to_closed_loops(in, attempts[a].topology, in.border_loops) &&
+            double(attempts[a].output.mesh.faces.size()) <=
+                kFoldRoundGrowth * double(first.output.mesh.faces.size()) &&
+            attempts[a].folded.size() <= first.folded.size())
             chosen = a;
     if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
     for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)

@@ -18,9 +18,13 @@
 // Where that does not do (a target the surface cannot carry, a narrow
 // handle) it meshes the whole surface again with edges 1 / sqrt(2) as long,
 // up to four times the quads asked for (at least 4096), and notes "the
-// target was too coarse for the surface and was made finer".
+// target was too coarse for the surface and was made finer". It stops
+// early when that brings the far parts no nearer for the edge length (a
+// part no density reaches, such as a sliver's sharp tip).
 // What still differs is noted as "the result's topology differs from the
-// input's" or "the result lies far from parts of the input".
+// input's" or "the result lies far from parts of the input"; of results
+// that all differ, one at the density asked for that only spans holes of
+// the input is preferred.
 #pragma once
 
 #include <cstdint>

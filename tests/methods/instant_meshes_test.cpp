@@ -233,6 +233,23 @@ TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
     }
 }
 
+TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles) {
+    // The field spans some of the elephant's hundred holes at any density
+    // and, at the first try, cuts a narrow band between others, tearing off
+    // a part and a handle. The result is the try that only spans holes: one
+    // part, and the Euler characteristic off by just the holes closed.
+    const TriMesh input = test::test_mesh("elephant-with-holes.off");
+    auto output = run_instant_meshes(input, asking(10000));
+    ASSERT_TRUE(output) << output.error().message();
+    const SurfaceTopology in = surface_topology(input), out = surface_topology(output->mesh);
+    EXPECT_EQ(out.parts, in.parts);
+    EXPECT_LE(out.border_loops, in.border_loops);
+    EXPECT_EQ(out.euler - in.euler, std::int64_t(in.border_loops - out.border_loops));
+    EXPECT_EQ(out.non_manifold_edges, 0u);
+    EXPECT_TRUE(has_note(*output, "the result's topology differs from the input's"));
+    EXPECT_LT(output->stats.faces, 1.5 * 10000);
+}
+
 TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
     // The bunny's ears are too thin for 300 quads: they alone are meshed
     // finer, so the count stays near the one asked for, the ears are kept

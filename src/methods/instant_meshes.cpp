@@ -34,8 +34,15 @@ namespace {
 constexpr std::size_t kFewestFaces = 64;
 
 // How many times in a row a lost part is meshed again finer before the
-// whole surface is.
-constexpr std::size_t kFinerRounds = 2;
+// whole surface is: each round costs a share of faces where it refines, a
+// whole-surface step doubles them all (couplingdown at 2000 needs three
+// rounds round its small holes at some seeds, and went to 8000 faces with
+// two).
+constexpr std::size_t kFinerRounds = 3;
+
+// A sound result's folds are mended by one round finer only on top of at
+// most this many rounds: later ones cost more faces for fewer folds.
+constexpr std::size_t kRoundsBeforeFoldRound = 2;
 
 // A round finer round folded faces may multiply the faces by at most this:
 // a guard against a runaway count, loose because folds are the worse fault
@@ -443,8 +450,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // Where the field cannot resolve a part at the density asked for (a
     // thin part lost, torn off or cut short), the part is meshed again
     // finer, the spacing halved round what was lost, up to kFinerRounds
-    // times; a sound result with folded faces gets one such round round
-    // its folds, unless that costs too many faces. A target too coarse for
+    // times; a sound result of at most kRoundsBeforeFoldRound rounds with
+    // folded faces gets one such round round its folds, unless that costs
+    // too many faces. A target too coarse for
     // the surface, or one that still tears it, is meshed again finer
     // throughout, the edge length by steps of
     // 1 / sqrt(2) (twice the quads), while the result is next to empty,
@@ -548,7 +556,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         if (is_sound(attempts.back())) {
             // Folded faces where the field joins across a part too thin for
             // it (a wall thinner than a lattice step): that part once finer.
-            if (attempts.back().folded.empty() || zones.size() >= kFinerRounds || !at_asked) break;
+            if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
+                break;
             const double scale = params.split_to_quads ? 2.0 * k : k;
             zones.push_back({build_bvh(attempts.back().folded), 0.5 * scale});
             mending_folds = true;

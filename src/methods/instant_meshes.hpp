@@ -11,9 +11,10 @@
 // one side each way, no vertex in two fans. Where the field cannot resolve
 // a part at the density asked for (a thin part lost, torn off or cut short)
 // the run meshes that part again with the field's spacing halved round it,
-// at most twice, and notes "parts too thin for the target were meshed
-// finer"; a sound result with folded faces gets one such round round them,
-// kept only when it adds at most half as many faces again. Parts are meshed
+// at most three times, and notes "parts too thin for the target were meshed
+// finer"; a sound result of at most two such rounds with folded faces gets
+// one round round them, kept only when it adds at most half as many faces
+// again. Parts are meshed
 // finer only at the density asked for.
 // Where that does not do (a target the surface cannot carry, a narrow
 // handle) it meshes the whole surface again with edges 1 / sqrt(2) as long,

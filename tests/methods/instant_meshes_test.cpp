@@ -215,6 +215,24 @@ TEST(InstantMeshesTest, a_target_too_coarse_for_the_surface_still_gives_a_sound_
     }
 }
 
+TEST(InstantMeshesTest, small_handles_are_mended_locally_before_the_whole_surface) {
+    // couplingdown's small holes are about a lattice step across at 2000
+    // quads: at these seeds two local rounds still close one, and meshing
+    // the whole surface finer gave four times the quads. A third local
+    // round keeps every handle at about twice the count.
+    const TriMesh input = test::test_mesh("couplingdown.off");
+    for (const std::uint64_t seed : {5u, 6u}) {
+        SCOPED_TRACE(seed);
+        InstantMeshesParams params = asking(2000);
+        params.seed = seed;
+        auto output = run_instant_meshes(input, params);
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+        EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
+        EXPECT_LT(output->stats.faces, 2.5 * 2000);
+    }
+}
+
 TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
     // A tetrahedron crossed by a triangle: the triangle is a sheet of no
     // thickness, whose gap to the result shrinks only with the edge length,

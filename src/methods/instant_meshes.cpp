@@ -52,8 +52,9 @@ constexpr double kFoldRoundGrowth = 1.5;
 // An attempt that keeps the topology but lies far from the input gives way
 // to a finer one only when that is this much nearer, measured against what
 // each may lie off (a share of its own edge length): where no density
-// reaches a part (a sheet of no thickness), the gap shrinks only with the
-// edge, and finer meshing there just multiplies the faces.
+// reaches a part (the sharp tip of a sliver, cut short wherever it is
+// narrower than an edge), the gap shrinks only with the edge, and finer
+// meshing there just multiplies the faces.
 constexpr double kNearerBy = 0.75;
 
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {

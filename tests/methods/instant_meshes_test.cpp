@@ -234,10 +234,11 @@ TEST(InstantMeshesTest, small_handles_are_mended_locally_before_the_whole_surfac
 }
 
 TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
-    // A tetrahedron crossed by a triangle: the triangle is a sheet of no
-    // thickness, whose gap to the result shrinks only with the edge length,
-    // so no finer attempt is sound. Meshing finer stops there: the result
-    // is near the count asked, says it lies far, and has no folded face.
+    // A tetrahedron crossed by a sliver triangle: the sliver's tip is cut
+    // short wherever it is narrower than an edge, so its gap to the result
+    // shrinks only with the edge length and no finer attempt is sound.
+    // Meshing finer stops there: the result is near the count asked, says
+    // it lies far, and has no folded face.
     const TriMesh input = test::test_mesh("tetra_intersected_by_triangle.off");
     for (const std::uint64_t quads : {2000u, 10000u}) {
         SCOPED_TRACE(quads);

@@ -17,6 +17,7 @@
 #include "spatial/bvh.hpp"
 
 
+
 namespace quorvel {
 namespace {
 
@@ -806,17 +807,23 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
     const std::vector<double> border_moves =
         whole ? std::vector<double>{} : put_border_on_plane(output.mesh, half, axis);
     // A plane edge's new vertex goes onto the input straight above the
-    // edge's middle, on a face looking down at it: the roof of a hollow
-    // that the inner run's coarse faces spanned flat.
+    // edge's middle, within the edge's length: the roof of a hollow, or the
+    // far wall of a thin part, that the inner run's coarse faces spanned
+    // flat.
     std::optional<Bvh> half_tree;
     const auto onto_input = [&](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
         if (!half_tree) half_tree = build_bvh_for_mesh(half.mesh);
         Vec3 up = Vec3::Zero();
         up[k] = 1.0;
         const Vec3 middle = 0.5 * (a + b);
-        const RayHit hit = cast_ray_front(*half_tree, middle, up, (b - a).norm());
-        if (!hit.found) return std::nullopt;
-        return middle + hit.distance * up;
+        const double reach = (b - a).norm();
+        const RayHit front = cast_ray_front(*half_tree, middle, up, reach);
+        const RayHit back = cast_ray_back(*half_tree, middle, up, reach);
+        if (!front.found && !back.found) return std::nullopt;
+        const double t = !back.found ? front.distance
+                         : !front.found ? back.distance
+                                        : std::min(front.distance, back.distance);
+        return middle + t * up;
     };
     MirrorWeld weld = mirror_and_weld(output.mesh, axis, snap, onto_input);
     for (std::size_t v = 0; v < border_moves.size(); ++v)

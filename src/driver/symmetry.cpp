@@ -16,8 +16,6 @@
 #include "preprocess/work_surface.hpp"
 #include "spatial/bvh.hpp"
 
-
-
 namespace quorvel {
 namespace {
 

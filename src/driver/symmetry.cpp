@@ -412,13 +412,34 @@ void split_plane_edges(MirrorHalf& half, int k, double snap, const PlaneEdgeLift
             }
         }
         if (corners.size() == face.size()) continue;
+        const std::size_t e = first_mid - 1;  // the first split side, face[e] to face[e + 1]
+        const auto corner = [&](std::size_t i) { return face[(e + i) % face.size()]; };
+        if (face.size() == 4 && corners.size() == 6) {
+            // A quad split on two opposite sides becomes two quads across
+            // the new vertices, as a quad mesh would have them.
+            if (const u32* far = mid_of.find(edge_key(corner(2), corner(3)))) {
+                const u32 near = corners[first_mid];
+                mesh.faces[f] = {near, corner(1), corner(2), *far};
+                mesh.faces.push_back({corner(0), near, *far, corner(3)});
+                half.face_sources.push_back(half.face_sources[f]);
+                continue;
+            }
+        }
+        std::rotate(corners.begin(), corners.begin() + static_cast<std::ptrdiff_t>(first_mid),
+                    corners.end());
+        if (face.size() == 4 && corners.size() == 5) {
+            // One split side: the new vertex stands inside the quad's span,
+            // where a pentagon would turn in; a quad and a triangle do not.
+            mesh.faces[f] = {corners[0], corners[1], corners[2], corners[3]};
+            mesh.faces.push_back({corners[0], corners[3], corners[4]});
+            half.face_sources.push_back(half.face_sources[f]);
+            continue;
+        }
         if (face.size() != 3) {
             mesh.faces[f] = std::move(corners);
             continue;
         }
         // Every triangle of the fan has the new vertex, so none lies in the plane.
-        std::rotate(corners.begin(), corners.begin() + static_cast<std::ptrdiff_t>(first_mid),
-                    corners.end());
         mesh.faces[f] = {corners[0], corners[1], corners[2]};
         for (std::size_t j = 2; j + 1 < corners.size(); ++j) {
             mesh.faces.push_back({corners[0], corners[j], corners[j + 1]});

@@ -172,9 +172,11 @@ using PlaneEdgeLift = std::function<std::optional<Vec3>(const Vec3& a, const Vec
 // loops it joins; so each such edge is split by a vertex off the plane:
 // where `lift` says, else above the edge's middle by a quarter of its
 // length, at most half the height of its faces' lowest corner off the
-// plane. A triangle becomes a fan round its first new vertex, a larger face
-// takes the new corners, and faces added follow the others. Then faces
-// lying in the plane are dropped, and vertices only they used are not kept.
+// plane. A triangle becomes a fan round its first new vertex; a quad split
+// on one side becomes a quad and a triangle, on two opposite sides two
+// quads; a larger face takes the new corners. Faces added follow the
+// others. Then faces lying in the plane are dropped, and vertices only they
+// used are not kept.
 MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis, double snap,
                             const PlaneEdgeLift& lift = {});
 

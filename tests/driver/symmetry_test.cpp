@@ -372,19 +372,21 @@ TEST(SymmetryTest, an_inner_edge_with_both_ends_on_the_seam_is_split_off_the_pla
         std::int64_t euler;
         std::uint64_t border_edges;
         std::size_t splits;
+        std::size_t most_corners;  // faces beside a split are cut into smaller ones
     };
     const Case cases[] = {
         // Dropping the flat faces would join the two loops into one and close
         // the bore: the welded block would have no hole (Euler 2).
         {"a flat groove of two triangles", block_with_a_flat_groove(Groove::TwoTriangles), 0, 0,
-         3},
-        {"a flat groove of one quad", block_with_a_flat_groove(Groove::OneQuad), 0, 0, 2},
+         3, 4},
+        // The quad, split on two opposite sides, becomes two quads.
+        {"a flat groove of one quad", block_with_a_flat_groove(Groove::OneQuad), 0, 0, 2, 4},
         // Dropping the flat triangle would pinch the two loops at its tip;
         // the raised faces' edges along z = 0 and z = 1 are split too.
         {"a flat triangle touching the far loop", block_with_a_flat_groove(Groove::TouchingTip), 0,
-         0, 4},
+         0, 4, 4},
         // Without the split the fold's edge would carry four faces.
-        {"a fold touching the plane", quads_folded_onto_the_plane(), 0, 12, 1},
+        {"a fold touching the plane", quads_folded_onto_the_plane(), 0, 12, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,6 +398,9 @@ TEST(SymmetryTest, an_inner_edge_with_both_ends_on_the_seam_is_split_off_the_pla
         EXPECT_EQ(topology.non_manifold_edges, 0u);
         EXPECT_EQ(topology.misoriented_edges, 0u);
         EXPECT_EQ(most_faces_on_an_edge(weld.mesh), 2u);
+        std::size_t most_corners = 0;
+        for (const auto& face : weld.mesh.faces) most_corners = std::max(most_corners, face.size());
+        EXPECT_EQ(most_corners, c.most_corners);
         EXPECT_EQ(test::vertices_without_image(weld.mesh.positions, 0), 0u);
         for (const auto& face : weld.mesh.faces)
             EXPECT_FALSE(std::all_of(face.begin(), face.end(), [&](std::uint32_t v) {
@@ -413,9 +418,13 @@ TEST(SymmetryTest, a_split_edge_is_lifted_where_asked_and_maps_to_its_two_halves
     ASSERT_EQ(weld.split_mids.size(), 1u);
     const std::uint32_t mid = *weld.split_mids.find(edge_key(0, 1));
     EXPECT_EQ(weld.mesh.positions[mid], Vec3(0.125, 0.5, 0.0));
-    // Both quads take the new corner between the fold's two ends.
-    EXPECT_EQ(weld.mesh.faces[0], (std::vector<std::uint32_t>{0, mid, 1, 2, 3}));
-    EXPECT_EQ(weld.mesh.faces[1], (std::vector<std::uint32_t>{1, mid, 0, 4, 5}));
+    // Each quad becomes a quad from the new vertex and a triangle, facing
+    // the quad's way.
+    EXPECT_EQ(weld.mesh.faces[0], (std::vector<std::uint32_t>{mid, 1, 2, 3}));
+    EXPECT_EQ(weld.mesh.faces[1], (std::vector<std::uint32_t>{mid, 0, 4, 5}));
+    EXPECT_EQ(weld.mesh.faces[2], (std::vector<std::uint32_t>{mid, 3, 0}));
+    EXPECT_EQ(weld.mesh.faces[3], (std::vector<std::uint32_t>{mid, 5, 1}));
+    EXPECT_EQ(weld.face_map, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));
 
     const std::uint32_t image = weld.mirror_map[mid];
     const std::vector<VertexPair> hard = {{1, 0}};

@@ -3,11 +3,12 @@
 // within a tolerance. It is split along the plane so that it has edges lying
 // in the plane; its non-negative half is remeshed once without symmetry,
 // for half the quads, its border along the plane held as a border; then the
-// result's border along the plane is put onto it, and the result is
-// mirrored and welded to its image. So a symmetric run costs about half a
-// plain run plus the check. The result is exactly symmetric (an image
-// position is the kept one with the axis coordinate negated, bit for bit),
-// and its side lists are mirrored with it.
+// result's border along the plane is put onto it, an inner edge that would
+// be its own image is split off the plane, and the result is mirrored and
+// welded to its image. So a symmetric run costs about half a plain run plus
+// the check. The result is exactly symmetric (an image position is the kept
+// one with the axis coordinate negated, bit for bit), and its side lists
+// are mirrored with it.
 //
 // Instant meshes holds no border (it caps one its field does not follow), so
 // for it the whole split input is remeshed with the plane edges as lines,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "base/format.hpp"
@@ -73,12 +74,20 @@ std::vector<Entry> mirror_entries(const MirrorWeld& weld, std::span<const Entry>
         if (!given.try_emplace(key, 1).second) return;
         out.push_back(make(entry, m, n));
     };
+    const auto image = [&](u32 v) { return at(weld.mirror_map, v); };
     for (const Entry& entry : entries) {
         const auto [a, b] = make.ends(entry);
         const u32 m = at(weld.vertex_map, a), n = at(weld.vertex_map, b);
         if (m == kNone || n == kNone) continue;
+        if (const u32* mid = weld.split_mids.find(edge_key(m, n))) {
+            give(entry, m, *mid);
+            give(entry, *mid, n);
+            give(entry, image(m), image(*mid));
+            give(entry, image(*mid), image(n));
+            continue;
+        }
         give(entry, m, n);
-        give(entry, at(weld.mirror_map, m), at(weld.mirror_map, n));
+        give(entry, image(m), image(n));
     }
     return out;
 }
@@ -254,7 +263,195 @@ std::vector<std::uint32_t> cut_groups(const CutMesh& cut, std::span<const std::u
     return out;
 }
 
-MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis) {
+namespace {
+
+// Vertices on an edge of one face and within snap of the plane: the weld
+// joins the half to its image there.
+std::vector<char> seam_vertices(const PolyMesh& mesh, const EdgeUseMap& uses, int k,
+                                double snap) {
+    std::vector<char> seam(mesh.positions.size(), 0);
+    for (const auto& [edge, count] : uses) {
+        if (count != 1) continue;
+        for (const u32 v : edge)
+            if (std::abs(at(mesh.positions, v)[k]) <= snap) seam[v] = 1;
+    }
+    return seam;
+}
+
+// Splits the edges of two or more faces with both ends on the seam, as
+// `keep_mirror_half` tells; the new vertices and faces are appended.
+void split_plane_edges(MirrorHalf& half, int k, double snap, const PlaneEdgeLift& lift) {
+    PolyMesh& mesh = half.mesh;
+    const EdgeUseMap uses = edge_use_counts(mesh);
+    const std::vector<char> seam = seam_vertices(mesh, uses, k, snap);
+    // The faces at each such edge, in face order.
+    std::map<EdgeKey, std::vector<u32>> faces_at;
+    for (const auto& [edge, count] : uses)
+        if (count >= 2 && seam[edge[0]] && seam[edge[1]]) faces_at.emplace(edge, std::vector<u32>{});
+    if (faces_at.empty()) return;
+    const auto edge_of = [&](const std::vector<u32>& face, std::size_t c) {
+        return edge_key(face[c], face[(c + 1) % face.size()]);
+    };
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        for (std::size_t c = 0; c < mesh.faces[f].size(); ++c)
+            if (const auto entry = faces_at.find(edge_of(mesh.faces[f], c)); entry != faces_at.end())
+                entry->second.push_back(static_cast<u32>(f));
+    const auto flat = [&](u32 f) {
+        const auto& face = mesh.faces[f];
+        return std::all_of(face.begin(), face.end(),
+                           [&](u32 v) { return mesh.positions[v][k] == 0.0; });
+    };
+
+    // An edge between a face in the plane and one off it becomes a border
+    // when the flat face goes, and needs no split; one between two faces off
+    // the plane, or two in it, does.
+    std::set<EdgeKey> split;
+    for (const auto& [edge, faces] : faces_at) {
+        const auto n_flat = std::count_if(faces.begin(), faces.end(), flat);
+        if (faces.size() != 2 || n_flat != 1) split.insert(edge);
+    }
+    // A flat face with a split edge stands off the plane, so its other plane
+    // edges need splitting too. One that goes must take a single run of the
+    // border with it (else it joins two loops, or opens a new one) and leave
+    // each corner on one border run (a corner that would end with more than
+    // two border edges pinches two loops there); one that does not is split
+    // as well.
+    const auto split_all_of = [&](u32 f) {
+        bool added = false;
+        const auto& face = mesh.faces[f];
+        for (std::size_t c = 0; c < face.size(); ++c)
+            if (faces_at.contains(edge_of(face, c)))
+                added = split.insert(edge_of(face, c)).second || added;
+        return added;
+    };
+    std::vector<u32> flat_faces;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        if (flat(static_cast<u32>(f))) flat_faces.push_back(static_cast<u32>(f));
+    for (bool more = true; more;) {
+        more = false;
+        std::vector<u32> going;
+        for (const u32 f : flat_faces) {
+            const auto& face = mesh.faces[f];
+            bool whole = true;
+            for (std::size_t c = 0; c < face.size(); ++c)
+                whole = whole && !split.contains(edge_of(face, c));
+            if (whole) going.push_back(f);
+            else more = split_all_of(f) || more;
+        }
+        if (more) continue;
+        std::map<EdgeKey, std::uint32_t> gone_uses;
+        std::map<u32, int> borders;  // border edges at the corners of going faces, after
+        for (const u32 f : going) {
+            const auto& face = mesh.faces[f];
+            for (std::size_t c = 0; c < face.size(); ++c) {
+                ++gone_uses[edge_of(face, c)];
+                borders.emplace(face[c], 0);
+            }
+        }
+        for (const auto& [edge, count] : uses) {
+            if (!borders.contains(edge[0]) && !borders.contains(edge[1])) continue;
+            const auto gone = gone_uses.find(edge);
+            const std::uint32_t left = count - (gone == gone_uses.end() ? 0 : gone->second);
+            if (left != 1) continue;
+            for (const u32 v : edge)
+                if (const auto b = borders.find(v); b != borders.end()) ++b->second;
+        }
+        for (const u32 f : going) {
+            const auto& face = mesh.faces[f];
+            const auto border_edge = [&](std::size_t c) { return uses.at(edge_of(face, c)) == 1; };
+            std::size_t turns = 0, border_edges = 0;
+            for (std::size_t c = 0; c < face.size(); ++c) {
+                turns += border_edge(c) != border_edge((c + 1) % face.size());
+                border_edges += border_edge(c);
+            }
+            const bool one_run = turns == 2 || border_edges == face.size();
+            if (!one_run ||
+                std::any_of(face.begin(), face.end(), [&](u32 v) { return borders[v] > 2; }))
+                more = split_all_of(f) || more;
+        }
+    }
+    if (split.empty()) return;
+
+    // Each edge to split, in key order, with the lowest height off the plane
+    // among the corners of its faces (+infinity while none is).
+    std::map<EdgeKey, double> lowest;
+    for (const EdgeKey& edge : split) {
+        double low = std::numeric_limits<double>::infinity();
+        for (const u32 f : faces_at.at(edge))
+            for (const u32 v : mesh.faces[f])
+                if (const double h = mesh.positions[v][k]; h > snap) low = std::min(low, h);
+        lowest.emplace(edge, low);
+    }
+
+    FlatHashMap<EdgeKey, u32, ArrayHash<u32, 2>> mid_of(lowest.size());
+    for (const auto& [edge, low] : lowest) {
+        const Vec3 a = mesh.positions[edge[0]], b = mesh.positions[edge[1]];
+        std::optional<Vec3> p = lift ? lift(a, b) : std::nullopt;
+        if (!p || !((*p)[k] > snap)) {
+            p = 0.5 * (a + b);
+            (*p)[k] = std::min(0.25 * (b - a).norm(), 0.5 * low);
+        }
+        QUORVEL_CHECK(mesh.positions.size() < kNone, "kept vertex ids fit in u32");
+        const auto mid = static_cast<u32>(mesh.positions.size());
+        mesh.positions.push_back(*p);
+        half.moves.push_back(0.0);
+        half.splits.push_back({edge[0], edge[1], mid});
+        mid_of.try_emplace(edge, mid);
+    }
+
+    const std::size_t nf = mesh.faces.size();
+    for (std::size_t f = 0; f < nf; ++f) {
+        const std::vector<u32> face = mesh.faces[f];
+        std::vector<u32> corners;
+        std::size_t first_mid = 0;
+        for (std::size_t c = 0; c < face.size(); ++c) {
+            corners.push_back(face[c]);
+            if (const u32* mid = mid_of.find(edge_key(face[c], face[(c + 1) % face.size()]))) {
+                if (corners.size() == c + 1) first_mid = corners.size();
+                corners.push_back(*mid);
+            }
+        }
+        if (corners.size() == face.size()) continue;
+        const std::size_t e = first_mid - 1;  // the first split side, face[e] to face[e + 1]
+        const auto corner = [&](std::size_t i) { return face[(e + i) % face.size()]; };
+        if (face.size() == 4 && corners.size() == 6) {
+            // A quad split on two opposite sides becomes two quads across
+            // the new vertices, as a quad mesh would have them.
+            if (const u32* far = mid_of.find(edge_key(corner(2), corner(3)))) {
+                const u32 near = corners[first_mid];
+                mesh.faces[f] = {near, corner(1), corner(2), *far};
+                mesh.faces.push_back({corner(0), near, *far, corner(3)});
+                half.face_sources.push_back(half.face_sources[f]);
+                continue;
+            }
+        }
+        std::rotate(corners.begin(), corners.begin() + static_cast<std::ptrdiff_t>(first_mid),
+                    corners.end());
+        if (face.size() == 4 && corners.size() == 5) {
+            // One split side: the new vertex stands inside the quad's span,
+            // where a pentagon would turn in; a quad and a triangle do not.
+            mesh.faces[f] = {corners[0], corners[1], corners[2], corners[3]};
+            mesh.faces.push_back({corners[0], corners[3], corners[4]});
+            half.face_sources.push_back(half.face_sources[f]);
+            continue;
+        }
+        if (face.size() != 3) {
+            mesh.faces[f] = std::move(corners);
+            continue;
+        }
+        // Every triangle of the fan has the new vertex, so none lies in the plane.
+        mesh.faces[f] = {corners[0], corners[1], corners[2]};
+        for (std::size_t j = 2; j + 1 < corners.size(); ++j) {
+            mesh.faces.push_back({corners[0], corners[j], corners[j + 1]});
+            half.face_sources.push_back(half.face_sources[f]);
+        }
+    }
+}
+
+}  // namespace
+
+MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis, double snap,
+                            const PlaneEdgeLift& lift) {
     const int k = axis_index(axis);
     const std::size_t nv = mesh.positions.size();
     std::vector<char> kept(mesh.faces.size(), 0);
@@ -268,64 +465,85 @@ MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis) {
         if (!kept[f])
             for (const u32 v : face) used_by_dropped[v] = 1;
     }
-    // A kept face with every corner on the plane lies in it: it would be its
-    // own image, so it goes. Judged after the moves onto the plane, which
-    // touch only corners that end up at 0 anyway.
-    const auto lies_in_plane = [&](const std::vector<u32>& face) {
-        return std::all_of(face.begin(), face.end(), [&](u32 v) {
-            const double x = mesh.positions[v][k];
-            return x == 0.0 || x < 0.0 || used_by_dropped[v];
-        });
-    };
 
-    MirrorHalf half;
-    half.vertex_map.assign(nv, kNone);
-    // Kept vertices are those of the faces that stay, in their old order, so
-    // a vertex used only by faces in the plane does not stand alone.
-    std::vector<char> keep_vertex(nv, 0);
-    std::vector<char> face_stays(mesh.faces.size(), 0);
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        face_stays[f] = kept[f] && !lies_in_plane(mesh.faces[f]);
-        if (face_stays[f])
-            for (const u32 v : mesh.faces[f]) keep_vertex[v] = 1;
-    }
+    // Every kept face, its corners put on the plane where they must be, and
+    // the plane edges split.
+    MirrorHalf all;
+    std::vector<u32> number(nv, kNone);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+        if (kept[f])
+            for (const u32 v : mesh.faces[f]) number[v] = 0;
     for (std::size_t v = 0; v < nv; ++v) {
-        if (!keep_vertex[v]) continue;
-        half.vertex_map[v] = static_cast<u32>(half.mesh.positions.size());
+        if (number[v] == kNone) continue;
+        number[v] = static_cast<u32>(all.mesh.positions.size());
         Vec3 p = mesh.positions[v];
         double move = 0.0;
         if (used_by_dropped[v] || p[k] < 0.0) {
             move = std::abs(p[k]);
             p[k] = 0.0;
         }
-        half.mesh.positions.push_back(p);
-        half.moves.push_back(move);
+        all.mesh.positions.push_back(p);
+        all.moves.push_back(move);
     }
     for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        if (!face_stays[f]) continue;
+        if (!kept[f]) continue;
         std::vector<u32> face;
         face.reserve(mesh.faces[f].size());
-        for (const u32 v : mesh.faces[f]) face.push_back(half.vertex_map[v]);
-        half.mesh.faces.push_back(std::move(face));
-        half.face_sources.push_back(static_cast<u32>(f));
+        for (const u32 v : mesh.faces[f]) face.push_back(number[v]);
+        all.mesh.faces.push_back(std::move(face));
+        all.face_sources.push_back(static_cast<u32>(f));
     }
+    split_plane_edges(all, k, snap, lift);
+
+    // A face with every corner on the plane lies in it: it would be its own
+    // image, so it goes. Kept vertices are those of the faces that stay, in
+    // order, so a vertex used only by faces in the plane does not stand alone.
+    const auto lies_in_plane = [&](const std::vector<u32>& face) {
+        return std::all_of(face.begin(), face.end(),
+                           [&](u32 v) { return all.mesh.positions[v][k] == 0.0; });
+    };
+    MirrorHalf half;
+    std::vector<u32> renumber(all.mesh.positions.size(), kNone);
+    std::vector<char> face_stays(all.mesh.faces.size(), 0);
+    for (std::size_t f = 0; f < all.mesh.faces.size(); ++f) {
+        face_stays[f] = !lies_in_plane(all.mesh.faces[f]);
+        if (face_stays[f])
+            for (const u32 v : all.mesh.faces[f]) renumber[v] = 0;
+    }
+    for (std::size_t v = 0; v < renumber.size(); ++v) {
+        if (renumber[v] == kNone) continue;
+        renumber[v] = static_cast<u32>(half.mesh.positions.size());
+        half.mesh.positions.push_back(all.mesh.positions[v]);
+        half.moves.push_back(all.moves[v]);
+    }
+    half.vertex_map.assign(nv, kNone);
+    for (std::size_t v = 0; v < nv; ++v)
+        if (number[v] != kNone) half.vertex_map[v] = renumber[number[v]];
+    for (std::size_t f = 0; f < all.mesh.faces.size(); ++f) {
+        if (!face_stays[f]) continue;
+        std::vector<u32> face = std::move(all.mesh.faces[f]);
+        for (u32& v : face) v = renumber[v];
+        half.mesh.faces.push_back(std::move(face));
+        half.face_sources.push_back(all.face_sources[f]);
+    }
+    // The fan of a split edge never lies in the plane, so its three
+    // vertices all stay.
+    for (const PlaneEdgeSplit& split : all.splits)
+        half.splits.push_back({renumber[split.a], renumber[split.b], renumber[split.mid]});
     return half;
 }
 
 MirrorWeld weld_mirror_halves(MirrorHalf half, SymmetryAxis axis, double snap) {
     const int k = axis_index(axis);
     MirrorWeld weld;
+    const std::vector<char> seam =
+        seam_vertices(half.mesh, edge_use_counts(half.mesh), k, snap);
     weld.vertex_map = std::move(half.vertex_map);
     weld.moves = std::move(half.moves);
     weld.mesh.positions = std::move(half.mesh.positions);
     const std::size_t nv = weld.mesh.positions.size();
-
-    std::vector<char> seam(nv, 0);
-    for (const auto& [edge, uses] : edge_use_counts(half.mesh)) {
-        if (uses != 1) continue;
-        for (const u32 v : edge)
-            if (std::abs(at(weld.mesh.positions, v)[k]) <= snap) seam[v] = 1;
-    }
+    for (const PlaneEdgeSplit& split : half.splits)
+        weld.split_mids.try_emplace(edge_key(split.a, split.b), split.mid);
     weld.mirror_map.resize(nv);
     for (std::size_t v = 0; v < nv; ++v) {
         if (seam[v]) {
@@ -356,8 +574,9 @@ MirrorWeld weld_mirror_halves(MirrorHalf half, SymmetryAxis axis, double snap) {
     return weld;
 }
 
-MirrorWeld mirror_and_weld(const PolyMesh& inner, SymmetryAxis axis, double snap) {
-    return weld_mirror_halves(keep_mirror_half(inner, axis), axis, snap);
+MirrorWeld mirror_and_weld(const PolyMesh& inner, SymmetryAxis axis, double snap,
+                           const PlaneEdgeLift& lift) {
+    return weld_mirror_halves(keep_mirror_half(inner, axis, snap, lift), axis, snap);
 }
 
 std::vector<VertexPair> mirror_edge_pairs(const MirrorWeld& weld,
@@ -606,7 +825,26 @@ Result<RemeshOutput> remesh_symmetric(const Settings& settings, const TriMesh& m
 
     const std::vector<double> border_moves =
         whole ? std::vector<double>{} : put_border_on_plane(output.mesh, half, axis);
-    MirrorWeld weld = mirror_and_weld(output.mesh, axis, snap);
+    // A plane edge's new vertex goes onto the input straight above the
+    // edge's middle, within the edge's length: the roof of a hollow, or the
+    // far wall of a thin part, that the inner run's coarse faces spanned
+    // flat.
+    std::optional<Bvh> half_tree;
+    const auto onto_input = [&](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
+        if (!half_tree) half_tree = build_bvh_for_mesh(half.mesh);
+        Vec3 up = Vec3::Zero();
+        up[k] = 1.0;
+        const Vec3 middle = 0.5 * (a + b);
+        const double reach = (b - a).norm();
+        const RayHit front = cast_ray_front(*half_tree, middle, up, reach);
+        const RayHit back = cast_ray_back(*half_tree, middle, up, reach);
+        if (!front.found && !back.found) return std::nullopt;
+        const double t = !back.found ? front.distance
+                         : !front.found ? back.distance
+                                        : std::min(front.distance, back.distance);
+        return middle + t * up;
+    };
+    MirrorWeld weld = mirror_and_weld(output.mesh, axis, snap, onto_input);
     for (std::size_t v = 0; v < border_moves.size(); ++v)
         if (const u32 m = weld.vertex_map[v]; m != kNone)
             weld.moves[m] = std::max(weld.moves[m], border_moves[v]);

@@ -3,11 +3,12 @@
 // within a tolerance. It is split along the plane so that it has edges lying
 // in the plane; its non-negative half is remeshed once without symmetry,
 // for half the quads, its border along the plane held as a border; then the
-// result's border along the plane is put onto it, and the result is
-// mirrored and welded to its image. So a symmetric run costs about half a
-// plain run plus the check. The result is exactly symmetric (an image
-// position is the kept one with the axis coordinate negated, bit for bit),
-// and its side lists are mirrored with it.
+// result's border along the plane is put onto it, an inner edge that would
+// be its own image is split off the plane, and the result is mirrored and
+// welded to its image. So a symmetric run costs about half a plain run plus
+// the check. The result is exactly symmetric (an image position is the kept
+// one with the axis coordinate negated, bit for bit), and its side lists
+// are mirrored with it.
 //
 // Instant meshes holds no border (it caps one its field does not follow), so
 // for it the whole split input is remeshed with the plane edges as lines,
@@ -17,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -81,12 +84,22 @@ HalfCurves clip_curves_to_half(std::span<const Curve> curves, SymmetryAxis axis)
 
 using EdgeSet = FlatHashMap<EdgeKey, char, ArrayHash<std::uint32_t, 2>>;
 
+// A kept edge split by a vertex off the plane: from `a` through `mid` to `b`.
+struct PlaneEdgeSplit {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t mid = 0;
+
+    bool operator==(const PlaneEdgeSplit&) const = default;
+};
+
 // The part of an inner result kept on the non-negative side.
 struct MirrorHalf {
     PolyMesh mesh;
     std::vector<std::uint32_t> vertex_map;    // per inner vertex: its kept index, or kNone
     std::vector<std::uint32_t> face_sources;  // per kept face: the inner face it is
     std::vector<double> moves;                // per kept vertex: distance moved onto the plane
+    std::vector<PlaneEdgeSplit> splits;       // edges split off the plane, in edge order
 };
 
 struct MirrorWeld {
@@ -96,6 +109,7 @@ struct MirrorWeld {
     std::vector<std::uint32_t> face_map;     // per welded face: the inner face it comes from
     std::vector<double> moves;               // per kept vertex: distance moved onto the plane
     EdgeSet edges;                           // undirected edges of `mesh`, (smaller, larger)
+    FlatHashMap<EdgeKey, std::uint32_t, ArrayHash<std::uint32_t, 2>> split_mids;  // kept edge -> mid
 };
 
 // The symmetric remesh of a validated mesh: the check (tolerance 0.02), the
@@ -147,22 +161,38 @@ std::vector<std::uint32_t> cut_groups(const CutMesh& cut, std::span<const std::u
 // would not weld. Returns how far each inner vertex moved (0 for most).
 std::vector<double> put_border_on_plane(PolyMesh& inner, const CutHalf& half, SymmetryAxis axis);
 
+// Where the vertex splitting a plane edge from a to b goes, strictly on the
+// non-negative side; nothing leaves it to the rule below.
+using PlaneEdgeLift = std::function<std::optional<Vec3>(const Vec3& a, const Vec3& b)>;
+
 // Faces whose corners' mean axis coordinate is >= 0, renumbered; kept
-// vertices shared with a dropped face or on the negative side are put on the
-// plane. Faces lying in the plane are dropped, and vertices only they used
-// are not kept.
-MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis);
+// vertices shared with a dropped face or on the negative side are put on
+// the plane. An edge of two faces with both ends on the seam (see
+// `weld_mirror_halves`) would be its own image and carry four faces, and a
+// face of such edges alone would lie in the plane, go, and pinch the border
+// loops it joins; so each such edge is split by a vertex off the plane:
+// where `lift` says, else above the edge's middle by a quarter of its
+// length, at most half the height of its faces' lowest corner off the
+// plane. A triangle becomes a fan round its first new vertex; a quad split
+// on one side becomes a quad and a triangle, on two opposite sides two
+// quads; a larger face takes the new corners. Faces added follow the
+// others. Then faces lying in the plane are dropped, and vertices only they
+// used are not kept.
+MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis, double snap,
+                            const PlaneEdgeLift& lift = {});
 
 // The half and its image, joined at the seam vertices (on an edge of one
 // face and within `snap` of the plane). Image faces follow the half's faces
 // in their order, corners reversed so both halves face the same way.
 MirrorWeld weld_mirror_halves(MirrorHalf half, SymmetryAxis axis, double snap);
 
-MirrorWeld mirror_and_weld(const PolyMesh& inner, SymmetryAxis axis, double snap);
+MirrorWeld mirror_and_weld(const PolyMesh& inner, SymmetryAxis axis, double snap,
+                           const PlaneEdgeLift& lift = {});
 
 // Inner vertex pairs mapped onto the welded mesh: each pair that is a kept
 // edge, then its image, every undirected edge once over the whole list (an
-// edge in the plane is its own image). Pairs through a dropped vertex go.
+// edge in the plane is its own image). A split edge gives its two halves,
+// then their images. Pairs through a dropped vertex go.
 std::vector<VertexPair> mirror_edge_pairs(const MirrorWeld& weld,
                                           std::span<const VertexPair> pairs);
 // The same rule, the curve index carried along.

@@ -61,13 +61,19 @@ TEST(RemeshSymmetryTest, a_symmetric_model_comes_back_exactly_symmetric_and_as_c
         int quads;
     };
     // The bunny made symmetric (its x >= 0 half and the image), a CAD part
-    // symmetric across y with hard edges, and an open cylinder.
+    // symmetric across y with hard edges and bores whose axes lie in the
+    // plane, and an open cylinder.
     const Case cases[] = {
         // Its small second part (round an ear) is only 0.1 wide: at a coarse
-        // size its half has no inner vertex, lies flat in the plane and goes.
+        // size its half has no inner vertex and would lie flat in the plane.
+        {"bunny_mirrored.off", "triangles", "x", 1000},
         {"bunny_mirrored.off", "triangles", "x", 2000},
         {"bunny_mirrored.off", "instant-meshes", "x", 1000},
+        // Coarse faces span the half of a bore flat between two border
+        // loops, or touch a second loop with a corner.
         {"couplingdown.off", "triangles", "y", 600},
+        {"couplingdown.off", "triangles", "y", 1000},
+        {"couplingdown.off", "triangles", "y", 2000},
         {"couplingdown.off", "instant-meshes", "y", 600},
         {"cylinder.off", "triangles", "y", 600},
         {"cylinder.off", "instant-meshes", "y", 600},
@@ -88,6 +94,7 @@ TEST(RemeshSymmetryTest, a_symmetric_model_comes_back_exactly_symmetric_and_as_c
         EXPECT_EQ(test::faces_across_plane(mesh, axis), 0u);
         const SurfaceTopology before = surface_topology(input), after = surface_topology(mesh);
         EXPECT_EQ(after.parts, before.parts);
+        EXPECT_EQ(after.euler, before.euler);
         EXPECT_EQ(after.border_loops, before.border_loops);
         EXPECT_EQ(after.border_edges == 0, before.border_edges == 0);
         EXPECT_EQ(after.non_manifold_edges, 0u);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/surface_repair.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/mirror_checks.hpp"
 
 namespace quorvel {
 namespace {
@@ -267,7 +269,7 @@ PolyMesh quads_with_a_fin() {
 }
 
 TEST(SymmetryTest, the_kept_half_drops_faces_lying_in_the_plane) {
-    const MirrorHalf half = keep_mirror_half(quads_with_a_fin(), SymmetryAxis::X);
+    const MirrorHalf half = keep_mirror_half(quads_with_a_fin(), SymmetryAxis::X, 1e-6);
     EXPECT_EQ(half.face_sources, (std::vector<std::uint32_t>{1}));
     const std::uint32_t n = kNone;
     EXPECT_EQ(half.vertex_map, (std::vector<std::uint32_t>{n, 0, 1, n, 2, 3, n, n}));
@@ -288,7 +290,7 @@ TEST(SymmetryTest, a_vertex_across_the_plane_is_moved_onto_it_and_the_halves_fac
     PolyMesh m;
     m.positions = {{-0.25, 0, 0}, {1, 0, 0}, {0.1, 1, 0}, {-1, 1, 0}};
     m.faces = {{0, 1, 2}, {0, 2, 3}};
-    const MirrorHalf half = keep_mirror_half(m, SymmetryAxis::X);
+    const MirrorHalf half = keep_mirror_half(m, SymmetryAxis::X, 1e-6);
     EXPECT_EQ(half.moves, (std::vector<double>{0.25, 0.0, 0.1}));
     EXPECT_EQ(half.mesh.positions[0].x(), 0.0);
     EXPECT_EQ(half.mesh.positions[2].x(), 0.0);
@@ -300,6 +302,159 @@ TEST(SymmetryTest, a_vertex_across_the_plane_is_moved_onto_it_and_the_halves_fac
     const Vec3 a = triangle_area_vector(welded, 0), b = triangle_area_vector(welded, 1);
     EXPECT_EQ(a, b);  // in the z = 0 plane both face +z, so the image kept the side
     EXPECT_EQ(welded.positions[3], Vec3(-1, 0, 0));
+}
+
+// The x >= 0 half of a block x in [-1, 1], y in [-2, 2], z in [0, 1] with a
+// bore along z through y in [-0.5, 0.5], as a coarse run leaves it: the
+// groove of the bore spanned flat in the plane between the two border loops
+// the half has at x = 0, by two triangles, by one quad, or by one triangle
+// on the near loop's edge whose tip touches the far loop, the rest of the
+// groove raised off the plane.
+enum class Groove { TwoTriangles, OneQuad, TouchingTip };
+
+PolyMesh block_with_a_flat_groove(Groove groove) {
+    const double ys[] = {-2, -0.5, 0.5, 2};
+    const auto v = [](std::uint32_t i, std::uint32_t j, std::uint32_t k) { return 8 * i + 2 * j + k; };
+    PolyMesh m;
+    for (std::uint32_t i = 0; i < 2; ++i)
+        for (std::uint32_t j = 0; j < 4; ++j)
+            for (std::uint32_t k = 0; k < 2; ++k) m.positions.push_back(Vec3(i, ys[j], k));
+    for (std::uint32_t j = 0; j < 3; ++j) {
+        m.faces.push_back({v(1, j, 0), v(1, j + 1, 0), v(1, j + 1, 1), v(1, j, 1)});  // x = 1
+        m.faces.push_back({v(0, j, 0), v(0, j + 1, 0), v(1, j + 1, 0), v(1, j, 0)});  // z = 0
+        m.faces.push_back({v(0, j, 1), v(1, j, 1), v(1, j + 1, 1), v(0, j + 1, 1)});  // z = 1
+    }
+    m.faces.push_back({v(0, 3, 0), v(0, 3, 1), v(1, 3, 1), v(1, 3, 0)});  // y = 2
+    m.faces.push_back({v(0, 0, 0), v(1, 0, 0), v(1, 0, 1), v(0, 0, 1)});  // y = -2
+    // The groove's corners, facing -x in this order.
+    const std::uint32_t a = v(0, 1, 0), b = v(0, 1, 1), c = v(0, 2, 1), d = v(0, 2, 0);
+    switch (groove) {
+        case Groove::TwoTriangles:
+            m.faces.push_back({a, b, c});
+            m.faces.push_back({a, c, d});
+            break;
+        case Groove::OneQuad: m.faces.push_back({a, b, c, d}); break;
+        case Groove::TouchingTip: {
+            const std::uint32_t tip = 16, up_b = 17, up_a = 18;
+            m.positions.push_back(Vec3(0, 0.5, 0.5));
+            m.positions.push_back(Vec3(0.25, 0.25, 0.75));
+            m.positions.push_back(Vec3(0.25, 0.25, 0.25));
+            m.faces.push_back({a, b, tip});
+            for (const auto& [p, q] : {std::pair{b, c}, std::pair{c, tip}, std::pair{tip, b}})
+                m.faces.push_back({p, q, up_b});
+            for (const auto& [p, q] : {std::pair{tip, d}, std::pair{d, a}, std::pair{a, tip}})
+                m.faces.push_back({p, q, up_a});
+            break;
+        }
+    }
+    return m;
+}
+
+// Two quads folded along an edge from (0, 0, 0) to (0, 1, 0) that lies in
+// the plane without being a border: the edge is its own image.
+PolyMesh quads_folded_onto_the_plane() {
+    PolyMesh m;
+    m.positions = {{0, 0, 0}, {0, 1, 0}, {1, 1, 1}, {1, 0, 1}, {1, 0, -1}, {1, 1, -1}};
+    m.faces = {{0, 1, 2, 3}, {1, 0, 4, 5}};
+    return m;
+}
+
+std::size_t most_faces_on_an_edge(const PolyMesh& mesh) {
+    std::size_t most = 0;
+    for (const auto& [edge, uses] : edge_use_counts(mesh)) most = std::max<std::size_t>(most, uses);
+    return most;
+}
+
+TEST(SymmetryTest, an_inner_edge_with_both_ends_on_the_seam_is_split_off_the_plane) {
+    struct Case {
+        const char* what;
+        PolyMesh inner;
+        std::int64_t euler;
+        std::uint64_t border_edges;
+        std::size_t splits;
+        std::size_t most_corners;  // faces beside a split are cut into smaller ones
+    };
+    const Case cases[] = {
+        // Dropping the flat faces would join the two loops into one and close
+        // the bore: the welded block would have no hole (Euler 2).
+        {"a flat groove of two triangles", block_with_a_flat_groove(Groove::TwoTriangles), 0, 0,
+         3, 4},
+        // The quad, split on two opposite sides, becomes two quads.
+        {"a flat groove of one quad", block_with_a_flat_groove(Groove::OneQuad), 0, 0, 2, 4},
+        // Dropping the flat triangle would pinch the two loops at its tip;
+        // the raised faces' edges along z = 0 and z = 1 are split too.
+        {"a flat triangle touching the far loop", block_with_a_flat_groove(Groove::TouchingTip), 0,
+         0, 4, 4},
+        // Without the split the fold's edge would carry four faces.
+        {"a fold touching the plane", quads_folded_onto_the_plane(), 0, 12, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MirrorWeld weld = mirror_and_weld(c.inner, SymmetryAxis::X, 1e-9);
+        EXPECT_EQ(weld.split_mids.size(), c.splits);
+        const SurfaceTopology topology = surface_topology(weld.mesh);
+        EXPECT_EQ(topology.euler, c.euler);
+        EXPECT_EQ(topology.border_edges, c.border_edges);
+        EXPECT_EQ(topology.non_manifold_edges, 0u);
+        EXPECT_EQ(topology.misoriented_edges, 0u);
+        EXPECT_EQ(most_faces_on_an_edge(weld.mesh), 2u);
+        std::size_t most_corners = 0;
+        for (const auto& face : weld.mesh.faces) most_corners = std::max(most_corners, face.size());
+        EXPECT_EQ(most_corners, c.most_corners);
+        EXPECT_EQ(test::vertices_without_image(weld.mesh.positions, 0), 0u);
+        for (const auto& face : weld.mesh.faces)
+            EXPECT_FALSE(std::all_of(face.begin(), face.end(), [&](std::uint32_t v) {
+                return weld.mesh.positions[v].x() == 0.0;
+            }));
+    }
+}
+
+TEST(SymmetryTest, a_split_edge_is_lifted_where_asked_and_maps_to_its_two_halves) {
+    const PolyMesh inner = quads_folded_onto_the_plane();
+    const auto lift = [](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
+        return Vec3(0.125, 0.5 * (a.y() + b.y()), 0.0);
+    };
+    const MirrorWeld weld = mirror_and_weld(inner, SymmetryAxis::X, 1e-9, lift);
+    ASSERT_EQ(weld.split_mids.size(), 1u);
+    const std::uint32_t mid = *weld.split_mids.find(edge_key(0, 1));
+    EXPECT_EQ(weld.mesh.positions[mid], Vec3(0.125, 0.5, 0.0));
+    // Each quad becomes a quad from the new vertex and a triangle, facing
+    // the quad's way.
+    EXPECT_EQ(weld.mesh.faces[0], (std::vector<std::uint32_t>{mid, 1, 2, 3}));
+    EXPECT_EQ(weld.mesh.faces[1], (std::vector<std::uint32_t>{mid, 0, 4, 5}));
+    EXPECT_EQ(weld.mesh.faces[2], (std::vector<std::uint32_t>{mid, 3, 0}));
+    EXPECT_EQ(weld.mesh.faces[3], (std::vector<std::uint32_t>{mid, 5, 1}));
+    EXPECT_EQ(weld.face_map, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));
+
+    const std::uint32_t image = weld.mirror_map[mid];
+    const std::vector<VertexPair> hard = {{1, 0}};
+    EXPECT_EQ(mirror_edge_pairs(weld, hard),
+              (std::vector<VertexPair>{{1, mid}, {mid, 0}, {1, image}, {image, 0}}));
+
+    // Where no lift is given, or one on the plane, the edge's own rule: a
+    // quarter of its length, under half the height of the lowest corner.
+    for (const bool on_plane : {false, true}) {
+        SCOPED_TRACE(on_plane);
+        const PlaneEdgeLift flat = [](const Vec3&, const Vec3&) -> std::optional<Vec3> {
+            return Vec3(0, 0.5, 0);
+        };
+        const MirrorWeld own = mirror_and_weld(inner, SymmetryAxis::X, 1e-9,
+                                               on_plane ? flat : PlaneEdgeLift{});
+        EXPECT_EQ(own.mesh.positions[*own.split_mids.find(edge_key(0, 1))], Vec3(0.25, 0.5, 0));
+    }
+}
+
+TEST(SymmetryTest, a_flat_face_on_one_run_of_a_border_goes_unsplit) {
+    // A flat ear (two border edges) on the seam of a half box open at x = 0:
+    // it goes, and its inner edge becomes part of the seam.
+    PolyMesh m;
+    m.positions = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0.5, -0.25}};
+    m.faces = {{0, 1, 2, 3}, {1, 0, 4}};
+    const MirrorWeld weld = mirror_and_weld(m, SymmetryAxis::X, 1e-9);
+    EXPECT_EQ(weld.split_mids.size(), 0u);
+    EXPECT_EQ(weld.mesh.faces.size(), 2u);
+    EXPECT_EQ(weld.mesh.positions.size(), 6u);
+    EXPECT_EQ(weld.vertex_map[4], kNone);
 }
 
 TEST(SymmetryTest, side_lists_give_a_plane_edge_once_and_an_edge_off_it_twice) {

@@ -448,6 +448,58 @@ void split_plane_edges(MirrorHalf& half, int k, double snap, const PlaneEdgeLift
     }
 }
 
+// The cosine past which a seam corner counts as no corner: within about 5
+// degrees of straight, or of folded back on itself.
+constexpr double kStraightCorner = 0.996;
+
+// Drops from each face of four or more corners its first seam corner that
+// is no corner: used by that face alone, between two of its border edges
+// along the plane, and in line with its neighbours (straight on, or a
+// spike back along the plane) or turned into the face. Instant meshes
+// leaves such quads where three corners were moved onto the plane: the
+// middle one folds the face and leaves a vertex of two faces on the seam.
+// Without it the face keeps its shape up to that notch, one corner smaller.
+// A polygon's normal, not unit: the sum of its edges' cross products.
+Vec3 newell_normal(const std::vector<u32>& face, const std::vector<Vec3>& positions) {
+    Vec3 normal = Vec3::Zero();
+    for (std::size_t c = 0; c < face.size(); ++c)
+        normal += positions[face[c]].cross(positions[face[(c + 1) % face.size()]]);
+    return normal;
+}
+
+void drop_straight_seam_corners(PolyMesh& mesh, int k, double snap) {
+    const EdgeUseMap uses = edge_use_counts(mesh);
+    const std::vector<char> seam = seam_vertices(mesh, uses, k, snap);
+    std::vector<u32> faces_at(mesh.positions.size(), 0);
+    for (const auto& face : mesh.faces)
+        for (const u32 v : face) ++faces_at[v];
+    const auto border = [&](u32 a, u32 b) {
+        const auto found = uses.find(edge_key(a, b));
+        return found != uses.end() && found->second == 1;
+    };
+    for (auto& face : mesh.faces) {
+        const std::size_t n = face.size();
+        if (n < 4) continue;
+        for (std::size_t c = 0; c < n; ++c) {
+            const u32 before = face[(c + n - 1) % n];
+            const u32 v = face[c];
+            const u32 after = face[(c + 1) % n];
+            if (!seam[v] || !seam[before] || !seam[after] || faces_at[v] != 1 ||
+                !border(before, v) || !border(v, after))
+                continue;
+            const Vec3 a = mesh.positions[before] - mesh.positions[v];
+            const Vec3 b = mesh.positions[after] - mesh.positions[v];
+            const double lengths = a.norm() * b.norm();
+            if (!(lengths > 0.0)) continue;
+            const bool in_line = std::abs(a.dot(b)) >= kStraightCorner * lengths;
+            const bool turned_in = b.cross(a).dot(newell_normal(face, mesh.positions)) < 0.0;
+            if (!in_line && !turned_in) continue;
+            face.erase(face.begin() + static_cast<std::ptrdiff_t>(c));
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis, double snap,
@@ -494,6 +546,7 @@ MirrorHalf keep_mirror_half(const PolyMesh& mesh, SymmetryAxis axis, double snap
         all.face_sources.push_back(static_cast<u32>(f));
     }
     split_plane_edges(all, k, snap, lift);
+    drop_straight_seam_corners(all.mesh, k, snap);
 
     // A face with every corner on the plane lies in it: it would be its own
     // image, so it goes. Kept vertices are those of the faces that stay, in

@@ -457,6 +457,33 @@ TEST(SymmetryTest, a_flat_face_on_one_run_of_a_border_goes_unsplit) {
     EXPECT_EQ(weld.vertex_map[4], kNone);
 }
 
+TEST(SymmetryTest, a_seam_corner_in_line_or_turned_into_its_face_is_dropped) {
+    // One quad of a half whose first three corners lie on the plane, the
+    // middle one on that face alone: a notch in line with its neighbours or
+    // turned into the face goes (the face becomes a triangle); a real
+    // corner stays.
+    struct Case {
+        const char* name;
+        Vec3 middle;
+        Vec3 off_plane;
+        bool dropped;
+    };
+    for (const Case& c : {Case{"in line", {0, 0.5, 0}, {1, 0.5, 0}, true},
+                          Case{"turned in", {0, 0.5, 0.1}, {1, 0.5, 1}, true},
+                          Case{"a corner", {0, 0.5, 0.1}, {1, 0.5, -1}, false}}) {
+        SCOPED_TRACE(c.name);
+        PolyMesh m;
+        m.positions = {{0, 0, 0}, c.middle, {0, 1, 0}, c.off_plane};
+        m.faces = {{0, 1, 2, 3}};
+        const MirrorHalf half = keep_mirror_half(m, SymmetryAxis::X, 1e-9);
+        ASSERT_EQ(half.mesh.faces.size(), 1u);
+        EXPECT_EQ(half.mesh.faces[0].size(), c.dropped ? 3u : 4u);
+        EXPECT_EQ(half.vertex_map[1] == kNone, c.dropped);
+        const MirrorWeld weld = weld_mirror_halves(half, SymmetryAxis::X, 1e-9);
+        EXPECT_EQ(weld.mesh.positions.size(), c.dropped ? 4u : 5u);
+    }
+}
+
 TEST(SymmetryTest, side_lists_give_a_plane_edge_once_and_an_edge_off_it_twice) {
     PolyMesh m = quads_with_a_fin();
     m.faces.pop_back();

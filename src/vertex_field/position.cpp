@@ -26,6 +26,7 @@ inline std::int32_t to_i32(double value) {
 // lane rounds as the scalar operation would).
 typedef double Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Int32Lanes __attribute__((vector_size(8)));
+typedef std::int64_t IndexLanes __attribute__((vector_size(16)));
 
 // The lower lattice coordinates floor(x) of two values as the real values of
 // their to_i32: clamped to the i32 range, NaN as 0. Without a branch or a
@@ -92,11 +93,15 @@ Axes axes_of(const Vec3& n, const Vec3& q, double s) {
         jy[half] = o_j.y + j.s * (along_j * j.q.y + across_j * j.r.y);
         jz[half] = o_j.z + j.s * (along_j * j.q.z + across_j * j.r.z);
     }
-    // key[4 a + b]: squared distance of corner a of i to corner b of j; a
-    // non-finite first pair and any NaN count as +infinity, which never
-    // beats anything.
+    // The 16 squared distances, corner a of i to corner b of j at pair
+    // 4 a + b, two pairs to a vector: keys[2 a + half] holds pairs
+    // 4 a + 2 half and 4 a + 2 half + 1. A NaN counts as +infinity, which
+    // never beats anything; so does a non-finite first pair, which can only
+    // be NaN or +infinity.
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    double key[16];
+    const Lanes infinite{kInf, kInf};
+    Lanes keys[8];
+    IndexLanes pairs[8];
 #pragma GCC unroll 4
     for (int a = 0; a < 4; ++a) {
         const double x = ix[a >> 1][a & 1], y = iy[a >> 1][a & 1], z = iz[a >> 1][a & 1];
@@ -104,36 +109,29 @@ Axes axes_of(const Vec3& n, const Vec3& q, double s) {
         for (int half = 0; half < 2; ++half) {
             const Lanes dx = x - jx[half], dy = y - jy[half], dz = z - jz[half];
             const Lanes sum = dx * dx + dy * dy + dz * dz;
-            key[4 * a + 2 * half] = sum[0];
-            key[4 * a + 2 * half + 1] = sum[1];
+            keys[2 * a + half] = sum == sum ? sum : infinite;
+            pairs[2 * a + half] = IndexLanes{4 * a + 2 * half, 4 * a + 2 * half + 1};
         }
     }
-    key[0] = std::isfinite(key[0]) ? key[0] : kInf;
-#pragma GCC unroll 16
-    for (int k = 1; k < 16; ++k) key[k] = key[k] == key[k] ? key[k] : kInf;
     // The first pair at the smallest key, as a scan that takes a later pair
-    // only when strictly smaller would find it, but as a tree of minima, so
-    // that the 16 keys need no chain of dependent comparisons: each node
-    // keeps its left (lower) half unless the right half is strictly smaller.
-    // Without branches: which pair wins is data no predictor can guess.
-    double value[16];
-    int index[16];
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-        value[k] = key[k];
-        index[k] = k;
-    }
+    // only when strictly smaller would find it, but as a tree of minima over
+    // vectors, so that the keys need no chain of dependent comparisons: each
+    // node keeps its lower pairs unless the higher ones are strictly
+    // smaller, which leaves each lane the first of its smallest. Without
+    // branches: which pair wins is data no predictor can guess.
+#pragma GCC unroll 3
+    for (int width = 4; width >= 1; width /= 2) {
 #pragma GCC unroll 4
-    for (int width = 8; width >= 1; width /= 2) {
-#pragma GCC unroll 8
         for (int k = 0; k < width; ++k) {
-            const bool right = value[2 * k + 1] < value[2 * k];
-            index[k] = right ? index[2 * k + 1] : index[2 * k];
-            value[k] = right ? value[2 * k + 1] : value[2 * k];
+            const auto higher = keys[2 * k + 1] < keys[2 * k];
+            pairs[k] = higher ? pairs[2 * k + 1] : pairs[2 * k];
+            keys[k] = higher ? keys[2 * k + 1] : keys[2 * k];
         }
     }
-    const double best = value[0];
-    const int best_pair = index[0];
+    // Of the two lanes' firsts, the smaller key, the lower pair on a tie.
+    const bool second = keys[0][1] < keys[0][0] || (keys[0][1] == keys[0][0] && pairs[0][1] < pairs[0][0]);
+    const double best = second ? keys[0][1] : keys[0][0];
+    const int best_pair = int(second ? pairs[0][1] : pairs[0][0]);
     const int best_i = best_pair >> 2, best_j = best_pair & 3;
     LatticeCompat out;
     out.distance2 = best;

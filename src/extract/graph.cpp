@@ -147,7 +147,8 @@ QuadGraph extract_position_graph(const PositionFieldLevel& level, double scale,
         adjacency[j].push_back(i);
     }
 
-    std::sort(merges.begin(), merges.end(), [](const MergeCandidate& a, const MergeCandidate& b) {
+    // (i, j) are unique, so the full key makes any sort give this order.
+    parallel_sort(merges.begin(), merges.end(), [](const MergeCandidate& a, const MergeCandidate& b) {
         if (total_order_less(a.distance, b.distance)) return true;
         if (total_order_less(b.distance, a.distance)) return false;
         return std::tie(a.i, a.j) < std::tie(b.i, b.j);

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/error.hpp"
 #include "extract/vertex_classes.hpp"
@@ -142,38 +143,65 @@ private:
 
 }  // namespace
 
-SurfaceTopology surface_topology(const PolyMesh& mesh) {
+namespace {
+
+// The topology counts of faces given by corner lists (corners(f) for face
+// f). The face sides are bucketed by their smaller vertex, each side as its
+// larger vertex and its direction, so that each edge's sides come together
+// without a map; edges are then taken in order of (smaller, larger) vertex.
+template <class Corners>
+SurfaceTopology topology_of(std::size_t n_vertices, std::size_t n_faces, const Corners& corners) {
     SurfaceTopology t;
-    std::vector<std::uint64_t> sides;
-    std::vector<char> used(mesh.positions.size(), 0);
-    VertexClasses parts(mesh.positions.size());
-    for (const auto& face : mesh.faces) {
+    std::vector<char> used(n_vertices, 0);
+    VertexClasses parts(n_vertices);
+    std::vector<std::uint32_t> start(n_vertices + 1, 0);
+    for (std::size_t f = 0; f < n_faces; ++f) {
+        const auto face = corners(f);
         for (std::size_t k = 0; k < face.size(); ++k) {
             const std::uint32_t a = face[k], b = face[(k + 1) % face.size()];
             at(used, a) = 1;
-            sides.push_back(side_key(a, b));
+            at(used, b) = 1;
+            ++start[std::min(a, b) + 1];
             const std::uint32_t ra = parts.root(a), rb = parts.root(b);
             if (ra != rb) parts.join_at_smallest(ra, rb);
         }
     }
-    std::sort(sides.begin(), sides.end());
-    for (std::size_t k = 0; k < sides.size();) {
-        std::size_t end = k;
-        while (end < sides.size() && sides[end] == sides[k]) ++end;
-        if (end - k > 1) ++t.misoriented_edges;
-        k = end;
-    }
-    const EdgeUseMap uses = edge_use_counts(mesh);
-    VertexClasses loops(mesh.positions.size());
-    std::vector<char> on_border(mesh.positions.size(), 0);
-    for (const auto& [edge, count] : uses) {
-        if (count == 1) {
-            ++t.border_edges;
-            on_border[edge[0]] = on_border[edge[1]] = 1;
-            const std::uint32_t ra = loops.root(edge[0]), rb = loops.root(edge[1]);
-            if (ra != rb) loops.join_at_smallest(ra, rb);
+    for (std::size_t v = 0; v < n_vertices; ++v) start[v + 1] += start[v];
+    // Entry: larger vertex << 1 | 1 when the side runs from larger to smaller.
+    std::vector<std::uint64_t> entries(start[n_vertices]);
+    {
+        std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+        for (std::size_t f = 0; f < n_faces; ++f) {
+            const auto face = corners(f);
+            for (std::size_t k = 0; k < face.size(); ++k) {
+                const std::uint32_t a = face[k], b = face[(k + 1) % face.size()];
+                entries[cursor[std::min(a, b)]++] = (std::uint64_t(std::max(a, b)) << 1) | (a > b);
+            }
         }
-        if (count > 2) ++t.non_manifold_edges;
+    }
+    VertexClasses loops(n_vertices);
+    std::vector<char> on_border(n_vertices, 0);
+    std::int64_t n_edges = 0;
+    for (std::uint32_t lo = 0; lo < n_vertices; ++lo) {
+        const auto first = entries.begin() + start[lo], last = entries.begin() + start[lo + 1];
+        std::sort(first, last);
+        for (auto run = first; run != last;) {
+            const std::uint64_t hi = *run >> 1;
+            std::uint32_t forward = 0, backward = 0;
+            for (; run != last && (*run >> 1) == hi; ++run) ++((*run & 1) ? backward : forward);
+            ++n_edges;
+            if (forward > 1) ++t.misoriented_edges;
+            if (backward > 1) ++t.misoriented_edges;
+            const std::uint32_t count = forward + backward;
+            if (count == 1) {
+                ++t.border_edges;
+                const auto b = static_cast<std::uint32_t>(hi);
+                on_border[lo] = on_border[b] = 1;
+                const std::uint32_t ra = loops.root(lo), rb = loops.root(b);
+                if (ra != rb) loops.join_at_smallest(ra, rb);
+            }
+            if (count > 2) ++t.non_manifold_edges;
+        }
     }
     std::int64_t n_used = 0;
     for (std::uint32_t v = 0; v < used.size(); ++v) {
@@ -182,16 +210,22 @@ SurfaceTopology surface_topology(const PolyMesh& mesh) {
         if (parts.root(v) == v) ++t.parts;
         if (on_border[v] && loops.root(v) == v) ++t.border_loops;
     }
-    t.euler = n_used - std::int64_t(uses.size()) + std::int64_t(mesh.faces.size());
+    t.euler = n_used - n_edges + std::int64_t(n_faces);
     return t;
 }
 
+}  // namespace
+
+SurfaceTopology surface_topology(const PolyMesh& mesh) {
+    return topology_of(mesh.positions.size(), mesh.faces.size(), [&](std::size_t f) {
+        return std::span<const std::uint32_t>(mesh.faces[f]);
+    });
+}
+
 SurfaceTopology surface_topology(const TriMesh& mesh) {
-    PolyMesh poly;
-    poly.positions = mesh.positions;
-    poly.faces.reserve(mesh.triangles.size());
-    for (const Tri& t : mesh.triangles) poly.faces.push_back({t[0], t[1], t[2]});
-    return surface_topology(poly);
+    return topology_of(mesh.positions.size(), mesh.triangles.size(), [&](std::size_t f) {
+        return std::span<const std::uint32_t>(mesh.triangles[f]);
+    });
 }
 
 bool same_topology(const SurfaceTopology& input, const SurfaceTopology& result) {

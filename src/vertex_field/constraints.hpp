@@ -53,21 +53,27 @@ struct RosyChoice {
     const Triple rb = cross(nb, qb);
     const double value[4] = {std::abs(dot(qa, qb)), std::abs(dot(qa, rb)), std::abs(dot(ra, qb)),
                              std::abs(dot(ra, rb))};
+    // Picked without branches: which pair wins is data no predictor can guess.
     int best = 0;
     double best_value = std::isnan(value[0]) ? -INFINITY : value[0];
+#pragma GCC unroll 3
     for (int k = 1; k < 4; ++k) {
-        if (value[k] > best_value) {
-            best = k;
-            best_value = value[k];
-        }
+        const bool take = value[k] > best_value;
+        const int mask = -int(take);
+        best = (k & mask) | (best & ~mask);
+        best_value = take ? value[k] : best_value;
     }
     RosyChoice c;
     c.ka = best >> 1;
     c.kb = best & 1;
-    c.a = c.ka ? ra : qa;
-    c.b = c.kb ? rb : qb;
+    const auto pick = [](bool second, const Triple& first_choice, const Triple& second_choice) {
+        return Triple{second ? second_choice.x : first_choice.x, second ? second_choice.y : first_choice.y,
+                      second ? second_choice.z : first_choice.z};
+    };
+    c.a = pick(c.ka, qa, ra);
+    c.b = pick(c.kb, qb, rb);
     const double d = dot(c.a, c.b);
-    c.sign = std::isnan(d) ? d : (std::signbit(d) ? -1.0 : 1.0);
+    c.sign = std::isnan(d) ? d : std::copysign(1.0, d);
     return c;
 }
 

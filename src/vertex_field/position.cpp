@@ -21,57 +21,69 @@ inline std::int32_t to_i32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-// The lower lattice coordinate floor(x) as the real value of its to_i32:
-// clamped to the i32 range, NaN as 0. Branch-free and without a call: x is
-// clamped first so that truncation through i64 is exact, then stepped down
-// where truncation went up.
-inline double floor_coordinate(double x) {
-    const double safe = x == x ? x : 0.0;
-    const double low = safe < -2147483649.0 ? -2147483649.0 : safe;
-    const double c = low > 2147483648.0 ? 2147483648.0 : low;
-    const double t = static_cast<double>(static_cast<std::int64_t>(c));
-    const double f = t > c ? t - 1.0 : t;
-    const double f_low = f < -2147483648.0 ? -2147483648.0 : f;
-    return f_low > 2147483647.0 ? 2147483647.0 : f_low;
-}
-
 // Two doubles side by side, for the corner arithmetic of position_compat,
 // which is the same for two corners at a time (a GCC vector extension; each
 // lane rounds as the scalar operation would).
 typedef double Lanes __attribute__((vector_size(16)));
+typedef std::int32_t Int32Lanes __attribute__((vector_size(8)));
+typedef std::int64_t IndexLanes __attribute__((vector_size(16)));
 
-// What the pass reads of a vertex, side by side: one cache line or two per
-// neighbour instead of four lists.
-struct Frame {
-    Triple p, n, q, r;  // position, normal, orientation, r = n x q
-    double s, inv_s;    // the vertex's lattice spacing and its inverse
+// The lower lattice coordinates floor(x) of two values as the real values of
+// their to_i32: clamped to the i32 range, NaN as 0. Without a branch or a
+// call, since whether a coordinate truncates up is data no predictor can
+// guess. Clamping to the i32 range before flooring gives the same as
+// flooring and then clamping, and keeps the truncation through i32 exact.
+inline Lanes floor_coordinates(Lanes x) {
+    const Lanes zero{0.0, 0.0}, one{1.0, 1.0};
+    const Lanes lowest{-2147483648.0, -2147483648.0}, highest{2147483647.0, 2147483647.0};
+    const Lanes safe = x == x ? x : zero;
+    const Lanes low = safe < lowest ? lowest : safe;
+    const Lanes c = low > highest ? highest : low;
+    const Lanes t = __builtin_convertvector(__builtin_convertvector(c, Int32Lanes), Lanes);
+    return t > c ? t - one : t;
+}
+
+// What the pass reads of a neighbour's lattice: its axes q and r = n x q
+// and its spacing, in one cache line.
+struct alignas(64) Axes {
+    Triple q, r;
+    double s, inv_s;  // the vertex's lattice spacing and its inverse
 };
 
-// position_compat with the second axes r = n x q given, so that the sweep
-// computes them once per vertex; each lattice at its own vertex's spacing.
-[[gnu::always_inline]] inline LatticeCompat compat(const Frame& i, const Triple& o_i, const Frame& j,
-                                                   const Triple& o_j) {
-    // Middle point of the two tangent planes; the 1e-4 keeps parallel
-    // normals finite.
-    const double c = dot(i.n, j.n);
-    const double dj = dot(j.n, i.p - j.p);
-    const double di = dot(i.n, j.p - i.p);
+Axes axes_of(const Vec3& n, const Vec3& q, double s) {
+    const Triple tn = load(n), tq = load(q);
+    return {tq, cross(tn, tq), s, 1.0 / s};
+}
+
+// The middle point of the tangent planes of two vertices, around which their
+// lattices are compared; the 1e-4 keeps parallel normals finite. It depends
+// on positions and normals only, so a pass takes it per link from a table.
+[[gnu::always_inline]] inline Triple middle_point(const Triple& p_i, const Triple& n_i,
+                                                  const Triple& p_j, const Triple& n_j) {
+    const double c = dot(n_i, n_j);
+    const double dj = dot(n_j, p_i - p_j);
+    const double di = dot(n_i, p_j - p_i);
     const double k = 1.0 / (1.0 - c * c + 1e-4);
     const double la = 2.0 * k * (dj - c * di);
     const double lb = 2.0 * k * (di - c * dj);
-    const Triple m = 0.5 * (i.p + j.p) - 0.25 * (la * j.n + lb * i.n);
+    return 0.5 * (p_i + p_j) - 0.25 * (la * n_j + lb * n_i);
+}
 
+// position_compat with the middle point and the second axes given, each
+// lattice at its own vertex's spacing.
+[[gnu::always_inline]] inline LatticeCompat compat(const Triple& m, const Axes& i, const Triple& o_i,
+                                                   const Axes& j, const Triple& o_j) {
     const Triple di_m = m - o_i, dj_m = m - o_j;
-    const double ai = floor_coordinate(dot(i.q, di_m) * i.inv_s);
-    const double bi = floor_coordinate(dot(i.r, di_m) * i.inv_s);
-    const double aj = floor_coordinate(dot(j.q, dj_m) * j.inv_s);
-    const double bj = floor_coordinate(dot(j.r, dj_m) * j.inv_s);
+    const Lanes floors_i = floor_coordinates(Lanes{dot(i.q, di_m), dot(i.r, di_m)} * i.inv_s);
+    const Lanes floors_j = floor_coordinates(Lanes{dot(j.q, dj_m), dot(j.r, dj_m)} * j.inv_s);
+    const double ai = floors_i[0], bi = floors_i[1], aj = floors_j[0], bj = floors_j[1];
 
     // Corner k of a cell is (a + (k & 1), b + (k >> 1)), in reals so that a
     // corner next to the i32 bound stays exact. Corners 0, 1 and 2, 3 go in
     // pairs of lanes, each lane doing the scalar arithmetic of its corner.
     const Lanes along_i{ai, ai + 1.0}, along_j{aj, aj + 1.0};
     Lanes ix[2], iy[2], iz[2], jx[2], jy[2], jz[2];
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         const Lanes across_i = Lanes{bi, bi} + double(half), across_j = Lanes{bj, bj} + double(half);
         ix[half] = o_i.x + i.s * (along_i * i.q.x + across_i * i.r.x);
@@ -81,33 +93,49 @@ struct Frame {
         jy[half] = o_j.y + j.s * (along_j * j.q.y + across_j * j.r.y);
         jz[half] = o_j.z + j.s * (along_j * j.q.z + across_j * j.r.z);
     }
-    // d2[4 a + b]: squared distance of corner a of i to corner b of j.
-    double d2[16];
+    // The 16 squared distances, corner a of i to corner b of j at pair
+    // 4 a + b, two pairs to a vector: keys[2 a + half] holds pairs
+    // 4 a + 2 half and 4 a + 2 half + 1. A NaN counts as +infinity, which
+    // never beats anything; so does a non-finite first pair, which can only
+    // be NaN or +infinity.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Lanes infinite{kInf, kInf};
+    Lanes keys[8];
+    IndexLanes pairs[8];
+#pragma GCC unroll 4
     for (int a = 0; a < 4; ++a) {
         const double x = ix[a >> 1][a & 1], y = iy[a >> 1][a & 1], z = iz[a >> 1][a & 1];
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const Lanes dx = x - jx[half], dy = y - jy[half], dz = z - jz[half];
             const Lanes sum = dx * dx + dy * dy + dz * dz;
-            d2[4 * a + 2 * half] = sum[0];
-            d2[4 * a + 2 * half + 1] = sum[1];
+            keys[2 * a + half] = sum == sum ? sum : infinite;
+            pairs[2 * a + half] = IndexLanes{4 * a + 2 * half, 4 * a + 2 * half + 1};
         }
     }
-    // A non-finite first pair counts as +infinity; a later pair wins only when
-    // strictly smaller, so earlier pairs win ties and NaN never wins. Picked
-    // without branches: which pair wins is data no predictor can guess.
-    double best = std::isfinite(d2[0]) ? d2[0] : std::numeric_limits<double>::infinity();
-    int best_pair = 0;
-#pragma GCC unroll 16
-    for (int k = 1; k < 16; ++k) {
-        const bool smaller = d2[k] < best;
-        best = smaller ? d2[k] : best;
-        best_pair = smaller ? k : best_pair;
+    // The first pair at the smallest key, as a scan that takes a later pair
+    // only when strictly smaller would find it, but as a tree of minima over
+    // vectors, so that the keys need no chain of dependent comparisons: each
+    // node keeps its lower pairs unless the higher ones are strictly
+    // smaller, which leaves each lane the first of its smallest. Without
+    // branches: which pair wins is data no predictor can guess.
+#pragma GCC unroll 3
+    for (int width = 4; width >= 1; width /= 2) {
+#pragma GCC unroll 4
+        for (int k = 0; k < width; ++k) {
+            const auto higher = keys[2 * k + 1] < keys[2 * k];
+            pairs[k] = higher ? pairs[2 * k + 1] : pairs[2 * k];
+            keys[k] = higher ? keys[2 * k + 1] : keys[2 * k];
+        }
     }
+    // Of the two lanes' firsts, the smaller key, the lower pair on a tie.
+    const bool second = keys[0][1] < keys[0][0] || (keys[0][1] == keys[0][0] && pairs[0][1] < pairs[0][0]);
+    const double best = second ? keys[0][1] : keys[0][0];
+    const int best_pair = int(second ? pairs[0][1] : pairs[0][0]);
     const int best_i = best_pair >> 2, best_j = best_pair & 3;
-    const bool has_pair = best < std::numeric_limits<double>::infinity();
     LatticeCompat out;
     out.distance2 = best;
-    if (!has_pair) return out;  // nothing finite: zeros at +infinity
+    if (!(best < kInf)) return out;  // nothing finite: zeros at +infinity
     // Coordinates saturate at the i32 bounds like the corners they come from.
     const auto step = [](double base, int k) { return to_i32(base + double(k)); };
     out.i_along = step(ai, best_i & 1);
@@ -115,11 +143,6 @@ struct Frame {
     out.j_along = step(aj, best_j & 1);
     out.j_across = step(bj, best_j >> 1);
     return out;
-}
-
-Frame frame_of(const Vec3& p, const Vec3& n, const Vec3& q, double s, double inv_s) {
-    const Triple tn = load(n), tq = load(q);
-    return {load(p), tn, tq, cross(tn, tq), s, inv_s};
 }
 
 // The lattice spacing of vertex v of the level.
@@ -132,8 +155,10 @@ double spacing(const HierarchyLevel& level, std::size_t v, double scale) {
 LatticeCompat position_compat(const Vec3& p_i, const Vec3& n_i, const Vec3& q_i, const Vec3& o_i,
                               const Vec3& p_j, const Vec3& n_j, const Vec3& q_j, const Vec3& o_j,
                               double scale, double inv_scale) {
-    return compat(frame_of(p_i, n_i, q_i, scale, inv_scale), load(o_i),
-                  frame_of(p_j, n_j, q_j, scale, inv_scale), load(o_j));
+    const Triple ti = load(n_i), tq_i = load(q_i), tj = load(n_j), tq_j = load(q_j);
+    const Axes i{tq_i, cross(ti, tq_i), scale, inv_scale};
+    const Axes j{tq_j, cross(tj, tq_j), scale, inv_scale};
+    return compat(middle_point(load(p_i), ti, load(p_j), tj), i, load(o_i), j, load(o_j));
 }
 
 void solve_position_field(std::vector<HierarchyLevel>& levels, std::uint64_t sweeps,
@@ -161,29 +186,37 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
     const std::uint32_t* offsets = level.offsets.data();
     const HierarchyLink* links = level.links.data();
     const FieldConstraints& fc = level.constraints;
-    std::vector<Frame> frames(level.size());
-    parallel_for(frames.size(), kSweepGrain, [&](std::size_t v) {
-        const double s = spacing(level, v, scale);
-        frames[v] = frame_of(level.positions[v], level.normals[v], level.orientation[v], s, 1.0 / s);
+    std::vector<Axes> axes(level.size());
+    parallel_for(axes.size(), kSweepGrain, [&](std::size_t v) {
+        axes[v] = axes_of(level.normals[v], level.orientation[v], spacing(level, v, scale));
+    });
+    std::vector<Triple> middles(level.links.size());
+    parallel_for(level.size(), kSweepGrain, [&](std::size_t v) {
+        const Triple p = load(level.positions[v]), n = load(level.normals[v]);
+        for (std::uint32_t k = offsets[v]; k < offsets[v + 1]; ++k) {
+            const std::uint32_t j = links[k].neighbour;
+            middles[k] = middle_point(p, n, load(level.positions[j]), load(level.normals[j]));
+        }
     });
     Vec3* field = level.position.data();
     // One vertex's update; it reads its neighbours and writes itself only.
     const auto update = [&](std::uint32_t i) {
-        const Frame& f = frames[i];
+        const Axes& f = axes[i];
+        const Triple p = load(level.positions[i]), n = load(level.normals[i]);
         Triple o = load(field[i]);
         double total = 0.0;
         for (std::uint32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
             const std::uint32_t j = links[k].neighbour;
             const double w = links[k].weight;
-            const Frame& g = frames[j];
+            const Axes& g = axes[j];
             const Triple oj = load(field[j]);
-            const LatticeCompat c = compat(f, o, g, oj);
+            const LatticeCompat c = compat(middles[k], f, o, g, oj);
             const Triple toward_j = oj + g.s * (double(c.j_along) * g.q + double(c.j_across) * g.r);
             const Triple toward_i = o + f.s * (double(c.i_along) * f.q + double(c.i_across) * f.r);
             const Triple sum = w * toward_j + total * toward_i;
             const double denominator = total + w;
             o = sum / denominator;
-            o = o - dot(o - f.p, f.n) * f.n;
+            o = o - dot(o - p, n) * n;
             total += w;
         }
         const double wp = fc.position_weights[i];
@@ -194,10 +227,10 @@ void smooth_positions(HierarchyLevel& level, std::uint64_t sweeps,
             const double s = std::isnan(wd) ? 1.0 : std::min(wd, 1.0);
             const Triple d = t - o;
             o = o + wp * (d - (s * s * dot(dir, d)) * dir);
-            o = o - dot(o - f.p, f.n) * f.n;
+            o = o - dot(o - p, n) * n;
         }
         if (!all_finite(o)) return;  // keep the old origin
-        const Triple to_vertex = f.p - o;
+        const Triple to_vertex = p - o;
         const double a = std::round(dot(f.q, to_vertex) / f.s);
         const double b = std::round(dot(f.r, to_vertex) / f.s);
         field[i] = store(o + f.s * (a * f.q + b * f.r));

@@ -52,6 +52,10 @@ TEST(SurfaceRepairTest, topology_counts_follow_from_the_shape) {
     PolyMesh fin;
     fin.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0, 1}, {0.5, -1, 0}};
     fin.faces = {{0, 1, 2, 3}, {1, 0, 5}, {0, 1, 4}};
+    // A vertex no face uses is no part of the surface.
+    PolyMesh stray;
+    stray.positions = {{0, 0, 0}, {5, 5, 5}, {1, 0, 0}, {0, 1, 0}};
+    stray.faces = {{3, 0, 2}};
     const struct {
         const char* what;
         SurfaceTopology topology;
@@ -64,6 +68,7 @@ TEST(SurfaceRepairTest, topology_counts_follow_from_the_shape) {
         {"dumbbell", surface_topology(fixtures::dumbbell(0.25, 12, 40)), {1, 2, 0, 0, 0, 0}},
         {"two boxes", surface_topology(two_boxes), {2, 4, 0, 0, 0, 0}},
         {"fin", surface_topology(fin), {1, 1, 7, 1, 1, 1}},
+        {"stray vertex", surface_topology(stray), {1, 1, 3, 1, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

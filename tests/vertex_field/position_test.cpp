@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -35,24 +36,46 @@ std::vector<VertexPair> borders(const TriMesh& mesh) {
 double off_whole(double x) { return std::abs(x - std::round(x)); }
 
 TEST(PositionTest, position_compat_finds_the_matching_lattice_points) {
-    const Vec3 p(0.3, 0.2, 0), n = Vec3::UnitZ(), q = Vec3::UnitX(), o(0.1, -0.05, 0);
+    // Binary fractions, so that coincident lattice points coincide exactly.
+    const Vec3 p(0.375, 0.25, 0), n = Vec3::UnitZ(), q = Vec3::UnitX(), o(0.25, -0.125, 0);
     const double scale = 0.5;
     struct Case {
         const char* what;
         Vec3 p_j, n_j, o_j;
         int along_step;  // expected i_along - j_along
+        int i_along, i_across;  // i's point: of several coincident pairs, the first
     };
     const Case cases[] = {
-        {"same vertex", p, n, o, 0},
-        {"lattice one step along q", p, n, Vec3(o + scale * q), 1},
-        {"other vertex, same lattice", Vec3(0.9, 0.6, 0), n, o, 0},
+        {"same vertex", p, n, o, 0, 0, 0},
+        {"lattice one step along q", p, n, Vec3(o + scale * q), 1, 0, 0},
+        {"other vertex, same lattice", Vec3(1.1, 0.6, 0), n, o, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const LatticeCompat r = position_compat(p, n, q, o, c.p_j, c.n_j, q, c.o_j, scale, 1 / scale);
         EXPECT_EQ(r.i_along - r.j_along, c.along_step);
         EXPECT_EQ(r.i_across, r.j_across);
+        EXPECT_EQ(r.i_along, c.i_along);
+        EXPECT_EQ(r.i_across, c.i_across);
         EXPECT_NEAR(r.distance2, 0.0, 1e-24);
+    }
+    // A lattice too far off for i32 coordinates: its corners saturate at the
+    // bound on the side it lies, the nearer of the two corners winning.
+    const struct {
+        const char* what;
+        double offset;  // of o_j along q
+        std::int32_t j_along;
+    } far[] = {
+        {"far behind", -1e12, std::numeric_limits<std::int32_t>::max()},
+        {"far ahead", 1e12, std::numeric_limits<std::int32_t>::min()},
+    };
+    for (const auto& c : far) {
+        SCOPED_TRACE(c.what);
+        const LatticeCompat r =
+            position_compat(p, n, q, o, p, n, q, Vec3(o + c.offset * q), scale, 1 / scale);
+        EXPECT_EQ(r.j_along, c.j_along);
+        EXPECT_EQ(r.i_along, c.offset < 0 ? 0 : 1);
+        EXPECT_TRUE(std::isfinite(r.distance2));
     }
     // Parallel normals stay finite even for points off each other's planes.
     const LatticeCompat lifted =

@@ -234,11 +234,17 @@ void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMe
     const Bvh* shared = prepared.tree_of(mesh);
     const Bvh own = shared != nullptr ? Bvh{} : build_bvh_for_mesh(mesh);
     const Bvh& input_bvh = shared != nullptr ? *shared : own;
-    output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
-    if (guides.groups)
-        output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
-                                                    input_bvh, *guides.groups);
-    output.report.crossing_faces = count_intersecting_triangles(work.mesh);
+    // The crossing count runs on one thread; it goes beside the parallel
+    // crease and group searches, each writing its own part of the output.
+    parallel_invoke(
+        [&] {
+            output.creases =
+                find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
+            if (guides.groups)
+                output.face_groups = face_groups_by_nearest(
+                    work.mesh.triangles, work.mesh.positions, input_bvh, *guides.groups);
+        },
+        [&] { output.report.crossing_faces = count_intersecting_triangles(work.mesh); });
 }
 
 }  // namespace

@@ -335,6 +335,9 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     PreparedInput prepared;
     PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
     request.reuse = &prepared;
+    // The surfaces' curvature is only recorded: it is measured on the one
+    // kept, and only when there is a recorder to take it.
+    request.without_curvature = true;
     const auto preprocessor = make_preprocessor(PreprocessKind::IsotropicRemesh);
     auto surface = preprocessor->prepare(mesh, request);
     if (!surface) return surface.error();
@@ -361,6 +364,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     count_work_surface(work, output);
     note_skipped_curves(work, output);
     record_timing(stopwatch, output, "preprocess");
+    if (recorder.enabled()) measure_curvature(work, request.reach);
     record_work_surface(recorder, work);
 
     PolyMesh result = triangle_faces(work.mesh);

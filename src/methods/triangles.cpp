@@ -234,11 +234,17 @@ void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMe
     const Bvh* shared = prepared.tree_of(mesh);
     const Bvh own = shared != nullptr ? Bvh{} : build_bvh_for_mesh(mesh);
     const Bvh& input_bvh = shared != nullptr ? *shared : own;
-    output.creases = find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
-    if (guides.groups)
-        output.face_groups = face_groups_by_nearest(work.mesh.triangles, work.mesh.positions,
-                                                    input_bvh, *guides.groups);
-    output.report.crossing_faces = count_intersecting_triangles(work.mesh);
+    // The crossing count runs on one thread; it goes beside the parallel
+    // crease and group searches, each writing its own part of the output.
+    parallel_invoke(
+        [&] {
+            output.creases =
+                find_creases(CreaseParams{}, result, mesh, input_bvh, output.hard_edges);
+            if (guides.groups)
+                output.face_groups = face_groups_by_nearest(
+                    work.mesh.triangles, work.mesh.positions, input_bvh, *guides.groups);
+        },
+        [&] { output.report.crossing_faces = count_intersecting_triangles(work.mesh); });
 }
 
 }  // namespace
@@ -329,6 +335,9 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     PreparedInput prepared;
     PreprocessRequest request = preprocess_request(*target, settings, guides, lines);
     request.reuse = &prepared;
+    // The surfaces' curvature is only recorded: it is measured on the one
+    // kept, and only when there is a recorder to take it.
+    request.without_curvature = true;
     const auto preprocessor = make_preprocessor(PreprocessKind::IsotropicRemesh);
     auto surface = preprocessor->prepare(mesh, request);
     if (!surface) return surface.error();
@@ -355,6 +364,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     count_work_surface(work, output);
     note_skipped_curves(work, output);
     record_timing(stopwatch, output, "preprocess");
+    if (recorder.enabled()) measure_curvature(work, request.reach);
     record_work_surface(recorder, work);
 
     PolyMesh result = triangle_faces(work.mesh);

@@ -101,7 +101,9 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
     CompactedMesh work = dynamic_mesh_to_tri_mesh(std::move(dynamic));
     std::vector<std::uint32_t> skipped_curves = imprint.skipped_curves;
     WorkSurface surface = finish_work_surface(
-        build_work_surface(std::move(work.mesh), std::move(work.hard_edges), request.reach),
+        request.without_curvature
+            ? build_work_surface_without_curvature(std::move(work.mesh), std::move(work.hard_edges))
+            : build_work_surface(std::move(work.mesh), std::move(work.hard_edges), request.reach),
         FeatureEdgeRequest{.crease_angle = request.crease_angle,
                            .reach = request.reach,
                            .edge_angle = request.edge_angle,

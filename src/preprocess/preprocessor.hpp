@@ -41,6 +41,9 @@ struct PreprocessRequest {
     // The run's cache of what its preparations of one input share; none:
     // each call starts from the input.
     PreparedInput* reuse = nullptr;
+    // Set by a caller that reads no curvature of the work surface: its
+    // curvature and bend are left empty (measure_curvature fills them).
+    bool without_curvature = false;
 };
 
 class Preprocessor {

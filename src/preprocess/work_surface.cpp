@@ -27,8 +27,8 @@ std::uint64_t curvature_rings(double mean_edge, double diagonal, std::optional<d
     return std::min(round_to_u64(ratio * ratio), kMaxRings);
 }
 
-WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
-                               std::optional<double> reach) {
+WorkSurface build_work_surface_without_curvature(TriMesh mesh,
+                                                 std::vector<VertexPair> hard_edges) {
     const std::size_t n = mesh.positions.size();
     for (const auto& [a, b] : hard_edges)
         QUORVEL_CHECK(a < n && b < n, "hard edges join vertices of the work mesh");
@@ -36,6 +36,17 @@ WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
     WorkSurface surface;
     surface.vertex_normals = vertex_normals(mesh);
     surface.vertex_areas = vertex_areas(mesh);
+    surface.size_scale.assign(n, 1.0);
+    surface.mesh = std::move(mesh);
+    surface.hard_edges = std::move(hard_edges);
+    return surface;
+}
+
+void measure_curvature(WorkSurface& surface, std::optional<double> reach) {
+    const TriMesh& mesh = surface.mesh;
+    QUORVEL_CHECK(surface.vertex_normals.size() == mesh.positions.size() &&
+                      surface.vertex_areas.size() == mesh.positions.size(),
+                  "curvature is measured on a surface with one normal and area per vertex");
     const Topology topology = build_topology(mesh);
     const double diagonal = bounding_box_diagonal(mesh);
     const std::uint64_t rings = curvature_rings(edge_length_stats(mesh).mean, diagonal, reach);
@@ -46,9 +57,12 @@ WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
     surface.curvature = principal_curvatures(tensors, surface.vertex_normals);
     surface.bend = measure_bend(
         surface.curvature, 2.0 / std::max(diagonal, std::numeric_limits<double>::min()));
-    surface.size_scale.assign(n, 1.0);
-    surface.mesh = std::move(mesh);
-    surface.hard_edges = std::move(hard_edges);
+}
+
+WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
+                               std::optional<double> reach) {
+    WorkSurface surface = build_work_surface_without_curvature(std::move(mesh), std::move(hard_edges));
+    measure_curvature(surface, reach);
     return surface;
 }
 

@@ -95,4 +95,14 @@ std::uint64_t curvature_rings(double mean_edge, double diagonal, std::optional<d
 WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
                                std::optional<double> reach);
 
+// build_work_surface without the curvature, for a caller that reads no
+// curvature or bend: both stay empty until measure_curvature fills them.
+// Cost: O(vertices + triangles).
+WorkSurface build_work_surface_without_curvature(TriMesh mesh,
+                                                 std::vector<VertexPair> hard_edges);
+
+// Fills the curvature and bend of a surface from its mesh, normals and
+// areas, exactly as build_work_surface with the same reach does.
+void measure_curvature(WorkSurface& surface, std::optional<double> reach);
+
 }  // namespace quorvel

@@ -71,17 +71,27 @@ void check_per_vertex(std::size_t n_vertices, std::size_t n_normals) {
     QUORVEL_CHECK(n_normals == n_vertices, "thickness is given one normal per vertex");
 }
 
-// The seven ray distances below a vertex, the one along the inward normal
-// first; none (all +infinity) for a missing normal.
-std::array<double, 7> seven_rays(const Bvh& bvh, std::span<const Vec3> positions,
-                                 std::span<const Vec3> normals, double tolerance, double reach,
-                                 std::uint32_t vertex) {
+// What the seven rays below a vertex give: the distance along the inward
+// normal and the median of all seven.
+struct SevenRays {
+    double straight_down = kInfinity;
+    double median = kInfinity;
+};
+
+// The seven rays below a vertex, the one along the inward normal first;
+// nothing found (all +infinity) for a missing normal. Once four rays are
+// cast, a later ray that reaches the current fourth smallest distance can
+// no longer change the median, so it need not look past it: it then counts
+// as +infinity, which leaves the median as it is.
+SevenRays seven_rays(const Bvh& bvh, std::span<const Vec3> positions,
+                     std::span<const Vec3> normals, double tolerance, double reach,
+                     std::uint32_t vertex) {
     std::array<double, 7> distances;
     distances.fill(kInfinity);
     const Vec3& n = at(normals, vertex);
     const Vec3& p = at(positions, vertex);
     // A NaN normal is as missing as a zero one.
-    if (!(n.squaredNorm() >= 0.5)) return distances;
+    if (!(n.squaredNorm() >= 0.5)) return {};
     const Vec3 origin = p - tolerance * n;
     const TangentBasis basis = tangent_basis(n);
     distances[0] = ray_distance(bvh, origin, -n, reach);
@@ -89,9 +99,11 @@ std::array<double, 7> seven_rays(const Bvh& bvh, std::span<const Vec3> positions
         const double theta = k * kTwoPi / 6.0;
         const Vec3 d = -kCos20 * n +
                        kSin20 * (std::cos(theta) * basis.t1 + std::sin(theta) * basis.t2);
-        distances[1 + k] = ray_distance(bvh, origin, d, reach);
+        // The rays not yet cast count as +infinity in the median.
+        const double bound = k < 3 ? reach : std::min(reach, total_order_median(distances));
+        distances[1 + k] = ray_distance(bvh, origin, d, bound);
     }
-    return distances;
+    return {distances[0], total_order_median(distances)};
 }
 
 // Whether the rays below a vertex look into a wedge: straight down the solid
@@ -107,7 +119,7 @@ bool looks_into_wedge(double straight_down, double thickness) {
 double thickness_at_vertex(const Bvh& bvh, std::span<const Vec3> positions,
                            std::span<const Vec3> normals, double tolerance, double reach,
                            std::uint32_t vertex) {
-    return total_order_median(seven_rays(bvh, positions, normals, tolerance, reach, vertex));
+    return seven_rays(bvh, positions, normals, tolerance, reach, vertex).median;
 }
 
 double ring_median_thickness(std::span<const double> thickness, const VertexLists& neighbours,
@@ -155,10 +167,10 @@ ThicknessMeasures measure_thickness(const TriMesh& mesh, std::span<const Vec3> n
 
     std::vector<double> straight_down(n, kInfinity);
     const std::vector<double> raw = parallel_map(n, [&](std::size_t i) {
-        const auto distances =
+        const SevenRays rays =
             seven_rays(bvh, positions, normals, tolerance, reach, static_cast<u32>(i));
-        straight_down[i] = distances[0];
-        return total_order_median(distances);
+        straight_down[i] = rays.straight_down;
+        return rays.median;
     });
     const Topology topology = build_topology(mesh);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -61,10 +62,40 @@ bool ray_meets_box(const BvhNode& node, const Vec3& o, const Vec3& d, double bes
     return ray_enters_box(node, o, d, best, entry);
 }
 
-// Where the ray enters the box within [0, best], or +inf when it misses.
-double ray_box_entry(const BvhNode& node, const Vec3& o, const Vec3& d, double best) {
-    double entry = 0.0;
-    return ray_enters_box(node, o, d, best, entry) ? entry : kInf;
+// One ray of the distance query, and whether no component of its direction
+// is zero: such a ray takes the inclusive test above without its branches.
+struct SlabRay {
+    Vec3 o;
+    Vec3 d;
+    bool no_zero;
+    SlabRay(const Vec3& origin, const Vec3& direction)
+        : o(origin),
+          d(direction),
+          no_zero(direction.x() != 0.0 && direction.y() != 0.0 && direction.z() != 0.0) {}
+};
+
+// Where the ray enters the box within [0, best], or +inf when it misses:
+// the inclusive test above, with the same quotients taken in the same order.
+// With finite corners, a finite origin and no zero component no quotient is
+// NaN, so the NaN-skipping min and max are the plain ones, and an interval
+// that empties on one axis stays empty: every axis is computed and the
+// emptiness tested once, which saves the branches that mispredict.
+[[gnu::always_inline]] inline double ray_box_entry(const BvhNode& node, const SlabRay& ray,
+                                                   double best) {
+    if (!ray.no_zero) {
+        double entry = 0.0;
+        return ray_enters_box(node, ray.o, ray.d, best, entry) ? entry : kInf;
+    }
+    const Vec3& o = ray.o;
+    const Vec3& d = ray.d;
+    const double x1 = (node.min.x() - o.x()) / d.x(), x2 = (node.max.x() - o.x()) / d.x();
+    const double y1 = (node.min.y() - o.y()) / d.y(), y2 = (node.max.y() - o.y()) / d.y();
+    const double z1 = (node.min.z() - o.z()) / d.z(), z2 = (node.max.z() - o.z()) / d.z();
+    const double lo =
+        std::max(std::max(std::max(0.0, std::min(x1, x2)), std::min(y1, y2)), std::min(z1, z2));
+    const double hi =
+        std::min(std::min(std::min(best, std::max(x1, x2)), std::max(y1, y2)), std::max(z1, z2));
+    return hi >= lo ? lo : kInf;
 }
 
 struct TriangleHit {
@@ -151,15 +182,16 @@ double ray_distance_back(const Bvh& tree, const Vec3& origin, const Vec3& direct
         double entry;
     };
     TraversalStack<Entry> stack;
-    const double root = ray_box_entry(at(tree.nodes, 0), o, d, bound);
+    const SlabRay ray(o, d);
+    const double root = ray_box_entry(at(tree.nodes, 0), ray, bound);
     if (root != kInf) stack.push({0, root});
     while (!stack.empty()) {
         const Entry e = stack.pop();
         if (e.entry > bound) continue;  // boxes at exactly the bound are entered, as above
         const BvhNode& node = at(tree.nodes, e.node);
         if (node.count == 0) {
-            const double first = ray_box_entry(at(tree.nodes, node.first), o, d, bound);
-            const double second = ray_box_entry(at(tree.nodes, node.first + 1), o, d, bound);
+            const double first = ray_box_entry(at(tree.nodes, node.first), ray, bound);
+            const double second = ray_box_entry(at(tree.nodes, node.first + 1), ray, bound);
             // The nearer box is popped next.
             const bool second_nearer = second < first;
             const Entry near{second_nearer ? node.first + 1 : node.first,

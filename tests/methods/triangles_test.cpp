@@ -8,6 +8,7 @@
 #include <tbb/global_control.h>
 
 #include "mesh/poly_mesh.hpp"
+#include "preprocess/work_surface.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -101,6 +102,56 @@ TEST(TrianglesMethodTest, sizing_adapts_the_count_and_keeps_it_near_the_target) 
     // fandisk's sharp edges come out as hard edges and creases.
     EXPECT_GT(output->hard_edges.size(), 100u);
     EXPECT_GT(output->creases.size(), 100u);
+}
+
+// Keeps a copy of the values recorded under one name.
+class ValueRecorder final : public Recorder {
+public:
+    explicit ValueRecorder(std::string name) : name_(std::move(name)) {}
+    std::vector<std::vector<double>> kept;
+
+    bool enabled() const override { return true; }
+    void record(std::string_view name, const RecordValue& value) override {
+        if (name != name_) return;
+        const auto* surface = std::get_if<RecordValue::Surface>(&value.value);
+        if (surface != nullptr && surface->values)
+            kept.emplace_back(surface->values->begin(), surface->values->end());
+    }
+    Status stage(std::string_view) override { return {}; }
+
+private:
+    std::string name_;
+};
+
+// The method's preparations leave curvature out; the kept surface's is
+// measured for the record, as a full preparation would have it.
+TEST(TrianglesMethodTest, the_kept_surface_is_recorded_with_its_curvature) {
+    struct Case {
+        const char* mesh;
+        std::uint64_t triangles;
+        bool sized;
+    };
+    const Case cases[] = {{"sphere966.off", 2000, false}, {"fandisk.off", 4000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        Settings settings = unsized(SizeTarget::Quads{c.triangles});
+        if (c.sized) settings.adaptivity = 1.0;
+        ValueRecorder recorder("curvature/bend");
+        auto output = run_triangles(TrianglesConstants{}, test::test_mesh(c.mesh), Guides{},
+                                    settings, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        ASSERT_EQ(recorder.kept.size(), 1u);
+        TriMesh result;
+        result.positions = output->mesh.positions;
+        for (const auto& f : output->mesh.faces) result.triangles.push_back({f[0], f[1], f[2]});
+        const WorkSurface full =
+            build_work_surface(result, {}, output->report.target_edge_length);
+        std::vector<double> expected;
+        for (std::size_t v = 0; v < full.curvature.k_major.size(); ++v)
+            expected.push_back(std::max(std::fabs(full.curvature.k_major[v]),
+                                        std::fabs(full.curvature.k_minor[v])));
+        EXPECT_EQ(recorder.kept[0], expected);
+    }
 }
 
 TEST(TrianglesMethodTest, open_borders_are_no_hard_edges_of_the_result) {

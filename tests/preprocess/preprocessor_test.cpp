@@ -64,6 +64,30 @@ TEST(PreprocessorTest, real_meshes_come_near_their_budget) {
     }
 }
 
+// A caller that reads no curvature gets the same surface without it, and
+// measuring it afterwards gives what the full preparation gives.
+TEST(PreprocessorTest, curvature_left_out_is_measured_later_alike) {
+    const TriMesh input = test::test_mesh("fandisk.off");
+    const auto pre = make_preprocessor(PreprocessKind::IsotropicRemesh);
+    PreprocessRequest request{.reach = 0.08, .edge_angle = 30.0, .triangles = 3000};
+    const auto full = pre->prepare(input, request);
+    ASSERT_TRUE(full) << display_error(full.error());
+    request.without_curvature = true;
+    auto later = pre->prepare(input, request);
+    ASSERT_TRUE(later) << display_error(later.error());
+    EXPECT_TRUE(later->curvature.k_major.empty());
+    EXPECT_EQ(later->mesh.positions, full->mesh.positions);
+    EXPECT_EQ(later->mesh.triangles, full->mesh.triangles);
+    EXPECT_EQ(later->hard_edges, full->hard_edges);
+    EXPECT_EQ(later->line_edges, full->line_edges);
+    EXPECT_EQ(later->angle_edges, full->angle_edges);
+    EXPECT_EQ(later->vertex_normals, full->vertex_normals);
+    measure_curvature(*later, request.reach);
+    EXPECT_EQ(later->curvature.k_major, full->curvature.k_major);
+    EXPECT_EQ(later->curvature.dir_minor, full->curvature.dir_minor);
+    EXPECT_EQ(later->bend, full->bend);
+}
+
 TEST(PreprocessorTest, drawn_curves_become_line_edges) {
     const TriMesh sphere = test::test_mesh("sphere966.off");
     Vec3 lo = sphere.positions[0], hi = lo;

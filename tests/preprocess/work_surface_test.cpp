@@ -110,6 +110,19 @@ TEST(WorkSurfaceTest, curvature_is_averaged_over_the_rings_of_the_reach) {
         EXPECT_EQ(s.curvature.dir_major, expected.dir_major);
         EXPECT_EQ(s.bend, measure_bend(expected, c));
         majors.push_back(s.curvature.k_major);
+        // Measured later, on a surface built without it: the same numbers.
+        WorkSurface later = build_work_surface_without_curvature(mesh, {});
+        EXPECT_TRUE(later.curvature.k_major.empty());
+        EXPECT_TRUE(later.bend.empty());
+        EXPECT_EQ(later.vertex_normals, s.vertex_normals);
+        EXPECT_EQ(later.vertex_areas, s.vertex_areas);
+        EXPECT_EQ(later.size_scale, s.size_scale);
+        measure_curvature(later, cs.reach);
+        EXPECT_EQ(later.curvature.k_major, s.curvature.k_major);
+        EXPECT_EQ(later.curvature.k_minor, s.curvature.k_minor);
+        EXPECT_EQ(later.curvature.dir_major, s.curvature.dir_major);
+        EXPECT_EQ(later.curvature.dir_minor, s.curvature.dir_minor);
+        EXPECT_EQ(later.bend, s.bend);
     }
     EXPECT_NE(majors[0], majors[1]);  // the averaging does something
     // 0.1 d of this half cylinder (3 by 2 by 1) is about 0.37 mean edges

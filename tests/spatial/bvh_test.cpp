@@ -659,6 +659,49 @@ TEST(BvhTest, ray_distance_back_agrees_with_cast_ray_back) {
     EXPECT_TRUE(std::isinf(ray_distance_back(tree, mesh.positions[0], Vec3(1, 0, 0), 0.0)));
 }
 
+// The distance-only cast has its own box test, without branches: rays that
+// meet the surface exactly at a box's corner, edge or face, and directions
+// with a zero or subnormal component, must still find what cast_ray_back
+// finds.
+TEST(BvhTest, ray_distance_back_finds_hits_on_box_bounds) {
+    const TriMesh box = cube();
+    const Bvh tree = build_bvh_for_mesh(box);
+    const Vec3 origins[] = {Vec3(0.1, -0.3, 0.7), Vec3(-0.9, 0.2, 0.05), Vec3(0, 0, 0)};
+    // Corners, edge points, face centres and a face's diagonal, all on the
+    // boundary of the leaves' boxes.
+    const Vec3 targets[] = {Vec3(1, 1, 1),     Vec3(-1, 1, -1),   Vec3(1, -1, 1),
+                            Vec3(1, 0.3, 1),   Vec3(-1, -1, 0.7), Vec3(0.1, 1, -1),
+                            Vec3(1, 0, 0),     Vec3(0, 0, -1),    Vec3(1, 0.25, 0.25)};
+    int found = 0;
+    for (const Vec3& o : origins) {
+        for (const Vec3& t : targets) {
+            SCOPED_TRACE(testing::Message() << "from " << o.transpose() << " to " << t.transpose());
+            const Vec3 d = t - o;
+            const RayHit hit = cast_ray_back(tree, o, d, 10.0);
+            EXPECT_TRUE(hit.found);
+            if (hit.found) ++found;
+            EXPECT_EQ(ray_distance_back(tree, o, d, 10.0), hit.found ? hit.distance : kInf);
+        }
+    }
+    EXPECT_EQ(found, 27);
+    // Along a face, a zero and a subnormal component, from inside.
+    const struct {
+        Vec3 origin;
+        Vec3 direction;
+    } rays[] = {
+        {Vec3(0.2, 0.3, 1), Vec3(1, 0, 0)},
+        {Vec3(0.2, 0.3, 0.4), Vec3(0, 0, -1)},
+        {Vec3(0.2, 0.3, 0.4), Vec3(1e-310, 1, 0)},
+        {Vec3(0.2, 0.3, 0.4), Vec3(-1, 1e-310, 1e-310)},
+    };
+    for (const auto& r : rays) {
+        SCOPED_TRACE(testing::Message() << r.direction.transpose());
+        const RayHit hit = cast_ray_back(tree, r.origin, r.direction, 10.0);
+        EXPECT_EQ(ray_distance_back(tree, r.origin, r.direction, 10.0),
+                  hit.found ? hit.distance : kInf);
+    }
+}
+
 TEST(BvhTest, ray_casts_agree_with_brute_force) {
     const TriMesh mesh = test::test_mesh("blobby_3cc.off");
     const Bvh tree = build_bvh_for_mesh(mesh);

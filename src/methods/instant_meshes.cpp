@@ -227,18 +227,37 @@ bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
 
 // Per input triangle, the largest distance from its corners and centre to
 // the result: where a part of the input was lost or capped over. A vertex no
-// triangle uses is no part of the surface.
+// triangle uses is no part of the surface. Each corner is looked up once,
+// not once per triangle round it, and a centre only within the distance to
+// its corners' nearest points, which bounds its own: the same distances as
+// a free search from every point, at about a third of the searches.
 std::vector<double> input_distances(const TriMesh& clean, const PolyMesh& result) {
     const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
+    std::vector<char> used(clean.positions.size(), 0);
+    for (const Tri& tri : clean.triangles)
+        for (const std::uint32_t v : tri) used[v] = 1;
+    const std::vector<NearestHit> at_corner = parallel_map(clean.positions.size(), [&](std::size_t v) {
+        return used[v] ? nearest_point(tree, clean.positions[v]) : NearestHit{};
+    });
+    const auto distance = [](const NearestHit& hit) {
+        return hit.found ? std::sqrt(hit.squared_distance) : INFINITY;
+    };
     return parallel_map(clean.triangles.size(), [&](std::size_t t) {
         const Tri& tri = clean.triangles[t];
         const Vec3 centre = (clean.positions[tri[0]] + clean.positions[tri[1]] + clean.positions[tri[2]]) / 3.0;
         double farthest = 0.0;
-        for (const Vec3& q : {clean.positions[tri[0]], clean.positions[tri[1]], clean.positions[tri[2]], centre}) {
-            const NearestHit hit = nearest_point(tree, q);
-            farthest = std::max(farthest, hit.found ? std::sqrt(hit.squared_distance) : INFINITY);
+        double bound = INFINITY;
+        for (const std::uint32_t v : tri) {
+            const NearestHit& hit = at_corner[v];
+            farthest = std::max(farthest, distance(hit));
+            if (hit.found) bound = std::min(bound, (centre - hit.point).norm());
         }
-        return farthest;
+        // Widened so that the search, which keeps only points strictly
+        // nearer, still finds one lying exactly at the bound.
+        NearestHit hit = std::isfinite(bound) ? nearest_point_within(tree, centre, 2.0 * bound + 1e-300)
+                                              : NearestHit{};
+        if (!hit.found) hit = nearest_point(tree, centre);
+        return std::max(farthest, distance(hit));
     });
 }
 

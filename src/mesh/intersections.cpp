@@ -1,11 +1,13 @@
 #include "mesh/intersections.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "base/flat_hash_map.hpp"
+#include "base/parallel.hpp"
 #include "base/numeric.hpp"
 
 namespace quorvel {
@@ -185,39 +187,51 @@ std::uint64_t count_intersecting_triangles(const TriMesh& mesh) {
     // Every pair whose boxes meet is tested once: in the cell, at the
     // coarser level, that holds the lowest corner of the boxes' overlap
     // (that corner lies in both boxes, so both triangles are in that cell).
-    std::vector<char> flagged(n_tri, 0);
+    // Cells and triangles are scanned on the pool. A flag only ever goes
+    // from 0 to 1, and a pair is skipped only when both its flags are set
+    // already, so the flagged set does not depend on the order of the scans.
+    std::vector<std::atomic<char>> flagged(n_tri);
+    for (auto& f : flagged) f.store(0, std::memory_order_relaxed);
+    auto is_flagged = [&](u32 k) { return flagged[k].load(std::memory_order_relaxed) != 0; };
     auto consider = [&](const Member& a, const Member& b, const CellKey& key, double cell_size) {
-        if (flagged[a.id] && flagged[b.id]) return;  // the count cannot change
+        if (is_flagged(a.id) && is_flagged(b.id)) return;  // the count cannot change
         if (share_vertex(a.tri, b.tri) || !boxes_meet(a.box, b.box)) return;
         if (cell_of(a.box.lo.cwiseMax(b.box.lo), cell_size) != std::array<i64, 3>{key[1], key[2], key[3]})
             return;
-        if (triangles_cross(corners[a.id], corners[b.id])) flagged[a.id] = flagged[b.id] = 1;
+        if (triangles_cross(corners[a.id], corners[b.id])) {
+            flagged[a.id].store(1, std::memory_order_relaxed);
+            flagged[b.id].store(1, std::memory_order_relaxed);
+        }
     };
     // Pairs of one level: within each cell.
-    for (u32 c = 0; c < n_cells; ++c) {
+    parallel_for(n_cells, 64, [&](std::size_t c) {
         const double cell_size = std::ldexp(s, int(cell_key[c][0]));
         for (u32 i = start[c]; i < start[c + 1]; ++i)
             for (u32 j = i + 1; j < start[c + 1]; ++j) consider(in_cell[i], in_cell[j], cell_key[c], cell_size);
-    }
+    });
     // Pairs across levels: each triangle looks up the coarser cells it meets.
-    std::vector<CellKey> keys;
-    for (u32 a = 0; a < n_tri; ++a) {
-        const Member& ma = members[a];
-        keys.clear();
-        for (std::size_t li = level_index[a] + 1; li < levels.size(); ++li) {
-            if (!boxes_meet(ma.box, level_box[li])) continue;
-            for_each_cell(cells_of(ma.box, std::ldexp(s, levels[li])),
-                          [&](i64 x, i64 y, i64 z) { keys.push_back({levels[li], x, y, z}); });
-        }
-        for (const CellKey& key : keys) cell_ids.prefetch(key);
-        for (const CellKey& key : keys) {
-            const u32* c = cell_ids.find(key);
-            if (!c) continue;
-            const double cell_size = std::ldexp(s, int(key[0]));
-            for (u32 m = start[*c]; m < start[*c + 1]; ++m) consider(ma, in_cell[m], key, cell_size);
-        }
+    if (levels.size() > 1) {
+        parallel_for(n_tri, 64, [&](std::size_t a) {
+            if (level_index[a] + 1 >= levels.size()) return;
+            const Member& ma = members[a];
+            std::vector<CellKey> keys;
+            for (std::size_t li = level_index[a] + 1; li < levels.size(); ++li) {
+                if (!boxes_meet(ma.box, level_box[li])) continue;
+                for_each_cell(cells_of(ma.box, std::ldexp(s, levels[li])),
+                              [&](i64 x, i64 y, i64 z) { keys.push_back({levels[li], x, y, z}); });
+            }
+            for (const CellKey& key : keys) cell_ids.prefetch(key);
+            for (const CellKey& key : keys) {
+                const u32* c = cell_ids.find(key);
+                if (!c) continue;
+                const double cell_size = std::ldexp(s, int(key[0]));
+                for (u32 m = start[*c]; m < start[*c + 1]; ++m) consider(ma, in_cell[m], key, cell_size);
+            }
+        });
     }
-    return u64(std::count(flagged.begin(), flagged.end(), 1));
+    u64 count = 0;
+    for (u32 k = 0; k < n_tri; ++k) count += is_flagged(k);
+    return count;
 }
 
 }  // namespace quorvel

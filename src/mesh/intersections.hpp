@@ -4,7 +4,8 @@
 // so the count measures crossings between parts of the surface that are not
 // neighbours; touching, sharing an edge's line or lying in one plane is not
 // a crossing. Input: a mesh that passed validate_mesh or was built by the
-// core. Pure and single-threaded; the count depends only on the geometry.
+// core. Pure; the candidate pairs are tested on the shared worker pool, and the
+// count depends only on the geometry.
 #pragma once
 
 #include <array>

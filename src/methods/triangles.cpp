@@ -234,8 +234,8 @@ void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMe
     const Bvh* shared = prepared.tree_of(mesh);
     const Bvh own = shared != nullptr ? Bvh{} : build_bvh_for_mesh(mesh);
     const Bvh& input_bvh = shared != nullptr ? *shared : own;
-    // The crossing count runs on one thread; it goes beside the parallel
-    // crease and group searches, each writing its own part of the output.
+    // The crossing count goes beside the crease and group searches, each
+    // writing its own part of the output.
     parallel_invoke(
         [&] {
             output.creases =

@@ -20,15 +20,8 @@ Eigen::Map<const RowMat3> as_matrix(const CurvatureTensor& t) { return Eigen::Ma
 // A rotation matrix in row order, as the averaging loop reads it.
 using Rotation = std::array<double, 9>;
 
-Rotation row_order(const Eigen::Matrix3d& r) {
-    Rotation out;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out[3 * i + j] = r(i, j);
-    return out;
-}
-
 // acc += weight * (r t r^T), all in row order.
-inline void add_turned(CurvatureTensor& acc, const Rotation& r, const CurvatureTensor& t, double weight) {
+[[gnu::always_inline]] inline void add_turned(CurvatureTensor& acc, const Rotation& r, const CurvatureTensor& t, double weight) {
     double rt[9];
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
@@ -117,6 +110,61 @@ CutMesh cut_along(const TriMesh& mesh, std::span<const VertexPair> edges) {
     return cut;
 }
 
+// A triangle's least-squares shape operator and a third of its area; not
+// used when the triangle has no area or a zero-length first edge.
+struct FaceShare {
+    CurvatureTensor tensor;
+    double third_area = 0.0;
+    bool used = false;
+};
+
+FaceShare face_share(const TriMesh& mesh, std::span<const Vec3> normals, std::size_t t) {
+    FaceShare share;
+    const Tri& q = mesh.triangles[t];
+    const Vec3 &p0 = mesh.positions[q[0]], &p1 = mesh.positions[q[1]], &p2 = mesh.positions[q[2]];
+    const Vec3 &n0 = normals[q[0]], &n1 = normals[q[1]], &n2 = normals[q[2]];
+    // Edge i is opposite corner i; each normal difference runs along its edge.
+    const Vec3 e[3] = {p2 - p1, p0 - p2, p1 - p0};
+    const Vec3 d[3] = {n2 - n1, n0 - n2, n1 - n0};
+
+    const double e0_length = e[0].norm();
+    if (!has_unit_reciprocal(e0_length)) return share;
+    const Vec3 u = e[0] / e0_length;
+    const Vec3 cross = e[0].cross(e[1]);
+    const double cross_length = cross.norm();
+    if (!has_unit_reciprocal(cross_length)) return share;
+    const Vec3 w = (cross / cross_length).cross(u);
+
+    double x = 0, y = 0, qq = 0, r0 = 0, r1 = 0, r2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double a = e[i].dot(u), b = e[i].dot(w);
+        const double du = d[i].dot(u), dw = d[i].dot(w);
+        x += a * a;
+        y += b * b;
+        qq += a * b;
+        r0 += a * du;
+        r1 += a * dw + b * du;
+        r2 += b * dw;
+    }
+    // Normal equations [[x, q, 0], [q, x + y, q], [0, q, y]] (E, F, G) = r,
+    // solved with the adjugate (the matrix is symmetric, so is its adjugate).
+    const double det = x * ((x + y) * y - qq * qq) - qq * qq * y;
+    // NaN (from non-finite normals) is skipped too, so it cannot spread.
+    if (!(std::abs(det) >= 1e-300)) return share;
+    const double c00 = (x + y) * y - qq * qq, c01 = -qq * y, c02 = qq * qq;
+    const double c11 = x * y, c12 = -x * qq, c22 = x * (x + y) - qq * qq;
+    const double ff_e = (c00 * r0 + c01 * r1 + c02 * r2) / det;
+    const double ff_f = (c01 * r0 + c11 * r1 + c12 * r2) / det;
+    const double ff_g = (c02 * r0 + c12 * r1 + c22 * r2) / det;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            share.tensor[3 * i + j] = ff_e * (u[i] * u[j]) + ff_f * (u[i] * w[j] + w[i] * u[j]) +
+                                      ff_g * (w[i] * w[j]);
+    share.third_area = (p1 - p0).cross(p2 - p0).norm() / 2.0 / 3.0;
+    share.used = true;
+    return share;
+}
+
 }  // namespace
 
 std::vector<CurvatureTensor> vertex_curvature_tensors(const TriMesh& mesh,
@@ -126,79 +174,72 @@ std::vector<CurvatureTensor> vertex_curvature_tensors(const TriMesh& mesh,
     check_vertex_lists(n, normals.size(), areas.size());
     for (const Tri& tri : mesh.triangles)
         QUORVEL_CHECK(tri[0] < n && tri[1] < n && tri[2] < n, "triangle corners are vertices");
+    QUORVEL_CHECK(mesh.triangles.size() < kNone / 3, "corner ids of a mesh fit in u32");
 
-    std::vector<CurvatureTensor> out(n, CurvatureTensor{});
-    for (const Tri& q : mesh.triangles) {
-        const Vec3 &p0 = mesh.positions[q[0]], &p1 = mesh.positions[q[1]], &p2 = mesh.positions[q[2]];
-        const Vec3 &n0 = normals[q[0]], &n1 = normals[q[1]], &n2 = normals[q[2]];
-        // Edge i is opposite corner i; each normal difference runs along its edge.
-        const Vec3 e[3] = {p2 - p1, p0 - p2, p1 - p0};
-        const Vec3 d[3] = {n2 - n1, n0 - n2, n1 - n0};
-
-        const double e0_length = e[0].norm();
-        if (!has_unit_reciprocal(e0_length)) continue;
-        const Vec3 u = e[0] / e0_length;
-        const Vec3 cross = e[0].cross(e[1]);
-        const double cross_length = cross.norm();
-        if (!has_unit_reciprocal(cross_length)) continue;
-        const Vec3 w = (cross / cross_length).cross(u);
-
-        double x = 0, y = 0, qq = 0, r0 = 0, r1 = 0, r2 = 0;
-        for (int i = 0; i < 3; ++i) {
-            const double a = e[i].dot(u), b = e[i].dot(w);
-            const double du = d[i].dot(u), dw = d[i].dot(w);
-            x += a * a;
-            y += b * b;
-            qq += a * b;
-            r0 += a * du;
-            r1 += a * dw + b * du;
-            r2 += b * dw;
-        }
-        // Normal equations [[x, q, 0], [q, x + y, q], [0, q, y]] (E, F, G) = r,
-        // solved with the adjugate (the matrix is symmetric, so is its adjugate).
-        const double det = x * ((x + y) * y - qq * qq) - qq * qq * y;
-        // NaN (from non-finite normals) is skipped too, so it cannot spread.
-        if (!(std::abs(det) >= 1e-300)) continue;
-        const double c00 = (x + y) * y - qq * qq, c01 = -qq * y, c02 = qq * qq;
-        const double c11 = x * y, c12 = -x * qq, c22 = x * (x + y) - qq * qq;
-        const double ff_e = (c00 * r0 + c01 * r1 + c02 * r2) / det;
-        const double ff_f = (c01 * r0 + c11 * r1 + c12 * r2) / det;
-        const double ff_g = (c02 * r0 + c12 * r1 + c22 * r2) / det;
-        CurvatureTensor face;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                face[3 * i + j] = ff_e * (u[i] * u[j]) + ff_f * (u[i] * w[j] + w[i] * u[j]) +
-                                  ff_g * (w[i] * w[j]);
-
-        const double face_area = (p1 - p0).cross(p2 - p0).norm() / 2.0;
-        for (const u32 v : q) {
-            if (!(areas[v] > 0.0)) continue;
-            const double weight = (face_area / 3.0) / areas[v];
-            for (int i = 0; i < 9; ++i) out[v][i] += face[i] * weight;
-        }
+    // The triangles of each vertex in triangle order, once per corner.
+    std::vector<u32> start(n + 1, 0);
+    for (const Tri& q : mesh.triangles)
+        for (const u32 v : q) ++start[v + 1];
+    for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+    std::vector<u32> corner_triangle(start[n]);
+    {
+        std::vector<u32> fill(start.begin(), start.end() - 1);
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+            for (const u32 v : mesh.triangles[t]) corner_triangle[fill[v]++] = u32(t);
     }
+
+    // Each vertex sums its triangles' shares in triangle order, as one pass
+    // over the triangles would. A triangle's share is worked out at each of
+    // its corners: cheaper here than a list of shares the size of the mesh.
+    std::vector<CurvatureTensor> out(n, CurvatureTensor{});
+    parallel_for(n, 256, [&](std::size_t v) {
+        if (!(areas[v] > 0.0)) return;
+        for (u32 c = start[v]; c < start[v + 1]; ++c) {
+            const FaceShare face = face_share(mesh, normals, corner_triangle[c]);
+            if (!face.used) continue;
+            const double weight = face.third_area / areas[v];
+            for (int i = 0; i < 9; ++i) out[v][i] += face.tensor[i] * weight;
+        }
+    });
     return out;
 }
 
-Eigen::Matrix3d shortest_arc_rotation(const Vec3& from, const Vec3& to) {
+namespace {
+
+// The unit quaternion (x, y, z, w) of the shortest arc from unit `from` onto
+// unit `to`; (0, 0, 0, 1) when they (nearly) agree.
+using Quaternion = std::array<double, 4>;
+
+Quaternion arc_quaternion(const Vec3& from, const Vec3& to) {
     const double d = from.dot(to);
-    if (d > 0.9999999999999996) return Eigen::Matrix3d::Identity();
-    double x, y, z, w;
+    if (d > 0.9999999999999996) return {0.0, 0.0, 0.0, 1.0};
     if (d < -0.9999999999999996) {
         // Half a turn about a perpendicular of `from`; w is cos(pi / 2) as rounded.
         const Vec3 p = perpendicular_of(from);
-        x = p.x(), y = p.y(), z = p.z(), w = 6.123233995736766e-17;
-    } else {
-        const Vec3 axis = from.cross(to);
-        const double s = 1.0 + d;
-        const double length = std::sqrt(axis.squaredNorm() + s * s);
-        x = axis.x() / length, y = axis.y() / length, z = axis.z() / length, w = s / length;
+        return {p.x(), p.y(), p.z(), 6.123233995736766e-17};
     }
-    Eigen::Matrix3d r;
-    r << 1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
-         2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-         2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y);
-    return r;
+    const Vec3 axis = from.cross(to);
+    const double s = 1.0 + d;
+    const double length = std::sqrt(axis.squaredNorm() + s * s);
+    return {axis.x() / length, axis.y() / length, axis.z() / length, s / length};
+}
+
+// The rotation matrix of a unit quaternion in row order; (0, 0, 0, 1) gives
+// the identity exactly.
+Rotation rotation_of(const Quaternion& q) {
+    const auto [x, y, z, w] = q;
+    return {1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
+            2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+            2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)};
+}
+
+}  // namespace
+
+Eigen::Matrix3d shortest_arc_rotation(const Vec3& from, const Vec3& to) {
+    const Rotation r = rotation_of(arc_quaternion(from, to));
+    Eigen::Matrix3d m;
+    m << r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8];
+    return m;
 }
 
 std::vector<CurvatureTensor> spread_curvature_tensors(std::span<const CurvatureTensor> tensors,
@@ -215,31 +256,44 @@ std::vector<CurvatureTensor> spread_curvature_tensors(std::span<const CurvatureT
                   "neighbour rows cover the neighbour items");
     for (const u32 j : neighbours.items) QUORVEL_CHECK(j < n, "neighbours are vertices");
 
-    // Computed once, reused by every round: entry i turns the tensor of
-    // neighbour items[i] into the frame of the row's vertex.
-    std::vector<Rotation> rotation(neighbours.items.size());
-    parallel_for(n, [&](std::size_t v) {
+    // Entry i turns the tensor of neighbour items[i] into the frame of the
+    // row's vertex: computed once when several rounds reuse it, inside the
+    // round when there is only one.
+    auto unturned = [&](std::size_t v) {
         const std::span<const u32> row = neighbours[v];
-        const std::size_t first = neighbours.offsets[v];
-        const bool unturned = is_zero(normals[v]) ||
-                              std::any_of(row.begin(), row.end(), [&](u32 j) { return is_zero(normals[j]); });
-        for (std::size_t i = 0; i < row.size(); ++i)
-            rotation[first + i] = row_order(unturned ? Eigen::Matrix3d::Identity()
-                                                     : shortest_arc_rotation(normals[row[i]], normals[v]));
-    });
+        return is_zero(normals[v]) ||
+               std::any_of(row.begin(), row.end(), [&](u32 j) { return is_zero(normals[j]); });
+    };
+    const Quaternion none{0.0, 0.0, 0.0, 1.0};
+    std::vector<Rotation> rotation;
+    if (rings > 1) {
+        rotation.resize(neighbours.items.size());
+        parallel_for(n, 256, [&](std::size_t v) {
+            const std::span<const u32> row = neighbours[v];
+            const std::size_t first = neighbours.offsets[v];
+            const bool keep = unturned(v);
+            for (std::size_t i = 0; i < row.size(); ++i)
+                rotation[first + i] = rotation_of(keep ? none : arc_quaternion(normals[row[i]], normals[v]));
+        });
+    }
 
     std::vector<CurvatureTensor> next(n);
     for (std::uint64_t round = 0; round < rings; ++round) {
-        parallel_for(n, [&](std::size_t v) {
+        parallel_for(n, 256, [&](std::size_t v) {
             const std::span<const u32> row = neighbours[v];
             const std::size_t first = neighbours.offsets[v];
+            const bool keep = rotation.empty() && unturned(v);
             double total = areas[v];
             CurvatureTensor sum;
             for (int i = 0; i < 9; ++i) sum[i] = areas[v] * current[v][i];
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const u32 j = row[i];
                 total += areas[j];
-                add_turned(sum, rotation[first + i], current[j], areas[j]);
+                if (!rotation.empty())
+                    add_turned(sum, rotation[first + i], current[j], areas[j]);
+                else
+                    add_turned(sum, rotation_of(keep ? none : arc_quaternion(normals[j], normals[v])),
+                               current[j], areas[j]);
             }
             if (total > 0.0) {
                 for (int i = 0; i < 9; ++i) next[v][i] = sum[i] / total;
@@ -274,15 +328,23 @@ std::vector<CurvatureTensor> curvature_tensors(const TriMesh& mesh, std::span<co
         cut_normals, cut_areas, rings);
 
     // Each vertex: the area-weighted mean of its cut copies, turned into its frame.
+    // The turned terms on the pool, their sums in copy order.
+    const std::vector<CurvatureTensor> terms = parallel_map(cut_tensors.size(), [&](std::size_t k) {
+        CurvatureTensor term{};
+        if (!(cut_areas[k] > 0.0)) return term;
+        const u32 o = cut.origin[k];
+        const Quaternion q = is_zero(cut_normals[k]) || is_zero(normals[o])
+                                 ? Quaternion{0.0, 0.0, 0.0, 1.0}
+                                 : arc_quaternion(cut_normals[k], normals[o]);
+        add_turned(term, rotation_of(q), cut_tensors[k], cut_areas[k]);
+        return term;
+    });
     std::vector<CurvatureTensor> out(n, CurvatureTensor{});
     std::vector<double> weight(n, 0.0);
     for (std::size_t k = 0; k < cut_tensors.size(); ++k) {
         if (!(cut_areas[k] > 0.0)) continue;
         const u32 o = cut.origin[k];
-        const Rotation r = row_order(is_zero(cut_normals[k]) || is_zero(normals[o])
-                                         ? Eigen::Matrix3d::Identity()
-                                         : shortest_arc_rotation(cut_normals[k], normals[o]));
-        add_turned(out[o], r, cut_tensors[k], cut_areas[k]);
+        for (int i = 0; i < 9; ++i) out[o][i] += terms[k][i];
         weight[o] += cut_areas[k];
     }
     for (std::size_t v = 0; v < n; ++v)

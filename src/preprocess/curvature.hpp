@@ -50,7 +50,8 @@ struct CurvatureField {
 // Per vertex, the area-weighted mean of the face tensors of its triangles
 // (weights: a third of each triangle's area over the vertex's area). Zero
 // where the vertex area is 0. Triangles without area or with a zero-length
-// first edge add nothing. Serial, in triangle order.
+// first edge add nothing. Each vertex sums its triangles' shares in triangle
+// order, so the result does not depend on the number of workers.
 std::vector<CurvatureTensor> vertex_curvature_tensors(const TriMesh& mesh,
                                                       std::span<const Vec3> normals,
                                                       std::span<const double> areas);

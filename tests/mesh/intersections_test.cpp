@@ -1,6 +1,7 @@
 #include "mesh/intersections.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <random>
 #include <vector>
@@ -85,7 +86,8 @@ TEST(IntersectionsTest, counts_triangles_passing_through_others) {
 }
 
 // Triangles of very different sizes land on different grid levels; the
-// count must still equal the one from testing every pair.
+// count must still equal the one from testing every pair, on any number of
+// workers.
 TEST(IntersectionsTest, agrees_with_testing_every_pair) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -106,7 +108,10 @@ TEST(IntersectionsTest, agrees_with_testing_every_pair) {
                 if (cross(tris[a], tris[b])) flagged[a] = flagged[b] = 1;
         const auto expected = static_cast<std::uint64_t>(std::count(flagged.begin(), flagged.end(), 1));
         EXPECT_GT(expected, 0u);
-        EXPECT_EQ(count_intersecting_triangles(soup(tris)), expected);
+        for (const int workers : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+            EXPECT_EQ(count_intersecting_triangles(soup(tris)), expected) << workers << " workers";
+        }
     }
 }
 

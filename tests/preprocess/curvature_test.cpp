@@ -267,11 +267,25 @@ TEST(CurvatureTest, results_do_not_depend_on_the_worker_count) {
     const std::vector<VertexPair> cut = join_column_edges();
     const auto run = [&](int workers) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
-        std::vector<std::vector<CurvatureTensor>> tensors = {tensors_of(sphere, 4), tensors_of(strip, 5, cut)};
+        std::vector<std::vector<CurvatureTensor>> tensors = {tensors_of(sphere, 4), tensors_of(strip, 5, cut),
+                                                             tensors_of(sphere, 1), tensors_of(strip, 1, cut)};
         const CurvatureField field = principal_curvatures(tensors[0], sphere.normals);
         return std::make_tuple(tensors, field.k_major, field.k_minor, field.dir_major);
     };
     EXPECT_TRUE(run(1) == run(8));
+}
+
+// A single round turns the neighbours' tensors as it goes, several rounds
+// turn them once up front: both must give the same numbers.
+TEST(CurvatureTest, rounds_one_at_a_time_equal_rounds_together) {
+    const Surface sphere = surface_of(test::test_mesh("sphere966.off"));
+    const auto start = vertex_curvature_tensors(sphere.mesh, sphere.normals, sphere.areas);
+    const auto spread = [&](std::span<const CurvatureTensor> t, std::uint64_t rings) {
+        return spread_curvature_tensors(t, sphere.topology.neighbours, sphere.normals, sphere.areas, rings);
+    };
+    const auto one = spread(start, 1);
+    EXPECT_NE(one, start);
+    EXPECT_EQ(spread(one, 1), spread(start, 2));
 }
 
 TEST(CurvatureTest, principal_split_orders_by_magnitude) {

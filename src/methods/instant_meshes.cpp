@@ -327,7 +327,8 @@ struct Attempt {
 };
 
 // One meshing of the clean input at target edge length k, finer in the zones.
-Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesParams& params,
+Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_topology,
+                                    const InstantMeshesParams& params,
                                     const Bvh& surface, const Bvh& borders, double k,
                                     const std::vector<FinerZone>& zones, Stopwatch& stopwatch) {
     const double scale = params.split_to_quads ? 2.0 * k : k;
@@ -346,7 +347,12 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const InstantMeshesPar
     auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, local_length);
     if (!fine) return fine.error();
     const TriMesh& mesh = *fine;
-    const Topology topology = build_topology(mesh);
+    // Where nothing was split the fine mesh is the clean input, whose
+    // topology is known already.
+    const bool unsplit = mesh.triangles == clean.triangles && mesh.positions == clean.positions;
+    std::optional<Topology> own_topology;
+    if (!unsplit) own_topology = build_topology(mesh);
+    const Topology& topology = unsplit ? clean_topology : *own_topology;
     std::vector<Vec3> normals = vertex_normals(mesh);
     std::optional<double> angle;
     if (params.crease_angle) angle = *params.crease_angle * kRadiansPerDegree;
@@ -462,7 +468,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     Stopwatch stopwatch;
 
     const SurfaceTopology in = surface_topology(clean);
-    const InputBorders borders = input_borders(clean, build_topology(clean));
+    const Topology clean_topology = build_topology(clean);
+    const InputBorders borders = input_borders(clean, clean_topology);
     const Bvh border_tree = build_bvh(line_segment_items(borders.edges, clean.positions));
     const Bvh surface =
         build_bvh(triangle_corners(clean, 0, static_cast<std::uint32_t>(clean.triangles.size())));
@@ -554,7 +561,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
     while (true) {
-        auto attempt = mesh_at_edge_length(clean, params, surface, border_tree, k, zones, stopwatch);
+        auto attempt = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, k, zones,
+                                            stopwatch);
         // A finer try past what a run can build leaves the results so far.
         if (!attempt && attempts.empty()) return attempt.error();
         if (!attempt) break;

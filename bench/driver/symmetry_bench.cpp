@@ -12,6 +12,7 @@
 #include "driver/remesh.hpp"
 #include "driver/symmetry.hpp"
 #include "preprocess/work_surface.hpp"
+#include "methods/remesh_loop.hpp"
 #include "support.hpp"
 
 namespace {
@@ -95,18 +96,9 @@ void method_run(benchmark::State& state, MethodKind method, bool symmetric) {
     Settings settings = method_settings(method);
     if (symmetric) settings.symmetry = SymmetryAxis::X;
     const TriMesh& mesh = mirrored_bunny();
-    std::size_t faces = 0;
-    for (auto _ : state) {
-        NullRecorder recorder;
-        auto output = remesh(settings, mesh, Guides{}, recorder);
-        if (!output) {
-            state.SkipWithError("remesh failed");
-            break;
-        }
-        faces = output->mesh.faces.size();
-    }
+    const RemeshOutput last = bench::remesh_each_iteration(state, settings, mesh);
     set_workers_and_size(state, mesh);
-    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["faces"] = static_cast<double>(last.mesh.faces.size());
 }
 BENCHMARK_CAPTURE(method_run, triangles_plain, MethodKind::Triangles, false)
     ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@
 
 #include "driver/remesh.hpp"
 #include "methods/meshes.hpp"
+#include "methods/remesh_loop.hpp"
 
 namespace {
 
@@ -25,18 +26,9 @@ void instant_meshes_method(benchmark::State& state, const char* name, std::uint6
     if (!parse_settings(settings, "method = instant-meshes\nquads = " + std::to_string(quads) + "\n"))
         state.SkipWithError("settings");
     const TriMesh& mesh = bench::method_mesh(name);
-    RemeshOutput last;
-    for (auto _ : state) {
-        NullRecorder recorder;
-        auto output = remesh(settings, mesh, Guides{}, recorder);
-        if (!output) {
-            state.SkipWithError(output.error().message().c_str());
-            break;
-        }
-        last = std::move(*output);
-    }
+    const RemeshOutput last = bench::remesh_each_iteration(state, settings, mesh);
     unsetenv("QUORVEL_THREADS");
-    for (const Timing& t : last.timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
+    bench::count_stage_times(state, last.timings);
     state.counters["quads"] = static_cast<double>(last.stats.quads);
     state.counters["threads"] = static_cast<double>(workers);
 }

@@ -10,6 +10,7 @@
 
 #include "driver/remesh.hpp"
 #include "methods/meshes.hpp"
+#include "methods/remesh_loop.hpp"
 
 namespace {
 
@@ -24,17 +25,8 @@ void integer_grid_method(benchmark::State& state, const char* name) {
     const std::string text = "method = integer-grid\nquads = " + std::to_string(kQuads) + "\n";
     if (!parse_settings(settings, text)) state.SkipWithError("settings");
     const TriMesh& mesh = bench::method_mesh(name);
-    RemeshOutput last;
-    for (auto _ : state) {
-        NullRecorder recorder;
-        auto output = remesh(settings, mesh, Guides{}, recorder);
-        if (!output) {
-            state.SkipWithError("remesh failed");
-            break;
-        }
-        last = std::move(*output);
-    }
-    for (const Timing& t : last.timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
+    const RemeshOutput last = bench::remesh_each_iteration(state, settings, mesh);
+    bench::count_stage_times(state, last.timings);
     state.counters["quads"] = static_cast<double>(last.stats.quads);
     state.counters["threads"] = static_cast<double>(state.range(0));
 }

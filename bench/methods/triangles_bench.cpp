@@ -9,6 +9,7 @@
 
 #include "driver/remesh.hpp"
 #include "methods/meshes.hpp"
+#include "methods/remesh_loop.hpp"
 
 namespace {
 
@@ -22,20 +23,9 @@ void triangles_method(benchmark::State& state, const char* name) {
         "method = triangles\nquads = " + std::to_string(bench::kMethodTriangles) + "\n";
     if (!parse_settings(settings, text)) state.SkipWithError("settings");
     const TriMesh& mesh = bench::method_mesh(name);
-    std::vector<Timing> timings;
-    std::size_t faces = 0;
-    for (auto _ : state) {
-        NullRecorder recorder;
-        auto output = remesh(settings, mesh, Guides{}, recorder);
-        if (!output) {
-            state.SkipWithError("remesh failed");
-            break;
-        }
-        timings = output->timings;
-        faces = output->mesh.faces.size();
-    }
-    for (const Timing& t : timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
-    state.counters["faces"] = static_cast<double>(faces);
+    const RemeshOutput last = bench::remesh_each_iteration(state, settings, mesh);
+    bench::count_stage_times(state, last.timings);
+    state.counters["faces"] = static_cast<double>(last.mesh.faces.size());
 }
 BENCHMARK_CAPTURE(triangles_method, bunny00, "bunny00")
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

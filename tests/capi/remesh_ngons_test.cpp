@@ -69,10 +69,11 @@ TEST(RemeshNgonsTest, fandisk_comes_back_as_flat_polygons_with_ordered_creases) 
     quorvel_result_copy_creases(r, pairs.data(), weights.data());
     for (std::size_t i = 0; i < nc; ++i) {
         EXPECT_LT(pairs[2 * i], pairs[2 * i + 1]) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::pair(pairs[2 * i - 2], pairs[2 * i - 1]),
                       std::pair(pairs[2 * i], pairs[2 * i + 1]))
                 << i;
+        }
     }
     quorvel_result_free(r);
 }

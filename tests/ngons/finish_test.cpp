@@ -71,8 +71,9 @@ TEST(FinishTest, sides_between_merged_polygons_become_full_creases) {
         EXPECT_EQ(c.weight, 1.0);
         EXPECT_EQ(merged.positions[c.a].y(), 1.0);
         EXPECT_EQ(merged.positions[c.b].y(), 1.0);
-        if (i > 0) EXPECT_LT(std::pair(lists.creases[i - 1].a, lists.creases[i - 1].b),
-                             std::pair(c.a, c.b));
+        if (i > 0) {
+            EXPECT_LT(std::pair(lists.creases[i - 1].a, lists.creases[i - 1].b), std::pair(c.a, c.b));
+        }
     }
     EXPECT_EQ(lists.stats.faces, 2u);
     EXPECT_EQ(lists.stats.quads, 0u);

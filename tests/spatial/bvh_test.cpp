@@ -162,10 +162,13 @@ std::uint32_t expect_depth_first_numbering(const Bvh& tree, std::uint32_t k) {
     const BvhNode& node = tree.nodes.at(k);
     if (node.count != 0) return 1;
     const std::uint32_t c = node.first;
-    if (tree.nodes.at(c).count == 0) EXPECT_EQ(tree.nodes[c].first, c + 2) << "node " << c;
+    if (tree.nodes.at(c).count == 0) {
+        EXPECT_EQ(tree.nodes[c].first, c + 2) << "node " << c;
+    }
     const std::uint32_t left = expect_depth_first_numbering(tree, c);
-    if (tree.nodes.at(c + 1).count == 0)
+    if (tree.nodes.at(c + 1).count == 0) {
         EXPECT_EQ(tree.nodes[c + 1].first, c + 1 + left) << "node " << c + 1;
+    }
     return 1 + left + expect_depth_first_numbering(tree, c + 1);
 }
 

@@ -1,10 +1,14 @@
 #include "vertex_field/hierarchy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/parallel.hpp"
@@ -314,14 +318,149 @@ std::vector<HierarchyLevel> build_hierarchy(HierarchyLevel level0) {
     return levels;
 }
 
+namespace {
+
+// A point strictly inside an edge lies within this share of the edge's
+// length of it: the corners of a zero-area triangle are in line up to
+// rounding.
+constexpr double kOnEdge = 1e-9;
+
+std::uint64_t directed_code(std::uint32_t a, std::uint32_t b) { return (std::uint64_t(a) << 32) | b; }
+
+// (edges used by more than two triangles, half-edges used twice): what a
+// stitch must not add.
+std::pair<std::size_t, std::size_t> edge_faults(const std::vector<Tri>& triangles) {
+    std::vector<std::uint64_t> directed, undirected;
+    for (const Tri& t : triangles)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+            directed.push_back(directed_code(a, b));
+            undirected.push_back(directed_code(std::min(a, b), std::max(a, b)));
+        }
+    std::sort(directed.begin(), directed.end());
+    std::sort(undirected.begin(), undirected.end());
+    std::size_t twice = 0, crowded = 0;
+    for (std::size_t i = 1; i < directed.size(); ++i)
+        if (directed[i] == directed[i - 1] && (i < 2 || directed[i - 1] != directed[i - 2])) ++twice;
+    for (std::size_t i = 2; i < undirected.size(); ++i)
+        if (undirected[i] == undirected[i - 2] && (i < 3 || undirected[i - 3] != undirected[i])) ++crowded;
+    return {crowded, twice};
+}
+
+// A triangle still to split, with the joined vertices inside each of its
+// edges (edge k runs from corner k to corner k + 1), in order along it.
+struct PendingTriangle {
+    Tri corners;
+    std::array<std::vector<std::uint32_t>, 3> inside;
+};
+
+// The kept triangles with every border edge that runs through a vertex of a
+// dropped triangle split there. Zero-area triangles are what joins sheets
+// whose vertices slide along each other's borders (T-junctions): dropped
+// alone, they leave the sheets apart along a slit.
+std::vector<Tri> split_at_joined_vertices(const std::vector<Vec3>& positions,
+                                          const std::vector<Tri>& kept,
+                                          const std::vector<char>& joined) {
+    std::vector<std::pair<double, std::uint32_t>> by_x;
+    for (std::uint32_t v = 0; v < joined.size(); ++v)
+        if (joined[v]) by_x.push_back({positions[v].x(), v});
+    std::sort(by_x.begin(), by_x.end());
+    std::vector<std::uint64_t> half_edges;
+    for (const Tri& t : kept)
+        for (int k = 0; k < 3; ++k) half_edges.push_back(directed_code(t[k], t[(k + 1) % 3]));
+    std::sort(half_edges.begin(), half_edges.end());
+    const auto is_border = [&](std::uint32_t a, std::uint32_t b) {
+        return !std::binary_search(half_edges.begin(), half_edges.end(), directed_code(b, a));
+    };
+    // The joined vertices strictly inside the edge a -> b, in order along it.
+    const auto inside_edge = [&](std::uint32_t a, std::uint32_t b) {
+        std::vector<std::pair<double, std::uint32_t>> found;
+        const Vec3& pa = positions[a];
+        const Vec3 d = positions[b] - pa;
+        const double length2 = d.squaredNorm();
+        if (!(length2 > 0.0)) return std::vector<std::uint32_t>{};
+        const double slack = kOnEdge * std::sqrt(length2);
+        const double lo = std::min(pa.x(), positions[b].x()) - slack;
+        const double hi = std::max(pa.x(), positions[b].x()) + slack;
+        auto it = std::lower_bound(by_x.begin(), by_x.end(), std::pair{lo, std::uint32_t{0}});
+        for (; it != by_x.end() && it->first <= hi; ++it) {
+            const std::uint32_t v = it->second;
+            if (v == a || v == b) continue;
+            const Vec3 w = positions[v] - pa;
+            const double t = w.dot(d) / length2;
+            if (!(t > kOnEdge && t < 1.0 - kOnEdge)) continue;
+            if ((w - t * d).squaredNorm() > slack * slack) continue;
+            found.push_back({t, v});
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::uint32_t> order;
+        for (const auto& [t, v] : found) order.push_back(v);
+        return order;
+    };
+    std::vector<Tri> out;
+    std::vector<PendingTriangle> stack;
+    for (const Tri& t : kept) {
+        PendingTriangle first{t, {}};
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+            if ((joined[a] || joined[b]) && is_border(a, b)) first.inside[k] = inside_edge(a, b);
+        }
+        stack.push_back(std::move(first));
+        while (!stack.empty()) {
+            PendingTriangle p = std::move(stack.back());
+            stack.pop_back();
+            int k = 0;
+            while (k < 3 && p.inside[k].empty()) ++k;
+            if (k == 3) {
+                out.push_back(p.corners);
+                continue;
+            }
+            // Split edge k at its first inner vertex v: (a, v, c) and (v, b, c),
+            // the same way round as the triangle.
+            const std::uint32_t a = p.corners[k], b = p.corners[(k + 1) % 3], c = p.corners[(k + 2) % 3];
+            std::vector<std::uint32_t>& on = p.inside[k];
+            const std::uint32_t v = on.front();
+            PendingTriangle before{{a, v, c}, {}}, after{{v, b, c}, {}};
+            after.inside[0].assign(on.begin() + 1, on.end());
+            after.inside[1] = std::move(p.inside[(k + 1) % 3]);
+            before.inside[2] = std::move(p.inside[(k + 2) % 3]);
+            stack.push_back(std::move(after));
+            stack.push_back(std::move(before));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 TriMesh drop_degenerate_triangles(const TriMesh& mesh) {
-    TriMesh out;
-    std::vector<std::uint32_t> map(mesh.positions.size(), kNone);
+    std::vector<Tri> kept;
+    std::vector<char> joined(mesh.positions.size(), 0);
+    bool dropped = false;
     for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
         const Tri& tri = mesh.triangles[t];
-        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
         // NaN is "not zero": such a triangle stays for validation to judge.
-        if (triangle_area_vector(mesh, t).squaredNorm() == 0.0) continue;
+        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2] ||
+            triangle_area_vector(mesh, t).squaredNorm() == 0.0) {
+            for (const std::uint32_t v : tri) at(joined, v) = 1;
+            dropped = true;
+            continue;
+        }
+        kept.push_back(tri);
+    }
+    if (dropped && !kept.empty()) {
+        std::vector<Tri> stitched = split_at_joined_vertices(mesh.positions, kept, joined);
+        // Sheets that overlap or face apart along the slit would meet badly:
+        // those are left apart.
+        if (stitched.size() != kept.size()) {
+            const auto [crowded, twice] = edge_faults(stitched);
+            const auto [crowded_before, twice_before] = edge_faults(kept);
+            if (crowded <= crowded_before && twice <= twice_before) kept = std::move(stitched);
+        }
+    }
+    TriMesh out;
+    std::vector<std::uint32_t> map(mesh.positions.size(), kNone);
+    for (const Tri& tri : kept) {
         Tri renumbered;
         for (int k = 0; k < 3; ++k) renumbered[k] = remap_vertex(map, tri[k], mesh, out);
         out.triangles.push_back(renumbered);

@@ -108,8 +108,11 @@ void check_hierarchy_level(const HierarchyLevel& level);
 
 // The triangles whose corners are pairwise different and whose area vector
 // has a non-zero squared length (NaN counts as non-zero), in order, with
-// vertices renumbered by first use; unused vertices are left out. May return
-// a mesh without triangles.
+// vertices renumbered by first use; unused vertices are left out. A border
+// edge of those that runs through a vertex of a dropped triangle is split
+// there, the triangle fanned in its place, so that sheets the dropped
+// triangles joined stay joined; unless that adds edges of more than two
+// triangles or half-edges used twice. May return a mesh without triangles.
 TriMesh drop_degenerate_triangles(const TriMesh& mesh);
 
 }  // namespace quorvel

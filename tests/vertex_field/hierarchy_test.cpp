@@ -51,6 +51,47 @@ TEST(HierarchyTest, drop_degenerate_triangles_renumbers_by_first_use) {
     EXPECT_TRUE(none.positions.empty());
 }
 
+// Parts joined across shared edges, and half-edges used twice.
+std::pair<std::size_t, std::size_t> parts_and_doubled_half_edges(const TriMesh& m) {
+    std::vector<std::uint32_t> part(m.triangles.size());
+    for (std::uint32_t t = 0; t < part.size(); ++t) part[t] = t;
+    const auto root = [&](std::uint32_t t) {
+        while (part[t] != t) t = part[t] = part[part[t]];
+        return t;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> sides;
+    for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k) sides[{m.triangles[t][k], m.triangles[t][(k + 1) % 3]}].push_back(t);
+    std::size_t doubled = 0;
+    for (const auto& [edge, ts] : sides) {
+        doubled += ts.size() > 1 ? 1 : 0;
+        const auto it = sides.find({edge.second, edge.first});
+        if (it != sides.end()) part[root(ts[0])] = root(it->second[0]);
+    }
+    std::size_t parts = 0;
+    for (std::uint32_t t = 0; t < part.size(); ++t) parts += root(t) == t ? 1 : 0;
+    return {parts, doubled};
+}
+
+// Two sheets whose border vertices slide along each other's borders, joined
+// only by zero-area triangles between them: dropping those must not leave
+// the sheets apart, unless they face apart.
+TEST(HierarchyTest, drop_degenerate_triangles_keeps_sheets_joined_by_zero_area_triangles) {
+    const TriMesh sliding = test::test_mesh("degtri_sliding.off");
+    const TriMesh out = drop_degenerate_triangles(sliding);
+    EXPECT_EQ(parts_and_doubled_half_edges(out), (std::pair<std::size_t, std::size_t>{1, 0}));
+    // Each of the four sheet triangles has one joined vertex inside its
+    // border edge on the slit.
+    EXPECT_EQ(out.triangles.size(), 8u);
+    EXPECT_EQ(out.positions.size(), 8u);
+
+    TriMesh apart = sliding;
+    for (Tri& t : apart.triangles)
+        if (t[2] == 7) std::swap(t[0], t[1]);  // the upper sheet faces down
+    EXPECT_EQ(parts_and_doubled_half_edges(drop_degenerate_triangles(apart)),
+              (std::pair<std::size_t, std::size_t>{2, 0}));
+}
+
 TEST(HierarchyTest, adjacency_rows_follow_the_lists) {
     const Topology topo = build_topology(fixtures::tetrahedron());
     const HierarchyAdjacency adj = build_adjacency(topo.neighbours);

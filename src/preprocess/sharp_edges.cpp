@@ -233,6 +233,7 @@ std::optional<double> sharp_edge_angle(const SharpEdgeParams& params, const TriM
 
     const double whole_radius = params.patch_radius * length;
     const double near_radius = 0.25 * params.patch_radius * length;
+    const double middle_radius = 0.5 * params.patch_radius * length;
 
     FlatHashMap<u64, char, U64Hash> visited(16);
     visited.try_emplace(t1, 1);
@@ -241,6 +242,7 @@ std::optional<double> sharp_edge_angle(const SharpEdgeParams& params, const TriM
     // Sums of area vectors per side (0: t1's, 1: t2's), whole and near patch.
     Vec3 whole_sum[2] = {Vec3::Zero(), Vec3::Zero()};
     Vec3 near_sum[2] = {Vec3::Zero(), Vec3::Zero()};
+    Vec3 middle_sum[2] = {Vec3::Zero(), Vec3::Zero()};
     while (!stack.empty()) {
         const u32 m = stack.back();
         stack.pop_back();
@@ -250,8 +252,9 @@ std::optional<double> sharp_edge_angle(const SharpEdgeParams& params, const TriM
 
         const Vec3 q = triangle_area_vector(mesh, m);
         whole_sum[side] += q;
-        if (m == t1 || m == t2 || distance_to_triangle(mesh, m, mid) <= near_radius)
-            near_sum[side] += q;
+        const double from_mid = m == t1 || m == t2 ? 0.0 : distance_to_triangle(mesh, m, mid);
+        if (from_mid <= near_radius) near_sum[side] += q;
+        if (from_mid <= middle_radius) middle_sum[side] += q;
 
         for (u32 i = 0; i < 3; ++i) {
             const u32 across = at(topology.opposite, 3 * u64(m) + i);
@@ -270,8 +273,16 @@ std::optional<double> sharp_edge_angle(const SharpEdgeParams& params, const TriM
 
     const auto whole_angle = angle_between_sums(whole_sum[0], whole_sum[1]);
     const auto near_angle = angle_between_sums(near_sum[0], near_sum[1]);
-    if (!whole_angle || !near_angle) return std::nullopt;
-    if (*whole_angle > params.angle && *near_angle >= params.near_ratio * *whole_angle)
+    const auto middle_angle = angle_between_sums(middle_sum[0], middle_sum[1]);
+    if (!whole_angle || !near_angle || !middle_angle) return std::nullopt;
+    if (!(*whole_angle > params.angle)) return std::nullopt;
+    if (*near_angle >= params.near_ratio * *whole_angle) return *whole_angle;
+    // A chamfer narrower than half the patch puts half its turn on each of
+    // its two edges, and both would fail the share: it is one bend at this
+    // scale when each edge bends past the angle on its own and the bend
+    // lies within half the patch, where the rows are near enough to be
+    // thinned to one.
+    if (*near_angle > params.angle && *middle_angle >= params.near_ratio * *whole_angle)
         return *whole_angle;
     return std::nullopt;
 }

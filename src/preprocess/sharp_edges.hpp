@@ -5,7 +5,9 @@
 //   1. its two triangles meet at more than `angle` (the candidates),
 //   2. the angle survives averaging the surface over a patch of radius
 //      `patch_radius` * L on each side, and a near patch of a quarter of
-//      that radius holds at least `near_ratio` of it (a bend, not a ramp),
+//      that radius holds at least `near_ratio` of it (a bend, not a ramp)
+//      or bends past `angle` on its own while a patch of half the radius
+//      holds that share (a chamfer narrower than half the patch),
 //   3. it belongs to a group of passing edges, joined where their ends come
 //      within `join_distance` * L, whose bounding box spans at least
 //      `group_extent` * L.

@@ -126,7 +126,9 @@ TEST(MetricsSharpTest, cube_edges_are_right_angles_kept_as_half_edges) {
 // Three 40-degree bends one unit apart: at a small scale the middle bend is
 // an edge of 40 degrees; once the patch takes in its neighbours the surface
 // turns by 80 degrees around it while the edge itself holds only half of
-// that, so it is a rounded ramp rather than a sharp edge.
+// that, so it is a rounded ramp rather than a sharp edge, unless the
+// neighbours lie within half the patch: then the three are one rounded bend
+// at that scale, which the thinning of hard edges takes down to one row.
 TEST(MetricsSharpTest, averaged_angle_tells_a_bend_from_a_ramp) {
     const TriMesh m = swept_profile({60, 20, -20, -60});
     const Topology topo = build_topology(m);
@@ -147,8 +149,9 @@ TEST(MetricsSharpTest, averaged_angle_tells_a_bend_from_a_ramp) {
     };
     const Case cases[] = {
         {"patch of the two sides only", 1.0, 0.6, 40.0},
-        {"patch over the neighbouring bends", 4.0, 0.6, std::nullopt},
-        {"ramp accepted by a lenient near ratio", 4.0, 0.4, 80.0},
+        {"neighbouring bends beyond half the patch", 3.0, 0.6, std::nullopt},
+        {"neighbouring bends within half the patch", 4.0, 0.6, 80.0},
+        {"ramp accepted by a lenient near ratio", 3.0, 0.4, 80.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +161,42 @@ TEST(MetricsSharpTest, averaged_angle_tells_a_bend_from_a_ramp) {
         if (angle) {
             EXPECT_NEAR(*angle, *c.angle, 1e-9);
         }
+    }
+}
+
+// A right-angled edge of two faces 4 units wide, cut by a 45-degree chamfer
+// half a unit wide, swept along y: each chamfer edge bends by 45 degrees.
+// Where the patch takes in both, each edge holds half the turn: one bend
+// while the chamfer lies within half the patch, two edges while each is
+// alone in the patch, and in between neither.
+TEST(MetricsSharpTest, chamfer_within_half_the_patch_is_one_bend) {
+    const double c = 0.5 / std::numbers::sqrt2;
+    const std::vector<Vec3> profile{{0, 0, 0}, {4, 0, 0}, {4 + c, 0, -c}, {4 + c, 0, -4 - c}};
+    TriMesh m;
+    for (u32 j = 0; j < 2; ++j)
+        for (const Vec3& p : profile) m.positions.push_back(p + Vec3(0, j, 0));
+    for (u32 i = 0; i < 3; ++i) {
+        m.triangles.push_back({i, i + 1, 4 + i + 1});
+        m.triangles.push_back({i, 4 + i + 1, 4 + i});
+    }
+    const Topology topo = build_topology(m);
+    const auto candidates = edges_by_dihedral_angle(m, topo, 30.0);
+    ASSERT_EQ(candidates.size(), 2u);
+    struct Case {
+        const char* what;
+        double length;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"each chamfer edge alone in the patch", 0.8, true},
+        {"chamfer beyond half the patch", 1.6, false},
+        {"chamfer within half the patch", 3.0, true},
+        {"chamfer within the near patch", 6.0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const auto h : candidates)
+            EXPECT_EQ(sharp_edge_angle({}, m, topo, h, k.length).has_value(), k.kept);
     }
 }
 

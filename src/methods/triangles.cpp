@@ -92,6 +92,9 @@ PreprocessRequest preprocess_request(const TriangleTarget& target, const Setting
     request.curves = guides.curves;
     request.lines = lines;
     request.triangles = target.triangles;
+    // Rims of chamfers narrower than the triangles are held as lines: lost,
+    // they leave the part's outline ragged.
+    request.chamfers_as_bends = true;
     return request;
 }
 
@@ -389,7 +392,10 @@ Result<FoundHardEdges> triangles_hard_edges(const TrianglesConstants& constants,
                                   scratch, recorder);
     if (!target) return target.error();
     return whole_mesh_hard_edges(
-        finder, HardEdgeRule{settings.crease_angle, target->edge_length, settings.edge_angle});
+        finder, HardEdgeRule{.crease_angle = settings.crease_angle,
+                             .reach = target->edge_length,
+                             .edge_angle = settings.edge_angle,
+                             .chamfers_as_bends = true});
 }
 
 }  // namespace quorvel

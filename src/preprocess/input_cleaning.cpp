@@ -108,6 +108,7 @@ AngleHardEdges hard_edges_by_angle(const TriMesh& mesh, const Topology& topology
         .reserved_2 = 0.25,
         .reserved_3 = 30.0,
         .reserved_4 = 0.6,
+        .chamfers_as_bends = rule.chamfers_as_bends,
     };
     const SharpEdges sharp = detect_sharp_edges(params, mesh, topology, *rule.reach);
     for (const VertexPair& e : sharp.kept)

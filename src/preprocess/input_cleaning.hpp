@@ -41,6 +41,10 @@ struct HardEdgeRule {
     // Degrees: with a valid reach, the angle of the scale-aware test; without
     // one, a plain angle test (the smaller of the two when both are given).
     std::optional<double> edge_angle;
+    // The scale-aware test takes a chamfer narrower than its patch for one
+    // bend (SharpEdgeParams). A triangle mesh holds such a rim as a line;
+    // a quad grid must fit a strip between it and the next line.
+    bool chamfers_as_bends = false;
 };
 
 // The input cleaned for the pipeline.

@@ -9,7 +9,8 @@ namespace quorvel {
 namespace {
 
 bool same_rule(const HardEdgeRule& a, const HardEdgeRule& b) {
-    return a.crease_angle == b.crease_angle && a.reach == b.reach && a.edge_angle == b.edge_angle;
+    return a.crease_angle == b.crease_angle && a.reach == b.reach && a.edge_angle == b.edge_angle &&
+           a.chamfers_as_bends == b.chamfers_as_bends;
 }
 
 bool same_mesh(const TriMesh& a, const TriMesh& b) {

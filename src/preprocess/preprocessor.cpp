@@ -18,7 +18,8 @@ namespace {
 HardEdgeRule hard_edge_rule(const PreprocessRequest& request) {
     return {.crease_angle = request.crease_angle,
             .reach = request.reach,
-            .edge_angle = request.edge_angle};
+            .edge_angle = request.edge_angle,
+            .chamfers_as_bends = request.chamfers_as_bends};
 }
 
 }  // namespace

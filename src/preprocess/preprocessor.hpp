@@ -44,6 +44,8 @@ struct PreprocessRequest {
     // Set by a caller that reads no curvature of the work surface: its
     // curvature and bend are left empty (measure_curvature fills them).
     bool without_curvature = false;
+    // The hard-edge rule takes narrow chamfers for bends (HardEdgeRule).
+    bool chamfers_as_bends = false;
 };
 
 class Preprocessor {

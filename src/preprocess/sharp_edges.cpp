@@ -273,8 +273,7 @@ std::optional<double> sharp_edge_angle(const SharpEdgeParams& params, const TriM
 
     const auto whole_angle = angle_between_sums(whole_sum[0], whole_sum[1]);
     const auto near_angle = angle_between_sums(near_sum[0], near_sum[1]);
-    const auto middle_angle = angle_between_sums(middle_sum[0], middle_sum[1]);
-    if (!whole_angle || !near_angle || !middle_angle) return std::nullopt;
+    if (!whole_angle || !near_angle) return std::nullopt;
     if (!(*whole_angle > params.angle)) return std::nullopt;
     if (*near_angle >= params.near_ratio * *whole_angle) return *whole_angle;
     // A chamfer narrower than half the patch puts half its turn on each of
@@ -282,8 +281,9 @@ std::optional<double> sharp_edge_angle(const SharpEdgeParams& params, const TriM
     // scale when each edge bends past the angle on its own and the bend
     // lies within half the patch, where the rows are near enough to be
     // thinned to one.
-    if (*near_angle > params.angle && *middle_angle >= params.near_ratio * *whole_angle)
-        return *whole_angle;
+    if (!params.chamfers_as_bends || !(*near_angle > params.angle)) return std::nullopt;
+    const auto middle_angle = angle_between_sums(middle_sum[0], middle_sum[1]);
+    if (middle_angle && *middle_angle >= params.near_ratio * *whole_angle) return *whole_angle;
     return std::nullopt;
 }
 

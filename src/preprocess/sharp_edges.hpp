@@ -5,9 +5,8 @@
 //   1. its two triangles meet at more than `angle` (the candidates),
 //   2. the angle survives averaging the surface over a patch of radius
 //      `patch_radius` * L on each side, and a near patch of a quarter of
-//      that radius holds at least `near_ratio` of it (a bend, not a ramp)
-//      or bends past `angle` on its own while a patch of half the radius
-//      holds that share (a chamfer narrower than half the patch),
+//      that radius holds at least `near_ratio` of it (a bend, not a ramp;
+//      see `chamfers_as_bends` for chamfers narrower than the patch),
 //   3. it belongs to a group of passing edges, joined where their ends come
 //      within `join_distance` * L, whose bounding box spans at least
 //      `group_extent` * L.
@@ -27,7 +26,7 @@
 
 namespace quorvel {
 
-// Nine values, in the order the hard-edge rule passes them.
+// Nine values, in the order the hard-edge rule passes them, and a switch.
 struct SharpEdgeParams {
     double angle = 30.0;          // degrees: the dihedral and the averaged angle must exceed it
     double patch_radius = 0.5;    // averaging patch radius in L; the near patch has a quarter
@@ -38,6 +37,11 @@ struct SharpEdgeParams {
     double reserved_2 = 0.25;     // not read here
     double reserved_3 = 30.0;     // not read here
     double reserved_4 = 0.6;      // not read here
+    // Test 2 also passes an edge whose near patch bends past `angle` on its
+    // own while a patch of half the radius holds `near_ratio` of the whole:
+    // a chamfer narrower than half the patch, whose two edges each hold half
+    // the turn, is one bend at this scale instead of none.
+    bool chamfers_as_bends = false;
 };
 
 // A candidate that passed the averaged-angle test.

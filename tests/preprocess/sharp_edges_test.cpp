@@ -126,9 +126,9 @@ TEST(MetricsSharpTest, cube_edges_are_right_angles_kept_as_half_edges) {
 // Three 40-degree bends one unit apart: at a small scale the middle bend is
 // an edge of 40 degrees; once the patch takes in its neighbours the surface
 // turns by 80 degrees around it while the edge itself holds only half of
-// that, so it is a rounded ramp rather than a sharp edge, unless the
-// neighbours lie within half the patch: then the three are one rounded bend
-// at that scale, which the thinning of hard edges takes down to one row.
+// that, so it is a rounded ramp rather than a sharp edge; taking chamfers
+// for bends, it is one rounded bend once the neighbours lie within half the
+// patch.
 TEST(MetricsSharpTest, averaged_angle_tells_a_bend_from_a_ramp) {
     const TriMesh m = swept_profile({60, 20, -20, -60});
     const Topology topo = build_topology(m);
@@ -145,18 +145,20 @@ TEST(MetricsSharpTest, averaged_angle_tells_a_bend_from_a_ramp) {
         const char* what;
         double length;
         double near_ratio;
+        bool chamfers;
         std::optional<double> angle;
     };
     const Case cases[] = {
-        {"patch of the two sides only", 1.0, 0.6, 40.0},
-        {"neighbouring bends beyond half the patch", 3.0, 0.6, std::nullopt},
-        {"neighbouring bends within half the patch", 4.0, 0.6, 80.0},
-        {"ramp accepted by a lenient near ratio", 3.0, 0.4, 80.0},
+        {"patch of the two sides only", 1.0, 0.6, false, 40.0},
+        {"patch over the neighbouring bends", 4.0, 0.6, false, std::nullopt},
+        {"ramp accepted by a lenient near ratio", 4.0, 0.4, false, 80.0},
+        {"chamfers: neighbouring bends beyond half the patch", 3.0, 0.6, true, std::nullopt},
+        {"chamfers: neighbouring bends within half the patch", 4.0, 0.6, true, 80.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto angle =
-            sharp_edge_angle({.near_ratio = c.near_ratio}, m, topo, *middle, c.length);
+        const auto angle = sharp_edge_angle(
+            {.near_ratio = c.near_ratio, .chamfers_as_bends = c.chamfers}, m, topo, *middle, c.length);
         ASSERT_EQ(angle.has_value(), c.angle.has_value());
         if (angle) {
             EXPECT_NEAR(*angle, *c.angle, 1e-9);
@@ -166,10 +168,10 @@ TEST(MetricsSharpTest, averaged_angle_tells_a_bend_from_a_ramp) {
 
 // A right-angled edge of two faces 4 units wide, cut by a 45-degree chamfer
 // half a unit wide, swept along y: each chamfer edge bends by 45 degrees.
-// Where the patch takes in both, each edge holds half the turn: one bend
-// while the chamfer lies within half the patch, two edges while each is
-// alone in the patch, and in between neither.
-TEST(MetricsSharpTest, chamfer_within_half_the_patch_is_one_bend) {
+// Where the patch takes in both, each edge holds half the turn and fails the
+// near share. Taken for a bend, the chamfer is one while it lies within half
+// the patch; two edges while each is alone in the patch; in between neither.
+TEST(MetricsSharpTest, chamfer_within_half_the_patch_is_one_bend_when_asked) {
     const double c = 0.5 / std::numbers::sqrt2;
     const std::vector<Vec3> profile{{0, 0, 0}, {4, 0, 0}, {4 + c, 0, -c}, {4 + c, 0, -4 - c}};
     TriMesh m;
@@ -185,18 +187,22 @@ TEST(MetricsSharpTest, chamfer_within_half_the_patch_is_one_bend) {
     struct Case {
         const char* what;
         double length;
-        bool kept;
+        bool kept;             // taking chamfers for bends
+        bool kept_by_default;  // by the near share alone
     };
     const Case cases[] = {
-        {"each chamfer edge alone in the patch", 0.8, true},
-        {"chamfer beyond half the patch", 1.6, false},
-        {"chamfer within half the patch", 3.0, true},
-        {"chamfer within the near patch", 6.0, true},
+        {"each chamfer edge alone in the patch", 0.8, true, true},
+        {"chamfer beyond half the patch", 1.6, false, false},
+        {"chamfer within half the patch", 3.0, true, false},
+        {"chamfer within the near patch", 6.0, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        for (const auto h : candidates)
-            EXPECT_EQ(sharp_edge_angle({}, m, topo, h, k.length).has_value(), k.kept);
+        for (const auto h : candidates) {
+            EXPECT_EQ(sharp_edge_angle({.chamfers_as_bends = true}, m, topo, h, k.length).has_value(),
+                      k.kept);
+            EXPECT_EQ(sharp_edge_angle({}, m, topo, h, k.length).has_value(), k.kept_by_default);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "mesh/topology.hpp"
 #include "mesh/vertex_geometry.hpp"
 #include "preprocess/work_surface.hpp"
+#include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
@@ -323,6 +324,9 @@ struct Attempt {
     std::vector<double> distances;  // per input triangle, to the result
     double farthest = INFINITY;     // the largest of them
     std::vector<CornerTriple> folded;  // centres of the result's folded faces
+    // Centres of the faces folded before their repair: where the field
+    // joined across a gap too narrow for it, which the repair hides.
+    std::vector<CornerTriple> folded_as_smoothed;
     bool refined_locally = false;
 };
 
@@ -437,6 +441,13 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
                                     0.35 * k, std::nullopt);
     }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
+    for (const std::uint32_t f : folded_faces(result, surface)) {
+        const Vec3 centre = face_centre(result, f);
+        attempt.folded_as_smoothed.push_back({centre, centre, centre});
+    }
+    // Faces the smoothing could not unfold, most across the rim of a wall
+    // thinner than an edge.
+    repair_folds(result, surface, targets ? &*targets : nullptr);
     record_timing(stopwatch, output, "relaxation");
 
     attempt.topology = surface_topology(result);
@@ -516,7 +527,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // or from its parts beyond the input's count, than allowed), when they
     // are a small share of the surface (else none: nothing local to mend),
     // and, when the attempt is another kind of surface, the centres of its
-    // faces off the input or folded.
+    // faces off the input or folded as smoothed (before their repair).
     const auto lost_points = [&](const Attempt& a) {
         std::vector<CornerTriple> points;
         if (is_coarse(a) || a.topology.parts < in.parts) return points;
@@ -550,7 +561,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 const Vec3 centre = face_centre(mesh, f);
                 points.push_back({centre, centre, centre});
             }
-            points.insert(points.end(), a.folded.begin(), a.folded.end());
+            points.insert(points.end(), a.folded_as_smoothed.begin(), a.folded_as_smoothed.end());
         }
         return points;
     };

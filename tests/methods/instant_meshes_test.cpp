@@ -169,6 +169,9 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
         {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
+        // Walls about an edge thick: faces across their rims come out of
+        // the field turned and are mended after the smoothing.
+        {{"couplingdown", test::test_mesh("couplingdown.off"), 2000}, 0},
         // Small holes the result closes over or spans: vertices inside the
         // result are not held to a hole's border, and border vertices slide
         // along it to untangle.

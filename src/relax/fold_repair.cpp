@@ -28,6 +28,10 @@ constexpr int kPasses = 8;
 // A mended face's corners turn at least this way (the sine of the corner).
 constexpr double kLeastSine = 1e-3;
 
+// No side of a face the repair changes may be shorter than this share of
+// its longest.
+constexpr double kShortestSide = 1e-3;
+
 // A mended face's normal has at least this dot product with the input's
 // under it: a face standing on edge to the input is as good as turned.
 constexpr double kLeastFacing = 0.05;
@@ -114,6 +118,19 @@ double fold_shortfall(const PolyMesh& mesh, std::uint32_t f, const Bvh& surface)
     return 1.0 + std::max({kLeastFacing - under, kLeastSine - sine, 0.0});
 }
 
+
+// Whether a side of face f is next to nothing beside its longest: two
+// corners moved onto one input point.
+bool has_collapsed_side(const PolyMesh& mesh, std::uint32_t f) {
+    const std::vector<std::uint32_t>& face = mesh.faces[f];
+    double shortest = std::numeric_limits<double>::infinity(), longest = 0.0;
+    for (std::size_t i = 0; i < face.size(); ++i) {
+        const double side = (mesh.positions[face[i]] - mesh.positions[face[(i + 1) % face.size()]]).norm();
+        shortest = std::min(shortest, side);
+        longest = std::max(longest, side);
+    }
+    return !face.empty() && !(shortest > kShortestSide * longest);
+}
 
 // Where the repair changed a face, and what the face was before.
 struct SavedFace {
@@ -209,6 +226,7 @@ struct Repairer {
     // folded_faces, and the score to beat.
     struct Before {
         std::vector<char> may_fold;
+        std::vector<char> may_collapse;  // faces with a collapsed side already
         std::size_t n_loose = 0;
         std::tuple<std::size_t, double, double> score;
     };
@@ -216,13 +234,14 @@ struct Repairer {
     using Score = std::tuple<std::size_t, double, double>;
 
     // (folded faces of the ring, their shortfall, minus the ring's worst
-    // corner sine); none when a face of the ring folds that may not, or more
-    // faces fold by folded_faces than before.
+    // corner sine); none when a face of the ring folds that may not, a side
+    // collapses that had not, or more faces fold by folded_faces than before.
     std::optional<Score> judge(std::span<const std::uint32_t> ring, const std::vector<char>& may_fold,
-                               std::size_t n_loose) const {
+                               const std::vector<char>& may_collapse, std::size_t n_loose) const {
         std::size_t n = 0, loose = 0;
         double short_by = 0.0;
         for (std::size_t i = 0; i < ring.size(); ++i) {
+            if (!may_collapse[i] && has_collapsed_side(mesh, ring[i])) return std::nullopt;
             loose += loosely_folded(ring[i]) ? 1 : 0;
             const double s = shortfall(ring[i]);
             if (s == 0.0) continue;
@@ -239,16 +258,18 @@ struct Repairer {
                                  std::span<const std::uint32_t> changing) const {
         Before b;
         b.may_fold.resize(ring.size());
+        b.may_collapse.resize(ring.size());
         std::size_t n_folded = 0;
         for (std::size_t i = 0; i < ring.size(); ++i) {
             b.n_loose += loosely_folded(ring[i]) ? 1 : 0;
+            b.may_collapse[i] = char(has_collapsed_side(mesh, ring[i]));
             const bool is_folded = folded(ring[i]);
             n_folded += is_folded ? 1 : 0;
             b.may_fold[i] = char(is_folded || std::find(changing.begin(), changing.end(), ring[i]) !=
                                                   changing.end());
         }
         if (n_folded == 0) return std::nullopt;
-        b.score = *judge(ring, b.may_fold, b.n_loose);
+        b.score = *judge(ring, b.may_fold, b.may_collapse, b.n_loose);
         return b;
     }
 
@@ -273,7 +294,7 @@ struct Repairer {
         std::vector<std::size_t> pick(moved.size(), 0);
         const auto tried = [&] {
             for (std::size_t k = 0; k < moved.size(); ++k) mesh.positions[moved[k]] = options[k][pick[k]];
-            const auto score = judge(ring, now->may_fold, now->n_loose);
+            const auto score = judge(ring, now->may_fold, now->may_collapse, now->n_loose);
             if (score && beats(*score, now->score) && (!best || *score < *best)) {
                 best = score;
                 best_at.clear();
@@ -329,7 +350,7 @@ struct Repairer {
         Vec3 best_at = start;
         for (const Vec3& q : places) {
             mesh.positions[moved] = q;
-            const auto score = judge(ring, now.may_fold, now.n_loose);
+            const auto score = judge(ring, now.may_fold, now.may_collapse, now.n_loose);
             if (score && std::get<0>(*score) < std::get<0>(now.score) && (!best || *score < *best)) {
                 best = score;
                 best_at = q;

@@ -50,6 +50,11 @@ constexpr std::size_t kRoundsBeforeFoldRound = 2;
 // (couplingdown's folds cost it nearly two fifths more faces).
 constexpr double kFoldRoundGrowth = 1.5;
 
+// A border corner of a traced face that opens this wide (radians) is
+// taken out before the split into quads: 160 degrees, so that the border
+// loses at most about a tenth of an edge where it is cut.
+constexpr double kStraightBorderCorner = 160.0 * kRadiansPerDegree;
+
 // An attempt that keeps the topology but lies far from the input gives way
 // to a finer one only when that is this much nearer, measured against what
 // each may lie off (a share of its own edge length): where no density
@@ -424,6 +429,9 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     drop_conflicting_faces(result);
     fill_holes(result, HoleFilling{.borders = &borders, .border_distance = 0.5 * scale});
     split_pinched_vertices(result);
+    // Split into quads, a face's corner on a straight run of a kept border
+    // would stay a quad corner of half a turn, which no move unfolds.
+    if (params.split_to_quads) drop_straight_border_corners(result, kStraightBorderCorner);
     compact_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
     record_timing(stopwatch, output, "extraction");

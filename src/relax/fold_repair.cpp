@@ -22,6 +22,9 @@ namespace {
 // edges, and their corners are the points a vertex across it must reach.
 constexpr std::size_t kCornersTried = 16;
 
+// Candidates tried per vertex when two move at once (the nearest ones).
+constexpr std::size_t kPairOptions = 8;
+
 // Passes over the folded faces; a pass that moves nothing ends it.
 constexpr int kPasses = 8;
 
@@ -138,12 +141,35 @@ struct SavedFace {
     std::vector<std::uint32_t> corners;
 };
 
+std::vector<Vec3> first_of(const std::vector<Vec3>& options) {
+    return {options.begin(), options.begin() + std::ptrdiff_t(std::min(options.size(), kPairOptions))};
+}
+
 struct Repairer {
     PolyMesh& mesh;
     const Bvh& surface;
     const LineTargets* targets;
     VertexNeighbourhoods hoods;
     VertexLists around;
+    // Per vertex, the count of changes taken when it last moved or its faces
+    // changed: a face tried since nothing round it changed is not tried again.
+    std::vector<std::uint64_t> touched = std::vector<std::uint64_t>(mesh.positions.size(), 0);
+    std::uint64_t n_changes = 0;
+
+    void touch(std::span<const std::uint32_t> vertices) {
+        ++n_changes;
+        for (const std::uint32_t v : vertices) touched[v] = n_changes;
+    }
+
+    // The latest change at the corners of f or their neighbours.
+    std::uint64_t last_change_near(std::uint32_t f) const {
+        std::uint64_t last = 0;
+        for (const std::uint32_t v : mesh.faces[f]) {
+            last = std::max(last, touched[v]);
+            for (const std::uint32_t u : hoods.neighbours[v]) last = std::max(last, touched[u]);
+        }
+        return last;
+    }
 
     // After faces changed: the rows of neighbours and faces again. The marks
     // stay; the line and corner vertices are in place already, so the snap
@@ -309,6 +335,7 @@ struct Repairer {
         }
         const std::vector<Vec3>& end = best_at.empty() ? start : best_at;
         for (std::size_t k = 0; k < moved.size(); ++k) mesh.positions[moved[k]] = end[k];
+        if (!best_at.empty()) touch(moved);
         return !best_at.empty();
     }
 
@@ -328,7 +355,7 @@ struct Repairer {
         for (std::size_t i = 0; i < corners.size() && folded(f); ++i)
             for (std::size_t j = i + 1; j < corners.size() && folded(f); ++j) {
                 const std::uint32_t two[2] = {corners[i], corners[j]};
-                moved = try_moves(two, {options[i], options[j]}) || moved;
+                moved = try_moves(two, {first_of(options[i]), first_of(options[j])}) || moved;
             }
         return moved;
     }
@@ -359,6 +386,8 @@ struct Repairer {
         if (best) {
             mesh.positions[moved] = best_at;
             refresh();
+            for (const std::uint32_t f : ring) touch(mesh.faces[f]);
+            for (const SavedFace& s : saved) touch(s.corners);
             return true;
         }
         mesh.positions[moved] = start;
@@ -466,13 +495,20 @@ FoldRepairCounts repair_folds(PolyMesh& mesh, const Bvh& surface, const LineTarg
         PolyMesh copy = mesh;
         Repairer repairer{mesh, surface, targets, vertex_neighbourhoods(copy, targets),
                           vertex_face_lists(mesh)};
+        std::vector<std::uint64_t> tried_at(mesh.faces.size(), 0);
+        std::vector<char> tried(mesh.faces.size(), 0);
         for (int pass = 0; pass < kPasses && !folded.empty(); ++pass) {
             bool changed = false;
-            for (const std::uint32_t f : folded)
-                if (repairer.folded(f) && repairer.mend(f)) {
+            for (const std::uint32_t f : folded) {
+                if (!repairer.folded(f)) continue;
+                if (tried[f] && repairer.last_change_near(f) <= tried_at[f]) continue;
+                tried[f] = 1;
+                tried_at[f] = repairer.n_changes;
+                if (repairer.mend(f)) {
                     changed = true;
                     ++counts.moves;
                 }
+            }
             if (!changed) break;
             folded = strictly_folded();
         }

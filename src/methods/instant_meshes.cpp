@@ -455,7 +455,7 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     }
     // Faces the smoothing could not unfold, most across the rim of a wall
     // thinner than an edge.
-    repair_folds(result, surface, targets ? &*targets : nullptr);
+    mend_folded_faces(result, surface, targets ? &*targets : nullptr);
     record_timing(stopwatch, output, "relaxation");
 
     attempt.topology = surface_topology(result);

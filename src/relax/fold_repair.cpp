@@ -477,7 +477,7 @@ struct Repairer {
 
 }  // namespace
 
-FoldRepairCounts repair_folds(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets) {
+FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets) {
     FoldRepairCounts counts;
     const auto strictly_folded = [&] {
         const std::vector<char> flags = parallel_map(mesh.faces.size(), [&](std::size_t f) {

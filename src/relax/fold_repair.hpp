@@ -6,13 +6,18 @@
 // must go onto the rim, often two at once.
 //
 // Input: a quad mesh smoothed onto the input (folded_faces judges it), the
-// tree over the input triangles and the held lines of the smoothing. Only
-// positions change; free vertices go to points of the input, line vertices
-// to points of the lines, fixed vertices stay. A move is taken only when it
-// leaves strictly fewer folded faces round the moved vertices and folds
-// none that was not folded, so the folded count never rises. Sequential
-// over the folded faces in ascending order: the same result for any number
-// of workers.
+// tree over the input triangles and the held lines of the smoothing. Per
+// folded face, in ascending order: first one, then two of its corners move
+// to points near them (free vertices onto the input, line vertices onto the
+// lines, fixed ones stay); where that fails, a free corner inside two quads
+// only is dissolved (the two become one quad), or two opposite free corners
+// merge (the face goes). A change is taken only when it leaves strictly
+// fewer folded faces round it (or the folded ones clearly nearer to
+// unfolding), folds none that was not and collapses no side; it is judged
+// more strictly than folded_faces, so that a mended face stays mended when
+// positions are rounded to float. So the folded count never rises. Faces
+// stay quads; Euler characteristic, border and parts are kept. Sequential:
+// the same result for any number of workers.
 #pragma once
 
 #include <cstddef>
@@ -26,13 +31,15 @@ namespace quorvel {
 struct FoldRepairCounts {
     std::size_t folded_before = 0;  // folded faces as it came in
     std::size_t folded_after = 0;   // folded faces left
-    std::size_t moves = 0;          // changes taken (moves, merges)
-    std::size_t faces_removed = 0;  // by merges
+    std::size_t moves = 0;          // folded faces at which a change was taken
+    std::size_t faces_removed = 0;  // by dissolving and merging corners
 };
 
+// When a face went, the vertices are compacted (numbered anew in order of
+// first use); otherwise faces and numbering are untouched.
 // Cost: per folded face, a few hundred tries of one or two vertex moves,
-// each judged on the faces round the moved vertices; nothing where no face
-// is folded beyond one pass of folded_faces.
-FoldRepairCounts repair_folds(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets);
+// each judged on the faces round the moved vertices; where no face is
+// folded, two passes over the faces.
+FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets);
 
 }  // namespace quorvel

@@ -63,7 +63,7 @@ TEST(FoldRepairTest, a_face_across_a_thin_walls_rim_is_mended_on_the_input) {
     ASSERT_EQ(folded_faces(start, surface), std::vector<std::uint32_t>{6});
 
     PolyMesh mended = start;
-    const FoldRepairCounts counts = repair_folds(mended, surface, nullptr);
+    const FoldRepairCounts counts = mend_folded_faces(mended, surface, nullptr);
     EXPECT_EQ(counts.folded_before, 1u);
     EXPECT_EQ(counts.folded_after, 0u);
     EXPECT_TRUE(folded_faces(mended, surface).empty());
@@ -84,7 +84,7 @@ TEST(FoldRepairTest, a_face_across_a_thin_walls_rim_is_mended_on_the_input) {
     PolyMesh alone = start;
     {
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        repair_folds(alone, surface, nullptr);
+        mend_folded_faces(alone, surface, nullptr);
     }
     EXPECT_EQ(alone.positions, mended.positions);
 }
@@ -112,7 +112,7 @@ TEST(FoldRepairTest, a_vertex_inside_two_quads_only_is_dissolved) {
         const std::int64_t euler_before = euler(mesh);
         ASSERT_FALSE(folded_faces(mesh, surface).empty());
 
-        const FoldRepairCounts counts = repair_folds(mesh, surface, nullptr);
+        const FoldRepairCounts counts = mend_folded_faces(mesh, surface, nullptr);
         EXPECT_EQ(counts.faces_removed, 1u);
         EXPECT_TRUE(folded_faces(mesh, surface).empty());
         EXPECT_EQ(euler(mesh), euler_before);
@@ -145,7 +145,7 @@ TEST(FoldRepairTest, a_mesh_without_folded_faces_is_left_as_it_is) {
     const Bvh surface = build_bvh_for_mesh(fixtures::plane(4));
     ASSERT_TRUE(folded_faces(mesh, surface).empty());
     const PolyMesh start = mesh;
-    const FoldRepairCounts counts = repair_folds(mesh, surface, nullptr);
+    const FoldRepairCounts counts = mend_folded_faces(mesh, surface, nullptr);
     EXPECT_EQ(counts.moves, 0u);
     EXPECT_EQ(mesh.positions, start.positions);
     EXPECT_EQ(mesh.faces, start.faces);

@@ -415,46 +415,4 @@ std::uint64_t split_pinched_vertices(PolyMesh& mesh) {
     return copies;
 }
 
-std::uint64_t drop_straight_border_corners(PolyMesh& mesh, double least_angle) {
-    const EdgeUseMap uses = edge_use_counts(mesh);
-    const std::size_t n = mesh.positions.size();
-    std::vector<std::uint32_t> degree(n, 0), faces_of(n, 0);
-    std::vector<char> on_border(n, 0);
-    for (const auto& [edge, count] : uses) {
-        if (edge[0] == edge[1]) continue;
-        ++degree[edge[0]];
-        ++degree[edge[1]];
-        if (count == 1) on_border[edge[0]] = on_border[edge[1]] = 1;
-    }
-    for (const std::vector<std::uint32_t>& face : mesh.faces)
-        for (const std::uint32_t v : face) ++at(faces_of, v);
-    std::uint64_t dropped = 0;
-    std::set<EdgeKey> joined;  // sides that taking a vertex out made
-    for (std::vector<std::uint32_t>& face : mesh.faces) {
-        const std::size_t k = face.size();
-        if (k < 4) continue;
-        Vec3 normal = Vec3::Zero();
-        for (std::size_t i = 0; i < k; ++i) normal += mesh.positions[face[i]].cross(mesh.positions[face[(i + 1) % k]]);
-        normal = unit_or_zero(normal);
-        if (normal == Vec3::Zero()) continue;
-        for (std::size_t i = 0; i < k; ++i) {
-            const std::uint32_t v = face[i], next = face[(i + 1) % k], prev = face[(i + k - 1) % k];
-            if (!on_border[v] || degree[v] != 2 || faces_of[v] != 1 || !on_border[next] ||
-                !on_border[prev] || uses.contains(edge_key(prev, next)) ||
-                joined.contains(edge_key(prev, next)))
-                continue;
-            const Vec3 a = mesh.positions[next] - mesh.positions[v];
-            const Vec3 b = mesh.positions[prev] - mesh.positions[v];
-            const double turn = std::atan2(normal.dot(a.cross(b)), a.dot(b));
-            const double opening = turn >= 0.0 ? turn : 2.0 * std::numbers::pi + turn;
-            if (!(opening >= least_angle)) continue;
-            face.erase(face.begin() + std::ptrdiff_t(i));
-            joined.insert(edge_key(prev, next));
-            ++dropped;
-            break;
-        }
-    }
-    return dropped;
-}
-
 }  // namespace quorvel

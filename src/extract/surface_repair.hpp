@@ -67,14 +67,4 @@ std::uint64_t fill_holes(PolyMesh& mesh, const HoleFilling& filling);
 // drop_conflicting_faces has run. Returns the number of copies made.
 std::uint64_t split_pinched_vertices(PolyMesh& mesh);
 
-// Takes out of its face every border vertex that stands in one face only,
-// between two border neighbours, where that face's corner opens to at least
-// `least_angle` (radians) about the face's normal, or turns reflex: a corner
-// on a straight run of the border, which splitting the face into quads
-// would leave as a quad corner of about half a turn, folded on the least
-// rounding. Only faces of four corners and more, at most one vertex each,
-// and only where the two neighbours are not joined already. Returns the
-// number of vertices taken out; they are left unused.
-std::uint64_t drop_straight_border_corners(PolyMesh& mesh, double least_angle);
-
 }  // namespace quorvel

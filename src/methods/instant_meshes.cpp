@@ -50,11 +50,6 @@ constexpr std::size_t kRoundsBeforeFoldRound = 2;
 // (couplingdown's folds cost it nearly two fifths more faces).
 constexpr double kFoldRoundGrowth = 1.5;
 
-// A border corner of a traced face that opens this wide (radians) is
-// taken out before the split into quads: 160 degrees, so that the border
-// loses at most about a tenth of an edge where it is cut.
-constexpr double kStraightBorderCorner = 160.0 * kRadiansPerDegree;
-
 // An attempt that keeps the topology but lies far from the input gives way
 // to a finer one only when that is this much nearer, measured against what
 // each may lie off (a share of its own edge length): where no density
@@ -329,9 +324,7 @@ struct Attempt {
     std::vector<double> distances;  // per input triangle, to the result
     double farthest = INFINITY;     // the largest of them
     std::vector<CornerTriple> folded;  // centres of the result's folded faces
-    // Centres of the faces folded before their repair: where the field
-    // joined across a gap too narrow for it, which the repair hides.
-    std::vector<CornerTriple> folded_as_smoothed;
+    std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
 };
 
@@ -429,9 +422,6 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     drop_conflicting_faces(result);
     fill_holes(result, HoleFilling{.borders = &borders, .border_distance = 0.5 * scale});
     split_pinched_vertices(result);
-    // Split into quads, a face's corner on a straight run of a kept border
-    // would stay a quad corner of half a turn, which no move unfolds.
-    if (params.split_to_quads) drop_straight_border_corners(result, kStraightBorderCorner);
     compact_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
     record_timing(stopwatch, output, "extraction");
@@ -449,14 +439,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
                                     0.35 * k, std::nullopt);
     }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
-    for (const std::uint32_t f : folded_faces(result, surface)) {
-        const Vec3 centre = face_centre(result, f);
-        attempt.folded_as_smoothed.push_back({centre, centre, centre});
-    }
-    // Faces the smoothing could not unfold, most across the rim of a wall
-    // thinner than an edge.
-    mend_folded_faces(result, surface, targets ? &*targets : nullptr);
     record_timing(stopwatch, output, "relaxation");
+    attempt.targets = std::move(targets);
 
     attempt.topology = surface_topology(result);
     for (const std::uint32_t f : folded_faces(result, surface)) {
@@ -535,7 +519,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // or from its parts beyond the input's count, than allowed), when they
     // are a small share of the surface (else none: nothing local to mend),
     // and, when the attempt is another kind of surface, the centres of its
-    // faces off the input or folded as smoothed (before their repair).
+    // faces off the input or folded.
     const auto lost_points = [&](const Attempt& a) {
         std::vector<CornerTriple> points;
         if (is_coarse(a) || a.topology.parts < in.parts) return points;
@@ -569,7 +553,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 const Vec3 centre = face_centre(mesh, f);
                 points.push_back({centre, centre, centre});
             }
-            points.insert(points.end(), a.folded_as_smoothed.begin(), a.folded_as_smoothed.end());
+            points.insert(points.end(), a.folded.begin(), a.folded.end());
         }
         return points;
     };
@@ -663,6 +647,17 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // Judged before the output moves out of it: an emptied attempt is coarse.
     const bool chosen_is_sound = is_sound(attempts[chosen]);
     RemeshOutput output = std::move(attempts[chosen].output);
+    // The faces the smoothing left folded, most across the rim of a wall
+    // thinner than an edge, are mended on the chosen result only: the
+    // attempts are judged and refined by the folds the field and the
+    // smoothing leave, which mark the parts too thin for the lattice.
+    Stopwatch mending;
+    const std::optional<LineTargets>& targets = attempts[chosen].targets;
+    mend_folded_faces(output.mesh, surface, targets ? &*targets : nullptr);
+    update_stats(output);
+    RemeshOutput mended;
+    record_timing(mending, mended, "relaxation");
+    merge_timings(timings, mended.timings);
     output.timings = std::move(timings);
     if (output.report.target_edge_length != *asked)
         count_note(output.notes, "the target was too coarse for the surface and was made finer");

@@ -25,6 +25,9 @@ constexpr std::size_t kCornersTried = 16;
 // Candidates tried per vertex when two move at once (the nearest ones).
 constexpr std::size_t kPairOptions = 8;
 
+// And when three move at once.
+constexpr std::size_t kTripleOptions = 5;
+
 // Passes over the folded faces; a pass that moves nothing ends it.
 constexpr int kPasses = 8;
 
@@ -141,8 +144,8 @@ struct SavedFace {
     std::vector<std::uint32_t> corners;
 };
 
-std::vector<Vec3> first_of(const std::vector<Vec3>& options) {
-    return {options.begin(), options.begin() + std::ptrdiff_t(std::min(options.size(), kPairOptions))};
+std::vector<Vec3> first_of(const std::vector<Vec3>& options, std::size_t most = kPairOptions) {
+    return {options.begin(), options.begin() + std::ptrdiff_t(std::min(options.size(), most))};
 }
 
 struct Repairer {
@@ -310,6 +313,8 @@ struct Repairer {
     // candidate lists; true when one was taken.
     bool try_moves(std::span<const std::uint32_t> moved,
                    const std::vector<std::vector<Vec3>>& options) {
+        for (const std::vector<Vec3>& o : options)
+            if (o.empty()) return false;
         const std::vector<std::uint32_t> ring = ring_of(moved);
         const std::optional<Before> now = before(ring, {});
         if (!now) return false;
@@ -327,11 +332,13 @@ struct Repairer {
                 for (const std::uint32_t v : moved) best_at.push_back(mesh.positions[v]);
             }
         };
-        if (moved.size() == 1) {
-            for (pick[0] = 0; pick[0] < options[0].size(); ++pick[0]) tried();
-        } else {
-            for (pick[0] = 0; pick[0] < options[0].size(); ++pick[0])
-                for (pick[1] = 0; pick[1] < options[1].size(); ++pick[1]) tried();
+        // Every combination of the vertices' options, the last vertex's
+        // running fastest.
+        while (true) {
+            tried();
+            std::size_t k = moved.size();
+            while (k > 0 && ++pick[k - 1] == options[k - 1].size()) pick[--k] = 0;
+            if (k == 0) break;
         }
         const std::vector<Vec3>& end = best_at.empty() ? start : best_at;
         for (std::size_t k = 0; k < moved.size(); ++k) mesh.positions[moved[k]] = end[k];
@@ -357,6 +364,18 @@ struct Repairer {
                 const std::uint32_t two[2] = {corners[i], corners[j]};
                 moved = try_moves(two, {first_of(options[i]), first_of(options[j])}) || moved;
             }
+        // Three at once, where the face lies across a wall with one corner
+        // on the near side.
+        for (std::size_t skip = 0; skip < corners.size() && corners.size() == 4 && folded(f); ++skip) {
+            std::vector<std::uint32_t> three;
+            std::vector<std::vector<Vec3>> three_options;
+            for (std::size_t i = 0; i < 4; ++i)
+                if (i != skip) {
+                    three.push_back(corners[i]);
+                    three_options.push_back(first_of(options[i], kTripleOptions));
+                }
+            moved = try_moves(three, three_options) || moved;
+        }
         return moved;
     }
 

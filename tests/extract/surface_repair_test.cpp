@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <numbers>
 #include <set>
 
 #include "relax/line_targets.hpp"
@@ -179,44 +178,6 @@ TEST(SurfaceRepairTest, conflicting_faces_are_dropped_and_pinches_split) {
         EXPECT_EQ(split.positions.size(), c.mesh.positions.size() + 1);
         EXPECT_EQ(split_pinched_vertices(split), 0u);
     }
-}
-
-TEST(SurfaceRepairTest, straight_border_corners_are_taken_out_of_their_face) {
-    // A lone face along a border, its bottom side from (0, 0) to (2, 0)
-    // through vertex 1: taken out where that corner opens to 160 degrees or
-    // more (or turns reflex), kept where it bends more, and in a triangle,
-    // which would lose its last corner but two.
-    struct Case {
-        const char* what;
-        Vec3 middle;
-        bool triangle;
-        std::uint64_t dropped;
-    };
-    const Case cases[] = {
-        {"straight", {1, 0, 0}, false, 1},
-        {"reflex", {1, 0.3, 0}, false, 1},
-        {"bent out to 147 degrees", {1, -0.3, 0}, false, 0},
-        {"straight in a triangle", {1, 0, 0}, true, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        PolyMesh mesh;
-        mesh.positions = {{0, 0, 0}, c.middle, {2, 0, 0}, {0, 1, 0}, {2, 1, 0}};
-        mesh.faces = {c.triangle ? std::vector<std::uint32_t>{0, 1, 2}
-                                 : std::vector<std::uint32_t>{0, 1, 2, 4, 3}};
-        const std::vector<std::uint32_t> before = mesh.faces[0];
-        EXPECT_EQ(drop_straight_border_corners(mesh, 160.0 * std::numbers::pi / 180.0), c.dropped);
-        if (c.dropped == 1) {
-            EXPECT_EQ(mesh.faces[0], (std::vector<std::uint32_t>{0, 2, 4, 3}));
-        } else {
-            EXPECT_EQ(mesh.faces[0], before);
-        }
-    }
-    // Vertex 1 in a second face is no border corner of one face.
-    PolyMesh two;
-    two.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {2, 1, 0}, {1, -1, 0}};
-    two.faces = {{0, 1, 2, 4, 3}, {0, 5, 1}};
-    EXPECT_EQ(drop_straight_border_corners(two, 160.0 * std::numbers::pi / 180.0), 0u);
 }
 
 }  // namespace

@@ -481,13 +481,47 @@ struct Repairer {
         return settle(ring, saved, *now, a, places);
     }
 
+    // A border vertex v standing in face f alone, (v, p, c, q) with p and q
+    // on the border beside it: the corner at v lies on the run of the
+    // border, about half a turn, and no move along the border opens it. The
+    // three border vertices become v, the face goes, and c loses a side:
+    // only when p and q each have one other face, c keeps three sides and
+    // p, q are not joined already.
+    bool merge_border_run(std::uint32_t f, std::uint32_t v) {
+        const std::vector<std::uint32_t> face = mesh.faces[f];
+        if (face.size() != 4 || around[v].size() != 1 || hoods.marks[v] == kMarkFree) return false;
+        const std::size_t i = std::size_t(std::find(face.begin(), face.end(), v) - face.begin());
+        const std::uint32_t p = face[(i + 1) % 4], c = face[(i + 2) % 4], q = face[(i + 3) % 4];
+        if (around[p].size() != 2 || around[q].size() != 2 || hoods.neighbours[c].size() < 4 ||
+            hoods.marks[p] == kMarkFree || hoods.marks[q] == kMarkFree || joined(p, q))
+            return false;
+        const auto other_face = [&](std::uint32_t u) { return around[u][0] == f ? around[u][1] : around[u][0]; };
+        const std::uint32_t fp = other_face(p), fq = other_face(q);
+        if (fp == fq) return false;
+        const std::uint32_t near[4] = {v, p, q, c};
+        const std::vector<std::uint32_t> ring = ring_of(near);
+        const std::uint32_t changing[3] = {f, fp, fq};
+        const std::optional<Before> now = before(ring, changing);
+        if (!now) return false;
+        const std::vector<SavedFace> saved{{f, face}, {fp, mesh.faces[fp]}, {fq, mesh.faces[fq]}};
+        for (std::uint32_t& corner : mesh.faces[fp])
+            if (corner == p) corner = v;
+        for (std::uint32_t& corner : mesh.faces[fq])
+            if (corner == q) corner = v;
+        mesh.faces[f].clear();
+        return settle(ring, saved, *now, v, {mesh.positions[v]});
+    }
+
     // Vertex moves first; where they leave the face folded, its valence-2
-    // corners, then a diagonal collapse. True when anything changed.
+    // corners, a run of its border, then a diagonal collapse. True when
+    // anything changed.
     bool mend(std::uint32_t f) {
         bool changed = move_corners(f);
         if (!folded(f)) return changed;
         for (const std::uint32_t v : std::vector<std::uint32_t>(mesh.faces[f]))
             if (dissolve_valence_two(v)) return true;
+        for (const std::uint32_t v : std::vector<std::uint32_t>(mesh.faces[f]))
+            if (merge_border_run(f, v)) return true;
         for (std::size_t first = 0; first < 2; ++first)
             if (collapse_diagonal(f, first)) return true;
         return changed;

@@ -135,6 +135,33 @@ TEST(FoldRepairTest, a_vertex_inside_two_quads_only_is_dissolved) {
     }
 }
 
+TEST(FoldRepairTest, a_corner_on_a_straight_run_of_the_border_is_merged_away) {
+    // The quad (a, v, b, d), a, v, b along the border y = 0, split into four
+    // quads round its centre c: the quad at v has half a turn at v, which
+    // no move along the border opens. v and the border midpoints beside it
+    // become one vertex, at v; the three quads left keep the border.
+    PolyMesh mesh;
+    mesh.positions = {{0, 0, 0},   {1, 0, 0},     {2, 0, 0},   {1, 1, 0},    {0.5, 0, 0},
+                      {1.5, 0, 0}, {1.5, 0.5, 0}, {0.5, 0.5, 0}, {1, 0.25, 0}};
+    // a, v, b, d, then the midpoints of av, vb, bd, da, and c.
+    mesh.faces = {{0, 4, 8, 7}, {1, 5, 8, 4}, {2, 6, 8, 5}, {3, 7, 8, 6}};
+    const Bvh surface = build_bvh_for_mesh(fixtures::plane(2));
+    ASSERT_EQ(folded_faces(mesh, surface), std::vector<std::uint32_t>{1});
+    const std::int64_t euler_before = euler(mesh);
+
+    const FoldRepairCounts counts = mend_folded_faces(mesh, surface, nullptr);
+    EXPECT_EQ(counts.faces_removed, 1u);
+    EXPECT_TRUE(folded_faces(mesh, surface).empty());
+    EXPECT_EQ(mesh.faces.size(), 3u);
+    EXPECT_EQ(euler(mesh), euler_before);
+    EXPECT_EQ(border_vertices(mesh).size(), 6u);
+    std::set<std::array<double, 3>> left;
+    for (const Vec3& p : mesh.positions) left.insert({p.x(), p.y(), p.z()});
+    EXPECT_FALSE(left.contains({0.5, 0, 0}));
+    EXPECT_FALSE(left.contains({1.5, 0, 0}));
+    EXPECT_TRUE(left.contains({1, 0, 0}));
+}
+
 TEST(FoldRepairTest, a_mesh_without_folded_faces_is_left_as_it_is) {
     // A grid laid on a plane with its inside pulled off the squares, every
     // face still turning the plane's way: nothing to mend, nothing moves.

@@ -16,6 +16,7 @@
 #include "mesh/topology.hpp"
 #include "mesh/vertex_geometry.hpp"
 #include "preprocess/work_surface.hpp"
+#include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
@@ -323,6 +324,7 @@ struct Attempt {
     std::vector<double> distances;  // per input triangle, to the result
     double farthest = INFINITY;     // the largest of them
     std::vector<CornerTriple> folded;  // centres of the result's folded faces
+    std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
 };
 
@@ -438,6 +440,7 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
     record_timing(stopwatch, output, "relaxation");
+    attempt.targets = std::move(targets);
 
     attempt.topology = surface_topology(result);
     for (const std::uint32_t f : folded_faces(result, surface)) {
@@ -644,6 +647,17 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // Judged before the output moves out of it: an emptied attempt is coarse.
     const bool chosen_is_sound = is_sound(attempts[chosen]);
     RemeshOutput output = std::move(attempts[chosen].output);
+    // The faces the smoothing left folded, most across the rim of a wall
+    // thinner than an edge, are mended on the chosen result only: the
+    // attempts are judged and refined by the folds the field and the
+    // smoothing leave, which mark the parts too thin for the lattice.
+    Stopwatch mending;
+    const std::optional<LineTargets>& targets = attempts[chosen].targets;
+    mend_folded_faces(output.mesh, surface, targets ? &*targets : nullptr);
+    update_stats(output);
+    RemeshOutput mended;
+    record_timing(mending, mended, "relaxation");
+    merge_timings(timings, mended.timings);
     output.timings = std::move(timings);
     if (output.report.target_edge_length != *asked)
         count_note(output.notes, "the target was too coarse for the surface and was made finer");

@@ -237,6 +237,11 @@ std::vector<std::uint32_t> folded_faces(const PolyMesh& mesh, const Bvh& surface
     return folded;
 }
 
+bool face_is_folded(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions,
+                    const Bvh& surface) {
+    return is_folded(face, positions, surface_normal_at(surface, centroid(face, positions)));
+}
+
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
                        std::uint64_t count) {
     const VertexNeighbourhoods hoods = vertex_neighbourhoods(mesh, targets);

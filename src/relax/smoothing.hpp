@@ -37,6 +37,10 @@ void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* ta
 // the input triangle nearest to the face's centroid. An empty tree folds nothing.
 std::vector<std::uint32_t> folded_faces(const PolyMesh& mesh, const Bvh& surface);
 
+// Whether one face is folded as folded_faces judges it, at `positions`.
+bool face_is_folded(const std::vector<std::uint32_t>& face, std::span<const Vec3> positions,
+                    const Bvh& surface);
+
 // One round's new position of v from the previous positions. Free: halfway
 // to the mean of all its neighbours, then onto the input surface. On a
 // line: halfway to the mean of its line and fixed neighbours when it has

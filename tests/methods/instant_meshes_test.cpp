@@ -169,6 +169,10 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
         {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
+        // Walls about an edge thick: faces across their rims come out of
+        // the field turned (8 here) and are mended after the smoothing, but
+        // for one whose four corners would all have to move.
+        {{"couplingdown", test::test_mesh("couplingdown.off"), 2000}, 1},
         // Small holes the result closes over or spans: vertices inside the
         // result are not held to a hole's border, and border vertices slide
         // along it to untangle.

@@ -1,0 +1,46 @@
+// Mending the folded faces that smoothing leaves. A face extracted across
+// the rim of a wall thinner than an edge joins vertices of both sides; its
+// corners sit under the rim, so the face runs through the wall and turns
+// against the input beneath it. Moving one vertex to its neighbours' mean
+// (the untangling inside smooth_on_surface) cannot lift it: the corners
+// must go onto the rim, often two at once.
+//
+// Input: a quad mesh smoothed onto the input (folded_faces judges it), the
+// tree over the input triangles and the held lines of the smoothing. Per
+// folded face, in ascending order: first one, then two of its corners move
+// to points near them (free vertices onto the input, line vertices onto the
+// lines, fixed ones stay); where that fails, a free corner inside two quads
+// only is dissolved (the two become one quad), a border corner of one face
+// lying on the run of the border is merged with its two border neighbours
+// (the face goes), or two opposite free corners merge (the face goes). A change is taken only when it leaves strictly
+// fewer folded faces round it (or the folded ones clearly nearer to
+// unfolding), folds none that was not and collapses no side; it is judged
+// more strictly than folded_faces, so that a mended face stays mended when
+// positions are rounded to float. So the folded count never rises. Faces
+// stay quads; Euler characteristic, border and parts are kept. Sequential:
+// the same result for any number of workers.
+#pragma once
+
+#include <cstddef>
+
+#include "mesh/poly_mesh.hpp"
+#include "relax/line_targets.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvel {
+
+struct FoldRepairCounts {
+    std::size_t folded_before = 0;  // folded faces as it came in
+    std::size_t folded_after = 0;   // folded faces left
+    std::size_t moves = 0;          // folded faces at which a change was taken
+    std::size_t faces_removed = 0;  // by dissolving and merging corners
+};
+
+// When a face went, the vertices are compacted (numbered anew in order of
+// first use); otherwise faces and numbering are untouched.
+// Cost: per folded face, a few hundred tries of one or two vertex moves,
+// each judged on the faces round the moved vertices; where no face is
+// folded, two passes over the faces.
+FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets);
+
+}  // namespace quorvel

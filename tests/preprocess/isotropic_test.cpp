@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -301,6 +302,147 @@ TEST(IsotropicTest, flips_only_when_the_valences_improve) {
         } else {
             EXPECT_EQ(triangle_set(dm), triangle_set(build_dynamic_mesh(m, {})));
         }
+    }
+}
+
+// The passes as plain loops over the sorted edges, testing each edge on
+// the mesh as the earlier edits left it: what the passes must come to,
+// however they take their decisions beforehand.
+bool ring_within(const DynamicMesh& m, const std::vector<double>& sizes, std::uint32_t v,
+                 std::uint32_t t) {
+    for (const std::uint32_t s : m.vertex_triangles[v])
+        for (const std::uint32_t d : m.triangles[s])
+            if (d != v && !((m.positions[d] - m.positions[t]).norm() <=
+                            4.0 / 3.0 * std::min(sizes[d], sizes[t])))
+                return false;
+    return true;
+}
+
+// Which end the plain pass merges into which: 0 none, 1 the first end, 2 the second.
+int plain_merge(const DynamicMesh& m, const std::vector<double>& sizes, std::uint32_t y,
+                std::uint32_t z) {
+    if (m.vertex_triangles[y].empty() || first_triangle_with(m, y, z) == kNone) return 0;
+    if (ring_within(m, sizes, y, z) && can_collapse(m, y, z, m.positions[z], false)) return 1;
+    if (ring_within(m, sizes, z, y) && can_collapse(m, z, y, m.positions[y], false)) return 2;
+    return 0;
+}
+
+// Returns how many edges were decided otherwise than on the mesh before the pass.
+int plain_collapses(DynamicMesh& m, const std::vector<double>& sizes) {
+    const DynamicMesh start = m;
+    int changed = 0;
+    for (const auto& [y, z] : unique_edges(start)) {
+        const double length = (start.positions[y] - start.positions[z]).norm();
+        if (!(length < 0.8 * std::min(sizes[y], sizes[z]))) continue;
+        const int merge = plain_merge(m, sizes, y, z);
+        changed += merge != plain_merge(start, sizes, y, z);
+        if (merge == 1) collapse_edge(m, y, z, Vec3(m.positions[z]));
+        if (merge == 2) collapse_edge(m, z, y, Vec3(m.positions[y]));
+    }
+    return changed;
+}
+
+// Returns the number of passes that split something.
+int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
+    for (int pass = 0; pass < 16; ++pass) {
+        std::vector<EdgeKey> longer;
+        for (const auto& [a, b] : unique_edges(m))
+            if ((m.positions[a] - m.positions[b]).norm() >
+                4.0 / 3.0 * std::min(sizes[a], sizes[b]))
+                longer.push_back({a, b});
+        if (longer.empty()) return pass;
+        for (const auto& [a, b] : longer) {
+            sizes.push_back(std::min(sizes[a], sizes[b]));
+            split_edge(m, a, b, 0.5 * (m.positions[a] + m.positions[b]));
+        }
+    }
+    return 16;
+}
+
+// Returns how many edges had other opposite corners than before the pass.
+int plain_flips(DynamicMesh& m) {
+    const std::vector<EdgeKey> edges = unique_edges(m);
+    std::vector<int> valence(m.positions.size(), 0);
+    for (const auto& [a, b] : edges) ++valence[a], ++valence[b];
+    std::vector<int> ideal(m.positions.size());
+    for (std::size_t v = 0; v < ideal.size(); ++v)
+        ideal[v] = std::size_t(valence[v]) == m.vertex_triangles[v].size() ? 6 : 4;
+    const auto opposites = [](const DynamicMesh& d, std::uint32_t y, std::uint32_t z) {
+        std::vector<std::uint32_t> found;
+        for (const std::uint32_t s : d.vertex_triangles[y])
+            if (found.size() < 2 && triangle_has(d.triangles[s], z))
+                for (const std::uint32_t c : d.triangles[s])
+                    if (c != y && c != z) found.push_back(c);
+        return found;
+    };
+    const DynamicMesh start = m;
+    int changed = 0;
+    for (const auto& [y, z] : edges) {
+        const std::vector<std::uint32_t> o = opposites(m, y, z);
+        changed += o != opposites(start, y, z);
+        if (o.size() != 2) continue;
+        const auto defect = [&](std::uint32_t v, int d) {
+            return std::abs(valence[v] + d - ideal[v]);
+        };
+        const int before = defect(y, 0) + defect(z, 0) + defect(o[0], 0) + defect(o[1], 0);
+        const int after = defect(y, -1) + defect(z, -1) + defect(o[0], 1) + defect(o[1], 1);
+        if (!(after < before) || !can_flip(m, y, z)) continue;
+        flip_edge(m, y, z);
+        --valence[y], --valence[z], ++valence[o[0]], ++valence[o[1]];
+    }
+    return changed;
+}
+
+// A 30 x 30 grid, slightly bumped, whose vertices are jittered (for the
+// collapses, with sizes that make many edges short, and the splits) or
+// whose edges were flipped at random (for the valence flips): edits crowd
+// together, so many edges are decided on a mesh that earlier edits changed.
+TEST(IsotropicTest, passes_come_out_as_the_plain_loops_in_edge_order) {
+    std::mt19937 random(5);
+    const auto unit = [&] { return double(random() % 1000) / 999.0; };
+    TriMesh m = grid(30, 30);
+    for (Vec3& p : m.positions) p += Vec3(0.3 * unit(), 0.3 * unit(), 0.2 * unit());
+    const DynamicMesh jittered = build_dynamic_mesh(m, {});
+    std::vector<double> sizes(jittered.positions.size());
+    for (double& size : sizes) size = 1.2 + 0.6 * unit();
+    DynamicMesh shuffled = jittered;
+    for (int step = 0; step < 900; ++step) {
+        const std::vector<EdgeKey> edges = unique_edges(shuffled);
+        const EdgeKey e = edges[random() % edges.size()];
+        if (flip_candidate(shuffled, e[0], e[1])) flip_edge(shuffled, e[0], e[1]);
+    }
+
+    DynamicMesh plain = jittered;
+    EXPECT_GT(plain_collapses(plain, sizes), 20);
+    for (const std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        DynamicMesh pass = jittered;
+        collapse_short_edges(pass, sizes);
+        EXPECT_EQ(pass.triangles, plain.triangles);
+        EXPECT_EQ(pass.vertex_triangles, plain.vertex_triangles);
+    }
+
+    // Sizes down to a fifth of a cell need several passes.
+    std::vector<double> small(sizes.size());
+    for (double& size : small) size = 0.2 + 0.6 * unit();
+    plain = jittered;
+    std::vector<double> plain_sizes = small;
+    EXPECT_GE(plain_splits(plain, plain_sizes), 3);
+    DynamicMesh split = jittered;
+    split_long_edges(split, small, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(split.triangles, plain.triangles);
+    EXPECT_EQ(small, plain_sizes);
+
+    plain = shuffled;
+    EXPECT_GT(plain_flips(plain), 20);
+    for (const std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        DynamicMesh pass = shuffled;
+        flip_for_valence(pass);
+        EXPECT_EQ(pass.triangles, plain.triangles);
+        EXPECT_EQ(pass.vertex_triangles, plain.vertex_triangles);
     }
 }
 

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "base/flat_hash_map.hpp"
-#include "base/parallel.hpp"
 
 namespace quorvel {
 
@@ -83,28 +82,6 @@ double smallest_angle_of_points(const Vec3& a, const Vec3& b, const Vec3& c) {
 std::optional<Vec3> unit_normal(const Vec3& area) {
     if (!has_unit_reciprocal(area.norm())) return std::nullopt;
     return unit_or_zero(area);
-}
-
-// A triangle's area vector and its unit normal, when it has one.
-struct Facing {
-    Vec3 area = Vec3::Zero();
-    std::optional<Vec3> unit;
-};
-
-Facing facing_of(const Vec3& area) { return {area, unit_normal(area)}; }
-
-// The facing of the triangle with corner v at p instead.
-Facing moved_facing(const DynamicMesh& mesh, const Tri& tri, std::uint32_t v, const Vec3& p) {
-    std::array<Vec3, 3> moved;
-    for (int k = 0; k < 3; ++k) moved[k] = tri[k] == v ? p : mesh.positions[tri[k]];
-    return facing_of(area_of_points(moved[0], moved[1], moved[2]));
-}
-
-// A move keeps a triangle that stays within about 78 degrees of its
-// facing, or that had no area to face with.
-bool keeps_facing(const Facing& before, const Facing& after) {
-    if (before.unit && after.unit) return before.unit->dot(*after.unit) > 0.2;
-    return before.area.squaredNorm() == 0.0;
 }
 
 // The two triples `flip_edge` would write for the candidate on (a, b).
@@ -424,38 +401,19 @@ bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& 
     for (const std::uint32_t s : at(mesh.vertex_triangles, v)) {
         const Tri& tri = mesh.triangles[s];
         if (skip != kNone && triangle_has(tri, skip)) continue;
-        const Facing before = facing_of(area_vector(mesh, tri[0], tri[1], tri[2]));
-        if (!keeps_facing(before, moved_facing(mesh, tri, v, p))) return false;
+        std::array<Vec3, 3> moved;
+        for (int k = 0; k < 3; ++k) moved[k] = tri[k] == v ? p : mesh.positions[tri[k]];
+        const Vec3 before = area_vector(mesh, tri[0], tri[1], tri[2]);
+        const Vec3 after = area_of_points(moved[0], moved[1], moved[2]);
+        const auto u_before = unit_normal(before);
+        const auto u_after = unit_normal(after);
+        if (u_before && u_after) {
+            if (!(u_before->dot(*u_after) > 0.2)) return false;
+        } else if (before.squaredNorm() != 0.0) {
+            return false;
+        }
     }
     return true;
-}
-
-void move_vertices_in_order(DynamicMesh& mesh, std::span<const std::optional<Vec3>> targets) {
-    QUORVEL_CHECK(targets.size() <= mesh.positions.size(), "a target slot belongs to a vertex");
-    // The facings before the moves are taken once, on the pool, and each
-    // move made puts its triangles' new facings in their place: the same
-    // numbers a test from the positions would compute.
-    std::vector<Facing> facings(mesh.triangles.size());
-    parallel_for(mesh.triangles.size(), [&](std::size_t s) {
-        const Tri& tri = mesh.triangles[s];
-        if (is_live(tri)) facings[s] = facing_of(area_vector(mesh, tri[0], tri[1], tri[2]));
-    });
-    std::vector<Facing> moved;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (!targets[i]) continue;
-        const auto v = static_cast<std::uint32_t>(i);
-        const Vec3 p = *targets[i];
-        const std::vector<std::uint32_t>& around = mesh.vertex_triangles[v];
-        moved.clear();
-        for (const std::uint32_t s : around) {
-            const Facing after = moved_facing(mesh, mesh.triangles[s], v, p);
-            if (!keeps_facing(facings[s], after)) break;
-            moved.push_back(after);
-        }
-        if (moved.size() != around.size()) continue;
-        mesh.positions[v] = p;
-        for (std::size_t k = 0; k < around.size(); ++k) facings[around[k]] = moved[k];
-    }
 }
 
 bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,

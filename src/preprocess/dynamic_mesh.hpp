@@ -161,13 +161,6 @@ bool flip_improves_angles(const DynamicMesh& mesh, std::uint32_t a, std::uint32_
 bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& p,
                           std::uint32_t skip);
 
-// Moves each vertex that has a target (slot v for vertex v; fewer slots
-// than vertices leave the rest) to it, in vertex order, where
-// move_keeps_triangles allows with the earlier moves made: the positions of
-// testing and moving one vertex after another, with the triangles' facings
-// before the moves taken on the shared pool.
-void move_vertices_in_order(DynamicMesh& mesh, std::span<const std::optional<Vec3>> targets);
-
 // Whether v may be merged into t with t placed at p: topology (link
 // condition, opposite valences, no pinching of two border stretches),
 // corners and hard chains, and the triangles around both ends.

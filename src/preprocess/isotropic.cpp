@@ -293,7 +293,11 @@ void relax_vertices(DynamicMesh& mesh, std::span<const double> sizes,
         parallel_map(mesh.positions.size(), [&](std::size_t i) {
             return relax_vertex(mesh, sizes, target, length, static_cast<std::uint32_t>(i));
         });
-    move_vertices_in_order(mesh, targets);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i]) continue;
+        const auto v = static_cast<std::uint32_t>(i);
+        if (move_keeps_triangles(mesh, v, *targets[i], kNone)) mesh.positions[v] = *targets[i];
+    }
 }
 
 void repair_angles(DynamicMesh& mesh) {

@@ -256,33 +256,6 @@ TEST(DynamicMeshTest, move_keeps_triangles_refuses_degenerating_or_turning_moves
     EXPECT_TRUE(move_keeps_triangles(lone, n, Vec3::Zero(), kNone));
 }
 
-// Targets up to 0.9 of a cell away along each axis for seven vertices in
-// ten of a 24 x 24 grid: many moves turn a triangle too far only once a
-// neighbour has moved, and the triangles tilt every way, so kept facings
-// that go stale show.
-TEST(DynamicMeshTest, move_vertices_in_order_gives_the_one_by_one_positions) {
-    const DynamicMesh start = build_dynamic_mesh(grid(24, 24), {});
-    std::mt19937 random(11);
-    const auto jitter = [&] { return 1.8 * (double(random() % 1000) / 999.0 - 0.5); };
-    std::vector<std::optional<Vec3>> targets(start.positions.size());
-    for (std::size_t v = 0; v < targets.size(); ++v)
-        if (random() % 10 < 7) targets[v] = start.positions[v] + Vec3(jitter(), jitter(), jitter());
-
-    DynamicMesh one_by_one = start;
-    std::size_t refused_late = 0;  // allowed from the start, refused after earlier moves
-    for (std::uint32_t v = 0; v < targets.size(); ++v) {
-        if (!targets[v]) continue;
-        if (move_keeps_triangles(one_by_one, v, *targets[v], kNone))
-            one_by_one.positions[v] = *targets[v];
-        else if (move_keeps_triangles(start, v, *targets[v], kNone))
-            ++refused_late;
-    }
-    ASSERT_GT(refused_late, 20u);
-    DynamicMesh moved = start;
-    move_vertices_in_order(moved, targets);
-    EXPECT_EQ(moved.positions, one_by_one.positions);
-}
-
 TEST(DynamicMeshTest, flip_candidate_refuses_edges_a_flip_would_break) {
     const std::uint32_t nx = 3;
     const auto g = [nx](std::uint32_t i, std::uint32_t j) { return grid_id(nx, i, j); };

@@ -116,21 +116,6 @@ std::vector<EdgeKey> edges_of_vertices_from(const DynamicMesh& mesh, std::size_t
     return edges;
 }
 
-constexpr char kNoMerge = 0;
-constexpr char kFirstIntoSecond = 1;
-constexpr char kSecondIntoFirst = 2;
-
-// Flags v and every vertex within two edges of it.
-void mark_two_rings(const DynamicMesh& mesh, std::uint32_t v, std::vector<char>& marks) {
-    marks[v] = 1;
-    for (const std::uint32_t s : mesh.vertex_triangles[v])
-        for (const std::uint32_t w : mesh.triangles[s]) {
-            if (w == v) continue;
-            for (const std::uint32_t r : mesh.vertex_triangles[w])
-                for (const std::uint32_t x : mesh.triangles[r]) marks[x] = 1;
-        }
-}
-
 // The third corners of the first two triangles in a's list that hold b;
 // `second` is kNone when there are fewer than two.
 struct Opposites {
@@ -210,35 +195,15 @@ void collapse_short_edges(DynamicMesh& mesh, std::span<const double> sizes) {
                kShortFactor * edge_size(sizes[a], sizes[b]);
     };
     const std::vector<EdgeKey> edges = edges_where(mesh, is_short);
-    // Which end merges into which, read from the mesh: what the pass decides
-    // for an edge whose neighbourhood no earlier merge has changed.
-    const auto decide = [&](std::uint32_t y, std::uint32_t z) -> char {
-        if (!edge_alive(mesh, y, z)) return kNoMerge;
-        if (ring_stays_short(mesh, sizes, y, z) &&
-            can_collapse(mesh, y, z, mesh.positions[z], false))
-            return kFirstIntoSecond;
-        if (ring_stays_short(mesh, sizes, z, y) &&
-            can_collapse(mesh, z, y, mesh.positions[y], false))
-            return kSecondIntoFirst;
-        return kNoMerge;
-    };
-    // The decisions are taken beforehand on the pool. A decision reads the
-    // two ends and their rings, and a merge changes its vertex and that
-    // vertex's ring, so it can only change the decisions of edges with an
-    // end within two edges of the merged vertex: those are taken again.
-    const std::vector<char> planned = parallel_map(edges.size(), [&](std::size_t i) {
-        return decide(edges[i][0], edges[i][1]);
-    });
-    std::vector<char> changed(mesh.positions.size(), 0);
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        const auto [y, z] = edges[i];
-        const char d = changed[y] || changed[z] ? decide(y, z) : planned[i];
-        if (d == kNoMerge) continue;
-        const std::uint32_t v = d == kFirstIntoSecond ? y : z;
-        const std::uint32_t t = d == kFirstIntoSecond ? z : y;
-        const Vec3 p = mesh.positions[t];
-        mark_two_rings(mesh, v, changed);
-        collapse_edge(mesh, v, t, p);
+    for (const auto& [y, z] : edges) {
+        if (!edge_alive(mesh, y, z)) continue;
+        const Vec3 py = mesh.positions[y];
+        const Vec3 pz = mesh.positions[z];
+        if (ring_stays_short(mesh, sizes, y, z) && can_collapse(mesh, y, z, pz, false)) {
+            collapse_edge(mesh, y, z, pz);
+        } else if (ring_stays_short(mesh, sizes, z, y) && can_collapse(mesh, z, y, py, false)) {
+            collapse_edge(mesh, z, y, py);
+        }
     }
 }
 

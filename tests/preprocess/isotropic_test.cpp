@@ -305,42 +305,9 @@ TEST(IsotropicTest, flips_only_when_the_valences_improve) {
     }
 }
 
-// The passes as plain loops over the sorted edges, testing each edge on
-// the mesh as the earlier edits left it: what the passes must come to,
-// however they take their decisions beforehand.
-bool ring_within(const DynamicMesh& m, const std::vector<double>& sizes, std::uint32_t v,
-                 std::uint32_t t) {
-    for (const std::uint32_t s : m.vertex_triangles[v])
-        for (const std::uint32_t d : m.triangles[s])
-            if (d != v && !((m.positions[d] - m.positions[t]).norm() <=
-                            4.0 / 3.0 * std::min(sizes[d], sizes[t])))
-                return false;
-    return true;
-}
-
-// Which end the plain pass merges into which: 0 none, 1 the first end, 2 the second.
-int plain_merge(const DynamicMesh& m, const std::vector<double>& sizes, std::uint32_t y,
-                std::uint32_t z) {
-    if (m.vertex_triangles[y].empty() || first_triangle_with(m, y, z) == kNone) return 0;
-    if (ring_within(m, sizes, y, z) && can_collapse(m, y, z, m.positions[z], false)) return 1;
-    if (ring_within(m, sizes, z, y) && can_collapse(m, z, y, m.positions[y], false)) return 2;
-    return 0;
-}
-
-// Returns how many edges were decided otherwise than on the mesh before the pass.
-int plain_collapses(DynamicMesh& m, const std::vector<double>& sizes) {
-    const DynamicMesh start = m;
-    int changed = 0;
-    for (const auto& [y, z] : unique_edges(start)) {
-        const double length = (start.positions[y] - start.positions[z]).norm();
-        if (!(length < 0.8 * std::min(sizes[y], sizes[z]))) continue;
-        const int merge = plain_merge(m, sizes, y, z);
-        changed += merge != plain_merge(start, sizes, y, z);
-        if (merge == 1) collapse_edge(m, y, z, Vec3(m.positions[z]));
-        if (merge == 2) collapse_edge(m, z, y, Vec3(m.positions[y]));
-    }
-    return changed;
-}
+// The split and flip passes as plain loops over the sorted edges, testing
+// each edge on the mesh as the earlier edits left it: what the passes must
+// come to, however they find their edges and corners beforehand.
 
 // Returns the number of passes that split something.
 int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
@@ -394,17 +361,15 @@ int plain_flips(DynamicMesh& m) {
 }
 
 // A 30 x 30 grid, slightly bumped, whose vertices are jittered (for the
-// collapses, with sizes that make many edges short, and the splits) or
-// whose edges were flipped at random (for the valence flips): edits crowd
-// together, so many edges are decided on a mesh that earlier edits changed.
-TEST(IsotropicTest, passes_come_out_as_the_plain_loops_in_edge_order) {
+// splits) or whose edges were flipped at random (for the valence flips):
+// edits crowd together, so many edges are decided on a mesh that earlier
+// edits changed.
+TEST(IsotropicTest, split_and_flip_passes_come_out_as_the_plain_loops_in_edge_order) {
     std::mt19937 random(5);
     const auto unit = [&] { return double(random() % 1000) / 999.0; };
     TriMesh m = grid(30, 30);
     for (Vec3& p : m.positions) p += Vec3(0.3 * unit(), 0.3 * unit(), 0.2 * unit());
     const DynamicMesh jittered = build_dynamic_mesh(m, {});
-    std::vector<double> sizes(jittered.positions.size());
-    for (double& size : sizes) size = 1.2 + 0.6 * unit();
     DynamicMesh shuffled = jittered;
     for (int step = 0; step < 900; ++step) {
         const std::vector<EdgeKey> edges = unique_edges(shuffled);
@@ -412,21 +377,10 @@ TEST(IsotropicTest, passes_come_out_as_the_plain_loops_in_edge_order) {
         if (flip_candidate(shuffled, e[0], e[1])) flip_edge(shuffled, e[0], e[1]);
     }
 
-    DynamicMesh plain = jittered;
-    EXPECT_GT(plain_collapses(plain, sizes), 20);
-    for (const std::size_t workers : {1u, 8u}) {
-        SCOPED_TRACE(workers);
-        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
-        DynamicMesh pass = jittered;
-        collapse_short_edges(pass, sizes);
-        EXPECT_EQ(pass.triangles, plain.triangles);
-        EXPECT_EQ(pass.vertex_triangles, plain.vertex_triangles);
-    }
-
     // Sizes down to a fifth of a cell need several passes.
-    std::vector<double> small(sizes.size());
+    std::vector<double> small(jittered.positions.size());
     for (double& size : small) size = 0.2 + 0.6 * unit();
-    plain = jittered;
+    DynamicMesh plain = jittered;
     std::vector<double> plain_sizes = small;
     EXPECT_GE(plain_splits(plain, plain_sizes), 3);
     DynamicMesh split = jittered;

@@ -96,6 +96,46 @@ std::vector<EdgeKey> edges_where(const DynamicMesh& mesh, const Keep& keep) {
     return edges;
 }
 
+// The entries of `edges_where(mesh, keep)` with an end numbered `from` or
+// above, found from those vertices' triangles only.
+template <class Keep>
+std::vector<EdgeKey> edges_of_vertices_from(const DynamicMesh& mesh, std::size_t from,
+                                           const Keep& keep) {
+    std::vector<EdgeKey> edges;
+    for (std::size_t i = from; i < mesh.positions.size(); ++i) {
+        const auto m = static_cast<std::uint32_t>(i);
+        for (const std::uint32_t s : mesh.vertex_triangles[m])
+            for (const std::uint32_t w : mesh.triangles[s]) {
+                if (w == m) continue;
+                const EdgeKey key = edge_key(m, w);
+                if (keep(key[0], key[1])) edges.push_back(key);
+            }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
+}
+
+// The third corners of the first two triangles in a's list that hold b;
+// `second` is kNone when there are fewer than two.
+struct Opposites {
+    std::uint32_t first = kNone;
+    std::uint32_t second = kNone;
+};
+
+Opposites first_two_opposites(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+    std::uint32_t opposite[2] = {kNone, kNone};
+    int found = 0;
+    for (const std::uint32_t s : mesh.vertex_triangles[a]) {
+        const Tri& tri = mesh.triangles[s];
+        if (!triangle_has(tri, b)) continue;
+        for (const std::uint32_t c : tri)
+            if (c != a && c != b) opposite[found] = c;
+        if (++found == 2) return {opposite[0], opposite[1]};
+    }
+    return {};
+}
+
 struct Side {
     double length = 0.0;
     std::uint32_t next = kNone;
@@ -174,30 +214,31 @@ void flip_for_valence(DynamicMesh& mesh) {
     // takes one from the ends of the old diagonal and gives one to the ends
     // of the new. A vertex's triangle count moves with its valence, so
     // whether it is interior does not change during the pass.
-    std::vector<int> valence(mesh.positions.size(), 0);
+    const std::size_t n = mesh.positions.size();
+    std::vector<int> valence(n, 0);
     for (const auto& [a, b] : edges) {
         ++valence[a];
         ++valence[b];
     }
+    std::vector<char> interior(n, 0);
+    for (std::size_t v = 0; v < n; ++v)
+        interior[v] = std::size_t(valence[v]) == mesh.vertex_triangles[v].size();
     const auto defect = [&](std::uint32_t v, int change) {
-        const int ideal = std::size_t(valence[v]) == mesh.vertex_triangles[v].size() ? 6 : 4;
-        return std::abs(valence[v] + change - ideal);
+        return std::abs(valence[v] + change - (interior[v] ? 6 : 4));
     };
-    for (const auto& [y, z] : edges) {
-        // The opposite corners of the first two triangles on the edge: what
-        // can_flip gives when it allows the flip. The cheap valence test
-        // comes first.
-        std::uint32_t opposite[2] = {kNone, kNone};
-        int found = 0;
-        for (const std::uint32_t s : mesh.vertex_triangles[y]) {
-            const Tri& tri = mesh.triangles[s];
-            if (!triangle_has(tri, z)) continue;
-            for (const std::uint32_t c : tri)
-                if (c != y && c != z) opposite[found] = c;
-            if (++found == 2) break;
-        }
-        if (found != 2) continue;  // vanished, or a border
-        const auto [c, e] = opposite;
+    // The opposite corners of the first two triangles on each edge, found
+    // beforehand on the pool: what can_flip gives when it allows the flip.
+    // A flip changes the triangle lists of its four vertices only, so an
+    // edge whose first end no flip has touched still has them.
+    const std::vector<Opposites> found = parallel_map(edges.size(), [&](std::size_t i) {
+        return first_two_opposites(mesh, edges[i][0], edges[i][1]);
+    });
+    std::vector<char> touched(n, 0);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto [y, z] = edges[i];
+        const Opposites o = touched[y] ? first_two_opposites(mesh, y, z) : found[i];
+        if (o.second == kNone) continue;  // vanished, or a border
+        const std::uint32_t c = o.first, e = o.second;
         const int before = defect(y, 0) + defect(z, 0) + defect(c, 0) + defect(e, 0);
         const int after = defect(y, -1) + defect(z, -1) + defect(c, 1) + defect(e, 1);
         if (!(after < before)) continue;
@@ -207,6 +248,7 @@ void flip_for_valence(DynamicMesh& mesh) {
         --valence[z];
         ++valence[c];
         ++valence[e];
+        for (const std::uint32_t v : {y, z, c, e}) touched[v] = 1;
     }
 }
 
@@ -255,9 +297,17 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
         return (mesh.positions[a] - mesh.positions[b]).norm() >
                kLongFactor * edge_size(sizes[a], sizes[b]);
     };
+    // Splits leave the positions and sizes of the vertices they had, and
+    // every edge they make ends at a vertex they make, while every long
+    // edge of a pass is split: after the first pass only the edges of the
+    // last pass's vertices can be long.
+    std::size_t made_from = 0;
     for (int pass = 0; pass < kSplitPasses; ++pass) {
-        const std::vector<EdgeKey> longer = edges_where(mesh, is_long);
+        const std::vector<EdgeKey> longer = pass == 0
+            ? edges_where(mesh, is_long)
+            : edges_of_vertices_from(mesh, made_from, is_long);
         if (longer.empty()) return;
+        made_from = mesh.positions.size();
         for (const auto& [a, b] : longer) {
             if (mesh.triangle_count >= triangle_limit) return;
             if (!edge_alive(mesh, a, b)) continue;

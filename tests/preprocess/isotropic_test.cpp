@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -301,6 +302,101 @@ TEST(IsotropicTest, flips_only_when_the_valences_improve) {
         } else {
             EXPECT_EQ(triangle_set(dm), triangle_set(build_dynamic_mesh(m, {})));
         }
+    }
+}
+
+// The split and flip passes as plain loops over the sorted edges, testing
+// each edge on the mesh as the earlier edits left it: what the passes must
+// come to, however they find their edges and corners beforehand.
+
+// Returns the number of passes that split something.
+int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
+    for (int pass = 0; pass < 16; ++pass) {
+        std::vector<EdgeKey> longer;
+        for (const auto& [a, b] : unique_edges(m))
+            if ((m.positions[a] - m.positions[b]).norm() >
+                4.0 / 3.0 * std::min(sizes[a], sizes[b]))
+                longer.push_back({a, b});
+        if (longer.empty()) return pass;
+        for (const auto& [a, b] : longer) {
+            sizes.push_back(std::min(sizes[a], sizes[b]));
+            split_edge(m, a, b, 0.5 * (m.positions[a] + m.positions[b]));
+        }
+    }
+    return 16;
+}
+
+// Returns how many edges had other opposite corners than before the pass.
+int plain_flips(DynamicMesh& m) {
+    const std::vector<EdgeKey> edges = unique_edges(m);
+    std::vector<int> valence(m.positions.size(), 0);
+    for (const auto& [a, b] : edges) ++valence[a], ++valence[b];
+    std::vector<int> ideal(m.positions.size());
+    for (std::size_t v = 0; v < ideal.size(); ++v)
+        ideal[v] = std::size_t(valence[v]) == m.vertex_triangles[v].size() ? 6 : 4;
+    const auto opposites = [](const DynamicMesh& d, std::uint32_t y, std::uint32_t z) {
+        std::vector<std::uint32_t> found;
+        for (const std::uint32_t s : d.vertex_triangles[y])
+            if (found.size() < 2 && triangle_has(d.triangles[s], z))
+                for (const std::uint32_t c : d.triangles[s])
+                    if (c != y && c != z) found.push_back(c);
+        return found;
+    };
+    const DynamicMesh start = m;
+    int changed = 0;
+    for (const auto& [y, z] : edges) {
+        const std::vector<std::uint32_t> o = opposites(m, y, z);
+        changed += o != opposites(start, y, z);
+        if (o.size() != 2) continue;
+        const auto defect = [&](std::uint32_t v, int d) {
+            return std::abs(valence[v] + d - ideal[v]);
+        };
+        const int before = defect(y, 0) + defect(z, 0) + defect(o[0], 0) + defect(o[1], 0);
+        const int after = defect(y, -1) + defect(z, -1) + defect(o[0], 1) + defect(o[1], 1);
+        if (!(after < before) || !can_flip(m, y, z)) continue;
+        flip_edge(m, y, z);
+        --valence[y], --valence[z], ++valence[o[0]], ++valence[o[1]];
+    }
+    return changed;
+}
+
+// A 30 x 30 grid, slightly bumped, whose vertices are jittered (for the
+// splits) or whose edges were flipped at random (for the valence flips):
+// edits crowd together, so many edges are decided on a mesh that earlier
+// edits changed.
+TEST(IsotropicTest, split_and_flip_passes_come_out_as_the_plain_loops_in_edge_order) {
+    std::mt19937 random(5);
+    const auto unit = [&] { return double(random() % 1000) / 999.0; };
+    TriMesh m = grid(30, 30);
+    for (Vec3& p : m.positions) p += Vec3(0.3 * unit(), 0.3 * unit(), 0.2 * unit());
+    const DynamicMesh jittered = build_dynamic_mesh(m, {});
+    DynamicMesh shuffled = jittered;
+    for (int step = 0; step < 900; ++step) {
+        const std::vector<EdgeKey> edges = unique_edges(shuffled);
+        const EdgeKey e = edges[random() % edges.size()];
+        if (flip_candidate(shuffled, e[0], e[1])) flip_edge(shuffled, e[0], e[1]);
+    }
+
+    // Sizes down to a fifth of a cell need several passes.
+    std::vector<double> small(jittered.positions.size());
+    for (double& size : small) size = 0.2 + 0.6 * unit();
+    DynamicMesh plain = jittered;
+    std::vector<double> plain_sizes = small;
+    EXPECT_GE(plain_splits(plain, plain_sizes), 3);
+    DynamicMesh split = jittered;
+    split_long_edges(split, small, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(split.triangles, plain.triangles);
+    EXPECT_EQ(small, plain_sizes);
+
+    plain = shuffled;
+    EXPECT_GT(plain_flips(plain), 20);
+    for (const std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        DynamicMesh pass = shuffled;
+        flip_for_valence(pass);
+        EXPECT_EQ(pass.triangles, plain.triangles);
+        EXPECT_EQ(pass.vertex_triangles, plain.vertex_triangles);
     }
 }
 

@@ -10,7 +10,10 @@
 #include "mesh/edge_sets.hpp"
 #include "mesh/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "base/angles.hpp"
 #include "meshing/creases.hpp"
+#include "relax/fold_repair.hpp"
+#include "relax/line_targets.hpp"
 #include "methods/front_half.hpp"
 #include "preprocess/face_groups.hpp"
 #include "run/size_target.hpp"
@@ -114,6 +117,10 @@ std::uint64_t first_count(const WorkSurface& work, const SizingField& field,
     if (std::fabs(density - 1.0) < 1e-9) density = 1.0;
     return std::max(saturating_u64(static_cast<double>(wanted) / std::max(density, 1.0)), least);
 }
+
+// The least corner, in degrees, that mending a turned triangle may leave in
+// a triangle round it that had no smaller one.
+constexpr double kLeastMendedAngle = 10.0;
 
 // A result within this factor of the target count is near it; the sized
 // passes may land off by more only where the surface cannot follow its
@@ -227,6 +234,32 @@ void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
             output.guide_edges.push_back(pair);
         }
     }
+}
+
+// Triangles turned against the input under them, as remeshing leaves them
+// across walls thinner than an edge, mended by moving their corners: free
+// ones on the input, those on hard edges along them, corners of the hard
+// edges (ends, junctions) not at all. No triangle may come out with a
+// corner under 10 degrees that had none, so that no sliver pays for an
+// unfolded face. The work surface takes the new positions too.
+void mend_turned_triangles(PolyMesh& result, WorkSurface& work, const Bvh& input_bvh) {
+    std::vector<std::uint32_t> degree(work.mesh.positions.size(), 0);
+    for (const auto& [a, b] : work.hard_edges) {
+        ++at(degree, a);
+        ++at(degree, b);
+    }
+    MarkedVertices marked;
+    for (std::uint32_t v = 0; v < degree.size(); ++v) {
+        if (degree[v] == 2) marked.on_line.push_back(v);
+        else if (degree[v] > 0) marked.fixed.push_back(v);
+    }
+    std::optional<LineTargets> targets;
+    if (!work.hard_edges.empty())
+        targets = LineTargets{build_bvh(line_segment_items(work.hard_edges, work.mesh.positions)),
+                              build_bvh(std::vector<CornerTriple>{}), std::move(marked), 0.0};
+    mend_folded_faces(result, input_bvh, targets ? &*targets : nullptr,
+                      std::sin(kLeastMendedAngle * kRadiansPerDegree));
+    work.mesh.positions = result.positions;
 }
 
 // The creases and face groups of the result, measured on the input, and
@@ -371,6 +404,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     record_work_surface(recorder, work);
 
     PolyMesh result = triangle_faces(work.mesh);
+    mend_turned_triangles(result, work, prepared.bvh());
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
     measure_result(result, work, mesh, guides, prepared, output);

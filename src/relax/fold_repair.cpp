@@ -152,6 +152,7 @@ struct Repairer {
     PolyMesh& mesh;
     const Bvh& surface;
     const LineTargets* targets;
+    double least_sine;
     VertexNeighbourhoods hoods;
     VertexLists around;
     // Per vertex, the count of changes taken when it last moved or its faces
@@ -256,6 +257,7 @@ struct Repairer {
     struct Before {
         std::vector<char> may_fold;
         std::vector<char> may_collapse;  // faces with a collapsed side already
+        std::vector<double> floor;       // the least corner sine each face may come to
         std::size_t n_loose = 0;
         std::tuple<std::size_t, double, double> score;
     };
@@ -265,12 +267,23 @@ struct Repairer {
     // (folded faces of the ring, their shortfall, minus the ring's worst
     // corner sine); none when a face of the ring folds that may not, a side
     // collapses that had not, or more faces fold by folded_faces than before.
+    std::optional<Score> judge(std::span<const std::uint32_t> ring, const Before& b) const {
+        return judge(ring, b.may_fold, b.may_collapse, b.n_loose, &b.floor);
+    }
+
+    double face_sine(std::uint32_t f) const {
+        if (mesh.faces[f].empty()) return 1.0;
+        return min_corner_sine(mesh, f, unit_or_zero(polygon_area_vector(mesh.positions, mesh.faces[f])));
+    }
+
     std::optional<Score> judge(std::span<const std::uint32_t> ring, const std::vector<char>& may_fold,
-                               const std::vector<char>& may_collapse, std::size_t n_loose) const {
+                               const std::vector<char>& may_collapse, std::size_t n_loose,
+                               const std::vector<double>* floor) const {
         std::size_t n = 0, loose = 0;
         double short_by = 0.0;
         for (std::size_t i = 0; i < ring.size(); ++i) {
             if (!may_collapse[i] && has_collapsed_side(mesh, ring[i])) return std::nullopt;
+            if (floor != nullptr && face_sine(ring[i]) < (*floor)[i]) return std::nullopt;
             loose += loosely_folded(ring[i]) ? 1 : 0;
             const double s = shortfall(ring[i]);
             if (s == 0.0) continue;
@@ -288,17 +301,19 @@ struct Repairer {
         Before b;
         b.may_fold.resize(ring.size());
         b.may_collapse.resize(ring.size());
+        b.floor.resize(ring.size());
         std::size_t n_folded = 0;
         for (std::size_t i = 0; i < ring.size(); ++i) {
             b.n_loose += loosely_folded(ring[i]) ? 1 : 0;
             b.may_collapse[i] = char(has_collapsed_side(mesh, ring[i]));
+            b.floor[i] = std::min(face_sine(ring[i]), least_sine);
             const bool is_folded = folded(ring[i]);
             n_folded += is_folded ? 1 : 0;
             b.may_fold[i] = char(is_folded || std::find(changing.begin(), changing.end(), ring[i]) !=
                                                   changing.end());
         }
         if (n_folded == 0) return std::nullopt;
-        b.score = *judge(ring, b.may_fold, b.may_collapse, b.n_loose);
+        b.score = *judge(ring, b.may_fold, b.may_collapse, b.n_loose, nullptr);
         return b;
     }
 
@@ -325,7 +340,7 @@ struct Repairer {
         std::vector<std::size_t> pick(moved.size(), 0);
         const auto tried = [&] {
             for (std::size_t k = 0; k < moved.size(); ++k) mesh.positions[moved[k]] = options[k][pick[k]];
-            const auto score = judge(ring, now->may_fold, now->may_collapse, now->n_loose);
+            const auto score = judge(ring, *now);
             if (score && beats(*score, now->score) && (!best || *score < *best)) {
                 best = score;
                 best_at.clear();
@@ -396,7 +411,7 @@ struct Repairer {
         Vec3 best_at = start;
         for (const Vec3& q : places) {
             mesh.positions[moved] = q;
-            const auto score = judge(ring, now.may_fold, now.may_collapse, now.n_loose);
+            const auto score = judge(ring, now);
             if (score && std::get<0>(*score) < std::get<0>(now.score) && (!best || *score < *best)) {
                 best = score;
                 best_at = q;
@@ -530,7 +545,8 @@ struct Repairer {
 
 }  // namespace
 
-FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets) {
+FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
+                                   double least_sine) {
     FoldRepairCounts counts;
     const auto strictly_folded = [&] {
         const std::vector<char> flags = parallel_map(mesh.faces.size(), [&](std::size_t f) {
@@ -546,7 +562,7 @@ FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const Lin
     if (!folded.empty()) {
         // The marks only: the smoothing has put line and corner vertices in place.
         PolyMesh copy = mesh;
-        Repairer repairer{mesh, surface, targets, vertex_neighbourhoods(copy, targets),
+        Repairer repairer{mesh, surface, targets, least_sine, vertex_neighbourhoods(copy, targets),
                           vertex_face_lists(mesh)};
         std::vector<std::uint64_t> tried_at(mesh.faces.size(), 0);
         std::vector<char> tried(mesh.faces.size(), 0);

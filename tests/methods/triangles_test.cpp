@@ -9,6 +9,8 @@
 
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/work_surface.hpp"
+#include "relax/smoothing.hpp"
+#include "spatial/bvh.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -300,6 +302,21 @@ TEST(TrianglesMethodTest, a_noisy_closed_surface_keeps_its_topology_without_sliv
     EXPECT_GT(least, 20.0);
     EXPECT_EQ(euler_characteristic(mesh), 2);
     EXPECT_NEAR(double(mesh.faces.size()), 5000.0, 750.0);
+}
+
+// A machined part with walls about an edge thick and chamfered rims: the
+// rims' chamfers are narrower than the triangles and were lost (114 hard
+// edges, the outline ragged), and 14 triangles came out turned across the
+// walls.
+TEST(TrianglesMethodTest, a_chamfered_part_keeps_its_rims_and_few_turned_triangles) {
+    const TriMesh part = test::test_mesh("couplingdown.off");
+    LogRecorder recorder;
+    auto output = run(part, sized(2000), recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_GT(output->hard_edges.size(), 250u);
+    EXPECT_LE(folded_faces(output->mesh, build_bvh_for_mesh(part)).size(), 12u);
+    EXPECT_GT(corner_figures(output->mesh).first, 5.0);
+    EXPECT_EQ(euler_characteristic(output->mesh), -16);
 }
 
 // Far more border edges than the target has triangles: no surface near

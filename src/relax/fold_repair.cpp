@@ -539,7 +539,22 @@ struct Repairer {
             if (merge_border_run(f, v)) return true;
         for (std::size_t first = 0; first < 2; ++first)
             if (collapse_diagonal(f, first)) return true;
-        return changed;
+        return move_fixed_corners(f) || changed;
+    }
+
+    // The last resort: a corner held at a line corner (the corner of a hole
+    // the result keeps, the end of a hard edge) slides off it along its
+    // lines. A fold is the worse fault than a corner cut by a little.
+    bool move_fixed_corners(std::uint32_t f) {
+        if (targets == nullptr) return false;
+        bool moved = false;
+        for (const std::uint32_t v : std::vector<std::uint32_t>(mesh.faces[f])) {
+            if (!folded(f)) break;
+            if (hoods.marks[v] != kMarkFixed || hoods.neighbours[v].empty()) continue;
+            const std::uint32_t one[1] = {v};
+            moved = try_moves(one, {candidates(v)}) || moved;
+        }
+        return moved;
     }
 };
 

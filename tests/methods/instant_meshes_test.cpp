@@ -158,8 +158,8 @@ TEST(InstantMeshesTest, open_inputs_keep_their_borders_and_get_no_other) {
 
 TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
     // The elephant's ears are sheets thinner than an edge: a face there may
-    // meet the far side of the ear as the nearest input, so a few may count
-    // as turned there.
+    // meet the far side of the ear as the nearest input and come out turned,
+    // which the fold repair mends.
     const struct {
         ShapeCase shape;
         std::size_t allowed;
@@ -168,15 +168,16 @@ TEST(InstantMeshesTest, smooth_inputs_come_back_without_folded_faces) {
         {{"sphere", test::test_mesh("sphere966.off"), 1000}, 0},
         {{"double torus", test::test_mesh("double-torus-example.off"), 2000}, 0},
         {{"knot", test::test_mesh("knot1.off"), 2000}, 0},
-        {{"elephant", test::test_mesh("elephant.off"), 2000}, 8},
+        {{"elephant", test::test_mesh("elephant.off"), 2000}, 0},
         // Walls about an edge thick: faces across their rims come out of
         // the field turned (8 here) and are mended after the smoothing, but
         // for one whose four corners would all have to move.
         {{"couplingdown", test::test_mesh("couplingdown.off"), 2000}, 1},
         // Small holes the result closes over or spans: vertices inside the
-        // result are not held to a hole's border, and border vertices slide
-        // along it to untangle.
-        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 25},
+        // result are not held to a hole's border, border vertices slide
+        // along it to untangle, and a corner held at a hole's corner slides
+        // off it where nothing else unfolds its face.
+        {{"elephant with holes", test::test_mesh("elephant-with-holes.off"), 1500}, 0},
     };
     for (const auto& [c, allowed] : cases) {
         SCOPED_TRACE(c.what);

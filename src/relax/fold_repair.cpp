@@ -55,46 +55,6 @@ Vec3 onto(const Bvh& tree, const Vec3& q) {
     return hit.found ? hit.point : q;
 }
 
-// The corners of the tree's triangles strictly within r of q, nearest first
-// (ties by coordinates), without repeats, at most `most`.
-std::vector<Vec3> corners_within(const Bvh& tree, const Vec3& q, double r, std::size_t most) {
-    std::vector<std::pair<double, Vec3>> found;
-    if (tree.nodes.empty()) return {};
-    const double r2 = r * r;
-    std::vector<std::uint32_t> stack{0};
-    while (!stack.empty()) {
-        const BvhNode& node = tree.nodes[stack.back()];
-        stack.pop_back();
-        const Vec3 below = (node.min - q).cwiseMax(0.0);
-        const Vec3 above = (q - node.max).cwiseMax(0.0);
-        if ((below + above).squaredNorm() >= r2) continue;
-        if (node.count == 0) {
-            stack.push_back(node.first);
-            stack.push_back(node.first + 1);
-            continue;
-        }
-        for (std::uint32_t i = node.first; i < node.first + node.count; ++i)
-            for (const Vec3& c : tree.leaf_corners[i]) {
-                const double d2 = (c - q).squaredNorm();
-                if (d2 < r2) found.push_back({d2, c});
-            }
-    }
-    const auto lexical = [](const Vec3& a, const Vec3& b) {
-        return std::lexicographical_compare(a.data(), a.data() + 3, b.data(), b.data() + 3);
-    };
-    std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : lexical(a.second, b.second);
-    });
-    std::vector<Vec3> out;
-    for (const auto& [d2, c] : found) {
-        if (!out.empty() && out.back() == c) continue;
-        if (std::find(out.begin(), out.end(), c) != out.end()) continue;
-        out.push_back(c);
-        if (out.size() == most) break;
-    }
-    return out;
-}
-
 Vec3 unit_normal(const CornerTriple& c) { return unit_or_zero((c[1] - c[0]).cross(c[2] - c[0])); }
 
 // How far face f is from clearly unfolded: 0 when it is, else 1 plus the
@@ -574,33 +534,36 @@ FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const Lin
     };
     counts.folded_before = folded_faces(mesh, surface).size();
     std::vector<std::uint32_t> folded = strictly_folded();
-    if (!folded.empty()) {
-        // The marks only: the smoothing has put line and corner vertices in place.
-        PolyMesh copy = mesh;
-        Repairer repairer{mesh, surface, targets, least_sine, vertex_neighbourhoods(copy, targets),
-                          vertex_face_lists(mesh)};
-        std::vector<std::uint64_t> tried_at(mesh.faces.size(), 0);
-        std::vector<char> tried(mesh.faces.size(), 0);
-        for (int pass = 0; pass < kPasses && !folded.empty(); ++pass) {
-            bool changed = false;
-            for (const std::uint32_t f : folded) {
-                if (!repairer.folded(f)) continue;
-                if (tried[f] && repairer.last_change_near(f) <= tried_at[f]) continue;
-                tried[f] = 1;
-                tried_at[f] = repairer.n_changes;
-                if (repairer.mend(f)) {
-                    changed = true;
-                    ++counts.moves;
-                }
-            }
-            if (!changed) break;
-            folded = strictly_folded();
-        }
-        const std::size_t n_faces = mesh.faces.size();
-        std::erase_if(mesh.faces, [](const std::vector<std::uint32_t>& face) { return face.empty(); });
-        counts.faces_removed = n_faces - mesh.faces.size();
-        if (counts.faces_removed > 0) compact_vertices(mesh);
+    // Nothing to mend leaves the mesh as it is, and the count with it.
+    if (folded.empty()) {
+        counts.folded_after = counts.folded_before;
+        return counts;
     }
+    // The marks only: the smoothing has put line and corner vertices in place.
+    PolyMesh copy = mesh;
+    Repairer repairer{mesh, surface, targets, least_sine, vertex_neighbourhoods(copy, targets),
+                      vertex_face_lists(mesh)};
+    std::vector<std::uint64_t> tried_at(mesh.faces.size(), 0);
+    std::vector<char> tried(mesh.faces.size(), 0);
+    for (int pass = 0; pass < kPasses && !folded.empty(); ++pass) {
+        bool changed = false;
+        for (const std::uint32_t f : folded) {
+            if (!repairer.folded(f)) continue;
+            if (tried[f] && repairer.last_change_near(f) <= tried_at[f]) continue;
+            tried[f] = 1;
+            tried_at[f] = repairer.n_changes;
+            if (repairer.mend(f)) {
+                changed = true;
+                ++counts.moves;
+            }
+        }
+        if (!changed) break;
+        folded = strictly_folded();
+    }
+    const std::size_t n_faces = mesh.faces.size();
+    std::erase_if(mesh.faces, [](const std::vector<std::uint32_t>& face) { return face.empty(); });
+    counts.faces_removed = n_faces - mesh.faces.size();
+    if (counts.faces_removed > 0) compact_vertices(mesh);
     counts.folded_after = folded_faces(mesh, surface).size();
     return counts;
 }

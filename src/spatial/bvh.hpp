@@ -104,6 +104,10 @@ NearestHit nearest_point_facing_normals(const Bvh& tree, const Vec3& q,
 NearestHit nearest_point_not_opposed(const Bvh& tree, const Vec3& q, std::span<const Vec3> normals,
                                      const Vec3& direction, double max_distance);
 
+// The distinct corners of the tree's triangles strictly within r of q,
+// nearest first (ties by coordinates), at most `most`.
+std::vector<Vec3> corners_within(const Bvh& tree, const Vec3& q, double r, std::size_t most);
+
 struct RayHit {
     bool found = false;     // the other fields mean nothing when false
     double distance = 0.0;  // ray parameter t: the hit is origin + t * direction

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "spatial/bvh.hpp"
@@ -195,5 +197,44 @@ NearestHit nearest_point_not_opposed(const Bvh& tree, const Vec3& q, std::span<c
                               return dot3(at(normals, t), direction) >= -0.2;
                           });
 }
+
+std::vector<Vec3> corners_within(const Bvh& tree, const Vec3& q, double r, std::size_t most) {
+    std::vector<std::pair<double, Vec3>> found;
+    if (tree.nodes.empty()) return {};
+    const double r2 = r * r;
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+        const BvhNode& node = tree.nodes[stack.back()];
+        stack.pop_back();
+        const Vec3 below = (node.min - q).cwiseMax(0.0);
+        const Vec3 above = (q - node.max).cwiseMax(0.0);
+        if ((below + above).squaredNorm() >= r2) continue;
+        if (node.count == 0) {
+            stack.push_back(node.first);
+            stack.push_back(node.first + 1);
+            continue;
+        }
+        for (std::uint32_t i = node.first; i < node.first + node.count; ++i)
+            for (const Vec3& c : tree.leaf_corners[i]) {
+                const double d2 = (c - q).squaredNorm();
+                if (d2 < r2) found.push_back({d2, c});
+            }
+    }
+    const auto lexical = [](const Vec3& a, const Vec3& b) {
+        return std::lexicographical_compare(a.data(), a.data() + 3, b.data(), b.data() + 3);
+    };
+    std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : lexical(a.second, b.second);
+    });
+    std::vector<Vec3> out;
+    for (const auto& [d2, c] : found) {
+        if (!out.empty() && out.back() == c) continue;
+        if (std::find(out.begin(), out.end(), c) != out.end()) continue;
+        out.push_back(c);
+        if (out.size() == most) break;
+    }
+    return out;
+}
+
 
 }  // namespace quorvel

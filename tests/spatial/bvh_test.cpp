@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <functional>
 #include <limits>
 #include <random>
@@ -243,6 +244,22 @@ TEST(BvhTest, segment_item_is_boxed_by_its_two_points) {
     hit = nearest_point(tree, 0.5 * (a + b) + (b - a).cross(Vec3(0, 0, 1)));
     ASSERT_TRUE(hit.found);
     EXPECT_LT((hit.point - 0.5 * (a + b)).norm(), 1e-12);
+}
+
+// Corners shared by triangles come once, nearest first, strictly within
+// the radius and no more than asked.
+TEST(BvhTest, corners_within_a_radius_come_nearest_first_and_once) {
+    const Bvh tree = build_bvh({{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)},
+                                {Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)},
+                                {Vec3(5, 5, 5), Vec3(6, 5, 5), Vec3(5, 6, 5)}});
+    const Vec3 q(0.9, 0.1, 0);
+    EXPECT_EQ(corners_within(tree, q, 2.0, 10),
+              (std::vector<Vec3>{Vec3(1, 0, 0), Vec3(0, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)}));
+    EXPECT_EQ(corners_within(tree, q, 2.0, 2), (std::vector<Vec3>{Vec3(1, 0, 0), Vec3(0, 0, 0)}));
+    // The nearest corner is about 0.14 away.
+    EXPECT_TRUE(corners_within(tree, q, 0.1, 10).empty());
+    EXPECT_EQ(corners_within(tree, q, 0.2, 10), std::vector<Vec3>{Vec3(1, 0, 0)});
+    EXPECT_TRUE(corners_within(build_bvh({}), q, 1.0, 10).empty());
 }
 
 TEST(BvhTest, tree_answers_for_the_positions_at_build_time) {

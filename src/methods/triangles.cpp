@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/angles.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
@@ -10,12 +11,11 @@
 #include "mesh/edge_sets.hpp"
 #include "mesh/intersections.hpp"
 #include "mesh/poly_mesh.hpp"
-#include "base/angles.hpp"
 #include "meshing/creases.hpp"
-#include "relax/fold_repair.hpp"
-#include "relax/line_targets.hpp"
 #include "methods/front_half.hpp"
 #include "preprocess/face_groups.hpp"
+#include "relax/fold_repair.hpp"
+#include "relax/line_targets.hpp"
 #include "run/size_target.hpp"
 #include "run/stage_records.hpp"
 #include "sizing/sizing.hpp"
@@ -238,10 +238,10 @@ void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
 
 // Triangles turned against the input under them, as remeshing leaves them
 // across walls thinner than an edge, mended by moving their corners: free
-// ones on the input, those on hard edges along them, corners of the hard
-// edges (ends, junctions) not at all. No triangle may come out with a
-// corner under 10 degrees that had none, so that no sliver pays for an
-// unfolded face. The work surface takes the new positions too.
+// ones on the input, those on hard edges along them, the corners of the
+// hard edges only where nothing else unfolds a face. No triangle may come
+// out with a corner under 10 degrees that had none, so that no sliver pays
+// for an unfolded face. The work surface takes the new positions too.
 void mend_turned_triangles(PolyMesh& result, WorkSurface& work, const Bvh& input_bvh) {
     std::vector<std::uint32_t> degree(work.mesh.positions.size(), 0);
     for (const auto& [a, b] : work.hard_edges) {

@@ -19,6 +19,7 @@
 #include "run/size_target.hpp"
 #include "run/stage_records.hpp"
 #include "sizing/sizing.hpp"
+#include "vertex_field/constraints.hpp"
 
 namespace quorvel {
 
@@ -243,20 +244,25 @@ void sort_hard_edges(const WorkSurface& work, RemeshOutput& output) {
 // out with a corner under 10 degrees that had none, so that no sliver pays
 // for an unfolded face. The work surface takes the new positions too.
 void mend_turned_triangles(PolyMesh& result, WorkSurface& work, const Bvh& input_bvh) {
-    std::vector<std::uint32_t> degree(work.mesh.positions.size(), 0);
-    for (const auto& [a, b] : work.hard_edges) {
-        ++at(degree, a);
-        ++at(degree, b);
-    }
-    MarkedVertices marked;
-    for (std::uint32_t v = 0; v < degree.size(); ++v) {
-        if (degree[v] == 2) marked.on_line.push_back(v);
-        else if (degree[v] > 0) marked.fixed.push_back(v);
-    }
     std::optional<LineTargets> targets;
-    if (!work.hard_edges.empty())
-        targets = LineTargets{build_bvh(line_segment_items(work.hard_edges, work.mesh.positions)),
-                              build_bvh(std::vector<CornerTriple>{}), std::move(marked), 0.0};
+    if (!work.hard_edges.empty()) {
+        // The held lines' corners as the back half takes them: ends,
+        // junctions and turns, which a slide along the lines would cut.
+        const FieldConstraints constraints =
+            build_field_constraints(work.mesh.positions, work.vertex_normals, work.hard_edges);
+        const std::uint32_t n = static_cast<std::uint32_t>(work.mesh.positions.size());
+        MarkedVertices marked;
+        for (std::uint32_t v = 0; v < n; ++v) {
+            if (!(constraints.position_weights[v] > 0.0)) continue;
+            if (constraints.direction_weights[v] == 0.0) marked.fixed.push_back(v);
+            else marked.on_line.push_back(v);
+        }
+        targets = LineTargets{
+            build_bvh(line_segment_items(work.hard_edges, work.mesh.positions)),
+            build_bvh(corner_point_items(constraints.position_weights, constraints.direction_weights,
+                                         0, n, work.mesh.positions)),
+            std::move(marked), 0.0};
+    }
     mend_folded_faces(result, input_bvh, targets ? &*targets : nullptr,
                       std::sin(kLeastMendedAngle * kRadiansPerDegree));
     work.mesh.positions = result.positions;

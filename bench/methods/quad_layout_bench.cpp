@@ -1,6 +1,6 @@
-// The default quad-layout method through the core entry on the bunny scan
-// (2000 and 5000 quads) and the fandisk part (2000), the other settings at
-// their defaults. The argument is the number of workers allowed, both for
+// The default quad-layout method through the core entry on the bunny scan,
+// the fandisk part, the elephant and the coupling part (bores, chamfers) at
+// 2000, 5000 and 10000 quads, the other settings at their defaults. The argument is the number of workers allowed, both for
 // the pool and for piece threads (QUORVEL_THREADS). The counters are the
 // last iteration's stage times, its quad count, and the pieces that went
 // through the integer-grid chain, and the longest time between two stage
@@ -78,10 +78,30 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
 }
 BENCHMARK_CAPTURE(quad_layout_method, bunny00_2000, "bunny00", 2000)
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(quad_layout_method, bunny00_5000, "bunny00", 5000)
-    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(quad_layout_method, fandisk_2000, "fandisk", 2000)
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The sizes users ask for most, on a scan, a CAD part, an organic model and
+// a part with bores and chamfers, with 8 workers.
+BENCHMARK_CAPTURE(quad_layout_method, bunny00_5000, "bunny00", 5000)
+    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, bunny00_10000, "bunny00", 10000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, fandisk_5000, "fandisk", 5000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, fandisk_10000, "fandisk", 10000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, elephant_2000, "elephant", 2000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, elephant_5000, "elephant", 5000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, elephant_10000, "elephant", 10000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, couplingdown_2000, "couplingdown", 2000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, couplingdown_5000, "couplingdown", 5000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, couplingdown_10000, "couplingdown", 10000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A curve of eight vertices of the mesh nearest to points along the middle
 // of its bounding box's longest axis.

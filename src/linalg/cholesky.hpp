@@ -1,8 +1,13 @@
 // Linear solves of the numerical stages. Sparse: symmetric positive-definite
 // systems given as lists of entries (a vertex potential, the normal
 // equations of the map problem, the least-squares systems of quantization)
-// are assembled, factorised by a sparse Cholesky L·Lᵀ with an approximate
-// minimum degree ordering, and solved with the factor any number of times.
+// are assembled, factorised by a sparse Cholesky L·Lᵀ, and solved with the
+// factor any number of times. The fill-reducing ordering is approximate
+// minimum degree or, on systems of a few thousand unknowns and more where it
+// predicts a smaller factor, nested dissection (METIS, fixed seed): on mesh
+// systems of 10^5 unknowns it has a third of the fill and a third of the
+// work. Either way the result is the same system's solution; only rounding
+// differs.
 // A SparseSolveCache carries the assembled pattern and the symbolic analysis
 // (ordering and factor structure) over to the next system of the same shape,
 // so a sequence of systems that differ only in their values orders once.
@@ -44,7 +49,14 @@ struct SparseFactor;
 struct SparseFactorization {
     std::shared_ptr<const SparseFactor> factor;  // null only when dimension is 0
     std::uint64_t dimension = 0;                 // n
+    std::uint64_t factor_size = 0;               // stored values of L, its diagonal included
 };
+
+// The fill-reducing ordering of a factorisation. `Fewest` tries nested
+// dissection beside minimum degree where the system is large enough and
+// keeps the one with the smaller factor; the other two force one ordering
+// (for measuring them side by side).
+enum class SparseOrdering { Fewest, MinimumDegree, NestedDissection };
 
 // Pattern and symbolic analysis of the last system factorised through it.
 // Safe to use from several threads at once: its mutex guards only the look-up
@@ -76,7 +88,8 @@ private:
 
 // Assembles and factorises one n x n system. Cost: assembly O(entries + n),
 // then the ordering and the factorisation.
-Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries);
+Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries,
+                                             SparseOrdering ordering = SparseOrdering::Fewest);
 
 // The same result as factorize_sparse. When the positions (row, column at
 // every index) and n equal those of the cache's last system, neither the

@@ -1,6 +1,8 @@
-// The sparse layer: Eigen's simplicial L·Lᵀ with the AMD ordering. Its
-// analyzePattern is the symbolic phase and factorize_preordered the numeric
-// one. A finished analysis is copied into a fresh solver for every numeric
+// The sparse layer: Eigen's simplicial L·Lᵀ, ordered by approximate minimum
+// degree or, on larger systems where it predicts less fill, by nested
+// dissection. The symbolic phase (the chosen ordering, then Eigen's
+// analyzePattern_preordered) runs once per pattern and factorize_preordered
+// is the numeric one. A finished analysis is copied into a fresh solver for every numeric
 // phase, so the ordering is never computed again, and the entries are added
 // straight into the permuted matrix that the numeric phase reads.
 #include <Eigen/SparseCholesky>
@@ -18,6 +20,7 @@
 
 #include "base/format.hpp"
 #include "linalg/cholesky.hpp"
+#include "linalg/nested_dissection.hpp"
 
 static_assert(EIGEN_VERSION_AT_LEAST(3, 4, 0) && !EIGEN_VERSION_AT_LEAST(3, 4, 90),
               "CholeskySolver copies the protected members of Eigen 3.4's SimplicialLLT");
@@ -27,8 +30,13 @@ namespace {
 
 using SparseMatrixD = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using EigenLlt = Eigen::SimplicialLLT<SparseMatrixD, Eigen::Lower, Eigen::AMDOrdering<int>>;
+using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
 
 constexpr std::uint64_t kMaxIndex = std::uint64_t(std::numeric_limits<int>::max());
+
+// Below this many unknowns nested dissection is not tried: minimum degree
+// is as good there, and the second ordering would cost more than it saves.
+constexpr Eigen::Index kNestedDissectionFrom = 2000;
 
 // Eigen's solver with what the wrapper needs beyond it: a copy of a finished
 // symbolic analysis (the Eigen base is not copyable), a numeric phase on an
@@ -55,6 +63,22 @@ public:
         s->m_info = Eigen::Success;
         s->Eigen::SparseSolverBase<EigenLlt>::m_isInitialized = true;
         return s;
+    }
+
+    // The symbolic phase under a given ordering (pinv: position k of the
+    // permuted matrix holds input row pinv[k]) of the lower triangle `lower`.
+    void analyse_ordered(const SparseMatrixD& lower, const Permutation& pinv) {
+        m_Pinv = pinv;
+        m_P = m_Pinv.inverse();
+        SparseMatrixD upper = permuted_upper(lower, m_P);
+        analyzePattern_preordered(upper, false);
+    }
+
+    // P·A·Pᵀ as its upper triangle, from A's lower triangle.
+    static SparseMatrixD permuted_upper(const SparseMatrixD& lower, const Permutation& p) {
+        SparseMatrixD upper(lower.rows(), lower.cols());
+        upper.selfadjointView<Eigen::Upper>() = lower.selfadjointView<Eigen::Lower>().twistedBy(p);
+        return upper;
     }
 
     // Stored values of L that the analysis asks for, summed in 64 bits: Eigen
@@ -194,15 +218,102 @@ std::vector<double> stored_values(const Assembly& assembly, std::span<const Spar
     return values;
 }
 
-Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern) {
+// Stored values of L (with its diagonal) for the permuted upper triangle
+// `upper`: the column counts of the elimination tree walk, as
+// analyzePattern_preordered counts them, but in 64 bits and without
+// allocating the factor.
+std::uint64_t predicted_factor_size(const SparseMatrixD& upper) {
+    const Eigen::Index n = upper.cols();
+    std::vector<int> parent(std::size_t(n), -1), tag(std::size_t(n), -1);
+    std::uint64_t total = std::uint64_t(n);
+    const int* outer = upper.outerIndexPtr();
+    const int* inner = upper.innerIndexPtr();
+    for (int k = 0; k < int(n); ++k) {
+        tag[std::size_t(k)] = k;
+        for (int at = outer[k]; at < outer[k + 1]; ++at) {
+            for (int i = inner[at]; i < k && tag[std::size_t(i)] != k; i = parent[std::size_t(i)]) {
+                if (parent[std::size_t(i)] == -1) parent[std::size_t(i)] = k;
+                ++total;
+                tag[std::size_t(i)] = k;
+            }
+        }
+    }
+    return total;
+}
+
+// The nested-dissection order of the pattern, or nothing when METIS fails.
+std::optional<Permutation> nested_dissection(const SparseMatrixD& lower) {
+    const Eigen::Index n = lower.cols();
+    // Off-diagonal adjacency in both directions; a column of the symmetric
+    // matrix is also its row.
+    std::vector<int> degree(std::size_t(n) + 1, 0);
+    const int* outer = lower.outerIndexPtr();
+    const int* inner = lower.innerIndexPtr();
+    for (Eigen::Index c = 0; c < n; ++c)
+        for (int k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] > c) {
+                ++degree[std::size_t(c) + 1];
+                ++degree[std::size_t(inner[k]) + 1];
+            }
+    for (Eigen::Index c = 0; c < n; ++c) degree[std::size_t(c) + 1] += degree[std::size_t(c)];
+    if (degree[std::size_t(n)] == 0) return std::nullopt;
+    std::vector<int> next(degree.begin(), degree.end() - 1);
+    std::vector<int> adjacency(static_cast<std::size_t>(degree[std::size_t(n)]));
+    for (Eigen::Index c = 0; c < n; ++c)
+        for (int k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] > c) {
+                adjacency[std::size_t(next[std::size_t(c)]++)] = inner[k];
+                adjacency[std::size_t(next[std::size_t(inner[k])]++)] = int(c);
+            }
+    auto order = nested_dissection_order(degree, adjacency);
+    if (!order) return std::nullopt;
+    Permutation pinv(n);
+    std::copy(order->begin(), order->end(), pinv.indices().data());
+    return pinv;
+}
+
+// The ordering asked for, with the number of stored values of its factor.
+// `Fewest` takes nested dissection only where it predicts the smaller factor
+// (ties keep minimum degree) and tries it only on systems large enough for
+// it to pay; a failed nested dissection falls back on minimum degree.
+std::pair<Permutation, std::uint64_t> choose_ordering(const SparseMatrixD& lower,
+                                                      SparseOrdering ordering) {
+    const Eigen::Index n = lower.cols();
+    const auto size_of = [&](const Permutation& pinv) {
+        return predicted_factor_size(CholeskySolver::permuted_upper(lower, pinv.inverse()));
+    };
+    std::optional<Permutation> nd;
+    if (ordering == SparseOrdering::NestedDissection ||
+        (ordering == SparseOrdering::Fewest && n >= kNestedDissectionFrom))
+        nd = nested_dissection(lower);
+    if (ordering == SparseOrdering::NestedDissection && nd) {
+        const std::uint64_t size = size_of(*nd);
+        return {std::move(*nd), size};
+    }
+    Permutation pinv;
+    {
+        const SparseMatrixD full = lower.selfadjointView<Eigen::Lower>();
+        Eigen::AMDOrdering<int>()(full, pinv);
+    }
+    const std::uint64_t size = size_of(pinv);
+    if (nd) {
+        const std::uint64_t nd_size = size_of(*nd);
+        if (nd_size < size) return {std::move(*nd), nd_size};
+    }
+    return {std::move(pinv), size};
+}
+
+Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern,
+                                               SparseOrdering ordering = SparseOrdering::Fewest) {
     try {
         auto out = std::make_shared<Analysis>();
         out->solver = std::make_unique<CholeskySolver>();
-        out->solver->analyzePattern(pattern);
-        const std::uint64_t size = out->solver->factor_size();
+        const auto [pinv, size] = choose_ordering(pattern, ordering);
         if (size > kMaxIndex)
             return not_positive_definite(
                 format("the factor needs {} stored values, beyond the 32-bit index range", size));
+        out->solver->analyse_ordered(pattern, pinv);
+        QUORVEL_CHECK(out->solver->factor_size() == size, "the predicted factor is the analysed one");
 
         // The lower triangle of A moved to the upper triangle of P·A·Pᵀ.
         const Eigen::Index n = pattern.cols();
@@ -252,9 +363,10 @@ Result<SparseFactorization> numeric_phase(const Analysis& analysis, std::span<co
     if (bad_pivot)
         return not_positive_definite(format("the pivot of row {} is not positive", *bad_pivot));
     const auto n = std::uint64_t(analysis.permuted.cols());
+    const std::uint64_t size = solver->factor_size();
     auto factor = std::make_shared<SparseFactor>();
     factor->solver = std::move(solver);
-    return SparseFactorization{std::move(factor), n};
+    return SparseFactorization{std::move(factor), n, size};
 }
 
 bool same_pattern(const SparseMatrixD& a, const SparseMatrixD& b) {
@@ -314,11 +426,12 @@ std::uint64_t SparseSolveCache::n_symbolic_phases() const {
     return state_->n_symbolic_phases.load();
 }
 
-Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries) {
+Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries,
+                                             SparseOrdering ordering) {
     auto assembly = assemble(n, entries);
     if (!assembly) return assembly.error();
     if (n == 0) return SparseFactorization{};
-    auto analysis = analyse(assembly->pattern);
+    auto analysis = analyse(assembly->pattern, ordering);
     if (!analysis) return analysis.error();
     return numeric_phase(**analysis, stored_values(*assembly, entries));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -257,6 +259,49 @@ TEST(LinalgTest, cache_serves_concurrent_factorisations) {
     const auto serial = solve_factored(*f, rhs);
     const auto parallel = parallel_map(16, [&](std::size_t) { return solve_factored(*f, rhs); });
     for (const auto& x : parallel) EXPECT_EQ(x, serial);
+}
+
+TEST(LinalgTest, orderings_solve_alike_and_the_fewest_keeps_the_smaller_factor) {
+    // 80 x 80 grid: large enough for nested dissection to be tried, and a
+    // shape where it is known to leave less fill than minimum degree.
+    const std::uint64_t k = 80, n = k * k;
+    const auto entries = grid_system(k, 0.01, 2.0);
+    const auto amd = factorize_sparse(n, entries, SparseOrdering::MinimumDegree);
+    const auto nd = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
+    const auto fewest = factorize_sparse(n, entries);
+    ASSERT_TRUE(amd && nd && fewest);
+    EXPECT_LT(nd->factor_size, amd->factor_size);
+    EXPECT_EQ(fewest->factor_size, std::min(amd->factor_size, nd->factor_size));
+    for (const auto* f : {&*amd, &*nd, &*fewest}) EXPECT_LT(solve_error(*f, n, entries, 5), 1e-9);
+
+    // Small systems stay on minimum degree.
+    const auto small = grid_system(20, 0.01);
+    const auto small_fewest = factorize_sparse(400, small);
+    const auto small_amd = factorize_sparse(400, small, SparseOrdering::MinimumDegree);
+    ASSERT_TRUE(small_fewest && small_amd);
+    EXPECT_EQ(small_fewest->factor_size, small_amd->factor_size);
+}
+
+TEST(LinalgTest, nested_dissection_is_the_same_on_every_thread_and_leaves_the_host_rand_alone) {
+    const std::uint64_t k = 60, n = k * k;
+    const auto entries = grid_system(k, 0.05, 1.5);
+    const auto rhs = random_vector(n, 3);
+    const auto reference = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
+    ASSERT_TRUE(reference);
+    const auto expected = solve_factored(*reference, rhs);
+
+    // Orderings running side by side draw from no shared random state.
+    const auto solutions = parallel_map(8, [&](std::size_t) {
+        const auto f = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
+        return f ? solve_factored(*f, rhs) : std::vector<double>{};
+    });
+    for (const auto& x : solutions) EXPECT_EQ(x, expected);
+
+    srand(99);
+    const int first = rand();
+    srand(99);
+    ASSERT_TRUE(factorize_sparse(n, entries, SparseOrdering::NestedDissection));
+    EXPECT_EQ(rand(), first);
 }
 
 TEST(LinalgTest, dense_cholesky_solves_small_systems) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "crossfield/solver.hpp"
 #include "preprocess/preprocessor.hpp"
@@ -52,6 +55,42 @@ TEST(LayoutStageTest, a_square_without_lines_is_one_rectangle) {
     const std::array<double, 4>& s = r->layout.patches[0].side_lengths;
     EXPECT_NEAR(s[0], 4.0, 1e-6);
     EXPECT_NEAR(s[1], 4.0, 1e-6);
+}
+
+// Sets the flag at the first check of `loop`, as a stop answered while the
+// stage runs there; notes where checks saw it.
+struct StopAt final : StopCheckHook {
+    std::atomic<bool>* flag = nullptr;
+    std::string loop;
+    mutable std::vector<std::string> seen;
+
+    void before_check(std::string_view where, const std::atomic<bool>&) const override {
+        if (where == loop) flag->store(true);
+    }
+    void saw_stop(std::string_view where) const override { seen.emplace_back(where); }
+};
+
+TEST(LayoutStageTest, a_stop_in_any_of_its_loops_ends_the_stage_there) {
+    const PlaneSurface p(4);
+    for (const char* loop : {"map solve", "walls", "tracing"}) {
+        SCOPED_TRACE(loop);
+        std::atomic<bool> flag{false};
+        StopAt hook;
+        hook.flag = &flag;
+        hook.loop = loop;
+        const Result<LayoutResult> r =
+            build_layout({.stop = StopToken(flag, &hook)}, p.surface, p.field, 1.0);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Stopped);
+        EXPECT_EQ(hook.seen, std::vector<std::string>{loop});
+    }
+    // A flag never set changes nothing.
+    std::atomic<bool> never{false};
+    const Result<LayoutResult> plain = build_layout({}, p.surface, p.field, 1.0);
+    const Result<LayoutResult> watched = build_layout({.stop = StopToken(never)}, p.surface, p.field, 1.0);
+    ASSERT_TRUE(plain && watched);
+    EXPECT_EQ(watched->layout.patch_count, plain->layout.patch_count);
+    EXPECT_EQ(watched->map.uv, plain->map.uv);
 }
 
 TEST(LayoutStageTest, acceptance_needs_every_counter_sound_but_not_the_folds) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,7 +49,12 @@ public:
     void before_check(std::string_view where, const std::atomic<bool>& flag) const override {
         std::unique_lock lock(mutex_);
         checks_.push_back({std::this_thread::get_id(), std::string(where), flag.load()});
-        if (where == after_ && waiter_ == std::thread::id{}) passed_ = true;
+        if (where == after_ && waiter_ == std::thread::id{} && !passed_) {
+            passed_ = true;
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        }
         if (where != loop_ || waiter_ != std::thread::id{} || passed_) return;
         waiter_ = std::this_thread::get_id();
         lock.unlock();
@@ -98,7 +104,11 @@ void expect_stop_ends_the_loop(const char* stage, const char* loop) {
     if (host.waiter() == std::thread::id{}) {
         // The run went past the loop without one check in it.
         ASSERT_TRUE(host.passed());
-        GTEST_SKIP() << "no stop check in the " << loop;
+        std::set<std::string> names;
+        for (const StopInside::Check& k : host.checks()) names.insert(k.where);
+        std::string checked;
+        for (const std::string& name : names) checked += " \"" + name + "\"";
+        GTEST_SKIP() << "no stop check in the " << loop << "; checks seen:" << checked;
     }
 
     // The waiting worker saw the stop at the check it waited in ...
@@ -106,8 +116,11 @@ void expect_stop_ends_the_loop(const char* stage, const char* loop) {
         return s.thread == host.waiter() && s.where == loop;
     }));
     // ... and went on to no other loop: its stage and its piece ended there.
-    for (const StopInside::Check& k : host.checks())
-        if (k.thread == host.waiter() && k.set) EXPECT_EQ(k.where, loop);
+    for (const StopInside::Check& k : host.checks()) {
+        if (k.thread == host.waiter() && k.set) {
+            EXPECT_EQ(k.where, loop);
+        }
+    }
     // Every check that began with the flag set saw it.
     std::size_t began_set = 0;
     for (const StopInside::Check& k : host.checks()) began_set += k.set ? 1 : 0;

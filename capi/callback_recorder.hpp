@@ -2,8 +2,11 @@
 // to the callback on the calling thread, and a non-zero answer stops the run.
 // A stop is final: some retries drop the error of the attempt they retry, so
 // the sink remembers the stop and answers it again at every later stage
-// without asking the host again.
+// without asking the host again. The remembered stop is the flag that the
+// stages' tokens read.
 #pragma once
+
+#include <atomic>
 
 #include "run/recorder.hpp"
 
@@ -19,11 +22,12 @@ public:
     bool enabled() const override { return false; }
     void record(std::string_view, const RecordValue&) override {}
     Status stage(std::string_view name) override;
+    StopToken stop_token() const override { return StopToken(stopped_); }
 
 private:
     ProgressCallback callback_;
     void* user_data_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_ = false;
 };
 
 }  // namespace quorvel::capi

@@ -110,7 +110,7 @@ void build_tmesh_on(benchmark::State& state, const std::string& name) {
     const double limit = std::fmax(std::sqrt(total_area(in.surface.mesh)) / in.edge_length, 1.0) * 20.0;
     std::uint64_t traces = 0;
     for (auto _ : state) {
-        const Layout l = build_tmesh(in.surface, in.field, r->map, limit);
+        const Layout l = build_tmesh(in.surface, in.field, r->map, limit).value();
         traces += l.walls.size();
         benchmark::DoNotOptimize(l.patch_count);
     }

@@ -34,12 +34,16 @@ Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkS
     if (auto stage = recorder.stage("relaxation"); !stage) return stage.error();
     const Bvh input_tree = build_bvh_for_mesh(input);
     relax(mesh, input_tree, targets);
+    // A stop ends the relaxation part done: that mesh must not go on.
+    if (auto go_on = recorder.stop_token().check("relaxation"); !go_on) return go_on.error();
 
     if (request.volume_fit > 0.0) {
         recorder.record("relaxation/quads", RecordValue::PolyMesh{mesh});
         if (auto stage = recorder.stage("fitting"); !stage) return stage.error();
-        const FittingResult fitted = fit_to_surface(FittingStage{.fitter = request.fitter}, mesh,
-                                                    input, input_tree, targets, request.volume_fit);
+        const FittingResult fitted =
+            fit_to_surface(FittingStage{.fitter = request.fitter, .stop = recorder.stop_token()},
+                           mesh, input, input_tree, targets, request.volume_fit);
+        if (auto go_on = recorder.stop_token().check("fitting"); !go_on) return go_on.error();
         half.n_unsettled_faces = fitted.n_failing_faces;
     }
 

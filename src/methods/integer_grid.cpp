@@ -61,7 +61,8 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
     const WorkSurface& surface = front->work_surface;
 
     if (auto stage = recorder.stage("parametrization"); !stage) return stage.error();
-    auto map = parametrize_integer(MapParameters{}, surface, front->cross_field,
+    auto map = parametrize_integer(MapParameters{.stop = recorder.stop_token()}, surface,
+                                   front->cross_field,
                                    MapRequest{front->edge_length, constants.stiffening_rounds});
     if (!map) return map.error();
     output.report.map_folds = map->report.folded_at_end;
@@ -73,9 +74,10 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
     recorder.record("extraction/quads", RecordValue::PolyMesh{quads});
 
     const std::uint64_t rounds = constants.relax_rounds;
-    const RelaxOperation relax = [rounds](PolyMesh& m, const Bvh& input_tree,
-                                          const LineTargets* targets) {
-        smooth_on_surface(m, input_tree, targets, rounds);
+    const RelaxOperation relax = [rounds, stop = recorder.stop_token()](
+                                     PolyMesh& m, const Bvh& input_tree,
+                                     const LineTargets* targets) {
+        smooth_on_surface(m, input_tree, targets, rounds, stop);
     };
     auto back = run_back_half(quads, mesh, surface,
                               BackHalfRequest{.edge_length = front->edge_length,

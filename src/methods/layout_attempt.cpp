@@ -58,7 +58,8 @@ public:
     // The grids of the lengths, then the back half over them.
     Result<Relaxed> relax(GridQuads grid) const {
         Relaxed out{std::move(grid.mesh), {}};
-        const SquaringParams params = method_.relax_params;
+        SquaringParams params = method_.relax_params;
+        params.stop = recorder_.stop_token();
         const RelaxOperation squaring = [params](PolyMesh& m, const Bvh& input_tree,
                                                  const LineTargets* targets) {
             square_up_quads(m, input_tree, targets, params);
@@ -267,7 +268,8 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (auto stage = recorder.stage("layout"); !stage) return stage.error();
     auto built = build_layout(
         LayoutStage{.max_rounds = 40, .trace_factor = 20.0,
-                    .debug_lost = env_present("QUORVEL_DEBUG_LOST")},
+                    .debug_lost = env_present("QUORVEL_DEBUG_LOST"),
+                    .stop = recorder.stop_token()},
         surface, front->cross_field, h);
     if (!built) return built.error();
     const Layout& layout = built->layout;

@@ -235,10 +235,10 @@ struct ThreadedSection {
         : queue(q), inputs(in), slots(q.size()) {}
 };
 
-void piece_worker(ThreadedSection& section, TextSender sender) {
+void piece_worker(ThreadedSection& section, TextSender sender, const StopCheckHook* hook) {
     // The recorder owns the sending end, so the channel closes for the
     // forwarding loop when the last worker leaves this function.
-    ChannelRecorder channel(std::move(sender), section.stop);
+    ChannelRecorder channel(std::move(sender), section.stop, hook);
     try {
         for (;;) {
             const u64 position = section.next.fetch_add(1, std::memory_order_relaxed);
@@ -434,10 +434,11 @@ Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
     std::vector<std::thread> threads;
     threads.reserve(workers);
     const WorkerJoiner joiner{threads, section.stop};
+    const StopCheckHook* hook = recorder.stop_token().hook();
     for (u64 w = 0; w < workers; ++w) {
         try {
-            threads.push_back(start([&section, worker_end = sender]() mutable {
-                piece_worker(section, std::move(worker_end));
+            threads.push_back(start([&section, hook, worker_end = sender]() mutable {
+                piece_worker(section, std::move(worker_end), hook);
             }));
         } catch (const std::system_error& e) {
             // The workers already running see Stopped at their next stage;

@@ -157,6 +157,7 @@ Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
         take_first(end);
         bool alone = false;
         for (;;) {
+            if (auto go_on = parameters.stop.check("integer map"); !go_on) return std::move(go_on).error();
             const std::size_t kept = conditions.size();
             for (const std::size_t c : batch) {
                 const MapRow& row = open[candidates[c].second];

@@ -33,6 +33,7 @@ Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const 
     QUORVEL_CHECK(weights.size() == n_triangles, "one weight per triangle");
     const std::uint64_t n = problem.unknown_count;
     const std::vector<std::uint32_t>& map_vertex = problem.cut.map_vertex;
+    if (auto go_on = parameters.stop.check("map solve"); !go_on) return std::move(go_on).error();
 
     std::size_t condition_entries = 0;
     for (const MapCondition& c : conditions) condition_entries += c.terms.size() * c.terms.size();
@@ -100,6 +101,7 @@ Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const 
     double reference = std::numeric_limits<double>::infinity();
     std::uint64_t stuck = 0, count = 0;
     while (true) {
+        if (auto go_on = parameters.stop.check("map solve"); !go_on) return std::move(go_on).error();
         std::copy(rhs.begin(), rhs.end(), right.begin());
         for (std::size_t c = 0; c < conditions.size(); ++c) {
             const double scale = conditions[c].target * p - lambda[c];

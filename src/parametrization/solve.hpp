@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "parametrization/grid_map.hpp"
 #include "parametrization/problem.hpp"
 
@@ -33,6 +34,9 @@ struct MapParameters {
     // batch, and the distance to a whole number under which one is a candidate.
     double rounding_fraction = 0.25;
     double rounding_distance = 0.2;
+    // The run's stop, read before each factorisation (every stiffening round
+    // and rounding trial) and each multiplier iteration: answers Stopped.
+    StopToken stop;
 };
 
 struct SolveOutcome {

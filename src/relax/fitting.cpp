@@ -177,6 +177,7 @@ FittingResult fit_to_surface(const FittingStage& stage, PolyMesh& mesh, const Tr
     std::vector<SampleHit> hits(samples.faces.size());
     std::vector<double> moves(n), weights(n);
     for (std::uint64_t iteration = 0; iteration < stage.iterations; ++iteration) {
+        if (stage.stop.stop_requested("fitting")) break;
         const std::vector<Vec3> normals = poly_vertex_normals(mesh);
         const std::vector<FaceDiagonals> diagonals = quad_diagonal_normals(mesh);
         parallel_for(hits.size(), 64, [&](std::size_t i) {

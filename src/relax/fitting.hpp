@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "base/stop_token.hpp"
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/topology.hpp"
@@ -40,6 +41,7 @@ struct FittingStage {
     double fold_angle = 0.3490658503988659;  // largest accepted turn of a face normal, radians
                                              // (20 degrees)
     Fitter fitter = Fitter::LeastSquares;
+    StopToken stop;  // the run's stop: ends the passes there, for a run that is ending anyway
 };
 
 // Points on the quads as stencils over the mesh vertices, and the face

@@ -243,10 +243,11 @@ bool face_is_folded(const std::vector<std::uint32_t>& face, std::span<const Vec3
 }
 
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
-                       std::uint64_t count) {
+                       std::uint64_t count, StopToken stop) {
     const VertexNeighbourhoods hoods = vertex_neighbourhoods(mesh, targets);
     const std::size_t n = mesh.positions.size();
     for (std::uint64_t round = 0; round < count; ++round) {
+        if (stop.stop_requested("smoothing")) return;
         std::vector<Vec3> next = parallel_map(n, [&](std::size_t v) {
             return smooth_vertex(static_cast<std::uint32_t>(v), mesh.positions, hoods, surface,
                                  targets);

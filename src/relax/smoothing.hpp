@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/stop_token.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "relax/line_targets.hpp"
 #include "spatial/bvh.hpp"
@@ -28,9 +29,11 @@ namespace quorvel {
 // of the face's other vertices; faces folded already are then untangled by
 // moving their free vertices towards their neighbours' mean, and their line
 // vertices the same along the lines, where that helps.
+// The run's stop, read at each round, ends the rounds there and skips the
+// rest, leaving the mesh part smoothed for a run that is ending anyway.
 // Cost: O(count * (sides + vertices * query)), parallel over vertices.
 void smooth_on_surface(PolyMesh& mesh, const Bvh& surface, const LineTargets* targets,
-                       std::uint64_t count);
+                       std::uint64_t count, StopToken stop = {});
 
 // Folded faces, ascending: a corner turns against the face's own normal
 // (a bow-tie or a dented face), or that normal turns against the normal of

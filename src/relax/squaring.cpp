@@ -244,6 +244,7 @@ void square_up_quads(PolyMesh& mesh, const Bvh& surface, const LineTargets* targ
     }
 
     for (std::uint64_t round = 0; round < params.rounds; ++round) {
+        if (params.stop.stop_requested("squaring")) return;
         const RoundNormals normals = round_normals(mesh, setup.vertex_faces);
         const std::vector<IdealSum> ideals = ideal_sums(mesh, normals);
         const std::vector<Proposal> proposals = parallel_map(n, [&](std::size_t v) {

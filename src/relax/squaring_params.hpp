@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/stop_token.hpp"
+
 namespace quorvel {
 
 struct SquaringParams {
@@ -14,6 +16,9 @@ struct SquaringParams {
     double step = 0.6;          // fraction of the way to the target per round, in (0, 1]
     double sine_floor = 0.3;    // floor of the worst corner sine a move may leave
     double spare = 0.0;         // read by nothing
+    // The run's stop, read at each round: a stop ends the rounds there and
+    // leaves the mesh part relaxed, for a run that is ending anyway.
+    StopToken stop;
 };
 
 }  // namespace quorvel

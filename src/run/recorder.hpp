@@ -1,7 +1,10 @@
 // The recorder: the one channel through which a remesh run reports progress,
 // can be cancelled, and hands intermediate results (meshes, lines, points,
-// notes) to whoever watches it. `stage` announces a stage and is the run's
-// cancellation point: its error ends the attempt and, as a rule, the run.
+// notes) to whoever watches it. `stage` announces a stage and is where the
+// host is asked whether to go on: its error ends the attempt and, as a rule,
+// the run. `stop_token` hands the stages a view of the run's stop flag, so
+// that their long loops end soon after a stop was answered (on another
+// thread, or in an attempt that a retry started after the answer).
 // `record` hands over a named value whose fields are references into the
 // run's data, valid only for the call; a sink that keeps anything copies it.
 //
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
@@ -83,6 +87,9 @@ public:
     virtual void record(std::string_view name, const RecordValue& value) = 0;
     // The named stage begins; an error ends the run with it, unchanged.
     virtual Status stage(std::string_view name) = 0;
+    // The run's stop flag as the stages read it: set once `stage` answered
+    // Stopped. A sink that never stops gives a token that never asks to.
+    virtual StopToken stop_token() const { return {}; }
 };
 
 // For calls that take no recorder: wants nothing, never stops the run.
@@ -146,19 +153,23 @@ std::pair<TextSender, TextReceiver> make_text_channel();
 
 // A piece worker's sink. Records nothing; `stage` answers `Stopped` without
 // sending once the stop flag is set, else sends the stage name to the
-// forwarding thread (a send to a receiver that is gone is dropped).
+// forwarding thread (a send to a receiver that is gone is dropped). Its
+// token reads the same flag, with the check hook of the run's own token.
 class ChannelRecorder final : public Recorder {
 public:
-    ChannelRecorder(TextSender sender, const std::atomic<bool>& stop)
-        : sender_(std::move(sender)), stop_(stop) {}
+    ChannelRecorder(TextSender sender, const std::atomic<bool>& stop,
+                    const StopCheckHook* hook = nullptr)
+        : sender_(std::move(sender)), stop_(stop), hook_(hook) {}
 
     bool enabled() const override { return false; }
     void record(std::string_view, const RecordValue&) override {}
     Status stage(std::string_view name) override;
+    StopToken stop_token() const override { return StopToken(stop_, hook_); }
 
 private:
     TextSender sender_;
     const std::atomic<bool>& stop_;
+    const StopCheckHook* hook_;
 };
 
 // Marks what belongs to one piece: record names become "{name}/{prefix}"
@@ -175,6 +186,7 @@ public:
     bool enabled() const override { return inner_.enabled(); }
     void record(std::string_view name, const RecordValue& value) override;
     Status stage(std::string_view name) override;
+    StopToken stop_token() const override { return inner_.stop_token(); }
 
     const std::string& prefix() const { return prefix_; }
     const std::string& label() const { return label_; }

@@ -58,7 +58,9 @@ public:
         Result<GridMap> first_map = map_of(surface_);
         if (!first_map) return first_map.error();
         limit_ = trace_limit();
-        Layout first = tmesh_of(surface_, *first_map);
+        Result<Layout> traced = tmesh_of(surface_, *first_map);
+        if (!traced) return traced.error();
+        Layout first = std::move(*traced);
         if (layout_accepted(first) ||
             first_map->report.let_go_lines.size() >= surface_.line_edges.size())
             return result(std::move(first), std::move(*first_map));
@@ -94,15 +96,16 @@ private:
         ++maps_built_;
         SeamlessParametrizer parametrizer;
         parametrizer.parameters = {.penalty_factor = 1e4, .tolerance = 1e-9, .iterations = 400,
-                                   .stuck_rounds = 12};
+                                   .stuck_rounds = 12, .stop = stage_.stop};
         return parametrizer.parametrize(surface, field_,
                                         {.edge_length = h_, .max_rounds = stage_.max_rounds});
     }
 
-    Layout tmesh_of(const WorkSurface& surface, const GridMap& map) {
-        Layout layout = build_tmesh(surface, field_, map, limit_, stage_.debug_lost);
+    Result<Layout> tmesh_of(const WorkSurface& surface, const GridMap& map) {
+        Result<Layout> layout = build_tmesh(surface, field_, map, limit_, stage_.debug_lost, stage_.stop);
+        if (!layout) return layout;
         ++tmeshes_built_;
-        traces_built_ += layout.walls.size();
+        traces_built_ += layout->walls.size();
         return layout;
     }
 
@@ -130,7 +133,9 @@ private:
         const WorkSurface work = without_lines(surface_, gone);
         Result<GridMap> map = map_of(work);
         if (!map) return map.error();
-        Layout layout = tmesh_of(work, *map);
+        Result<Layout> traced = tmesh_of(work, *map);
+        if (!traced) return traced.error();
+        Layout layout = std::move(*traced);
         Attempt out;
         if (layout_accepted(layout)) {
             join_let_go(*map, gone_edges);

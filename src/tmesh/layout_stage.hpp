@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/flat_hash_map.hpp"
+#include "base/stop_token.hpp"
 #include "crossfield/cross_field.hpp"
 #include "parametrization/grid_map.hpp"
 #include "preprocess/work_surface.hpp"
@@ -39,6 +40,7 @@ struct LayoutStage {
     // Report lost traces and overlaps on stderr; the method sets it from
     // QUORVEL_DEBUG_LOST.
     bool debug_lost = false;
+    StopToken stop;  // the run's stop, read in every map solve and tracing
 };
 
 // All counters of an accepted layout: nothing lost, overlapping or off the
@@ -61,7 +63,8 @@ std::vector<VertexPair> lines_to_let_go(std::span<const VertexPair> lines, bool 
                                         const ExactEdgeSet& locked_lines);
 
 // `edge_length` is the attempt's target edge length, one grid step.
-// Errors: those of the seamless map (a bad edge length, numerical failure).
+// Errors: those of the seamless map (a bad edge length, numerical failure),
+// and Stopped when the stage's stop token asks to stop.
 Result<LayoutResult> build_layout(const LayoutStage& stage, const WorkSurface& surface,
                                   const CrossField& field, double edge_length);
 

@@ -279,8 +279,8 @@ std::vector<std::uint8_t> flood_marked_triangles(std::span<const std::uint32_t> 
     return reached;
 }
 
-Layout build_tmesh(const WorkSurface& surface, const CrossField& field, const GridMap& map,
-                   double limit, bool debug_lost) {
+Result<Layout> build_tmesh(const WorkSurface& surface, const CrossField& field,
+                           const GridMap& map, double limit, bool debug_lost, StopToken stop) {
     const TriMesh& mesh = surface.mesh;
     const std::size_t vertices = mesh.positions.size();
     const std::size_t half_edges = 3 * mesh.triangles.size();
@@ -318,7 +318,8 @@ Layout build_tmesh(const WorkSurface& surface, const CrossField& field, const Gr
 
     const TracedWalls traced =
         trace_walls(walker, {.singular = singular, .walls = walls, .limit = limit, .held = held,
-                             .seeds = seeds, .debug_lost = debug_lost});
+                             .seeds = seeds, .debug_lost = debug_lost, .stop = stop});
+    if (traced.stopped) return Error::stopped();
 
     Layout layout;
     std::vector<std::vector<NodeEntry>> adjacency(traced.nodes.size());

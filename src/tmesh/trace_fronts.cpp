@@ -391,7 +391,14 @@ void run_trace_fronts(TraceState& state) {
     std::priority_queue<Entry, std::vector<Entry>, decltype(later)> queue(later);
     for (std::uint32_t i = 0; i < state.traces.size(); ++i)
         if (state.traces[i].active != 0) queue.push({0.0, i});
-    while (!queue.empty()) {
+    // A step is short: reading the flag every few hundred of them keeps a
+    // stop prompt at no measurable cost.
+    constexpr std::uint64_t kStepsPerCheck = 256;
+    for (std::uint64_t pops = 0; !queue.empty(); ++pops) {
+        if (pops % kStepsPerCheck == 0 && state.stop.stop_requested("tracing")) {
+            state.stopped = true;
+            return;
+        }
         const std::uint32_t i = queue.top().second;
         queue.pop();
         if (state.traces[i].active == 0) continue;
@@ -418,6 +425,7 @@ TracedWalls finish_traces(TraceState&& state) {
     out.off_grid_wall_edges = state.off_grid_wall_edges;
     out.traces_without_end = state.traces_without_end;
     out.overlaps = state.overlaps;
+    out.stopped = state.stopped;
     return out;
 }
 

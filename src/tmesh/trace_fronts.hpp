@@ -9,7 +9,9 @@
 // Wall tracing creates the state, adds walls, vertex stops, wall marks and
 // starts, then runs the fronts and takes the result. Nothing here fails:
 // lost traces, overlaps and off-grid wall edges are counters. Under the
-// `debug_lost` switch lost traces and overlaps are reported on stderr.
+// `debug_lost` switch lost traces and overlaps are reported on stderr. The
+// run's stop, seen between steps, ends the fronts early and marks the state
+// stopped.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stop_token.hpp"
 #include "base/vec3.hpp"
 #include "tmesh/layout.hpp"
 #include "tmesh/surface_walker.hpp"
@@ -90,6 +93,7 @@ struct TracedWalls {
     std::uint64_t off_grid_wall_edges = 0;
     std::uint64_t traces_without_end = 0;
     std::uint64_t overlaps = 0;
+    bool stopped = false;  // the run's stop ended the tracing: traces are unfinished
 };
 
 struct TraceState {
@@ -105,6 +109,8 @@ struct TraceState {
     const SurfaceWalker* walker = nullptr;
     double limit = 0.0;       // trace limit, map length
     bool debug_lost = false;  // report lost traces and overlaps on stderr
+    StopToken stop;           // read between steps of the fronts
+    bool stopped = false;     // set when a check saw the stop
 };
 
 // Empty tables sized to the mesh, then a node with traces along all its
@@ -130,7 +136,8 @@ double report_trace_into_singularity(TraceState& state, std::uint32_t n, std::ui
 void report_trace_on_trace(TraceState& state, std::uint32_t i, std::uint32_t j,
                            std::uint8_t relation, const Vec3& point, double y);
 
-// Advances every running trace until none runs.
+// Advances every running trace until none runs, or until the state's stop
+// token asks to stop (checked every few hundred steps).
 void run_trace_fronts(TraceState& state);
 
 // Counts the traces without end and hands over nodes, traces and counters.

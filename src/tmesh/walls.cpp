@@ -64,12 +64,21 @@ public:
           fans_of_(walker.mesh.positions.size()), traced_(3 * walker.mesh.triangles.size(), 0) {}
 
     TracedWalls run() {
+        state_.stop = in_.stop;
+        // Each step before the fronts is one pass over the walls.
+        const auto stopped = [&] {
+            state_.stopped = in_.stop.stop_requested("walls");
+            return state_.stopped;
+        };
         build_fans();
+        if (stopped()) return finish_traces(std::move(state_));
         make_wall_nodes();
         trace_wall_lines();
+        if (stopped()) return finish_traces(std::move(state_));
         cut_corners();
         start_at_wall_nodes();
         start_at_seeds();
+        if (stopped()) return finish_traces(std::move(state_));
         run_trace_fronts(state_);
         return finish_traces(std::move(state_));
     }

@@ -4,12 +4,14 @@
 // round each wall vertex). Traces start along the grid lines from every
 // singular vertex off the walls, into every sector of a wall node wider than
 // a quarter turn, and from every seed vertex, and run until they stop
-// (trace fronts). Nothing here fails: trouble shows in the counters.
+// (trace fronts). Nothing here fails: trouble shows in the counters; the
+// run's stop ends the tracing early, marked in the result.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "base/stop_token.hpp"
 #include "tmesh/surface_walker.hpp"
 #include "tmesh/trace_fronts.hpp"
 
@@ -22,6 +24,7 @@ struct WallTracingInput {
     std::span<const std::uint8_t> held;      // per half-edge: wall on a held drawn curve
     std::span<const std::uint32_t> seeds;    // vertices that start traces in every direction
     bool debug_lost = false;                 // report lost traces and overlaps on stderr
+    StopToken stop;  // the run's stop: ends the tracing early, marked `stopped`
 };
 
 TracedWalls trace_walls(const SurfaceWalker& walker, const WallTracingInput& input);

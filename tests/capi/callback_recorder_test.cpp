@@ -25,9 +25,13 @@ TEST(CallbackRecorderTest, non_zero_answers_stop_and_the_stop_sticks) {
         SCOPED_TRACE(stop);
         Calls calls{{}, {0, stop, 0, 0}};
         CallbackRecorder recorder(answer, &calls);
+        const StopToken token = recorder.stop_token();
         EXPECT_TRUE(recorder.stage("preprocessing"));
+        EXPECT_FALSE(token.stop_requested("tracing"));
         const Status second = recorder.stage("sizing");
         ASSERT_FALSE(second);
+        // The stages' token reads the stop the host answered.
+        EXPECT_TRUE(token.stop_requested("tracing"));
         EXPECT_EQ(display_error(second.error()), "stopped on request");
         // The host answered stop once; later stages stop without asking again.
         EXPECT_FALSE(recorder.stage("refinement"));

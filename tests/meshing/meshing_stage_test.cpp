@@ -75,7 +75,7 @@ TracedPlane traced_plane() {
     t.map = fixtures::planar_map(mesh);
     for (Vec3& p : mesh.positions) p.z() = 0.1 * p.x() * p.x();
     t.surface = fixtures::plain_surface(mesh, {{2, 7}, {7, 12}});
-    t.layout = build_tmesh(t.surface, fixtures::flat_field(mesh), t.map, 100.0);
+    t.layout = build_tmesh(t.surface, fixtures::flat_field(mesh), t.map, 100.0).value();
     return t;
 }
 

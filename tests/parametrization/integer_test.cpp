@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "crossfield/frames.hpp"
@@ -110,6 +111,8 @@ struct StandIn {
     bool fail_all = false;
     std::set<std::uint64_t> held;  // unknowns no trial can fix
     std::vector<std::vector<std::uint64_t>> trials;  // unknowns fixed by each trial, in order
+    std::atomic<bool> stop{false};
+    std::size_t stop_after = 0;  // the trial count at which the run's stop is set; 0 = never
 
     Result<RoundingOutcome> run() {
         std::vector<MapRow> rows;
@@ -123,13 +126,14 @@ struct StandIn {
                 x[c.terms[0].unknown] = c.target;
             }
             trials.push_back(fixed);
+            if (trials.size() == stop_after) stop = true;
             const bool clash = std::any_of(fixed.begin(), fixed.end(),
                                            [&](std::uint64_t u) { return held.count(u) != 0; });
             if (fail_all || clash || failing.count(trials.size() - 1))
                 return Error::numerical("clash");
             return x;
         };
-        return round_quantities({}, rows, start, {}, trial);
+        return round_quantities({}, rows, start, {.stop = StopToken(stop)}, trial);
     }
 };
 
@@ -181,6 +185,27 @@ TEST(IntegerTest, halves_left_beside_whole_ones_still_give_a_map) {
     // A quantity held off both a whole number and a half still fails.
     StandIn off{.start = {3.0, 0.5, 1.3}, .held = {1, 2}};
     EXPECT_FALSE(off.run());
+}
+
+TEST(IntegerTest, a_stop_ends_the_rounding_before_its_next_trial) {
+    StandIn stopped{.start = {0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08}, .stop_after = 2};
+    auto out = stopped.run();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), ErrorKind::Stopped);
+    EXPECT_EQ(stopped.trials.size(), 2u);
+
+    // A Stopped trial is not a failed batch: no smaller batch is tried.
+    std::size_t calls = 0;
+    std::vector<MapRow> rows;
+    for (std::uint64_t i = 0; i < 4; ++i) rows.push_back({{i, 1.0}});
+    auto ended = round_quantities({}, rows, {0.01, 0.02, 0.03, 0.04}, {},
+                                  [&](std::span<const MapCondition>) -> Result<std::vector<double>> {
+                                      ++calls;
+                                      return Error::stopped();
+                                  });
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind(), ErrorKind::Stopped);
+    EXPECT_EQ(calls, 1u);
 }
 
 TEST(IntegerTest, batches_shrink_by_halves_on_failure) {

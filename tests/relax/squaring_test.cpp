@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -145,6 +147,32 @@ TEST(SquaringTest, jittered_plane_squares_up_within_the_drift_and_never_turns_a_
     EXPECT_GE(worst_sine_about(grid, Vec3(0, 0, 1)),
               std::min(initial_worst, params.sine_floor) - 1e-12);
     EXPECT_LT(mean_unsquareness(grid), 0.5 * mean_unsquareness(before));
+}
+
+// Sets the flag at the `at`-th check (from 1), as a stop answered between rounds.
+struct StopAtCheck final : StopCheckHook {
+    std::atomic<bool>* flag = nullptr;
+    int at = 0;
+    mutable int checks = 0;
+    void before_check(std::string_view, const std::atomic<bool>&) const override {
+        if (++checks == at) flag->store(true);
+    }
+    void saw_stop(std::string_view) const override {}
+};
+
+TEST(SquaringTest, a_stop_ends_the_rounds_at_the_next_round) {
+    const std::uint32_t n = 8;
+    PolyMesh one_round = jittered_grid(n, 0.35, 7);
+    square_up_quads(one_round, flat_surface(-1, n + 1), nullptr, {.rounds = 1});
+
+    std::atomic<bool> flag{false};
+    StopAtCheck hook;
+    hook.flag = &flag;
+    hook.at = 2;
+    PolyMesh stopped = jittered_grid(n, 0.35, 7);
+    square_up_quads(stopped, flat_surface(-1, n + 1), nullptr, {.stop = StopToken(flag, &hook)});
+    EXPECT_EQ(hook.checks, 2);
+    EXPECT_EQ(stopped.positions, one_round.positions);
 }
 
 TEST(SquaringTest, moves_that_turn_a_face_over_or_pass_the_corner_floor_are_undone) {

@@ -90,6 +90,9 @@ TEST(RecorderTest, channel_recorder_sends_stages_until_stopped) {
     EXPECT_TRUE(worker.stage("sizing"));
     EXPECT_EQ(receiver.try_receive(), "preprocess");
     EXPECT_EQ(receiver.try_receive(), "sizing");
+    // The stages' token reads the same flag, also through a piece's prefix.
+    PrefixRecorder piece = PrefixRecorder::for_piece(0, 2, worker);
+    EXPECT_FALSE(piece.stop_token().stop_requested("tracing"));
 
     stop = true;
     for (int i = 0; i < 2; ++i) {
@@ -97,6 +100,8 @@ TEST(RecorderTest, channel_recorder_sends_stages_until_stopped) {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind(), ErrorKind::Stopped);
     }
+    EXPECT_TRUE(piece.stop_token().stop_requested("tracing"));
+    EXPECT_FALSE(NullRecorder().stop_token().stop_requested("tracing"));
     EXPECT_EQ(receiver.try_receive(), std::nullopt);
 }
 

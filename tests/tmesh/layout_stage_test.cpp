@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "crossfield/solver.hpp"
 #include "preprocess/preprocessor.hpp"
@@ -133,6 +136,50 @@ void expect_accepted_layout(const RealCase& c) {
 TEST(LayoutStageTest, real_surfaces_give_accepted_layouts) {
     expect_accepted_layout({"cube", fixtures::cube(), 1500, 150});
     expect_accepted_layout({"torus", test::test_mesh("torus_quad.off"), 1500, 150});
+}
+
+// Sets the flag at the first check of `loop`, as a stop answered while the
+// stage runs there; notes where checks saw it.
+struct StopAt final : StopCheckHook {
+    std::atomic<bool>* flag = nullptr;
+    std::string loop;
+    mutable std::vector<std::string> seen;
+
+    void before_check(std::string_view where, const std::atomic<bool>&) const override {
+        if (where == loop) flag->store(true);
+    }
+    void saw_stop(std::string_view where) const override { seen.emplace_back(where); }
+};
+
+TEST(LayoutStageTest, a_stop_in_any_of_its_loops_ends_the_stage_there) {
+    const Result<WorkSurface> surface =
+        make_preprocessor(PreprocessKind::IsotropicRemesh)
+            ->prepare(test::test_mesh("sphere966.off"), {.edge_angle = 30.0, .triangles = 1500});
+    ASSERT_TRUE(surface) << display_error(surface.error());
+    const Result<CrossFieldOutcome> field =
+        make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {});
+    ASSERT_TRUE(field) << display_error(field.error());
+    const double h = std::sqrt(total_area(surface->mesh) / 150.0);
+    for (const char* loop : {"map solve", "walls", "tracing"}) {
+        SCOPED_TRACE(loop);
+        std::atomic<bool> flag{false};
+        StopAt hook;
+        hook.flag = &flag;
+        hook.loop = loop;
+        const Result<LayoutResult> r =
+            build_layout({.stop = StopToken(flag, &hook)}, *surface, field->field, h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Stopped);
+        EXPECT_EQ(hook.seen, std::vector<std::string>{loop});
+    }
+    // A flag never set changes nothing.
+    std::atomic<bool> never{false};
+    const Result<LayoutResult> plain = build_layout({}, *surface, field->field, h);
+    const Result<LayoutResult> watched =
+        build_layout({.stop = StopToken(never)}, *surface, field->field, h);
+    ASSERT_TRUE(plain && watched);
+    EXPECT_EQ(watched->layout.patch_count, plain->layout.patch_count);
+    EXPECT_EQ(watched->map.uv, plain->map.uv);
 }
 
 TEST(LayoutStageTest, slow_real_surfaces_give_accepted_layouts) {

@@ -31,7 +31,7 @@ void expect_sound(const Layout& l) {
 TEST(TmeshTest, a_square_is_one_patch_inside_its_border) {
     const TriMesh mesh = fixtures::plane(2);
     const Layout l = build_tmesh(fixtures::plain_surface(mesh), fixtures::flat_field(mesh),
-                                 fixtures::planar_map(mesh), 100.0);
+                                 fixtures::planar_map(mesh), 100.0).value();
     expect_sound(l);
     EXPECT_EQ(l.node_count, 4u);
     EXPECT_EQ(l.arc_count, 4u);
@@ -55,7 +55,7 @@ TEST(TmeshTest, a_held_line_from_the_border_splits_the_square_into_four_rectangl
     // to the left, right and top borders, which end in T-junctions.
     const TriMesh mesh = fixtures::plane(4);
     const Layout l = build_tmesh(fixtures::plain_surface(mesh, {{2, 7}, {7, 12}}),
-                                 fixtures::flat_field(mesh), fixtures::planar_map(mesh), 100.0);
+                                 fixtures::flat_field(mesh), fixtures::planar_map(mesh), 100.0).value();
     expect_sound(l);
     EXPECT_EQ(l.patch_count, 4u);
     EXPECT_EQ(l.t_junctions, 3u);  // the trace ends; the line's foot is a corner
@@ -81,7 +81,7 @@ TEST(TmeshTest, a_let_go_line_is_no_wall) {
     GridMap map = fixtures::planar_map(mesh);
     map.report.let_go_lines = {{7, 12}, {2, 7}};
     const Layout l = build_tmesh(fixtures::plain_surface(mesh, {{2, 7}, {7, 12}}),
-                                 fixtures::flat_field(mesh), map, 100.0);
+                                 fixtures::flat_field(mesh), map, 100.0).value();
     expect_sound(l);
     EXPECT_EQ(l.patch_count, 1u);
     EXPECT_EQ(l.moving_traces, 0u);
@@ -90,7 +90,7 @@ TEST(TmeshTest, a_let_go_line_is_no_wall) {
 TEST(TmeshTest, a_torus_without_singularities_is_traced_from_one_seed) {
     const fixtures::MappedMesh torus = fixtures::torus_grid(8, 4);
     const Layout l = build_tmesh(fixtures::plain_surface(torus.mesh), fixtures::flat_field(torus.mesh),
-                                 torus.map, 100.0);
+                                 torus.map, 100.0).value();
     expect_sound(l);
     EXPECT_EQ(l.mesh_euler, 0);
     // The seed and one junction half way round each loop.

@@ -359,6 +359,9 @@ typedef struct quorvel_repair quorvel_repair;
  *                (and their corners) worked on, possibly none; at most
  *                2^32 - 1 entries
  *
+ * Work: a face of more than 1024 corners is flattened onto its mean plane
+ * but gets no one-corner moves and no fan widening, so its cost grows
+ * about in proportion to its corners, not with their square.
  * Every array is read during the call only. */
 QUORVEL_API quorvel_repair* quorvel_reflection_repair(
     const float* positions, size_t vertex_count, const uint32_t* face_sizes, size_t face_count,
@@ -438,7 +441,9 @@ typedef struct quorvel_baked quorvel_baked;
  *
  * Every array must be non-NULL (even with a count of 0) and is read during
  * the call only. Worker threads: at most QUORVEL_THREADS and at most the
- * processors; the heights do not depend on their number. */
+ * processors; the heights do not depend on their number. Memory: the
+ * heights (4 bytes a texel, 1 GiB at 2^28 texels), 12 bytes per low
+ * triangle and a few MiB per worker thread. */
 QUORVEL_API quorvel_baked* quorvel_bake_height(
     const float* low_positions, const float* low_normals, size_t low_vertex_count,
     const uint32_t* low_triangles, const float* low_uvs, size_t low_triangle_count, float reach,

@@ -115,6 +115,6 @@ void quorvel_baked_copy(const BakedHandle* baked, float* out) {
     std::memcpy(out, baked->heights.data(), baked->heights.size() * sizeof(float));
 }
 
-void quorvel_baked_free(BakedHandle* baked) { delete baked; }
+void quorvel_baked_free(BakedHandle* baked) { quorvel::capi::free_handle(baked); }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boundary.hpp"
 #include "quorvel.h"
 #include "tools/height_bake.hpp"
 
@@ -52,14 +53,10 @@ std::unique_ptr<BakedHandle> failed_bake(std::string_view error);
 std::unique_ptr<BakedHandle> make_bake(const BakeArgs& args);
 
 // The handle that `make` builds, or a failed one with the unexpected-fault
-// text; nothing unwinds into the host (noexcept).
+// text, or the out-of-memory handle; nothing unwinds into the host.
 template <class Make>
 BakedHandle* contained_bake(Make&& make) noexcept {
-    try {
-        return make().release();
-    } catch (...) {
-        return failed_bake(kBakeFault).release();
-    }
+    return contained_handle<BakedHandle>(make, [] { return failed_bake(kBakeFault); });
 }
 
 }  // namespace quorvel::capi

@@ -189,7 +189,7 @@ const char* quorvel_level_report(const LevelHandle* level) {
     return level == nullptr ? "" : level->report.c_str();
 }
 
-void quorvel_level_free(LevelHandle* level) { delete level; }
+void quorvel_level_free(LevelHandle* level) { quorvel::capi::free_handle(level); }
 
 void quorvel_level_copy_positions(const LevelHandle* level, float* out) {
     if (level != nullptr) quorvel::capi::copy_whole(level->positions, out);

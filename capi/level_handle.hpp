@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boundary.hpp"
 #include "quorvel.h"
 
 // The record behind the opaque C type.
@@ -56,14 +57,10 @@ std::unique_ptr<LevelHandle> failed_level(std::string_view error);
 std::unique_ptr<LevelHandle> make_level(const LevelArgs& args);
 
 // The handle that `make` builds, or a failed one with the unexpected-fault
-// text; nothing unwinds into the host (noexcept).
+// text, or the out-of-memory handle; nothing unwinds into the host.
 template <class Make>
 LevelHandle* contained_level(Make&& make) noexcept {
-    try {
-        return make().release();
-    } catch (...) {
-        return failed_level(kLevelFault).release();
-    }
+    return contained_handle<LevelHandle>(make, [] { return failed_level(kLevelFault); });
 }
 
 }  // namespace quorvel::capi

@@ -68,7 +68,7 @@ const char* quorvel_reflection_error(const ReflectionHandle* check) {
     return check == nullptr ? "no reflection check" : check->error.c_str();
 }
 
-void quorvel_reflection_free(ReflectionHandle* check) { delete check; }
+void quorvel_reflection_free(ReflectionHandle* check) { quorvel::capi::free_handle(check); }
 
 size_t quorvel_reflection_fault_count(const ReflectionHandle* check) {
     return check == nullptr ? 0 : check->faults.size();

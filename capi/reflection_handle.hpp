@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "poly_read.hpp"
+#include "boundary.hpp"
 #include "quorvel.h"
 #include "tools/reflection_faults.hpp"
 
@@ -41,14 +42,10 @@ std::unique_ptr<ReflectionHandle> make_reflection(const PolyMeshArgs& args, doub
                                                   double angle, double ring_tolerance);
 
 // The handle that `make` builds, or a failed one with the unexpected-fault
-// text; nothing unwinds into the host (noexcept).
+// text, or the out-of-memory handle; nothing unwinds into the host.
 template <class Make>
 ReflectionHandle* contained_reflection(Make&& make) noexcept {
-    try {
-        return make().release();
-    } catch (...) {
-        return failed_reflection(kCheckFault).release();
-    }
+    return contained_handle<ReflectionHandle>(make, [] { return failed_reflection(kCheckFault); });
 }
 
 }  // namespace quorvel::capi

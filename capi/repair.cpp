@@ -23,6 +23,10 @@ std::unique_ptr<RepairHandle> make_repair(const PolyMeshArgs& mesh, const Repair
     std::optional<std::vector<std::uint32_t>> faces;
     if (args.faces == nullptr && args.n_faces > 0)
         return failed_repair("the faces to repair are missing");
+    // Bounded as the other counts are, before the list is read.
+    if (args.n_faces > kMostListedFaces)
+        return failed_repair(format("the face list is too large ({} faces; at most {})",
+                                    args.n_faces, kMostListedFaces));
     if (args.faces != nullptr) {
         faces.emplace(args.faces, args.faces + args.n_faces);
         for (std::uint32_t f : *faces)
@@ -89,7 +93,7 @@ const char* quorvel_repair_error(const RepairHandle* repair) {
     return repair == nullptr ? "no reflection repair" : repair->error.c_str();
 }
 
-void quorvel_repair_free(RepairHandle* repair) { delete repair; }
+void quorvel_repair_free(RepairHandle* repair) { quorvel::capi::free_handle(repair); }
 
 size_t quorvel_repair_vertex_count(const RepairHandle* repair) {
     return quorvel_repair_ok(repair) ? repair->result->positions.size() : 0;

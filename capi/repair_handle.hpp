@@ -3,12 +3,15 @@
 // non-empty error text, and answers every accessor with 0 or nothing.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "poly_read.hpp"
+#include "boundary.hpp"
 #include "quorvel.h"
 #include "tools/reflection_repair.hpp"
 
@@ -23,6 +26,9 @@ namespace quorvel::capi {
 using RepairHandle = ::quorvel_repair;
 
 inline constexpr std::string_view kRepairFault = "quorvel failed unexpectedly while repairing";
+
+// The longest face list: as many entries as u32 face numbers.
+inline constexpr std::size_t kMostListedFaces = std::numeric_limits<std::uint32_t>::max();
 
 // The caller's five options, each kept when finite and not negative.
 struct RepairArgs {
@@ -40,14 +46,10 @@ std::unique_ptr<RepairHandle> failed_repair(std::string_view error);
 std::unique_ptr<RepairHandle> make_repair(const PolyMeshArgs& mesh, const RepairArgs& args);
 
 // The handle that `make` builds, or a failed one with the unexpected-fault
-// text; nothing unwinds into the host (noexcept).
+// text, or the out-of-memory handle; nothing unwinds into the host.
 template <class Make>
 RepairHandle* contained_repair(Make&& make) noexcept {
-    try {
-        return make().release();
-    } catch (...) {
-        return failed_repair(kRepairFault).release();
-    }
+    return contained_handle<RepairHandle>(make, [] { return failed_repair(kRepairFault); });
 }
 
 }  // namespace quorvel::capi

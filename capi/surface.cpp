@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "base/format.hpp"
 #include "boundary.hpp"
 #include "surface_handle.hpp"
 #include "tools/surface_maps.hpp"
@@ -40,6 +41,12 @@ std::optional<std::vector<CurvePoint>> read_surface_curve(const SurfaceQuery& qu
     const auto triple = [](const double* a, std::size_t i) {
         return Vec3(a[3 * i], a[3 * i + 1], a[3 * i + 2]);
     };
+    // A non-finite handle would make every walk of its segments go nowhere,
+    // and a non-finite position cannot be placed: both are refused first.
+    for (std::size_t i = 0; i < args.n; ++i)
+        if (!triple(args.positions, i).allFinite() || !triple(args.in_handles, i).allFinite() ||
+            !triple(args.out_handles, i).allFinite())
+            return std::nullopt;
     for (std::size_t i = 0; i < args.n; ++i) {
         const auto location = locate_on_surface(query, triple(args.positions, i));
         if (!location) return std::nullopt;
@@ -51,7 +58,18 @@ std::optional<std::vector<CurvePoint>> read_surface_curve(const SurfaceQuery& qu
     return curve;
 }
 
+std::unique_ptr<LaidHandle> failed_laid(std::string_view error) {
+    auto handle = std::make_unique<LaidHandle>();
+    handle->error = error;
+    return handle;
+}
+
 std::unique_ptr<LaidHandle> laid_handle(const LaidCurve& laid) {
+    if (laid.over_bound_segment)
+        return failed_laid(format("segment {} of the curve needs more than {} points or {} "
+                                  "triangle visits to be laid at this spacing",
+                                  *laid.over_bound_segment, kMostTracedPoints,
+                                  kSegmentVisitBudget));
     auto handle = std::make_unique<LaidHandle>();
     handle->points.reserve(laid.points.size());
     for (const SurfaceLocation& p : laid.points) handle->points.push_back(p.point);
@@ -70,6 +88,8 @@ bool is_step(double step) { return std::isfinite(step) && step > 0.0; }
 
 Vec3 read3(const double* a) { return Vec3(a[0], a[1], a[2]); }
 
+bool is_finite3(const double* a) { return read3(a).allFinite(); }
+
 void write3(const Vec3& v, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = v[k];
 }
@@ -81,18 +101,6 @@ bool contained_answer(Ask&& ask) noexcept {
         return ask();
     } catch (...) {
         return false;
-    }
-}
-
-// The handle that `make` gives, or `fallback()` when it fails; nothing
-// unwinds into the host. Should even the fallback not be allocated, the
-// process ends here (noexcept).
-template <class Make, class Fallback>
-auto* contained_handle(Make&& make, Fallback&& fallback) noexcept {
-    try {
-        return make().release();
-    } catch (...) {
-        return fallback().release();
     }
 }
 
@@ -111,7 +119,7 @@ SurfaceHandle* quorvel_surface(const float* positions, size_t vertex_count,
                                const uint32_t* corner_map, size_t corner_count) {
     const quorvel::capi::MeshArgs args{positions, vertex_count, triangles,
                                        triangle_count, corner_map, corner_count};
-    return quorvel::capi::contained_handle(
+    return quorvel::capi::contained_handle<SurfaceHandle>(
         [&] { return quorvel::capi::make_surface(args); },
         [] { return quorvel::capi::failed_surface(quorvel::capi::kSurfaceReadFault); });
 }
@@ -124,7 +132,7 @@ const char* quorvel_surface_error(const SurfaceHandle* surface) {
     return surface == nullptr ? "no mesh" : surface->error.c_str();
 }
 
-void quorvel_surface_free(SurfaceHandle* surface) { delete surface; }
+void quorvel_surface_free(SurfaceHandle* surface) { quorvel::capi::free_handle(surface); }
 
 int quorvel_surface_at(const SurfaceHandle* surface, const double* positions,
                        const double* in_handles, const double* out_handles, const uint8_t* flags,
@@ -150,7 +158,8 @@ int quorvel_surface_along(const SurfaceHandle* surface, const double* positions,
     return quorvel::capi::contained_answer([&] {
         const quorvel::SurfaceQuery* query = quorvel::capi::query_of(surface);
         if (query == nullptr || query_point == nullptr || segment_out == nullptr ||
-            t_out == nullptr || !quorvel::capi::is_step(step))
+            t_out == nullptr || !quorvel::capi::is_step(step) ||
+            !quorvel::capi::is_finite3(query_point))
             return false;
         const auto curve = quorvel::capi::read_surface_curve(
             *query, CurveArgs{positions, in_handles, out_handles, flags, n});
@@ -167,25 +176,27 @@ int quorvel_surface_along(const SurfaceHandle* surface, const double* positions,
 LaidHandle* quorvel_surface_lay(const SurfaceHandle* surface, const double* positions,
                                 const double* in_handles, const double* out_handles,
                                 const uint8_t* flags, size_t n, double spacing, int closed) {
-    const auto empty = [] { return std::make_unique<LaidHandle>(); };
-    return quorvel::capi::contained_handle(
+    using quorvel::capi::failed_laid;
+    return quorvel::capi::contained_handle<LaidHandle>(
         [&] {
             const quorvel::SurfaceQuery* query = quorvel::capi::query_of(surface);
-            if (query == nullptr || !quorvel::capi::is_step(spacing)) return empty();
+            if (query == nullptr) return failed_laid(quorvel::capi::kLaidNoSurface);
+            if (!quorvel::capi::is_step(spacing)) return failed_laid(quorvel::capi::kLaidBadSpacing);
             const auto curve = quorvel::capi::read_surface_curve(
                 *query, CurveArgs{positions, in_handles, out_handles, flags, n});
-            if (!curve) return empty();
+            if (!curve) return failed_laid(quorvel::capi::kLaidBadCurve);
             return quorvel::capi::laid_handle(
                 quorvel::lay_curve(*query, *curve, closed != 0, spacing));
         },
-        empty);
+        [] { return failed_laid(quorvel::capi::kLaidFault); });
 }
 
 int quorvel_surface_exp(const SurfaceHandle* surface, const double* point, const double* tangent,
                         double* out) {
     return quorvel::capi::contained_answer([&] {
         const quorvel::SurfaceQuery* query = quorvel::capi::query_of(surface);
-        if (query == nullptr || point == nullptr || tangent == nullptr || out == nullptr)
+        if (query == nullptr || point == nullptr || tangent == nullptr || out == nullptr ||
+            !quorvel::capi::is_finite3(point) || !quorvel::capi::is_finite3(tangent))
             return false;
         const auto from = quorvel::locate_on_surface(*query, quorvel::capi::read3(point));
         if (!from) return false;
@@ -200,7 +211,9 @@ int quorvel_surface_log(const SurfaceHandle* surface, const double* from, const 
                         double* out) {
     return quorvel::capi::contained_answer([&] {
         const quorvel::SurfaceQuery* query = quorvel::capi::query_of(surface);
-        if (query == nullptr || from == nullptr || to == nullptr || out == nullptr) return false;
+        if (query == nullptr || from == nullptr || to == nullptr || out == nullptr ||
+            !quorvel::capi::is_finite3(from) || !quorvel::capi::is_finite3(to))
+            return false;
         const auto a = quorvel::locate_on_surface(*query, quorvel::capi::read3(from));
         if (!a) return false;
         const auto b = quorvel::locate_on_surface(*query, quorvel::capi::read3(to));
@@ -208,6 +221,10 @@ int quorvel_surface_log(const SurfaceHandle* surface, const double* from, const 
         quorvel::capi::write3(quorvel::surface_log(*query, *a, *b), out);
         return true;
     }) ? 1 : 0;
+}
+
+const char* quorvel_laid_error(const LaidHandle* laid) {
+    return laid == nullptr ? "no laid curve" : laid->error.c_str();
 }
 
 size_t quorvel_laid_point_count(const LaidHandle* laid) {
@@ -231,6 +248,6 @@ void quorvel_laid_copy_torn(const LaidHandle* laid, uint32_t* out) {
     for (const uint32_t i : laid->torn) *out++ = i;
 }
 
-void quorvel_laid_free(LaidHandle* laid) { delete laid; }
+void quorvel_laid_free(LaidHandle* laid) { quorvel::capi::free_handle(laid); }
 
 }  // extern "C"

@@ -29,6 +29,7 @@ struct quorvel_surface {
 struct quorvel_laid {
     std::vector<quorvel::Vec3> points;
     std::vector<std::uint32_t> torn;  // segment indices, ascending, narrowed to 32 bits
+    std::string error;                // why nothing was laid; empty when laid
 };
 
 namespace quorvel::capi {
@@ -39,6 +40,12 @@ using LaidHandle = struct ::quorvel_laid;
 inline constexpr std::string_view kNoTriangle = "the mesh has no triangle";
 inline constexpr std::string_view kSurfaceReadFault =
     "quorvel failed unexpectedly while reading the mesh";
+inline constexpr std::string_view kLaidNoSurface = "no surface";
+inline constexpr std::string_view kLaidBadSpacing = "the spacing is not a finite number above 0";
+inline constexpr std::string_view kLaidBadCurve =
+    "the curve is missing, has fewer than 2 points, has a coordinate or handle that is not "
+    "finite, or has a point that cannot be placed";
+inline constexpr std::string_view kLaidFault = "quorvel failed unexpectedly while laying the curve";
 
 // A failed surface carrying `error`; a text that could not be given out as
 // a C text becomes the reading-fault text.
@@ -59,12 +66,16 @@ struct CurveArgs {
 
 // The control points located on the surface; absent when an array is
 // missing, n is below 2 or too large for three f64 per point to be
-// addressed, or a position cannot be located. Nothing is read before the
-// count is checked.
+// addressed, a coordinate of a position or handle is not finite, or a
+// position cannot be located. Nothing is read before the count is checked.
 std::optional<std::vector<CurvePoint>> read_surface_curve(const SurfaceQuery& query,
                                                           const CurveArgs& args);
 
-// The laid handle of a laid curve: its points and torn indices.
+// An empty laid handle that says why nothing was laid.
+std::unique_ptr<LaidHandle> failed_laid(std::string_view error);
+
+// The laid handle of a laid curve: its points and torn indices, or a failed
+// one naming the segment over its bound.
 std::unique_ptr<LaidHandle> laid_handle(const LaidCurve& laid);
 
 }  // namespace quorvel::capi

@@ -135,8 +135,9 @@ QUORVEL_API int quorvel_result_copy_face_groups(const quorvel_result* result, ui
  *   which 1, atlas UVs: the quads grouped into charts that lie flat, packed
  *     without overlap into one square atlas; every coordinate is strictly
  *     between 0 and 1.
- * Seams are the edges between two quads across which the atlas UVs jump;
- * never a border edge. */
+ * Seams are the edges shared by two faces across which the atlas UVs jump
+ * (also every edge an n-gon or triangle shares, as each such face is a chart
+ * of its own); never a border edge. */
 
 /* The number of seams; 0 for NULL and for a failed result. */
 QUORVEL_API size_t quorvel_result_seam_count(const quorvel_result* result);
@@ -270,6 +271,12 @@ QUORVEL_API void quorvel_hard_edges_copy_left_out(const struct quorvel_hard_edge
 
 /* ---- Reflection check ------------------------------------------------ */
 
+/* The tool families below (reflection check and repair, height baking, level
+ * projection, surfaces and laid curves) never end the host when memory runs
+ * out: a creator that cannot allocate even its failed handle returns a
+ * shared failed handle whose _error is "quorvel ran out of memory", which
+ * its _free accepts and leaves in place. */
+
 /* How a polygon mesh would look in reflections: fault records of six kinds
  * (0 degenerate face, 1 folded fan, 2 face off its plane, 3 turned faces,
  * 4 pole turn, 5 thin fan) and the number of poles the check examined. */
@@ -349,8 +356,12 @@ typedef struct quorvel_repair quorvel_repair;
  *                edge for it to become a new crease (default 30)
  * faces          NULL with face_list_count 0: every face is repaired;
  *                otherwise face_list_count face indices, the only faces
- *                (and their corners) worked on, possibly none
+ *                (and their corners) worked on, possibly none; at most
+ *                2^32 - 1 entries
  *
+ * Work: a face of more than 1024 corners is flattened onto its mean plane
+ * but gets no one-corner moves and no fan widening, so its cost grows
+ * about in proportion to its corners, not with their square.
  * Every array is read during the call only. */
 QUORVEL_API quorvel_repair* quorvel_reflection_repair(
     const float* positions, size_t vertex_count, const uint32_t* face_sizes, size_t face_count,
@@ -430,7 +441,9 @@ typedef struct quorvel_baked quorvel_baked;
  *
  * Every array must be non-NULL (even with a count of 0) and is read during
  * the call only. Worker threads: at most QUORVEL_THREADS and at most the
- * processors; the heights do not depend on their number. */
+ * processors; the heights do not depend on their number. Memory: the
+ * heights (4 bytes a texel, 1 GiB at 2^28 texels), 12 bytes per low
+ * triangle and a few MiB per worker thread. */
 QUORVEL_API quorvel_baked* quorvel_bake_height(
     const float* low_positions, const float* low_normals, size_t low_vertex_count,
     const uint32_t* low_triangles, const float* low_uvs, size_t low_triangle_count, float reach,
@@ -541,13 +554,22 @@ QUORVEL_API void quorvel_level_copy_verdict(const quorvel_level* level, uint8_t*
  * placed at the nearest point of the surface. step (or spacing) is the
  * length of the steps a segment is traced in; it must be finite and > 0.
  * A curve query answers 0 (or an empty laid curve) and writes nothing for a
- * NULL or failed surface, a NULL array or output, n < 2, a bad step, or a
- * point that cannot be placed.
+ * NULL or failed surface, a NULL array or output, n < 2, a bad step, a
+ * position, handle or query point with a coordinate that is not finite, a
+ * point that cannot be placed, or a segment over its bound (below).
  *
  * Work: every curve query traces its segments afresh. A segment takes up to
  * 4096 steps (1.5 per step length of its control polygon, at least 8) for
  * each of up to 40 attempts at meeting its end point; along and lay trace
- * every segment of the curve, in parallel on worker threads. */
+ * every segment of the curve, in parallel on worker threads.
+ * Bound: a segment's walks visit at most 4194304 (2^22) triangles in all,
+ * and its traced polyline holds at most 65536 points. So a laid curve has at
+ * most 65536 points per segment, and a curve query costs at most n times
+ * that many triangle visits (plus placing the n points). A segment that
+ * would need more (handles or turns far longer than the surface is wide,
+ * or a spacing that is tiny beside the triangles) is refused, whole: at and
+ * along answer 0, lay gives an empty laid curve whose quorvel_laid_error
+ * names the segment. */
 struct quorvel_surface;
 typedef struct quorvel_laid quorvel_laid;
 
@@ -585,7 +607,11 @@ QUORVEL_API int quorvel_surface_along(const struct quorvel_surface* surface,
 /* The curve laid onto the surface as one polyline through every control
  * point once (a closed curve does not repeat its first point), and the
  * segments that could not be followed (torn: a border or a miss of the end
- * point; such a segment still ends at its end point). Never returns NULL. */
+ * point; such a segment still ends at its end point). A segment whose walk
+ * cannot leave its start (a surface of no area there) still lays its start
+ * point; a segment of no length lays its start and is not torn. Never
+ * returns NULL; a refused curve is empty and says why in
+ * quorvel_laid_error. */
 QUORVEL_API quorvel_laid* quorvel_surface_lay(const struct quorvel_surface* surface,
                                               const double* positions, const double* in_handles,
                                               const double* out_handles, const uint8_t* flags,
@@ -593,17 +619,21 @@ QUORVEL_API quorvel_laid* quorvel_surface_lay(const struct quorvel_surface* surf
 
 /* out[3]: where the straightest walk from the surface point nearest to
  * point[3], along tangent[3] for its length, ends. 0 and nothing written
- * for a NULL or failed surface, a NULL argument, or a point that cannot be
- * placed. */
+ * for a NULL or failed surface, a NULL argument, a point or tangent with a
+ * coordinate that is not finite, or a point that cannot be placed. Work: one
+ * walk of at most 65536 triangles. */
 QUORVEL_API int quorvel_surface_exp(const struct quorvel_surface* surface, const double* point,
                                     const double* tangent, double* out);
 /* out[3]: a tangent vector at the surface point nearest to from[3] whose
  * exponential map ends at the surface point nearest to to[3] (the closest
  * found when none does); the zero vector when they coincide. The same
- * failures as quorvel_surface_exp. */
+ * failures as quorvel_surface_exp (for from and to). Work: at most 40 walks
+ * of at most 65536 triangles each. */
 QUORVEL_API int quorvel_surface_log(const struct quorvel_surface* surface, const double* from,
                                     const double* to, double* out);
 
+/* Why nothing was laid: "" for a laid curve, "no laid curve" for NULL. */
+QUORVEL_API const char* quorvel_laid_error(const quorvel_laid* laid);
 /* Counts of the laid points and of the torn segments; 0 for NULL. */
 QUORVEL_API size_t quorvel_laid_point_count(const quorvel_laid* laid);
 QUORVEL_API size_t quorvel_laid_torn_count(const quorvel_laid* laid);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <unordered_map>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -16,6 +15,22 @@ namespace {
 using Point2 = std::array<double, 2>;
 
 constexpr double kInside = 1e-9;  // barycentric slack of a texel centre on an edge
+
+enum class TexelKind : std::uint8_t { Inside = 0, Margin = 1 };
+
+// One texel of a band: unclaimed while `triangle` is kNoTriangle, else the
+// texel to measure. Weights are those of corners 0 and 1 of `triangle`;
+// corner 2 weighs 1 - w0 - w1.
+struct TexelJob {
+    TexelKind kind = TexelKind::Inside;
+    double border_w0 = 0.0;  // margin: the nearest border point of the triangle
+    double border_w1 = 0.0;
+    double distance = 0.0;   // margin: texel centre to that point, in texels
+    std::uint64_t texel = 0;  // j * width + i
+    double w0 = 0.0;          // the texel centre (outside the triangle for a margin texel)
+    double w1 = 0.0;
+    std::uint32_t triangle = std::numeric_limits<std::uint32_t>::max();
+};
 
 double cross2(const Point2& a, const Point2& b) { return a[0] * b[1] - a[1] * b[0]; }
 Point2 minus(const Point2& a, const Point2& b) { return {a[0] - b[0], a[1] - b[1]}; }
@@ -106,90 +121,6 @@ BorderPoint nearest_border_point(const TexelTriangle& tri, const Point2& c) {
     return best;
 }
 
-// The inside jobs in claim order; the first triangle to hold a centre wins it.
-std::vector<TexelJob> inside_jobs(const LowMesh& low, std::uint64_t width, std::uint64_t height,
-                                  std::vector<bool>& claimed) {
-    const double w = static_cast<double>(width), h = static_cast<double>(height);
-    // Growing the list by doubling copied it about twice over and took a
-    // seventh of a large bake: room for every box's texels, at most one
-    // job per texel, is made first.
-    std::uint64_t room = 0;
-    for (std::uint32_t t = 0; t < low.triangles.size() && room < width * height; ++t) {
-        TexelTriangle tri;
-        if (!texel_triangle(low, t, w, h, tri)) continue;
-        const auto box = texel_box(tri, 0.0, w, h);
-        room += (box[0].end - box[0].first) * (box[1].end - box[1].first);
-    }
-    std::vector<TexelJob> jobs;
-    jobs.reserve(std::min(room, width * height));
-    for (std::uint32_t t = 0; t < low.triangles.size(); ++t) {
-        TexelTriangle tri;
-        if (!texel_triangle(low, t, w, h, tri)) continue;
-        const auto box = texel_box(tri, 0.0, w, h);
-        for (std::uint64_t j = box[1].first; j < box[1].end; ++j) {
-            for (std::uint64_t i = box[0].first; i < box[0].end; ++i) {
-                const std::uint64_t texel = j * width + i;
-                if (claimed[texel]) continue;
-                const Point2 weights = tri.weights(texel_centre(i, j));
-                if (!(weights[0] >= -kInside && weights[1] >= -kInside &&
-                      weights[0] + weights[1] <= 1.0 + kInside))
-                    continue;
-                claimed[texel] = true;
-                TexelJob job;
-                job.texel = texel;
-                job.w0 = weights[0];
-                job.w1 = weights[1];
-                job.triangle = t;
-                jobs.push_back(job);
-            }
-        }
-    }
-    return jobs;
-}
-
-// The margin jobs in ascending texel order: each unclaimed texel within
-// `margin` texels of a UV triangle's border, for the nearest triangle (the
-// earlier one on a tie).
-std::vector<TexelJob> margin_jobs(const LowMesh& low, std::uint64_t width, std::uint64_t height,
-                                  std::uint64_t margin, const std::vector<bool>& claimed) {
-    std::unordered_map<std::uint64_t, TexelJob> best;
-    const double w = static_cast<double>(width), h = static_cast<double>(height);
-    const double m = static_cast<double>(margin);
-    for (std::uint32_t t = 0; t < low.triangles.size(); ++t) {
-        TexelTriangle tri;
-        if (!texel_triangle(low, t, w, h, tri)) continue;
-        const auto box = texel_box(tri, m, w, h);
-        for (std::uint64_t j = box[1].first; j < box[1].end; ++j) {
-            for (std::uint64_t i = box[0].first; i < box[0].end; ++i) {
-                const std::uint64_t texel = j * width + i;
-                if (claimed[texel]) continue;
-                const Point2 c = texel_centre(i, j);
-                const BorderPoint border = nearest_border_point(tri, c);
-                if (border.distance > m) continue;
-                const auto held = best.find(texel);
-                if (held != best.end() && held->second.distance <= border.distance) continue;
-                const Point2 weights = tri.weights(c);
-                TexelJob job;
-                job.kind = TexelKind::Margin;
-                job.border_w0 = border.w0;
-                job.border_w1 = border.w1;
-                job.distance = border.distance;
-                job.texel = texel;
-                job.w0 = weights[0];
-                job.w1 = weights[1];
-                job.triangle = t;
-                best.insert_or_assign(texel, job);
-            }
-        }
-    }
-    std::vector<TexelJob> jobs;
-    jobs.reserve(best.size());
-    for (const auto& entry : best) jobs.push_back(entry.second);
-    std::sort(jobs.begin(), jobs.end(),
-              [](const TexelJob& a, const TexelJob& b) { return a.texel < b.texel; });
-    return jobs;
-}
-
 // A margin texel continues the slope from one texel inside the border out
 // to the texel: h_b + (h_b - h_i), flagged as the border measurement.
 TexelHeight measure_job(const BakeContext& context, const TexelJob& job) {
@@ -233,6 +164,172 @@ Status check_bake(const LowMesh& low, const TriMesh& high, std::uint64_t width,
     return validate_mesh(high);
 }
 
+// The texture is baked in bands of whole rows, each of about kBandTexels
+// texels, so the working set of a thread is one band's cells, whatever the
+// texture's size.
+constexpr std::uint64_t kBandTexels = 65536;
+
+constexpr std::uint32_t kNoTriangle = std::numeric_limits<std::uint32_t>::max();
+
+// The rows each low triangle reaches (its box widened by the margin), and
+// the triangles in the order their first rows come, for the band sweep.
+struct RowBands {
+    const LowMesh* low = nullptr;
+    std::uint64_t rows = 1;   // rows per band
+    std::uint64_t count = 0;  // bands
+    std::uint64_t height = 0;
+    std::vector<std::array<std::uint32_t, 2>> spans;  // per triangle [first, end) row
+    std::vector<std::uint32_t> by_first_row;          // triangles with area, stable
+};
+
+RowBands row_bands(const LowMesh& low, std::uint64_t width, std::uint64_t height,
+                   std::uint64_t margin) {
+    RowBands bands;
+    bands.low = &low;
+    bands.rows = std::max<std::uint64_t>(1, kBandTexels / width);
+    bands.count = (height + bands.rows - 1) / bands.rows;
+    bands.height = height;
+    const double w = static_cast<double>(width), h = static_cast<double>(height);
+    bands.spans.assign(low.triangles.size(), {0, 0});
+    for (std::uint32_t t = 0; t < low.triangles.size(); ++t) {
+        TexelTriangle tri;
+        if (!texel_triangle(low, t, w, h, tri)) continue;
+        // Rows are at most 2^28, so they fit in 32 bits.
+        const TexelSpan rows = texel_box(tri, static_cast<double>(margin), w, h)[1];
+        if (rows.first >= rows.end) continue;
+        bands.spans[t] = {static_cast<std::uint32_t>(rows.first),
+                          static_cast<std::uint32_t>(rows.end)};
+        bands.by_first_row.push_back(t);
+    }
+    std::stable_sort(bands.by_first_row.begin(), bands.by_first_row.end(),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                         return bands.spans[a][0] < bands.spans[b][0];
+                     });
+    return bands;
+}
+
+// What one band adds to the result's counts and extremes.
+struct BandCounts {
+    std::uint64_t covered = 0;
+    std::uint64_t astray = 0;
+    float low = 0.0f;
+    float high = 0.0f;
+    bool any = false;  // some height measured (not NaN)
+};
+
+// One thread's walk over consecutive bands: the triangles reaching the
+// current band, in triangle order, and the band's cells.
+class BandSweep {
+public:
+    BandSweep(const RowBands& bands, std::uint64_t width, std::uint64_t margin)
+        : bands_(bands), width_(width), margin_(margin) {}
+
+    // Claims, measures and writes the texels of band b; bands must come in
+    // ascending order.
+    BandCounts bake_band(const BakeContext& context, std::uint64_t b, std::vector<float>& heights) {
+        const std::uint64_t r0 = b * bands_.rows, r1 = std::min(bands_.height, r0 + bands_.rows);
+        advance(r0, r1);
+        cells_.assign((r1 - r0) * width_, TexelJob{});
+        claim_inside(r0, r1);
+        if (margin_ > 0) claim_margin(r0, r1);
+
+        BandCounts counts;
+        for (const TexelJob& job : cells_) {
+            if (job.triangle == kNoTriangle) continue;
+            const TexelHeight m = measure_job(context, job);
+            heights[job.texel] = m.height;
+            if (job.kind == TexelKind::Inside) {
+                ++counts.covered;
+                if (m.astray) ++counts.astray;
+            }
+            if (std::isnan(m.height)) continue;
+            counts.low = counts.any ? std::min(counts.low, m.height) : m.height;
+            counts.high = counts.any ? std::max(counts.high, m.height) : m.height;
+            counts.any = true;
+        }
+        return counts;
+    }
+
+private:
+    // The triangles whose rows meet [r0, r1), in triangle order.
+    void advance(std::uint64_t r0, std::uint64_t r1) {
+        std::erase_if(active_, [&](std::uint32_t t) { return bands_.spans[t][1] <= r0; });
+        const std::size_t kept = active_.size();
+        while (next_ < bands_.by_first_row.size() &&
+               bands_.spans[bands_.by_first_row[next_]][0] < r1) {
+            const std::uint32_t t = bands_.by_first_row[next_++];
+            if (bands_.spans[t][1] > r0) active_.push_back(t);
+        }
+        std::sort(active_.begin() + static_cast<std::ptrdiff_t>(kept), active_.end());
+        std::inplace_merge(active_.begin(), active_.begin() + static_cast<std::ptrdiff_t>(kept),
+                           active_.end());
+    }
+
+    TexelJob& cell(std::uint64_t r0, std::uint64_t i, std::uint64_t j) {
+        return cells_[(j - r0) * width_ + i];
+    }
+
+    // The first triangle to hold a texel centre wins it.
+    void claim_inside(std::uint64_t r0, std::uint64_t r1) {
+        const double w = static_cast<double>(width_), h = static_cast<double>(bands_.height);
+        for (std::uint32_t t : active_) {
+            TexelTriangle tri;
+            if (!texel_triangle(*bands_.low, t, w, h, tri)) continue;
+            const auto box = texel_box(tri, 0.0, w, h);
+            for (std::uint64_t j = std::max(box[1].first, r0); j < std::min(box[1].end, r1); ++j)
+                for (std::uint64_t i = box[0].first; i < box[0].end; ++i) {
+                    TexelJob& job = cell(r0, i, j);
+                    if (job.triangle != kNoTriangle) continue;
+                    const Point2 weights = tri.weights(texel_centre(i, j));
+                    if (!(weights[0] >= -kInside && weights[1] >= -kInside &&
+                          weights[0] + weights[1] <= 1.0 + kInside))
+                        continue;
+                    job.texel = j * width_ + i;
+                    job.w0 = weights[0];
+                    job.w1 = weights[1];
+                    job.triangle = t;
+                }
+        }
+    }
+
+    // Each unclaimed texel within the margin of a UV triangle's border goes
+    // to the nearest triangle, the earlier one on a tie.
+    void claim_margin(std::uint64_t r0, std::uint64_t r1) {
+        const double w = static_cast<double>(width_), h = static_cast<double>(bands_.height);
+        const double m = static_cast<double>(margin_);
+        for (std::uint32_t t : active_) {
+            TexelTriangle tri;
+            if (!texel_triangle(*bands_.low, t, w, h, tri)) continue;
+            const auto box = texel_box(tri, m, w, h);
+            for (std::uint64_t j = std::max(box[1].first, r0); j < std::min(box[1].end, r1); ++j)
+                for (std::uint64_t i = box[0].first; i < box[0].end; ++i) {
+                    TexelJob& job = cell(r0, i, j);
+                    if (job.triangle != kNoTriangle && job.kind == TexelKind::Inside) continue;
+                    const Point2 c = texel_centre(i, j);
+                    const BorderPoint border = nearest_border_point(tri, c);
+                    if (border.distance > m) continue;
+                    if (job.triangle != kNoTriangle && job.distance <= border.distance) continue;
+                    const Point2 weights = tri.weights(c);
+                    job.kind = TexelKind::Margin;
+                    job.border_w0 = border.w0;
+                    job.border_w1 = border.w1;
+                    job.distance = border.distance;
+                    job.texel = j * width_ + i;
+                    job.w0 = weights[0];
+                    job.w1 = weights[1];
+                    job.triangle = t;
+                }
+        }
+    }
+
+    const RowBands& bands_;
+    std::uint64_t width_;
+    std::uint64_t margin_;
+    std::vector<std::uint32_t> active_;
+    std::size_t next_ = 0;  // into bands_.by_first_row
+    std::vector<TexelJob> cells_;
+};
+
 }  // namespace
 
 TexelHeight cast_height_ray(const BakeContext& context, std::uint32_t t, double w0, double w1) {
@@ -261,51 +358,40 @@ TexelHeight cast_height_ray(const BakeContext& context, std::uint32_t t, double 
     return {static_cast<float>(h), true};
 }
 
-std::vector<TexelHeight> bake_texels_on_threads(const BakeContext& context,
-                                                std::span<const TexelJob> jobs,
-                                                std::uint64_t threads, const ThreadStart& start) {
-    const std::uint64_t n = jobs.size();
-    const std::uint64_t workers = std::clamp<std::uint64_t>(threads, 1, std::max<std::uint64_t>(n, 1));
-    const std::uint64_t chunk = std::max<std::uint64_t>((n + workers - 1) / workers, 1);
-    const std::uint64_t chunks = (n + chunk - 1) / chunk;
-
-    std::vector<std::vector<TexelHeight>> lists(chunks);
-    std::vector<std::exception_ptr> faults(chunks);
-    auto run_chunk = [&](std::uint64_t c) {
+void run_chunks_on_threads(std::uint64_t chunks, std::uint64_t threads, const ChunkRun& run,
+                           const ThreadStart& start) {
+    if (chunks == 0) return;
+    const std::uint64_t workers = std::clamp<std::uint64_t>(threads, 1, chunks);
+    // Range r holds chunks [r * chunks / workers, (r + 1) * chunks / workers).
+    const auto bound = [&](std::uint64_t r) { return r * chunks / workers; };
+    std::vector<std::exception_ptr> faults(workers);
+    auto run_range = [&](std::uint64_t r) {
         try {
-            const std::uint64_t first = c * chunk, end = std::min(n, first + chunk);
-            std::vector<TexelHeight>& list = lists[c];
-            list.reserve(end - first);
-            for (std::uint64_t k = first; k < end; ++k) list.push_back(measure_job(context, jobs[k]));
+            run(bound(r), bound(r + 1));
         } catch (...) {
-            faults[c] = std::current_exception();
+            faults[r] = std::current_exception();
         }
     };
 
     std::vector<std::thread> running;
     std::vector<std::uint64_t> refused;
-    running.reserve(chunks);
-    for (std::uint64_t c = 0; c < chunks; ++c) {
+    running.reserve(workers);
+    for (std::uint64_t r = 0; r < workers; ++r) {
         try {
-            std::function<void()> body = [&run_chunk, c] { run_chunk(c); };
+            std::function<void()> body = [&run_range, r] { run_range(r); };
             running.push_back(start ? start(std::move(body)) : std::thread(std::move(body)));
         } catch (...) {
             // Mostly std::system_error: the system has no thread to give.
-            refused.push_back(c);
+            refused.push_back(r);
         }
     }
-    // Chunks without a thread of their own are measured here, once the
-    // others are under way; each still fills only its own list.
-    for (std::uint64_t c : refused) run_chunk(c);
+    // Ranges without a thread of their own are run here, once the others
+    // are under way.
+    for (std::uint64_t r : refused) run_range(r);
     for (std::thread& thread : running)
         if (thread.joinable()) thread.join();
     for (const std::exception_ptr& fault : faults)
         if (fault) std::rethrow_exception(fault);
-
-    std::vector<TexelHeight> out;
-    out.reserve(n);
-    for (const auto& list : lists) out.insert(out.end(), list.begin(), list.end());
-    return out;
 }
 
 Result<BakeResult> bake_height(const LowMesh& low, const TriMesh& high, std::uint64_t width,
@@ -313,32 +399,31 @@ Result<BakeResult> bake_height(const LowMesh& low, const TriMesh& high, std::uin
                                std::uint64_t threads) {
     if (Status ok = check_bake(low, high, width, height, reach); !ok) return ok.error();
 
-    const std::uint64_t texels = width * height;
-    std::vector<bool> claimed(texels, false);
-    std::vector<TexelJob> jobs = inside_jobs(low, width, height, claimed);
-    const std::uint64_t covered = jobs.size();
-    if (margin > 0) {
-        std::vector<TexelJob> more = margin_jobs(low, width, height, margin, claimed);
-        jobs.insert(jobs.end(), more.begin(), more.end());
-    }
-
+    const RowBands bands = row_bands(low, width, height, margin);
     const Bvh tree = build_bvh_for_mesh(high);
     const BakeContext context{low, tree, reach};
-    const std::vector<TexelHeight> measured = bake_texels_on_threads(context, jobs, threads);
 
     BakeResult result;
-    result.heights.assign(texels, std::numeric_limits<float>::quiet_NaN());
+    result.heights.assign(width * height, std::numeric_limits<float>::quiet_NaN());
     result.width = width;
     result.height = height;
-    result.covered = covered;
+    // Each band writes only its own rows of the heights and its own counts.
+    std::vector<BandCounts> counts(bands.count);
+    run_chunks_on_threads(
+        bands.count, threads,
+        [&](std::uint64_t first, std::uint64_t end) {
+            BandSweep sweep(bands, width, margin);
+            for (std::uint64_t b = first; b < end; ++b)
+                counts[b] = sweep.bake_band(context, b, result.heights);
+        });
+
     bool any = false;
-    for (std::uint64_t k = 0; k < jobs.size(); ++k) {
-        const TexelHeight& m = measured[k];
-        result.heights[jobs[k].texel] = m.height;
-        if (k < covered && m.astray) ++result.astray;
-        if (std::isnan(m.height)) continue;
-        result.low = any ? std::min(result.low, m.height) : m.height;
-        result.high = any ? std::max(result.high, m.height) : m.height;
+    for (const BandCounts& c : counts) {
+        result.covered += c.covered;
+        result.astray += c.astray;
+        if (!c.any) continue;
+        result.low = any ? std::min(result.low, c.low) : c.low;
+        result.high = any ? std::max(result.high, c.high) : c.high;
         any = true;
     }
     return result;

@@ -6,10 +6,15 @@
 // as astray. An optional margin of texels around each UV triangle is
 // extrapolated from the triangle's border, for texture filtering.
 //
-// The texels are measured on plain scoped threads, in contiguous chunks,
-// each thread writing only its own list; the lists are joined in chunk
-// order, so the result is bit-equal for any thread count. A thread the
-// system refuses to start has its chunk measured on the calling thread.
+// The texture is baked in bands of whole rows (about 65536 texels each):
+// per band the texels are claimed by the low triangles that reach its rows,
+// measured, and written straight into the heights. Plain scoped threads
+// take contiguous ranges of bands; each band writes only its own rows and
+// counts, which are added in band order, so the result is bit-equal for any
+// thread count. A thread the system refuses to start has its bands baked on
+// the calling thread. Memory: the heights (4 bytes a texel), 12 bytes per
+// low triangle, and per thread one band's cells (about 4 MiB) and the
+// triangles reaching it; no list of every texel is made.
 // Input: any LowMesh (it is checked here) and a high TriMesh that passes
 // validate_mesh. Output: width x height f32 heights, row-major, v not
 // flipped, NaN where nothing was measured.
@@ -41,21 +46,6 @@ struct LowMesh {
 
 // The most texels a texture may have (the heights alone take 1 GiB there).
 inline constexpr std::uint64_t kBakeTexelsMax = std::uint64_t{1} << 28;
-
-enum class TexelKind : std::uint8_t { Inside = 0, Margin = 1 };
-
-// One texel to measure. Weights are those of corners 0 and 1 of `triangle`;
-// corner 2 weighs 1 - w0 - w1.
-struct TexelJob {
-    TexelKind kind = TexelKind::Inside;
-    double border_w0 = 0.0;  // margin: the nearest border point of the triangle
-    double border_w1 = 0.0;
-    double distance = 0.0;   // margin: texel centre to that point, in texels
-    std::uint64_t texel = 0;  // j * width + i
-    double w0 = 0.0;          // the texel centre (outside the triangle for a margin texel)
-    double w1 = 0.0;
-    std::uint32_t triangle = 0;
-};
 
 struct TexelHeight {
     float height = 0.0f;
@@ -97,12 +87,15 @@ TexelHeight cast_height_ray(const BakeContext& context, std::uint32_t t, double 
 // refuses one.
 using ThreadStart = std::function<std::thread(std::function<void()>)>;
 
-// One TexelHeight per job, in job order, measured on min(threads, jobs)
-// threads in contiguous chunks. A fault in a chunk is raised again here
-// after every thread has been joined.
-std::vector<TexelHeight> bake_texels_on_threads(const BakeContext& context,
-                                                std::span<const TexelJob> jobs,
-                                                std::uint64_t threads,
-                                                const ThreadStart& start = {});
+// Runs chunks [first, end) of [0, chunks).
+using ChunkRun = std::function<void(std::uint64_t first, std::uint64_t end)>;
+
+// Runs every chunk once, on min(threads, chunks) threads (0 counts as 1),
+// each taking a contiguous range of chunks in ascending order. A range
+// whose thread the system refuses runs on the calling thread. A fault in a
+// range is raised again here, the earliest range's, after every thread has
+// been joined.
+void run_chunks_on_threads(std::uint64_t chunks, std::uint64_t threads, const ChunkRun& run,
+                           const ThreadStart& start = {});
 
 }  // namespace quorvel

@@ -56,8 +56,30 @@ std::vector<int> fan_categories(const std::vector<double>& areas, double face_ar
 }
 
 // Whether corner j of the face turns; with the turn in radians.
+// Whether vertex w is a corner of the face: a scan of a small face, a
+// search of its sorted corners otherwise, so that asking it for every
+// corner of a large face stays n log n.
+class CornerSet {
+public:
+    explicit CornerSet(std::span<const u32> face) : face_(face) {
+        if (face.size() <= kScanned) return;
+        sorted_.assign(face.begin(), face.end());
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+
+    bool contains(u32 w) const {
+        if (face_.size() <= kScanned) return std::find(face_.begin(), face_.end(), w) != face_.end();
+        return std::binary_search(sorted_.begin(), sorted_.end(), w);
+    }
+
+private:
+    static constexpr std::size_t kScanned = 16;
+    std::span<const u32> face_;
+    std::vector<u32> sorted_;
+};
+
 FaceTurn corner_turn(const ReflectionContext& context, u32 f, std::size_t j, const Vec3& u,
-                     double limit) {
+                     double limit, const CornerSet& corners) {
     const std::span<const u32> face = context.face(f);
     const u32 v = face[j];
     const std::vector<u32> marked = marked_neighbours(context, v);
@@ -67,7 +89,7 @@ FaceTurn corner_turn(const ReflectionContext& context, u32 f, std::size_t j, con
         FaceTurn turn;
         const auto& positions = context.positions();
         for (u32 w : marked) {
-            if (std::find(face.begin(), face.end(), w) != face.end()) continue;
+            if (corners.contains(w)) continue;
             const Vec3 d = positions[w] - positions[v];
             const double length = d.norm();
             if (!(length > 1e-12)) continue;
@@ -211,8 +233,9 @@ void check_face(const ReflectionContext& context, std::uint32_t face,
         ++count;
         if (turn.angle > worst) worst = turn.angle;
     }
+    const CornerSet corner_set(corners);
     for (std::size_t j = 0; j < n; ++j) {
-        const FaceTurn turn = corner_turn(context, face, j, u, limit);
+        const FaceTurn turn = corner_turn(context, face, j, u, limit, corner_set);
         if (!turn.turned) continue;
         corner_parts.push_back({0, u32(j)});
         if (!edge_turned[(j + n - 1) % n] && !edge_turned[j]) ++count;

@@ -122,6 +122,8 @@ std::vector<RepairCandidate> plane_candidates(const ReflectionContext& context, 
         if (const auto moved = move_vertex_to_plane(context, corners[j], face, c, u, options))
             flat.push_back({corners[j], *moved});
     candidates.push_back(flat.size() == e ? RepairCandidate(std::move(flat)) : std::nullopt);
+    // Each one-corner candidate measures the other corners afresh.
+    if (e > kMostPlaneCandidateCorners) return candidates;
 
     for (std::size_t i = 0; i < e; ++i) {
         std::vector<Vec3> others;

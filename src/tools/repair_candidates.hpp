@@ -32,9 +32,15 @@ inline constexpr std::size_t kMostWidenedCorners = 1024;
 RepairCandidate widen_fan_triangles(const ReflectionContext& context, std::uint32_t face,
                                     const RepairOptions& options, double limit);
 
-// The face flattened onto its mean plane, then for each corner in turn that
-// corner put onto the plane of the others when they are flat to half the
-// plane tolerance. Empty without a usable Newell vector.
+// A face with more corners than this gets its flattening plane candidate
+// only: each one-corner candidate costs a pass over the other corners, so
+// all of them together grow with the square of the corners.
+inline constexpr std::size_t kMostPlaneCandidateCorners = 1024;
+
+// The face flattened onto its mean plane, then (for a face of at most
+// kMostPlaneCandidateCorners corners) for each corner in turn that corner
+// put onto the plane of the others when they are flat to half the plane
+// tolerance. Empty without a usable Newell vector.
 std::vector<RepairCandidate> plane_candidates(const ReflectionContext& context, std::uint32_t face,
                                               const RepairOptions& options);
 

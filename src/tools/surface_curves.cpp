@@ -56,6 +56,32 @@ void append_moved(std::vector<SurfaceLocation>& points, const SurfaceLocation& p
     if (points.back().point != p.point) points.push_back(p);
 }
 
+// The triangle visits left to one segment's tracing, over all its walks.
+// Once they run out, or a polyline grows past its cap, the segment is over
+// its bound and every walk after that is skipped.
+class VisitBudget {
+public:
+    bool is_spent() const { return spent_; }
+
+    WalkResult walk(const SurfaceQuery& query, const SurfaceLocation& from, const Vec3& direction,
+                    const Vec3& frame, double length) {
+        if (spent_) return WalkResult{.end = from};
+        const std::uint32_t cap = std::uint32_t(std::min<std::uint64_t>(kWalkVisitCap, left_));
+        WalkResult walk = walk_straightest(query, from, direction, frame, length, cap);
+        left_ -= walk.visits;
+        if (left_ == 0) spent_ = true;
+        return walk;
+    }
+
+    void check_points(std::size_t n) {
+        if (n > kMostTracedPoints) spent_ = true;
+    }
+
+private:
+    std::uint64_t left_ = kSegmentVisitBudget;
+    bool spent_ = false;
+};
+
 struct Attempt {
     std::vector<SurfaceLocation> points;
     Vec3 miss = Vec3::Zero();  // end point minus where the walks ended
@@ -68,7 +94,7 @@ struct Attempt {
 // One unrolling of the 2D cubic (0, p1, p2, p3) in K steps from `start`.
 Attempt unroll(const SurfaceQuery& query, const SurfaceLocation& start, const Vec3& t1,
                const Vec3& t2, const Vec2& p1, const Vec2& p2, const Vec2& p3, std::uint32_t k_steps,
-               const Vec3& end) {
+               const Vec3& end, VisitBudget& budget) {
     Attempt a;
     a.points.push_back(start);
     SurfaceLocation current = start;
@@ -82,10 +108,12 @@ Attempt unroll(const SurfaceQuery& query, const SurfaceLocation& start, const Ve
         const Vec2 delta = b - previous;
         previous = b;
         if (delta.isZero(0.0)) continue;
-        WalkResult walk = walk_straightest(query, current, delta.x() * a.a1 + delta.y() * a.a2,
-                                           a.a1, delta.norm());
+        WalkResult walk =
+            budget.walk(query, current, delta.x() * a.a1 + delta.y() * a.a2, a.a1, delta.norm());
         for (const SurfaceLocation& c : walk.crossings) append_moved(a.points, c);
         append_moved(a.points, walk.end);
+        budget.check_points(a.points.size());
+        if (budget.is_spent()) break;
         current = walk.end;
         a.a1 = walk.frame_axis;
         a.a2 = walk.second_axis;
@@ -131,9 +159,16 @@ TracedSegment trace_segment(const SurfaceQuery& query, const CurvePoint& start,
     Attempt best;
     std::uint32_t attempts = 0;
     int stall = 0;
+    VisitBudget budget;
     while (true) {
-        Attempt a = unroll(query, s_loc, t1, t2, p1, p2, p3, k_steps, e);
+        Attempt a = unroll(query, s_loc, t1, t2, p1, p2, p3, k_steps, e, budget);
         ++attempts;
+        if (budget.is_spent()) {
+            TracedSegment over;
+            over.attempts = attempts;
+            over.is_over_bound = true;
+            return over;
+        }
         const bool done = a.n_miss <= tolerance;
         // Aim the far end by the miss seen in this attempt's end frame: the
         // frame was carried from the start, so its coordinates are the
@@ -151,7 +186,7 @@ TracedSegment trace_segment(const SurfaceQuery& query, const CurvePoint& start,
         }
         if (done || stall == kStallCap || attempts == kTraceAttemptCap) break;
         p3 += shift;
-        const WalkResult g = walk_straightest(query, f, mt, a1, n_miss);
+        const WalkResult g = budget.walk(query, f, mt, a1, n_miss);
         const Vec3 h = turned_in_handle(end.in_handle, ne, at(query.normals, g.end.triangle));
         p2 = p3 + coords(h, g.frame_axis, g.second_axis);
     }
@@ -169,14 +204,26 @@ TracedSegment trace_segment(const SurfaceQuery& query, const CurvePoint& start,
         for (std::size_t i = 0; i < traced.points.size(); ++i) {
             const SurfaceLocation& p = traced.points[i];
             const Vec3& n = at(query.normals, p.triangle);
-            traced.points[i] = walk_straightest(query, p, in_plane(best.miss, n),
-                                                tangent_frame(n).first, c[i] / total * best.n_miss)
+            traced.points[i] = budget
+                                   .walk(query, p, in_plane(best.miss, n), tangent_frame(n).first,
+                                         c[i] / total * best.n_miss)
                                    .end;
         }
+        if (budget.is_spent()) {
+            TracedSegment over;
+            over.attempts = attempts;
+            over.is_over_bound = true;
+            return over;
+        }
     }
-    traced.points.back() = end.location;
-    // The last walk may have crossed an edge on the end point itself.
-    while (traced.points.size() > 1 && traced.points.end()[-2].point == end.location.point)
+    // A walk that never left the start (a segment of no length, a surface
+    // of no area) leaves the start alone in the polyline: the end point is
+    // added after it rather than put in its place.
+    if (traced.points.size() == 1) traced.points.push_back(end.location);
+    else traced.points.back() = end.location;
+    // The last walk may have crossed an edge on the end point itself; the
+    // start stays, even where it is the end point too.
+    while (traced.points.size() > 2 && traced.points.end()[-2].point == end.location.point)
         traced.points.erase(traced.points.end() - 2);
     return traced;
 }
@@ -197,6 +244,7 @@ std::optional<SurfaceLocation> point_at(const SurfaceQuery& query,
                                         std::uint64_t segment, double t, double step) {
     if (segment >= curve_segment_count(curve.size(), closed) || std::isnan(t)) return std::nullopt;
     const TracedSegment traced = trace_of(query, curve, std::size_t(segment), step);
+    if (traced.is_over_bound) return std::nullopt;
     const std::vector<SurfaceLocation>& pts = traced.points;
     if (pts.empty()) return std::nullopt;
     if (pts.size() == 1) return pts.front();
@@ -221,6 +269,8 @@ std::optional<CurvePlace> locate_along(const SurfaceQuery& query,
     const std::vector<TracedSegment> traced =
         parallel_map(curve_segment_count(curve.size(), closed),
                      [&](std::size_t i) { return trace_of(query, curve, i, step); });
+    for (const TracedSegment& t : traced)
+        if (t.is_over_bound) return std::nullopt;
     std::optional<CurvePlace> best;
     double best_distance = 0.0;
     for (std::size_t i = 0; i < traced.size(); ++i) {
@@ -253,6 +303,11 @@ LaidCurve lay_curve(const SurfaceQuery& query, std::span<const CurvePoint> curve
         parallel_map(curve_segment_count(curve.size(), is_closed),
                      [&](std::size_t i) { return trace_of(query, curve, i, spacing); });
     LaidCurve laid;
+    for (std::size_t i = 0; i < traced.size(); ++i)
+        if (traced[i].is_over_bound) {
+            laid.over_bound_segment = i;
+            return laid;
+        }
     for (std::size_t i = 0; i < traced.size(); ++i) {
         if (traced[i].torn) laid.torn.push_back(i);
         const std::vector<SurfaceLocation>& pts = traced[i].points;

@@ -15,7 +15,11 @@
 // Work per segment: K steps, K = ceil(1.5 * control polygon length / step)
 // held to [8, 4096], times at most kTraceAttemptCap attempts (the search
 // also ends after three attempts in a row that come no closer), each step
-// one straightest walk of at most kWalkVisitCap triangles. point_at traces
+// one straightest walk of at most kWalkVisitCap triangles. Over all of it a
+// segment visits at most kSegmentVisitBudget triangles and its polyline
+// holds at most kMostTracedPoints points; a segment that would need more
+// (handles or a miss far longer than the surface is wide, tiny triangles)
+// is over its bound, and the query on it is refused. point_at traces
 // one segment; locate_along and lay_curve trace every segment on each call,
 // in parallel on the shared pool, and combine them in segment order, so the
 // answer is the same for any number of workers.
@@ -51,11 +55,15 @@ struct TracedSegment {
     // the end by more than 1% of the straight distance.
     bool torn = false;
     std::uint32_t attempts = 0;  // attempts shot, 1 to kTraceAttemptCap
+    // The tracing ran out of its visits or points: no polyline is given.
+    bool is_over_bound = false;
 };
 
 struct LaidCurve {
     std::vector<SurfaceLocation> points;  // every control point exactly once
     std::vector<std::uint64_t> torn;      // segments that tore, ascending
+    // The first segment over its bound; then nothing is laid.
+    std::optional<std::uint64_t> over_bound_segment;
 };
 
 // Where a query point comes nearest to a curve.
@@ -66,6 +74,13 @@ struct CurvePlace {
 
 // Most attempts one segment shoots.
 inline constexpr std::uint32_t kTraceAttemptCap = 40;
+
+// Most triangles the walks of one segment visit, over all attempts, aim
+// corrections and the spreading of the miss.
+inline constexpr std::uint64_t kSegmentVisitBudget = std::uint64_t{1} << 22;
+
+// Most points in one attempt's polyline, so in one traced segment.
+inline constexpr std::size_t kMostTracedPoints = std::size_t{1} << 16;
 
 // Segments of a curve of n points: n when closed and n > 1, else n - 1
 // (0 for no points).
@@ -82,8 +97,8 @@ std::vector<double> cumulative_lengths(std::span<const SurfaceLocation> points);
 
 // The surface point at fraction t (clamped to [0, 1]) of the traced length
 // of the segment, snapped to the nearest triangle not facing away from the
-// polyline there. Absent for a segment out of range, a NaN t, or a snap that
-// finds no triangle.
+// polyline there. Absent for a segment out of range, a NaN t, a segment over
+// its bound, or a snap that finds no triangle.
 std::optional<SurfaceLocation> point_at(const SurfaceQuery& query,
                                         std::span<const CurvePoint> curve, bool closed,
                                         std::uint64_t segment, double t, double step);
@@ -91,13 +106,16 @@ std::optional<SurfaceLocation> point_at(const SurfaceQuery& query,
 // The segment and fraction of the chord of the traced curve nearest to q;
 // on equal distances the earlier chord wins, so a control point between two
 // segments belongs to the segment that ends there, at fraction 1. Absent
-// when no segment traced two points.
+// when no segment traced two points or any segment is over its bound.
 std::optional<CurvePlace> locate_along(const SurfaceQuery& query,
                                        std::span<const CurvePoint> curve, bool closed,
                                        const Vec3& q, double step);
 
 // Every segment traced with `spacing`, laid end to end: all points of each
-// segment but its last, then for an open curve the last control point.
+// segment but its last, then for an open curve the last control point. A
+// traced segment holds its start and its end even when they coincide, so
+// every control point is laid exactly once. When a segment is over its
+// bound nothing is laid and the first such segment is named.
 LaidCurve lay_curve(const SurfaceQuery& query, std::span<const CurvePoint> curve, bool closed,
                     double spacing);
 

@@ -61,7 +61,8 @@ Vec3 aim_tangent(const SurfaceQuery& query, const SurfaceLocation& from, const V
 }
 
 WalkResult walk_straightest(const SurfaceQuery& query, const SurfaceLocation& from,
-                            const Vec3& direction, const Vec3& frame, double length) {
+                            const Vec3& direction, const Vec3& frame, double length,
+                            std::uint32_t visit_cap) {
     const TriMesh& mesh = query.mesh;
     u32 t = from.triangle;
     Vec3 p = from.point;
@@ -116,9 +117,10 @@ WalkResult walk_straightest(const SurfaceQuery& query, const SurfaceLocation& fr
         result.crossings.push_back(barycentric_on_triangle(mesh, t_next, p));
         t = t_next;
         n = n_next;
-        if (visits >= kWalkVisitCap) break;
+        if (visits >= visit_cap) break;
     }
     result.torn = has_direction && remaining > 0.0;
+    result.visits = visits;
     result.end = barycentric_on_triangle(mesh, t, p);
     result.frame_axis = unit_or_zero(in_plane(a, n));
     result.second_axis = n.cross(result.frame_axis);

@@ -45,6 +45,7 @@ struct WalkResult {
     // whose direction has no part in the start plane never moves and is not
     // torn.
     bool torn = false;
+    std::uint32_t visits = 0;  // triangles visited, at most the cap
 };
 
 // Most triangles one walk visits; bounds its work whatever the input.
@@ -73,9 +74,11 @@ Vec3 aim_tangent(const SurfaceQuery& query, const SurfaceLocation& from, const V
 
 // Walks from `from` along `direction` projected into from's plane, carrying
 // `frame` along, for max(length, 0) measured on the surface. Each step
-// costs three edge tests and one neighbour lookup; at most kWalkVisitCap
-// triangles are visited.
+// costs three edge tests and one neighbour lookup; at most `visit_cap`
+// triangles are visited (a caller with a budget of its own passes less than
+// kWalkVisitCap).
 WalkResult walk_straightest(const SurfaceQuery& query, const SurfaceLocation& from,
-                            const Vec3& direction, const Vec3& frame, double length);
+                            const Vec3& direction, const Vec3& frame, double length,
+                            std::uint32_t visit_cap = kWalkVisitCap);
 
 }  // namespace quorvel

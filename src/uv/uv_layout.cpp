@@ -227,12 +227,61 @@ std::vector<Uv> atlas_uvs(const std::vector<std::vector<std::uint32_t>>& faces,
     return uvs;
 }
 
+// Every side that two faces share, of any sizes and either orientation, is
+// also a seam when the faces lie in different charts or their atlas UVs at
+// either end of it differ: a host that splits vertices along the seams
+// then gives every face its own UVs. Sides between twin quads come out as
+// the grid-point rule finds them; the rest (a quad beside an n-gon, two
+// n-gons, quads running the same way) are found only here. Appended to
+// `seams` unsorted, as (smaller, larger).
+void add_uv_breaks(const std::vector<std::vector<std::uint32_t>>& faces,
+                   const AtlasCharts& atlas, const std::vector<Uv>& atlas_uvs,
+                   std::vector<std::pair<std::uint32_t, std::uint32_t>>& seams) {
+    struct Side {
+        std::uint64_t key = 0;        // (smaller, larger) vertex
+        std::size_t face = 0;
+        std::size_t from_corner = 0;  // corner numbers of the side's smaller
+        std::size_t to_corner = 0;    // and larger vertex
+    };
+    std::vector<Side> sides;
+    std::size_t first = 0;
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        const auto& face = faces[f];
+        const std::size_t n = face.size();
+        for (std::size_t k = 0; k < n && n > 1; ++k) {
+            const std::uint32_t a = face[k], b = face[(k + 1) % n];
+            if (a == b) continue;
+            const std::size_t ca = first + k, cb = first + (k + 1) % n;
+            sides.push_back(a < b ? Side{side_key(a, b), f, ca, cb} : Side{side_key(b, a), f, cb, ca});
+        }
+        first += n;
+    }
+    std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
+        return x.key != y.key ? x.key < y.key : x.from_corner < y.from_corner;
+    });
+    for (std::size_t i = 0; i < sides.size();) {
+        std::size_t end = i + 1;
+        while (end < sides.size() && sides[end].key == sides[i].key) ++end;
+        const Side& s0 = sides[i];
+        for (std::size_t j = i + 1; j < end; ++j) {
+            const Side& s = sides[j];
+            if (atlas.chart_of[s.face] != atlas.chart_of[s0.face] ||
+                atlas_uvs[s.from_corner] != atlas_uvs[s0.from_corner] ||
+                atlas_uvs[s.to_corner] != atlas_uvs[s0.to_corner]) {
+                seams.emplace_back(std::uint32_t(s0.key >> 32), std::uint32_t(s0.key));
+                break;
+            }
+        }
+        i = end;
+    }
+}
+
 // A side between two quads is a seam when they lie in different charts or
 // disagree on the grid points of its ends. Each undirected side is judged
 // once, from its entry with the smaller first vertex when both run.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> seams_of(
     const std::vector<std::vector<std::uint32_t>>& faces, const SideMap& sides,
-    const AtlasCharts& atlas) {
+    const AtlasCharts& atlas, const std::vector<Uv>& atlas_uvs) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> seams;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         if (!is_quad(faces[f])) continue;
@@ -254,6 +303,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> seams_of(
             if (seam) seams.emplace_back(std::min(a, b), std::max(a, b));
         }
     }
+    add_uv_breaks(faces, atlas, atlas_uvs, seams);
     std::sort(seams.begin(), seams.end());
     seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
     return seams;
@@ -287,7 +337,7 @@ UvLayout layout_uvs(const PolyMesh& mesh) {
     const AtlasCharts atlas = grow_charts(faces, sides, chart_reach(n_quads));
     const AtlasPacking packing = pack_atlas(atlas.charts);
     layout.atlas_uvs = atlas_uvs(faces, layout.grid_uvs, atlas, packing);
-    layout.seams = seams_of(faces, sides, atlas);
+    layout.seams = seams_of(faces, sides, atlas, layout.atlas_uvs);
     layout.chart_count = atlas.charts.size();
     return layout;
 }

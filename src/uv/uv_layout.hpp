@@ -10,9 +10,10 @@
 //    cell and grid point used once in a chart, at most L cells from the
 //    quad that started it), packed into a square atlas and scaled into the
 //    open unit square; charts never overlap.
-//  - seams: the undirected edges between two quads across which the atlas
-//    UVs are not continuous, sorted, without repeats; never a border side or
-//    a side shared with a face that is not a quad.
+//  - seams: the undirected edges shared by two faces across which the atlas
+//    UVs are not continuous (different charts, or different UVs at an end),
+//    sorted, without repeats; never a border side. A face that is not a quad
+//    is a chart of its own, so every side it shares is a seam.
 // Any face list is accepted (faces of any size, repeated or misoriented
 // sides); the layout reports no error.
 #pragma once

@@ -65,6 +65,11 @@ TEST(RepairTest, face_lists_and_their_messages) {
         {"an empty list", one, 0, ""},
         {"null with a count", nullptr, 2, "the faces to repair are missing"},
         {"face 24 of 24", listed, 2, "face 24 is named, of 24 faces"},
+        // Counts past u32 are refused before the list (one entry here) is read.
+        {"2^32 + 1 entries", one, (std::size_t{1} << 32) + 1,
+         "the face list is too large (4294967297 faces; at most 4294967295)"},
+        {"SIZE_MAX entries", one, SIZE_MAX,
+         "the face list is too large (18446744073709551615 faces; at most 4294967295)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

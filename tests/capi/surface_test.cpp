@@ -131,6 +131,7 @@ TEST(SurfaceCapiTest, null_handles_answer_nothing) {
     EXPECT_TRUE(laid.points.empty());
     EXPECT_EQ(quorvel_laid_point_count(nullptr), 0u);
     EXPECT_EQ(quorvel_laid_torn_count(nullptr), 0u);
+    EXPECT_STREQ(quorvel_laid_error(nullptr), "no laid curve");
     quorvel_laid_copy_points(nullptr, nullptr);
     quorvel_laid_copy_torn(nullptr, nullptr);
     quorvel_laid_free(nullptr);
@@ -298,6 +299,158 @@ TEST(SurfaceCapiTest, torn_segments_come_out_through_the_laid_handle) {
         c.add(p);
     const Laid laid = lay(s.handle, c, 0.1, 1);
     EXPECT_EQ(laid.torn, (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(SurfaceCapiTest, coordinates_that_are_not_finite_are_refused_by_every_query) {
+    const Surface s(fixtures::plane(10));
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        int list;  // 0 positions, 1 in handles, 2 out handles, 3 the query point
+        double value;
+    };
+    const Case cases[] = {
+        {"a NaN position", 0, kNaN},       {"an infinite position", 0, -inf},
+        {"a NaN in handle", 1, kNaN},      {"an infinite in handle", 1, inf},
+        {"a NaN out handle", 2, kNaN},     {"an infinite out handle", 2, inf},
+        {"a NaN query point", 3, kNaN},    {"an infinite query point", 3, inf},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Curve c = plane_curve();
+        double q[3] = {5, 5, 0};
+        std::vector<double>* lists[] = {&c.positions, &c.in_handles, &c.out_handles};
+        if (k.list < 3) (*lists[k.list])[4] = k.value;
+        else q[1] = k.value;
+        std::uint64_t segment = 77;
+        double t = kSentinel;
+        EXPECT_EQ(quorvel_surface_along(s.handle, c.positions.data(), c.in_handles.data(),
+                                        c.out_handles.data(), nullptr, c.n(), 0.1, 0, q, &segment,
+                                        &t),
+                  0);
+        EXPECT_EQ(segment, 77u);
+        EXPECT_EQ(t, kSentinel);
+        if (k.list == 3) continue;
+        double out[3] = {kSentinel, kSentinel, kSentinel};
+        EXPECT_EQ(quorvel_surface_at(s.handle, c.positions.data(), c.in_handles.data(),
+                                     c.out_handles.data(), nullptr, c.n(), 0.5, 0.1, 0, 0, out),
+                  0);
+        EXPECT_EQ(out[0], kSentinel);
+        LaidHandle* h = quorvel_surface_lay(s.handle, c.positions.data(), c.in_handles.data(),
+                                            c.out_handles.data(), nullptr, c.n(), 0.1, 0);
+        EXPECT_EQ(quorvel_laid_point_count(h), 0u);
+        EXPECT_EQ(std::string(quorvel_laid_error(h)), kLaidBadCurve);
+        quorvel_laid_free(h);
+    }
+    // exp and log: a point or tangent with a coordinate that is not finite.
+    const double a[3] = {1, 1, 0}, v[3] = {1, 0, 0};
+    for (const double bad : {kNaN, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        const double p[3] = {1, bad, 0};
+        double out[3] = {kSentinel, kSentinel, kSentinel};
+        EXPECT_EQ(quorvel_surface_exp(s.handle, p, v, out), 0);
+        EXPECT_EQ(quorvel_surface_exp(s.handle, a, p, out), 0);
+        EXPECT_EQ(quorvel_surface_log(s.handle, p, a, out), 0);
+        EXPECT_EQ(quorvel_surface_log(s.handle, a, p, out), 0);
+        EXPECT_EQ(out[0], kSentinel);
+    }
+}
+
+TEST(SurfaceCapiTest, every_control_point_is_laid_exactly_once) {
+    // A plane squashed onto a line: triangles of no area, so no walk leaves
+    // its start.
+    TriMesh flat_line = fixtures::plane(4);
+    for (Vec3& p : flat_line.positions) p.y() = 0.0;
+    struct Case {
+        const char* what;
+        TriMesh mesh;
+        std::vector<Vec3> points;
+        int closed;
+        std::vector<std::uint32_t> torn;
+    };
+    const Vec3 a(1.25, 1.5, 0), b(3.5, 2.25, 0), c(2.5, 3.75, 0);
+    const Case cases[] = {
+        {"all points at one place, open", fixtures::plane(4), {a, a, a}, 0, {}},
+        {"all points at one place, closed", fixtures::plane(4), {a, a, a}, 1, {}},
+        {"a repeated point inside the curve", fixtures::plane(4), {a, b, b, c}, 0, {}},
+        {"a repeated point closing the curve", fixtures::plane(4), {a, b, c, a}, 1, {}},
+        {"a surface of no area", flat_line, {{0.5, 0, 0}, {3.5, 0, 0}, {2, 0, 0}}, 0, {0, 1}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Surface s(k.mesh);
+        ASSERT_EQ(quorvel_surface_ok(s.handle), 1) << quorvel_surface_error(s.handle);
+        Curve curve;
+        for (const Vec3& p : k.points) curve.add(p);
+        const Laid laid = lay(s.handle, curve, 0.25, k.closed);
+        EXPECT_EQ(laid.torn, k.torn);
+        // Each control point comes once, in order, and nothing else lies on
+        // a control point: a curve of n points has n points at them.
+        std::size_t at_control = 0, next = 0;
+        for (std::size_t i = 0; i < laid.points.size() / 3; ++i) {
+            const Vec3 p = point_of(laid.points, i);
+            const bool on_any = std::any_of(k.points.begin(), k.points.end(),
+                                            [&](const Vec3& q) { return (p - q).norm() < 1e-9; });
+            if (!on_any) continue;
+            ++at_control;
+            if (next < k.points.size() && (p - k.points[next]).norm() < 1e-9) ++next;
+        }
+        EXPECT_EQ(at_control, k.points.size());
+        EXPECT_EQ(next, k.points.size());
+        // The point at t = 0 of every segment is its start.
+        const std::size_t segments = k.points.size() - (k.closed ? 0 : 1);
+        for (std::size_t seg = 0; seg < segments; ++seg) {
+            double out[3];
+            ASSERT_EQ(quorvel_surface_at(s.handle, curve.positions.data(), curve.in_handles.data(),
+                                         curve.out_handles.data(), nullptr, curve.n(), 0.0, 0.25,
+                                         k.closed, seg, out),
+                      1);
+            EXPECT_NEAR((Vec3(out[0], out[1], out[2]) - k.points[seg]).norm(), 0.0, 1e-9) << seg;
+        }
+    }
+}
+
+TEST(SurfaceCapiTest, a_curve_beyond_its_bound_is_refused_whole) {
+    // Handles a hundred thousand times the cube's size at a fine spacing:
+    // each step of such a segment winds round the cube, so it would lay
+    // hundreds of millions of points.
+    const Surface s(fixtures::cube());
+    Curve c;
+    const double big = 1e5;
+    c.add({0.5, 0.5, 1}, {0, 0, 0}, {big, 0, 0});
+    c.add({1, 0.5, 0.5}, {0, 0, big}, {0, big, 0});
+    c.add({0.5, 1, 0.5});
+    const std::string error =
+        "segment 0 of the curve needs more than 65536 points or 4194304 triangle visits to be "
+        "laid at this spacing";
+    LaidHandle* h = quorvel_surface_lay(s.handle, c.positions.data(), c.in_handles.data(),
+                                        c.out_handles.data(), nullptr, c.n(), 1.0 / 64, 1);
+    EXPECT_EQ(quorvel_laid_point_count(h), 0u);
+    EXPECT_EQ(quorvel_laid_torn_count(h), 0u);
+    EXPECT_EQ(quorvel_laid_error(h), error);
+    quorvel_laid_free(h);
+    double out[3] = {kSentinel, kSentinel, kSentinel};
+    EXPECT_EQ(quorvel_surface_at(s.handle, c.positions.data(), c.in_handles.data(),
+                                 c.out_handles.data(), nullptr, c.n(), 0.5, 1.0 / 64, 1, 0, out),
+              0);
+    EXPECT_EQ(out[0], kSentinel);
+    const double q[3] = {0.5, 0.5, 1};
+    std::uint64_t segment = 77;
+    double t = kSentinel;
+    EXPECT_EQ(quorvel_surface_along(s.handle, c.positions.data(), c.in_handles.data(),
+                                    c.out_handles.data(), nullptr, c.n(), 1.0 / 64, 1, q, &segment,
+                                    &t),
+              0);
+    EXPECT_EQ(segment, 77u);
+    // The same curve with handles of the cube's size is laid.
+    Curve tame = c;
+    for (double& x : tame.out_handles) x /= big;
+    for (double& x : tame.in_handles) x /= big;
+    LaidHandle* laid = quorvel_surface_lay(s.handle, tame.positions.data(), tame.in_handles.data(),
+                                           tame.out_handles.data(), nullptr, tame.n(), 1.0 / 64, 1);
+    EXPECT_STREQ(quorvel_laid_error(laid), "");
+    EXPECT_GT(quorvel_laid_point_count(laid), 3u);
+    quorvel_laid_free(laid);
 }
 
 // ---- Real meshes ------------------------------------------------------

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "mesh/vertex_geometry.hpp"
 #include "support/mesh_fixtures.hpp"
@@ -373,47 +375,71 @@ TEST(HeightBakeTest, results_are_bit_equal_for_any_thread_count) {
     }
 }
 
-TEST(HeightBakeTest, a_chunk_whose_thread_cannot_start_is_measured_here) {
-    const SphereBake s;
-    const Bvh tree = build_bvh_for_mesh(s.high);
-    const BakeContext context{s.low, tree, 0.3};
-    std::vector<TexelJob> jobs;
-    for (std::uint32_t t = 0; t < s.low.triangles.size(); ++t)
-        for (double w : {0.2, 0.3, 0.4}) jobs.push_back({.texel = t, .w0 = w, .w1 = 0.3, .triangle = t});
-    const auto serial = bake_texels_on_threads(context, jobs, 1);
-    int started = 0;
-    const ThreadStart every_other = [&](std::function<void()> body) {
-        if (started++ % 2 == 1)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::thread(std::move(body));
-    };
-    const auto spotty = bake_texels_on_threads(context, jobs, 7, every_other);
-    EXPECT_EQ(started, 7);
-    const ThreadStart none = [](std::function<void()>) -> std::thread {
+TEST(HeightBakeTest, every_chunk_runs_once_also_where_threads_cannot_start) {
+    const auto refuse = [] {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    const auto alone = bake_texels_on_threads(context, jobs, 7, none);
-    ASSERT_EQ(spotty.size(), jobs.size());
-    ASSERT_EQ(alone.size(), jobs.size());
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(spotty[k].height),
-                  std::bit_cast<std::uint32_t>(serial[k].height));
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(alone[k].height),
-                  std::bit_cast<std::uint32_t>(serial[k].height));
-        EXPECT_EQ(spotty[k].astray, serial[k].astray);
+    int started = 0;
+    const ThreadStart every_other = [&](std::function<void()> body) {
+        if (started++ % 2 == 1) refuse();
+        return std::thread(std::move(body));
+    };
+    const ThreadStart none = [&](std::function<void()>) -> std::thread { refuse(); return {}; };
+    struct Case {
+        const char* what;
+        std::uint64_t chunks, threads;
+        const ThreadStart* start;
+    };
+    const Case cases[] = {
+        {"plain threads", 10, 4, nullptr},      {"more threads than chunks", 3, 8, nullptr},
+        {"every other refused", 10, 7, &every_other}, {"none starts", 10, 7, &none},
+        {"no chunk", 0, 4, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::atomic<int>> runs(c.chunks);
+        std::vector<std::atomic<int>> ordered(c.chunks);
+        run_chunks_on_threads(
+            c.chunks, c.threads,
+            [&](std::uint64_t first, std::uint64_t end) {
+                for (std::uint64_t k = first; k < end; ++k) {
+                    ++runs[k];
+                    // A range is run in ascending order: the chunk before
+                    // it in the same range has already run.
+                    if (k == first || runs[k - 1] > 0) ++ordered[k];
+                }
+            },
+            c.start != nullptr ? *c.start : ThreadStart{});
+        for (std::uint64_t k = 0; k < c.chunks; ++k) {
+            EXPECT_EQ(runs[k], 1) << k;
+            EXPECT_EQ(ordered[k], 1) << k;
+        }
     }
 }
 
 TEST(HeightBakeTest, a_fault_in_a_worker_is_raised_on_the_caller) {
+    std::vector<std::atomic<int>> runs(12);
+    EXPECT_THROW(run_chunks_on_threads(12, 4,
+                                       [&](std::uint64_t first, std::uint64_t end) {
+                                           for (std::uint64_t k = first; k < end; ++k) {
+                                               if (k == 4) QUORVEL_CHECK(false, "a broken chunk");
+                                               ++runs[k];
+                                           }
+                                       }),
+                 InternalFault);
+    // The other ranges still ran to their end before the fault came back.
+    EXPECT_EQ(runs[11], 1);
+}
+
+TEST(HeightBakeTest, a_thread_starting_mid_texture_takes_the_triangles_reaching_its_rows) {
+    // Rows wider than a band make each row a band of its own; with three
+    // threads two of them start at a later band, across which triangles
+    // (and their margins) reach from rows above.
     const SphereBake s;
-    LowMesh broken = s.low;
-    broken.normals.resize(10);  // the measurement indexes a missing normal
-    const Bvh tree = build_bvh_for_mesh(s.high);
-    const BakeContext context{broken, tree, 0.3};
-    std::vector<TexelJob> jobs;
-    for (std::uint32_t t = 0; t < broken.triangles.size(); ++t)
-        jobs.push_back({.w0 = 0.3, .w1 = 0.3, .triangle = t});
-    EXPECT_THROW(bake_texels_on_threads(context, jobs, 4), InternalFault);
+    const BakeResult wide = bake(s.low, s.high, 66000, 4, 3, 0.3, 3);
+    const BakeResult serial = bake(s.low, s.high, 66000, 4, 3, 0.3, 1);
+    EXPECT_TRUE(same_bits(wide, serial));
+    EXPECT_GT(wide.covered, 0u);
 }
 
 TEST(HeightBakeTest, a_normal_that_cannot_be_made_unit_gives_zero_astray) {

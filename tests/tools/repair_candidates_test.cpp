@@ -105,6 +105,31 @@ TEST(RepairCandidatesTest, plane_candidates_of_a_lifted_pentagon) {
     EXPECT_TRUE(plane_candidates(lctx, 0, options).empty());
 }
 
+TEST(RepairCandidatesTest, faces_past_the_cap_get_their_flattening_only) {
+    // One corner lifted: the flattening, and below the cap the one-corner
+    // candidate of that corner, the only one whose others are flat.
+    struct Case {
+        int corners;
+        std::size_t candidates;
+    };
+    const Case cases[] = {{5, 2}, {int(kMostPlaneCandidateCorners), 2},
+                          {int(kMostPlaneCandidateCorners) + 1, 1}, {3000, 1}};
+    const RepairOptions options;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.corners);
+        const PolyMesh m = polygon(regular(c.corners, 0.1, 2));
+        const ReflectionContext ctx = build_reflection_context(m, {}, 0.999);
+        const std::vector<RepairCandidate> candidates = plane_candidates(ctx, 0, options);
+        ASSERT_EQ(candidates.size(), c.candidates);
+        ASSERT_TRUE(candidates[0].has_value());
+        EXPECT_EQ(candidates[0]->size(), std::size_t(c.corners));
+        if (c.candidates == 2) {
+            ASSERT_TRUE(candidates[1].has_value());
+            EXPECT_EQ((*candidates[1])[0].vertex, 2u);
+        }
+    }
+}
+
 TEST(RepairCandidatesTest, moving_onto_a_plane_keeps_to_the_free_directions) {
     const RepairOptions options;
     // A flat hexagon in z = 0 holds its corner 0 in that plane.

@@ -113,17 +113,26 @@ void expect_sound(const PolyMesh& mesh, const UvLayout& layout) {
                     ASSERT_EQ(++cover[std::size_t(i) * samples + j], 1) << "faces overlap in the atlas";
                 }
     }
-    std::map<Seam, int> quad_sides;
-    for (const auto& face : mesh.faces)
-        if (face.size() == 4)
-            for (std::size_t k = 0; k < 4; ++k)
-                ++quad_sides[std::minmax(face[k], face[(k + 1) % 4])];
-    ASSERT_TRUE(std::is_sorted(layout.seams.begin(), layout.seams.end()));
-    ASSERT_EQ(std::adjacent_find(layout.seams.begin(), layout.seams.end()), layout.seams.end());
-    for (const Seam& s : layout.seams) {
-        EXPECT_LT(s.first, s.second);
-        EXPECT_GE(quad_sides[s], 2) << "seam " << s.first << "-" << s.second << " lies on one quad";
+    // The seams are exactly the sides two faces share across which the
+    // atlas UVs break: a host that splits vertices along them gives every
+    // face its own UVs, and no more.
+    std::map<Seam, std::vector<std::pair<Uv, Uv>>> sides;  // UVs at (smaller, larger)
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        const auto& face = mesh.faces[f];
+        for (std::size_t k = 0; k < face.size(); ++k) {
+            const std::size_t k1 = (k + 1) % face.size();
+            if (face[k] == face[k1]) continue;
+            const Uv& a = layout.atlas_uvs[first[f] + k];
+            const Uv& b = layout.atlas_uvs[first[f] + k1];
+            sides[std::minmax(face[k], face[k1])].push_back(face[k] < face[k1] ? std::pair(a, b)
+                                                                               : std::pair(b, a));
+        }
     }
+    std::vector<Seam> breaks;
+    for (const auto& [side, uvs] : sides)
+        if (std::any_of(uvs.begin(), uvs.end(), [&](const auto& p) { return p != uvs.front(); }))
+            breaks.push_back(side);
+    EXPECT_EQ(layout.seams, breaks);
 }
 
 TEST(UvLayoutTest, no_faces_give_an_empty_layout) {
@@ -151,13 +160,13 @@ TEST(UvLayoutTest, two_quads_across_a_side_share_one_chart) {
     expect_sound(faces_only({{0, 1, 2, 3}, {3, 2, 4, 5}}), layout);
 
     // Turned the other way round, the second quad is no neighbour: two
-    // regions, two charts, and still no seam.
+    // regions, two charts, and the side they share is a seam.
     const PolyMesh flipped = faces_only({{0, 1, 2, 3}, {5, 4, 2, 3}});
     const UvLayout apart = layout_uvs(flipped);
     expect_uvs(std::vector<Uv>(apart.grid_uvs.begin() + 4, apart.grid_uvs.end()),
                {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
     EXPECT_EQ(apart.chart_count, 2u);
-    EXPECT_TRUE(apart.seams.empty());
+    EXPECT_EQ(apart.seams, (std::vector<Seam>{{2, 3}}));
     expect_sound(flipped, apart);
 }
 
@@ -167,15 +176,49 @@ TEST(UvLayoutTest, other_faces_get_a_regular_polygon_and_a_chart_each) {
     expect_uvs(triangle.grid_uvs, {{1, 0.5}, {0.25, 0.5 + h}, {0.25, 0.5 - h}});
     EXPECT_EQ(triangle.chart_count, 1u);
 
-    // A quad with a triangle and a pentagon on two of its sides: the sides
-    // they share are no seams, and each is a chart of its own.
+    // A quad with a triangle and a pentagon on two of its sides: each is a
+    // chart of its own, so the sides they share are seams.
     const PolyMesh mixed = faces_only({{0, 1, 2, 3}, {1, 0, 4}, {2, 1, 5, 6, 7}});
     const UvLayout layout = layout_uvs(mixed);
     EXPECT_EQ(layout.chart_count, 3u);
-    EXPECT_TRUE(layout.seams.empty());
+    EXPECT_EQ(layout.seams, (std::vector<Seam>{{0, 1}, {1, 2}}));
     expect_uvs(std::vector<Uv>(layout.grid_uvs.begin() + 4, layout.grid_uvs.begin() + 7),
                {{1, 0.5}, {0.25, 0.5 + h}, {0.25, 0.5 - h}});
     expect_sound(mixed, layout);
+}
+
+TEST(UvLayoutTest, every_side_an_ngon_shares_is_a_seam) {
+    struct Case {
+        const char* what;
+        Faces faces;
+        std::vector<Seam> seams;
+    };
+    const Case cases[] = {
+        {"a strip of two quads", {{0, 1, 2, 3}, {3, 2, 4, 5}}, {}},
+        {"a quad beside a triangle", {{0, 1, 2, 3}, {1, 0, 4}}, {{0, 1}}},
+        {"a quad beside a hexagon on two sides",
+         {{0, 1, 2, 3}, {1, 0, 4, 5, 6, 7}, {2, 1, 7, 8}}, {{0, 1}, {1, 7}}},
+        {"two pentagons", {{0, 1, 2, 3, 4}, {1, 0, 5, 6, 7}}, {{0, 1}}},
+        {"a triangle fan", {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}, {{0, 1}, {0, 2}, {0, 3}}},
+        {"an n-gon in a ring of quads",
+         {{0, 1, 2, 3, 4}, {1, 0, 5, 6}, {2, 1, 6, 7}, {3, 2, 7, 8}, {4, 3, 8, 9}, {0, 4, 9, 5}},
+         {{0, 1}, {0, 4}, {1, 2}, {2, 3}, {3, 4}}},
+        {"quads running the same way", {{0, 1, 2, 3}, {0, 1, 4, 5}}, {{0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PolyMesh mesh = faces_only(c.faces);
+        const UvLayout layout = layout_uvs(mesh);
+        // The ring of quads round the pentagon closes on itself: the grid
+        // walk may seam it where it meets, besides the pentagon's sides.
+        if (c.faces.size() == 6) {
+            for (const Seam& s : c.seams)
+                EXPECT_TRUE(std::binary_search(layout.seams.begin(), layout.seams.end(), s));
+        } else {
+            EXPECT_EQ(layout.seams, c.seams);
+        }
+        expect_sound(mesh, layout);
+    }
 }
 
 // Eight quads closed into a ring, each side 1 shared with side 3 of the

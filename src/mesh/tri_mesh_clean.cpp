@@ -53,6 +53,15 @@ u64 side_code(const std::vector<Tri>& triangles, std::size_t s) {
 // Corner k + 1 of the same triangle: the end corner of side 3j + k.
 u32 next_corner(u32 c) { return c - c % 3 + (c % 3 + 1) % 3; }
 
+// Root of c in a forest of parent links, halving the path on the way.
+u32 find_root(std::vector<u32>& parent, u32 c) {
+    while (parent[c] != c) {
+        parent[c] = parent[parent[c]];
+        c = parent[c];
+    }
+    return c;
+}
+
 // Corner partition: path halving; a union makes the smaller root the parent,
 // so every class's root is its smallest corner.
 struct CornerPartition {
@@ -61,13 +70,7 @@ struct CornerPartition {
     explicit CornerPartition(std::size_t n) : parent(n) {
         std::iota(parent.begin(), parent.end(), u32{0});
     }
-    u32 find(u32 c) {
-        while (parent[c] != c) {
-            parent[c] = parent[parent[c]];
-            c = parent[c];
-        }
-        return c;
-    }
+    u32 find(u32 c) { return find_root(parent, c); }
     void join(u32 a, u32 b) {
         a = find(a);
         b = find(b);
@@ -371,13 +374,7 @@ private:
 
     static u64 key(u32 small_class, u32 large_class) { return (u64(small_class) << 32) | large_class; }
 
-    u32 find(u32 c) {
-        while (up_[c] != c) {
-            up_[c] = up_[up_[c]];
-            c = up_[c];
-        }
-        return c;
-    }
+    u32 find(u32 c) { return find_root(up_, c); }
 
     std::pair<u32, u32> fewer_partners_first(u32 a, u32 b) const {
         return partners_[a].size() <= partners_[b].size() ? std::pair{a, b} : std::pair{b, a};
@@ -498,13 +495,7 @@ private:
         u32 j_pos = 0;
     };
 
-    u32 next_unpaired(u32 pos) {
-        while (skip_[pos] != pos) {
-            skip_[pos] = skip_[skip_[pos]];
-            pos = skip_[pos];
-        }
-        return pos;
-    }
+    u32 next_unpaired(u32 pos) { return find_root(skip_, pos); }
 
     // Position of the first unpaired side of kind k at or above side `low`;
     // the kind's end when there is none.

@@ -1,9 +1,13 @@
 // Work-mesh cleaning of the bunny (75k triangles): the closed mesh (the quick
 // test answers), the same mesh with every triangle unwelded (the full path:
 // welding, edge table, corner partition, output), and that soup repeated four
-// times side by side, to check that the cost grows linearly.
+// times side by side, to check that the cost grows linearly; and a million
+// copies of one triangle stacked on its three vertices, every other copy
+// turned into its flat continuation across one edge, so that one edge
+// carries a million sides to pair.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "mesh/tri_mesh.hpp"
@@ -37,6 +41,12 @@ TriMesh bunny_soup(int copies) {
     return soup;
 }
 
+TriMesh stacked_pairs(std::uint32_t copies) {
+    TriMesh m{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, -1, 0}}, {}};
+    for (std::uint32_t k = 0; k < copies; ++k) m.triangles.push_back(k % 2 ? Tri{1, 0, 3} : Tri{0, 1, 2});
+    return m;
+}
+
 void run(benchmark::State& state, const TriMesh& mesh) {
     for (auto _ : state) benchmark::DoNotOptimize(build_work_mesh(mesh));
     state.counters["triangles"] = double(mesh.triangles.size());
@@ -58,9 +68,15 @@ void clean_bunny_unwelded_x4(benchmark::State& state) {
     run(state, soup);
 }
 
+void clean_stacked_pairs(benchmark::State& state) {
+    const TriMesh mesh = stacked_pairs(static_cast<std::uint32_t>(state.range(0)));
+    run(state, mesh);
+}
+
 BENCHMARK(clean_bunny_closed)->Unit(benchmark::kMillisecond);
 BENCHMARK(clean_bunny_unwelded)->Unit(benchmark::kMillisecond);
 BENCHMARK(clean_bunny_unwelded_x4)->Unit(benchmark::kMillisecond);
+BENCHMARK(clean_stacked_pairs)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <queue>
+#include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/flat_hash_map.hpp"
@@ -48,6 +53,15 @@ u64 side_code(const std::vector<Tri>& triangles, std::size_t s) {
 // Corner k + 1 of the same triangle: the end corner of side 3j + k.
 u32 next_corner(u32 c) { return c - c % 3 + (c % 3 + 1) % 3; }
 
+// Root of c in a forest of parent links, halving the path on the way.
+u32 find_root(std::vector<u32>& parent, u32 c) {
+    while (parent[c] != c) {
+        parent[c] = parent[parent[c]];
+        c = parent[c];
+    }
+    return c;
+}
+
 // Corner partition: path halving; a union makes the smaller root the parent,
 // so every class's root is its smallest corner.
 struct CornerPartition {
@@ -56,13 +70,7 @@ struct CornerPartition {
     explicit CornerPartition(std::size_t n) : parent(n) {
         std::iota(parent.begin(), parent.end(), u32{0});
     }
-    u32 find(u32 c) {
-        while (parent[c] != c) {
-            parent[c] = parent[parent[c]];
-            c = parent[c];
-        }
-        return c;
-    }
+    u32 find(u32 c) { return find_root(parent, c); }
     void join(u32 a, u32 b) {
         a = find(a);
         b = find(b);
@@ -274,23 +282,307 @@ Vec3 side_wing(const std::vector<Vec3>& positions, const std::vector<Tri>& kept,
     return unit_or_zero(offset - dir * offset.dot(dir));
 }
 
-// Whether no (class at the smaller vertex, class at the larger vertex) group
-// holds more than two sides or two sides that run the same way. `groups` is
-// sorted in place.
-bool groups_are_sound(std::vector<std::tuple<u32, u32, char>>& groups) {
-    std::sort(groups.begin(), groups.end());
-    for (std::size_t a = 0; a < groups.size();) {
-        std::size_t b = a + 1;
-        while (b < groups.size() && std::get<0>(groups[b]) == std::get<0>(groups[a]) &&
-               std::get<1>(groups[b]) == std::get<1>(groups[a]))
-            ++b;
-        // Sorted by direction within a group: two of one direction have equal flags.
-        if (b - a > 2 || (b - a == 2 && std::get<2>(groups[a]) == std::get<2>(groups[a + 1])))
-            return false;
-        a = b;
+// The sides of one crowded edge grouped by (corner class at the smaller
+// vertex, corner class at the larger vertex) while the pairing joins
+// classes. Classes are numbered locally, those at the smaller vertex first;
+// a union keeps the class with more partner classes as the root, so that
+// moving the other's groups costs the smaller share and a whole edge costs
+// O(m log m). A group is sound when it holds at most two sides and two only
+// when they run the edge opposite ways.
+class EdgeGroups {
+public:
+    // Builds the groups of the current partition; false when one is unsound
+    // already (joining only merges groups, so it would stay unsound).
+    bool build(CornerPartition& corners, std::span<const u32> at_small,
+               std::span<const u32> at_large, std::span<const char> forward) {
+        const std::size_t m = forward.size();
+        forward_ = forward;
+        small_.resize(m);
+        large_.resize(m);
+        FlatHashMap<u64, u32, U64Hash> small_ids(m), large_ids(m);
+        u32 n_small = 0;
+        for (std::size_t p = 0; p < m; ++p) {
+            const auto [id, inserted] = small_ids.try_emplace(corners.find(at_small[p]), n_small);
+            if (inserted) ++n_small;
+            small_[p] = id;
+        }
+        u32 n_classes = n_small;
+        for (std::size_t p = 0; p < m; ++p) {
+            const auto [id, inserted] = large_ids.try_emplace(corners.find(at_large[p]), n_classes);
+            if (inserted) ++n_classes;
+            large_[p] = id;
+        }
+        up_.resize(n_classes);
+        std::iota(up_.begin(), up_.end(), u32{0});
+        partners_.assign(n_classes, {});
+        groups_ = FlatHashMap<u64, Group, U64Hash>(m);
+        for (u32 p = 0; p < m; ++p) {
+            const auto [g, inserted] = groups_.try_emplace(key(small_[p], large_[p]), Group{});
+            if (inserted) {
+                partners_[small_[p]].push_back(large_[p]);
+                partners_[large_[p]].push_back(small_[p]);
+            }
+            if (g.count == 2 || (g.count == 1 && forward_[g.side[0]] == forward_[p])) return false;
+            g.side[g.count++] = p;
+        }
+        return true;
     }
-    return true;
-}
+
+    // Whether joining side i's classes with side j's at both vertices leaves
+    // every group sound. The groups are sound before.
+    bool join_is_sound(u32 i, u32 j) {
+        const u32 si = find(small_[i]), sj = find(small_[j]);
+        const u32 li = find(large_[i]), lj = find(large_[j]);
+        if (si == sj && li == lj) return true;
+        // The group that i and j end in gathers up to four groups.
+        u64 keys[4] = {key(si, li), key(si, lj), key(sj, li), key(sj, lj)};
+        std::sort(std::begin(keys), std::end(keys));
+        Group joined;
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0 && keys[k] == keys[k - 1]) continue;
+            if (!add_to(joined, groups_.find(keys[k]))) return false;
+        }
+        if (!sound(joined)) return false;
+        // Every other group meets at most the one that shares its other class.
+        if (si != sj) {
+            const auto [few, many] = fewer_partners_first(si, sj);
+            for (const u32 b : partners_[few]) {
+                const u32 r = find(b);
+                if (r != li && r != lj && !sound_together(key(few, r), key(many, r))) return false;
+            }
+        }
+        if (li != lj) {
+            const auto [few, many] = fewer_partners_first(li, lj);
+            for (const u32 a : partners_[few]) {
+                const u32 r = find(a);
+                if (r != si && r != sj && !sound_together(key(r, few), key(r, many))) return false;
+            }
+        }
+        return true;
+    }
+
+    void join(u32 i, u32 j) {
+        join_classes(find(small_[i]), find(small_[j]), true);
+        join_classes(find(large_[i]), find(large_[j]), false);
+    }
+
+private:
+    struct Group {
+        u32 count = 0;
+        u32 side[2] = {0, 0};
+    };
+
+    static u64 key(u32 small_class, u32 large_class) { return (u64(small_class) << 32) | large_class; }
+
+    u32 find(u32 c) { return find_root(up_, c); }
+
+    std::pair<u32, u32> fewer_partners_first(u32 a, u32 b) const {
+        return partners_[a].size() <= partners_[b].size() ? std::pair{a, b} : std::pair{b, a};
+    }
+
+    bool sound(const Group& g) const {
+        return g.count < 2 || forward_[g.side[0]] != forward_[g.side[1]];
+    }
+
+    // Adds g's sides to `into`; false when that makes more than two.
+    static bool add_to(Group& into, const Group* g) {
+        if (!g) return true;
+        if (into.count + g->count > 2) return false;
+        for (u32 k = 0; k < g->count; ++k) into.side[into.count++] = g->side[k];
+        return true;
+    }
+
+    bool sound_together(u64 a, u64 b) {
+        Group joined;
+        return add_to(joined, groups_.find(a)) && add_to(joined, groups_.find(b)) && sound(joined);
+    }
+
+    // Moves the groups of the root with fewer partners to the other root.
+    void join_classes(u32 a, u32 b, bool at_small) {
+        if (a == b) return;
+        const auto [from, to] = fewer_partners_first(a, b);
+        std::vector<u32> moving = std::move(partners_[from]);
+        partners_[from].clear();
+        for (const u32 partner : moving) {
+            const u32 r = find(partner);
+            Group* g = groups_.find(at_small ? key(from, r) : key(r, from));
+            if (!g || g->count == 0) continue;  // moved already through a repeated partner
+            const Group moved = *g;
+            g->count = 0;
+            const auto [target, inserted] = groups_.try_emplace(at_small ? key(to, r) : key(r, to), Group{});
+            if (inserted) partners_[to].push_back(r);
+            add_to(target, &moved);
+        }
+        up_[from] = to;
+    }
+
+    std::span<const char> forward_;
+    std::vector<u32> small_, large_;            // class of each side at either vertex
+    std::vector<u32> up_;                       // local union-find over the classes
+    std::vector<std::vector<u32>> partners_;    // per root: classes at the other vertex it shares a group with
+    FlatHashMap<u64, Group, U64Hash> groups_;   // (small root, large root) -> its sides; emptied groups stay with count 0
+};
+
+// The candidates of one crowded edge in the order of the pairing rule (dot
+// ascending, then first side, then second side), made as they are needed.
+// Sides with the same direction and the same wing vector (copies of one
+// triangle above all) form a kind: all of a kind have the same dot with any
+// other side, so the dots are taken per pair of kinds, and the pairs of one
+// kind pair come out in order through per-kind lists that skip paired sides.
+class CandidateOrder {
+public:
+    CandidateOrder(std::span<const char> forward, std::span<const Vec3> wing) : m_(forward.size()) {
+        order_.resize(m_);
+        std::iota(order_.begin(), order_.end(), u32{0});
+        // Bit patterns, so that the order is total and -0.0 is a kind of its own.
+        auto kind_key = [&](u32 p) {
+            return std::tuple(forward[p], std::bit_cast<u64>(wing[p].x()),
+                              std::bit_cast<u64>(wing[p].y()), std::bit_cast<u64>(wing[p].z()));
+        };
+        std::sort(order_.begin(), order_.end(), [&](u32 a, u32 b) {
+            return std::tuple(kind_key(a), a) < std::tuple(kind_key(b), b);
+        });
+        for (u32 pos = 0; pos < m_; ++pos)
+            if (pos == 0 || kind_key(order_[pos]) != kind_key(order_[pos - 1])) kind_start_.push_back(pos);
+        kind_start_.push_back(u32(m_));
+        const std::size_t n_kinds = kind_start_.size() - 1;
+        for (u32 a = 0; a < n_kinds; ++a) {
+            const u32 pa = order_[kind_start_[a]];
+            if (!forward[pa]) continue;
+            for (u32 b = 0; b < n_kinds; ++b) {
+                const u32 pb = order_[kind_start_[b]];
+                if (forward[pb]) continue;
+                const double dot = wing[pa].dot(wing[pb]);
+                if (dot <= kOppositeWingsDot) kind_pairs_.push_back({dot, a, b});  // NaN never
+            }
+        }
+        std::sort(kind_pairs_.begin(), kind_pairs_.end(),
+                  [](const KindPair& x, const KindPair& y) { return x.dot < y.dot; });
+        skip_.resize(m_ + 1);
+        std::iota(skip_.begin(), skip_.end(), u32{0});
+        paired_.assign(m_, 0);
+    }
+
+    bool empty() const { return kind_pairs_.empty(); }
+
+    // Offers every candidate in order to `consider(i, j)`, which answers
+    // whether it paired them; candidates with a paired side are left out.
+    template <class Consider>
+    void run(Consider&& consider) {
+        for (std::size_t b = 0; b < kind_pairs_.size();) {
+            std::size_t e = b + 1;
+            while (e < kind_pairs_.size() && kind_pairs_[e].dot == kind_pairs_[b].dot) ++e;
+            run_block(b, e, consider);
+            b = e;
+        }
+    }
+
+private:
+    struct KindPair {
+        double dot;
+        u32 a, b;
+    };
+
+    // One kind pair's candidates: a first side i above `low`, the least of
+    // the two kinds' first unpaired sides, and its partners j > i of the
+    // other kind in ascending order.
+    struct Stream {
+        u32 kind[2];
+        u32 low = 0;        // sides below are done
+        bool open = false;  // i and the partner position are set
+        u32 i = 0;
+        u32 partner_kind = 0;
+        u32 j_pos = 0;
+    };
+
+    u32 next_unpaired(u32 pos) { return find_root(skip_, pos); }
+
+    // Position of the first unpaired side of kind k at or above side `low`;
+    // the kind's end when there is none.
+    u32 first_unpaired(u32 k, u32 low) {
+        const auto begin = order_.begin() + kind_start_[k], end = order_.begin() + kind_start_[k + 1];
+        const u32 pos = next_unpaired(u32(std::lower_bound(begin, end, low) - order_.begin()));
+        return std::min(pos, kind_start_[k + 1]);
+    }
+
+    std::optional<std::pair<u32, u32>> current(Stream& s) {
+        while (true) {
+            if (s.open) {
+                if (!paired_[s.i]) {
+                    const u32 pos = next_unpaired(s.j_pos);
+                    if (pos < kind_start_[s.partner_kind + 1]) {
+                        s.j_pos = pos;
+                        return std::pair{s.i, order_[pos]};
+                    }
+                }
+                s.open = false;
+                s.low = s.i + 1;
+                continue;
+            }
+            const u32 pa = first_unpaired(s.kind[0], s.low), pb = first_unpaired(s.kind[1], s.low);
+            if (pa == kind_start_[s.kind[0] + 1] || pb == kind_start_[s.kind[1] + 1]) return std::nullopt;
+            const bool a_first = order_[pa] < order_[pb];
+            s.open = true;
+            s.i = order_[a_first ? pa : pb];
+            s.partner_kind = s.kind[a_first ? 1 : 0];
+            s.j_pos = a_first ? pb : pa;
+        }
+    }
+
+    void mark_paired(u32 p) {
+        paired_[p] = 1;
+        skip_[position_of(p)] = position_of(p) + 1;
+    }
+
+    u32 position_of(u32 p) {
+        if (position_.empty()) {
+            position_.resize(m_);
+            for (u32 pos = 0; pos < m_; ++pos) position_[order_[pos]] = pos;
+        }
+        return position_[p];
+    }
+
+    // The kind pairs [b, e) share one dot: their candidates merge by (i, j).
+    template <class Consider>
+    void run_block(std::size_t b, std::size_t e, Consider& consider) {
+        std::vector<Stream> streams;
+        for (std::size_t k = b; k < e; ++k) streams.push_back(Stream{{kind_pairs_[k].a, kind_pairs_[k].b}});
+        using Entry = std::tuple<u32, u32, u32>;  // i, j, stream
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+        for (u32 s = 0; s < streams.size(); ++s)
+            if (const auto c = current(streams[s])) heap.emplace(c->first, c->second, s);
+        while (!heap.empty()) {
+            const auto [i, j, s] = heap.top();
+            heap.pop();
+            Stream& stream = streams[s];
+            const auto c = current(stream);  // sides paired since it was queued move it on
+            if (!c) continue;
+            if (*c == std::pair{i, j}) {
+                if (consider(i, j)) {
+                    mark_paired(i);
+                    mark_paired(j);
+                    stream.open = false;
+                    stream.low = i + 1;
+                } else {
+                    ++stream.j_pos;
+                }
+                const auto next = current(stream);
+                if (!next) continue;
+                heap.emplace(next->first, next->second, s);
+            } else {
+                heap.emplace(c->first, c->second, s);
+            }
+        }
+    }
+
+    std::size_t m_;
+    std::vector<u32> order_;       // sides by kind, ascending within each kind
+    std::vector<u32> kind_start_;  // per kind + 1: its first position in order_
+    std::vector<KindPair> kind_pairs_;
+    std::vector<u32> skip_;        // per position: the next position that may be unpaired
+    std::vector<u32> position_;    // per side: its position in order_
+    std::vector<char> paired_;
+};
 
 // Pairs the triangles of one edge with more than two of them: most nearly
 // opposite wings first, and only where the pairing leaves no vertex class
@@ -299,48 +591,31 @@ void pair_sides_of_edge(const std::vector<Vec3>& positions, const std::vector<Tr
                         CornerPartition& corners, u32 small, const u32* sides, std::size_t m) {
     std::vector<char> forward(m);  // the side starts at the smaller vertex
     std::vector<Vec3> wing(m);
+    std::size_t n_forward = 0;
     for (std::size_t i = 0; i < m; ++i) {
         forward[i] = corner_vertex(kept, sides[i]) == small;
-        wing[i] = side_wing(positions, kept, sides[i]);
+        n_forward += forward[i];
     }
-    auto at_small = [&](std::size_t i) { return forward[i] ? sides[i] : next_corner(sides[i]); };
-    auto at_large = [&](std::size_t i) { return forward[i] ? next_corner(sides[i]) : sides[i]; };
+    // Only sides running opposite ways pair.
+    if (n_forward == 0 || n_forward == m) return;
+    for (std::size_t i = 0; i < m; ++i) wing[i] = side_wing(positions, kept, sides[i]);
+    CandidateOrder candidates(forward, wing);
+    if (candidates.empty()) return;
 
-    // Joining only merges groups, so a group that is unsound already stays
-    // unsound under every candidate: then none can be accepted. This spares
-    // the candidate work on edges whose sides other edges have joined.
-    std::vector<std::tuple<u32, u32, char>> groups(m);
-    for (std::size_t p = 0; p < m; ++p)
-        groups[p] = {corners.find(at_small(p)), corners.find(at_large(p)), forward[p]};
-    if (!groups_are_sound(groups)) return;
-
-    std::vector<std::tuple<double, u32, u32>> candidates;
-    for (u32 i = 0; i < m; ++i) {
-        for (u32 j = i + 1; j < m; ++j) {
-            if (forward[i] == forward[j]) continue;
-            const double dot = wing[i].dot(wing[j]);
-            if (dot <= kOppositeWingsDot) candidates.emplace_back(dot, i, j);  // NaN never
-        }
+    std::vector<u32> at_small(m), at_large(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        at_small[i] = forward[i] ? sides[i] : next_corner(sides[i]);
+        at_large[i] = forward[i] ? next_corner(sides[i]) : sides[i];
     }
-    std::sort(candidates.begin(), candidates.end());
-
-    std::vector<char> paired(m, 0);
-    for (const auto& [dot, i, j] : candidates) {
-        if (paired[i] || paired[j]) continue;
-        const u32 keep_small = corners.find(at_small(i)), merge_small = corners.find(at_small(j));
-        const u32 keep_large = corners.find(at_large(i)), merge_large = corners.find(at_large(j));
-        for (std::size_t p = 0; p < m; ++p) {
-            u32 cs = corners.find(at_small(p));
-            u32 cl = corners.find(at_large(p));
-            if (cs == merge_small) cs = keep_small;
-            if (cl == merge_large) cl = keep_large;
-            groups[p] = {cs, cl, forward[p]};
-        }
-        if (!groups_are_sound(groups)) continue;
-        paired[i] = paired[j] = 1;
+    EdgeGroups groups;
+    if (!groups.build(corners, at_small, at_large, forward)) return;
+    candidates.run([&](u32 i, u32 j) {
+        if (!groups.join_is_sound(i, j)) return false;
+        groups.join(i, j);
         corners.join(sides[i], next_corner(sides[j]));
         corners.join(sides[j], next_corner(sides[i]));
-    }
+        return true;
+    });
 }
 
 }  // namespace

@@ -113,7 +113,10 @@ Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const 
             double sum = -0.0;
             for (const MapTerm& t : conditions[c].terms) sum += t.coefficient * x[t.unknown];
             const double r = sum - conditions[c].target;
-            if (std::abs(r) > mismatch) mismatch = std::abs(r);
+            // A NaN residual is no condition met: it counts as the largest
+            // mismatch, so NaN unknowns never pass as a solution.
+            if (std::isnan(r)) mismatch = std::numeric_limits<double>::infinity();
+            else if (std::abs(r) > mismatch) mismatch = std::abs(r);
             lambda[c] += p * r;
         }
         if (mismatch <= parameters.tolerance) return SolveOutcome{std::move(x), mismatch};

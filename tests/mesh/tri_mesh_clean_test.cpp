@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -316,6 +317,84 @@ TEST(TriMeshCleanTest, pairing_that_would_crowd_a_vertex_is_refused) {
         EXPECT_EQ(work->mesh.positions.size(), c.vertices);
         EXPECT_EQ(split_into_pieces(work->mesh).size(), c.pieces);
     }
+}
+
+// Copies of the triangle a-b-c = (0,0,0), (1,0,0), (0,1,0), each other copy
+// (when `with_continuation`) replaced by b-a-d with d = (0.5,-1,0), the flat
+// continuation across a-b. On three (four) shared vertices, or each copy on
+// vertices of its own, which welding brings together.
+TriMesh stacked_copies(std::uint32_t copies, bool own_vertices, bool with_continuation) {
+    const Vec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0), d(0.5, -1, 0);
+    TriMesh m;
+    if (!own_vertices) m.positions = {a, b, c, d};
+    for (std::uint32_t k = 0; k < copies; ++k) {
+        const bool continuation = with_continuation && k % 2 == 1;
+        if (own_vertices) {
+            const auto base = static_cast<std::uint32_t>(m.positions.size());
+            for (const Vec3& p : continuation ? std::vector<Vec3>{b, a, d} : std::vector<Vec3>{a, b, c})
+                m.positions.push_back(p);
+            m.triangles.push_back({base, base + 1, base + 2});
+        } else {
+            m.triangles.push_back(continuation ? Tri{1, 0, 3} : Tri{0, 1, 2});
+        }
+    }
+    return m;
+}
+
+// Edges carrying thousands of copies: the pairing takes the copies in order,
+// each copy of a-b-c with the next unpaired continuation, and copies running
+// the same way stay apart. Quadratic pairing would take minutes here.
+TEST(TriMeshCleanTest, stacked_copies_pair_in_order) {
+    constexpr std::uint32_t kCopies = 20000;
+    struct Case {
+        const char* what;
+        bool own_vertices;
+        bool with_continuation;
+        std::size_t vertices;
+        std::size_t pieces;
+        std::uint64_t welded;
+        std::uint64_t apart;
+    };
+    const Case cases[] = {
+        {"one triangle on shared vertices", false, false, 3 * kCopies, kCopies, 0, 3},
+        {"one triangle on own vertices", true, false, 3 * kCopies, kCopies, 3 * (kCopies - 1), 3},
+        {"flat pairs on shared vertices", false, true, 2 * kCopies, kCopies / 2, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh m = stacked_copies(kCopies, c.own_vertices, c.with_continuation);
+        const auto work = build_work_mesh(m);
+        ASSERT_TRUE(work);
+        EXPECT_EQ(work->mesh.triangles.size(), kCopies);
+        EXPECT_EQ(work->mesh.positions.size(), c.vertices);
+        EXPECT_EQ(work->welded_vertices, c.welded);
+        EXPECT_EQ(work->edges_taken_apart, c.apart);
+        EXPECT_EQ(split_into_pieces(work->mesh).size(), c.pieces);
+        EXPECT_EQ(build_topology(work->mesh).duplicate_half_edges, 0u);
+        if (!c.with_continuation) continue;
+        // Copy 2k and its continuation 2k + 1 share the edge a-b and no more.
+        for (std::uint32_t k = 0; k < kCopies; k += 2) {
+            const Tri& t = work->mesh.triangles[k];
+            const Tri& u = work->mesh.triangles[k + 1];
+            ASSERT_EQ(t[0], u[1]);
+            ASSERT_EQ(t[1], u[0]);
+            ASSERT_NE(t[2], u[2]);
+        }
+    }
+}
+
+TEST(TriMeshCleanTest, slow_a_million_stacked_copies) {
+    constexpr std::uint32_t kCopies = 1000000;
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own vertices" : "shared vertices");
+        const auto work = build_work_mesh(stacked_copies(kCopies, own, false));
+        ASSERT_TRUE(work);
+        EXPECT_EQ(work->mesh.positions.size(), 3u * kCopies);
+        EXPECT_EQ(work->edges_taken_apart, 3u);
+    }
+    const auto pairs = build_work_mesh(stacked_copies(kCopies, false, true));
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(pairs->mesh.positions.size(), 2u * kCopies);
 }
 
 TEST(TriMeshCleanTest, touching_fans_split_into_separate_vertices) {

@@ -127,6 +127,8 @@ TEST(MapSolveTest, conditions_that_cannot_be_met_fail_with_their_texts) {
     const std::vector<double> weights = fx.unit_weights();
     const std::vector<MapCondition> contradiction = {single(0, 0.0), single(0, 1.0)};
     const std::vector<MapCondition> empty_but_off = {{{}, 2.0}};
+    // A NaN target makes every unknown NaN: no residual can be trusted.
+    const std::vector<MapCondition> nan_target = {single(0, std::nan("")), single(1, 0.0)};
     struct Case {
         const char* what;
         std::vector<MapCondition> conditions;
@@ -142,6 +144,10 @@ TEST(MapSolveTest, conditions_that_cannot_be_met_fail_with_their_texts) {
         {"no terms, target 2", empty_but_off, 400,
          "conditions cannot all be met (mismatch stuck at 2.000e0 after 13 iterations)"},
         {"no iterations", contradiction, 0, "conditions not met after 0 iterations (mismatch inf)"},
+        {"NaN residuals", nan_target, 400,
+         "conditions cannot all be met (mismatch stuck at inf after 12 iterations)"},
+        {"NaN residuals, limit first", nan_target, 3,
+         "conditions not met after 3 iterations (mismatch inf)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

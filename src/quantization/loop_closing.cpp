@@ -279,9 +279,6 @@ void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kep
                                     selector_first ? "the selector's" : "the engine's"));
 }
 
-// Runs the affordable draws in chunks of the pool's width and keeps those
-// that pass the acceptance test, soundness included. Only an Error of the
-// progress ends it.
 // One extra draw as it runs: a whole quantization of the Layout under its
 // own seed, cut into its plain search and its way jobs so that the jobs of
 // all draws share the pool as one flat set.

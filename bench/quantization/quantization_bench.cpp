@@ -44,8 +44,9 @@ void negative_cycles(benchmark::State& state) {
     }
     const std::vector<std::int64_t> lower(targets.size(), 0);
     const LengthCosts costs{targets, weights, lower, {}, {}};
-    const MoveCheck check = [&costs](std::span<const std::int64_t> l, std::span<const std::int64_t> d) {
-        return move_lowers_cost(costs, l, d);
+    const MoveCheck check = [&costs](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
+                                     std::span<const std::uint32_t> changed) {
+        return move_lowers_cost(costs, l, d, changed);
     };
     std::uint64_t scans = 0;
     for (auto _ : state) {

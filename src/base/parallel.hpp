@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for_each.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -67,6 +68,20 @@ inline std::size_t pool_thread_count() {
 template <class Body>
 auto isolated_parallel_map(std::size_t n, const Body& body) {
     return tbb::this_task_arena::isolate([&] { return parallel_map(n, body); });
+}
+
+// Calls body(item, add) for every item of `items` and for every item that a
+// body hands to add(item): one flat set of tasks on the pool, run in
+// isolation (a caller waiting for it takes up only these tasks). Bodies run
+// concurrently and in no fixed order: they write their results by index.
+template <class Item, class Body>
+void isolated_parallel_feed(const std::vector<Item>& items, const Body& body) {
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for_each(items.begin(), items.end(),
+                               [&](const Item& item, tbb::feeder<Item>& feeder) {
+                                   body(item, [&feeder](const Item& more) { feeder.add(more); });
+                               });
+    });
 }
 
 // Sorts [first, last) by `less`. The result is the same for any number of

@@ -304,6 +304,7 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
         return quantizer->quantize_layout(layout, request, progress);
     }();
     if (!lengths) return lengths.error();
+    if (lengths->ran_out && request.close_loops) count_note(output.notes, kClosingRanOutNote);
     record_timing(stopwatch, output, "quantization");
     record_quantization(recorder, surface, layout, lengths->lengths);
     if (!lengths_usable(*lengths)) return AttemptOutcome{AttemptFailed{kNoSoundLengths, false}};

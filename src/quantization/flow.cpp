@@ -1,7 +1,9 @@
 #include "quantization/flow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/error.hpp"
 #include "base/numeric.hpp"
@@ -70,6 +72,16 @@ MoveGraph build_move_graph(ArcJunctions arc_junctions) {
         g.next_nodes.push_back(4 * m.arc + 2 + (1 - m.direction));
     }
     g.row_starts.push_back(static_cast<std::uint32_t>(g.next_nodes.size()));
+
+    const std::size_t V = 4 * n_arcs + 1;
+    g.in_starts.assign(V + 1, 0);
+    for (const std::uint32_t v : g.next_nodes) ++g.in_starts[v + 1];
+    for (std::size_t v = 0; v < V; ++v) g.in_starts[v + 1] += g.in_starts[v];
+    g.previous_nodes.resize(g.next_nodes.size());
+    std::vector<std::uint32_t> filled(g.in_starts.begin(), g.in_starts.end() - 1);
+    for (std::uint32_t u = 0; u < V; ++u)
+        for (std::uint32_t e = g.row_starts[u]; e < g.row_starts[u + 1]; ++e)
+            g.previous_nodes[filled[g.next_nodes[e]]++] = u;
     return g;
 }
 
@@ -84,6 +96,15 @@ bool move_lowers_cost(const LengthCosts& costs, std::span<const std::int64_t> le
     return sum < -1e-9;
 }
 
+bool move_lowers_cost(const LengthCosts& costs, std::span<const std::int64_t> lengths,
+                      std::span<const std::int64_t> delta, std::span<const std::uint32_t> changed) {
+    if (lengths.empty()) return false;
+    double sum = -0.0;
+    for (const std::uint32_t i : changed)
+        sum += length_cost(costs, i, lengths[i] + delta[i]) - length_cost(costs, i, lengths[i]);
+    return sum < -1e-9;
+}
+
 std::uint32_t pick_blocked_node(std::span<const std::uint32_t> cycle, std::uint32_t first,
                                 std::uint32_t border, std::span<const double> node_costs) {
     std::uint32_t choice = first;
@@ -94,6 +115,45 @@ std::uint32_t pick_blocked_node(std::span<const std::uint32_t> cycle, std::uint3
     return choice;
 }
 
+namespace {
+
+// The buffers of one thread's searches, kept from call to call so that a
+// search allocates nothing: the plain search calls the cancelling once per
+// step and round, and every call would size them to the graph again.
+// A node's label, parent and stamp side by side: the relaxing and the walks
+// up the parent chains read them together.
+struct NodeLabel {
+    double dist = 0.0;
+    std::uint32_t parent = 0xffffffffu;
+    std::uint32_t stamp = 0;
+};
+
+struct FlowScratch {
+    std::vector<double> cost;
+    std::vector<NodeLabel> labels;
+    std::vector<std::uint32_t> queue, next, touched, cycle, changed, negative_edges;
+    std::vector<std::uint64_t> active, ahead;  // bit sets over the nodes
+    std::vector<char> blocked, queued, negative;
+    std::vector<std::int64_t> delta;
+    // Only grows (all stamps are cleared before it would wrap), so an old
+    // stamp is always from an earlier round.
+    std::uint32_t stamp_counter = 0;
+};
+
+// Not inlined: the caller then holds a plain pointer, where an inlined
+// thread-local would be looked up again at every use.
+[[gnu::noinline]] FlowScratch* flow_scratch() {
+    thread_local FlowScratch scratch;
+    return &scratch;
+}
+
+template <class T>
+void fit(std::vector<T>& v, std::size_t n, T value) {
+    v.assign(n, value);
+}
+
+}  // namespace
+
 void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> lengths,
                             const LengthCosts& costs, std::int64_t step,
                             std::uint64_t cycle_limit, FlowWork& work, const MoveCheck& check) {
@@ -101,69 +161,141 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
     constexpr std::uint32_t kNoParent = 0xffffffffu;
     const std::size_t n_arcs = lengths.size();
     QUORVEL_CHECK(graph.row_starts.size() == 4 * n_arcs + 2, "a move graph of another layout");
+    QUORVEL_CHECK(graph.in_starts.size() == 4 * n_arcs + 2, "a move graph without its edges by target");
     const std::uint32_t border = static_cast<std::uint32_t>(4 * n_arcs);
     const std::size_t V = 4 * n_arcs + 1;
+    const std::size_t words = (V + 63) / 64;
 
-    std::vector<double> cost(V, 0.0);
-    std::vector<char> blocked(V, 0);
+    FlowScratch& f = *flow_scratch();
+    std::vector<double>& cost = f.cost;
+    fit(cost, V, 0.0);
+    fit(f.blocked, V, char{0});
+    // A pass from a node whose distance is still 0 improves only targets of
+    // negative cost: `negative_edges` counts them per node, and `active`
+    // marks the nodes that have any, so that the first pass of a search
+    // visits those alone (and the nodes it improves ahead of itself).
+    fit(f.negative, V, char{0});
+    fit(f.negative_edges, V, 0u);
+    fit(f.active, words, std::uint64_t{0});
+    const auto set_negative = [&](std::uint32_t v, bool neg) {
+        if (f.negative[v] == static_cast<char>(neg)) return;
+        f.negative[v] = static_cast<char>(neg);
+        for (std::uint32_t e = graph.in_starts[v]; e < graph.in_starts[v + 1]; ++e) {
+            const std::uint32_t u = graph.previous_nodes[e];
+            std::uint32_t& count = f.negative_edges[u];
+            if (neg) {
+                if (count++ == 0) f.active[u >> 6] |= std::uint64_t{1} << (u & 63);
+            } else if (--count == 0) {
+                f.active[u >> 6] &= ~(std::uint64_t{1} << (u & 63));
+            }
+        }
+    };
     const auto set_costs = [&](std::size_t i) {
         const double u = length_cost(costs, i, lengths[i]);
         const double down = length_cost(costs, i, lengths[i] - step) - u;
         const double up = length_cost(costs, i, lengths[i] + step) - u;
         const double c[4] = {down, down, up, up};
-        for (int k = 0; k < 4; ++k) cost[4 * i + k] = blocked[4 * i + k] ? kInf : c[k];
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t v = static_cast<std::uint32_t>(4 * i + k);
+            cost[v] = f.blocked[v] ? kInf : c[k];
+            set_negative(v, cost[v] < -1e-9);
+        }
     };
     for (std::size_t i = 0; i < n_arcs; ++i) set_costs(i);
     if (cycle_limit == 0) return;
     const std::uint64_t c0 = work.moves + work.rejected;
 
-    std::vector<double> dist(V);
-    std::vector<std::uint32_t> parent(V);
-    std::vector<std::uint32_t> queue, next;
-    std::vector<char> queued(V, 0);
-    std::vector<std::uint64_t> stamp(V, 0);
-    std::uint64_t stamp_counter = 0;
-    std::vector<std::int64_t> delta(n_arcs, 0);
-    std::vector<std::uint32_t> cycle;
+    std::vector<NodeLabel>& label = f.labels;
+    std::vector<std::uint32_t>& queue = f.queue;
+    std::vector<std::uint32_t>& next = f.next;
+    std::vector<std::uint32_t>& touched = f.touched;  // nodes whose distance or parent was set
+    std::vector<std::uint32_t>& cycle = f.cycle;
+    std::vector<std::uint32_t>& changed = f.changed;
+    std::vector<char>& queued = f.queued;
+    std::vector<std::uint64_t>& ahead = f.ahead;
+    std::vector<std::int64_t>& delta = f.delta;
+    // Stamps are kept: the counter only grows, so old ones are from an earlier round.
+    if (label.size() < V) label.resize(V);
+    for (std::size_t v = 0; v < V; ++v) {
+        label[v].dist = 0.0;
+        label[v].parent = kNoParent;
+    }
+    fit(queued, V, char{0});
+    fit(ahead, words, std::uint64_t{0});
+    fit(delta, n_arcs, std::int64_t{0});
+    touched.clear();
     queue.reserve(V);
     next.reserve(V);
 
+    // Relaxes the edges of u; `first_pass` marks improved nodes ahead of u
+    // for the rest of the pass.
+    const auto relax = [&](std::uint32_t u, bool first_pass) {
+        const double D = label[u].dist;
+        for (std::uint32_t e = graph.row_starts[u]; e < graph.row_starts[u + 1]; ++e) {
+            const std::uint32_t v = graph.next_nodes[e];
+            const double through = D + cost[v];
+            NodeLabel& l = label[v];
+            if (through < l.dist - 1e-9) {
+                if (l.parent == kNoParent) touched.push_back(v);
+                l.dist = through;
+                l.parent = u;
+                if (!queued[v]) {
+                    queued[v] = 1;
+                    next.push_back(v);
+                }
+                if (first_pass && v > u) ahead[v >> 6] |= std::uint64_t{1} << (v & 63);
+            }
+        }
+    };
+
     for (;;) {
-        std::fill(dist.begin(), dist.end(), 0.0);
-        std::fill(parent.begin(), parent.end(), kNoParent);
-        queue.clear();
-        for (std::uint32_t v = 0; v < V; ++v) queue.push_back(v);
+        for (const std::uint32_t v : touched) {
+            label[v].dist = 0.0;
+            label[v].parent = kNoParent;
+        }
+        touched.clear();
         std::uint64_t pass = 0;
         std::optional<std::uint32_t> found;
         for (;;) {
             if (work.scanned >= work.budget) return;
-            work.scanned += queue.size();
+            if (work.stop.raised()) {
+                work.stopped = true;
+                return;
+            }
             next.clear();
-            for (const std::uint32_t u : queue) {
-                const double D = dist[u];
-                for (std::uint32_t e = graph.row_starts[u]; e < graph.row_starts[u + 1]; ++e) {
-                    const std::uint32_t v = graph.next_nodes[e];
-                    const double through = D + cost[v];
-                    if (through < dist[v] - 1e-9) {
-                        dist[v] = through;
-                        parent[v] = u;
-                        if (!queued[v]) {
-                            queued[v] = 1;
-                            next.push_back(v);
-                        }
+            if (pass == 0) {
+                // Every node is queued, in order; one whose distance is 0
+                // and whose targets all cost at least -1e-9 improves none.
+                work.scanned += V;
+                for (std::size_t w = 0; w < words; ++w) {
+                    std::uint64_t left = ~std::uint64_t{0};
+                    for (;;) {
+                        const std::uint64_t bits = (f.active[w] | ahead[w]) & left;
+                        if (bits == 0) break;
+                        const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
+                        left = b == 63 ? 0 : ~std::uint64_t{0} << (b + 1);
+                        relax(static_cast<std::uint32_t>(64 * w + b), true);
                     }
+                    ahead[w] = 0;
                 }
+            } else {
+                work.scanned += queue.size();
+                for (const std::uint32_t u : queue) relax(u, false);
             }
             for (const std::uint32_t v : next) queued[v] = 0;
             if (next.empty()) return;
-            const std::uint64_t round_first = stamp_counter + 1;
+            if (f.stamp_counter > 0xffffffffu - next.size() - 1) {
+                for (NodeLabel& l : label) l.stamp = 0;
+                f.stamp_counter = 0;
+            }
+            const std::uint32_t round_first = f.stamp_counter + 1;
             for (const std::uint32_t x : next) {
-                const std::uint64_t mine = ++stamp_counter;
-                for (std::uint32_t y = x; y != kNoParent; y = parent[y]) {
-                    if (stamp[y] < round_first) {
-                        stamp[y] = mine;
+                const std::uint32_t mine = ++f.stamp_counter;
+                for (std::uint32_t y = x; y != kNoParent; y = label[y].parent) {
+                    if (label[y].stamp < round_first) {
+                        label[y].stamp = mine;
                     } else {
-                        if (stamp[y] == mine) found = y;
+                        if (label[y].stamp == mine) found = y;
                         break;
                     }
                 }
@@ -179,30 +311,41 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
         std::uint32_t y = *found;
         do {
             cycle.push_back(y);
-            y = parent[y];
+            y = label[y].parent;
         } while (y != *found);
         std::optional<std::uint32_t> first_inner;
+        changed.clear();
         for (const std::uint32_t node : cycle) {
             if (node == border) continue;
             if (!first_inner) first_inner = node;
             delta[node / 4] += ((node >> 1) & 1) ? step : -step;
+            changed.push_back(node / 4);
         }
-        if (check(lengths, delta)) {
-            for (std::size_t i = 0; i < n_arcs; ++i) {
-                if (delta[i] == 0) continue;
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        std::erase_if(changed, [&](std::uint32_t i) { return delta[i] == 0; });
+        const auto clear_delta = [&] {
+            for (const std::uint32_t node : cycle)
+                if (node != border) delta[node / 4] = 0;
+        };
+        if (check(lengths, delta, changed)) {
+            for (const std::uint32_t i : changed) {
                 lengths[i] += delta[i];
                 set_costs(i);
             }
             ++work.moves;
         } else {
             ++work.rejected;
-            if (!first_inner) return;
+            if (!first_inner) {
+                clear_delta();
+                return;
+            }
             const std::uint32_t b = pick_blocked_node(cycle, *first_inner, border, cost);
-            blocked[b] = 1;
+            f.blocked[b] = 1;
             cost[b] = kInf;
+            set_negative(b, false);
         }
-        for (const std::uint32_t node : cycle)
-            if (node != border) delta[node / 4] = 0;
+        clear_delta();
         if (work.moves + work.rejected - c0 >= cycle_limit) return;
     }
 }

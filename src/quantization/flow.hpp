@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,11 +35,24 @@ struct LengthCosts {
     std::span<const std::vector<FoldTerm>> folds;  // may be shorter
 };
 
+// The flags a search looks at before every pass; either one set ends it.
+struct StopFlags {
+    const std::atomic<bool>* run = nullptr;  // the run's: the caller asked to stop
+    const std::atomic<bool>* own = nullptr;  // the quantization's own: its results are not wanted any more
+
+    bool raised() const {
+        return (run && run->load(std::memory_order_relaxed)) ||
+               (own && own->load(std::memory_order_relaxed));
+    }
+};
+
 struct FlowWork {
     std::uint64_t moves = 0;     // cycles applied
     std::uint64_t rejected = 0;  // cycles turned down
     std::uint64_t scanned = 0;   // node scans: queued nodes per pass
     std::uint64_t budget = 0;    // no pass starts once scanned >= budget
+    StopFlags stop;              // no pass starts once raised
+    bool stopped = false;        // a pass was not started because of `stop`
 };
 
 struct ArcDirection {
@@ -60,14 +74,20 @@ struct MoveGraph {
     std::vector<ArcDirection> border_members;
     std::vector<std::uint32_t> row_starts;  // 4 x arcs + 2 entries
     std::vector<std::uint32_t> next_nodes;
+    // The same edges by target: the edges into node n come from
+    // `previous_nodes`[in_starts[n] .. in_starts[n+1]], once per edge.
+    std::vector<std::uint32_t> in_starts;
+    std::vector<std::uint32_t> previous_nodes;
 };
 
 double length_cost(const LengthCosts& costs, std::size_t arc, std::int64_t length);
 
 MoveGraph build_move_graph(ArcJunctions arc_junctions);
 
-// Accepts or refuses a proposed move: (current lengths, change per arc).
-using MoveCheck = std::function<bool(std::span<const std::int64_t>, std::span<const std::int64_t>)>;
+// Accepts or refuses a proposed move: (current lengths, change per arc, the
+// arcs whose change is not 0 in ascending order).
+using MoveCheck = std::function<bool(std::span<const std::int64_t>, std::span<const std::int64_t>,
+                                     std::span<const std::uint32_t>)>;
 
 inline constexpr std::uint64_t kNoCycleLimit = ~std::uint64_t{0};
 
@@ -78,6 +98,9 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
 // The plain search's check: the move lowers the summed cost by more than 1e-9.
 bool move_lowers_cost(const LengthCosts& costs, std::span<const std::int64_t> lengths,
                       std::span<const std::int64_t> delta);
+// The same sum over `changed` (ascending, every arc whose delta is not 0) alone.
+bool move_lowers_cost(const LengthCosts& costs, std::span<const std::int64_t> lengths,
+                      std::span<const std::int64_t> delta, std::span<const std::uint32_t> changed);
 
 // The node of a refused cycle to block: its costliest node other than the
 // border node, the later one among equal costs; `first` starts the choice.

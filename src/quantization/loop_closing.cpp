@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <atomic>
+#include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -61,6 +64,153 @@ Vec3 turn_position(const Layout& layout, const Turn& turn) {
     return node < layout.nodes.size() ? layout.nodes[node].at : Vec3::Zero();
 }
 
+// What one call's loop closing judges its results against, from its
+// targets and plain lengths.
+struct ClosingSetup {
+    ClosingJudge judge;
+    bool plain_sound = false;
+    std::optional<LengthProjector> projector;  // only over sound plain lengths
+};
+
+ClosingSetup closing_setup(const LoopClosingInput& input, std::span<const double> targets,
+                           const QuantizeRequest& request, const PlainLengths& plain) {
+    const Layout& layout = *input.layout;
+    const QuantizeSwitches& sw = request.switches;
+    const std::uint64_t wanted = request.quads.value_or(plain.quads);
+    const double plain_deviation = mean_deviation(plain.lengths, targets, plain.scale);
+    if (sw.debug_tubes) {
+        quantizer_debug_line(format("plain lengths: deviation {:.3}\n", plain_deviation));
+        quantizer_debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", input.folds.size(),
+                          integer_deviation(input.folds, plain.lengths)));
+    }
+    ClosingSetup setup;
+    setup.judge = ClosingJudge{.layout = &layout,
+                               .graph = input.graph,
+                               .targets = targets,
+                               .folds = input.folds,
+                               .merge_singularities = request.merge_singularities,
+                               .plain_score = score_lengths(layout, plain.lengths),
+                               .wanted = wanted,
+                               .allowed = allowed_quads(wanted, request.tolerance, plain.quads),
+                               .deviation_cap = deviation_cap(plain_deviation, sw),
+                               .fold_allowance = fold_allowance(input.folds, plain.lengths, sw)};
+    setup.plain_sound = std::isfinite(setup.judge.plain_score) &&
+                        lattice_checks_clean(layout, plain.lengths, request.merge_singularities);
+    std::vector<double> weights(targets.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / (targets[i] + 1.0);
+    if (setup.plain_sound)
+        setup.projector = build_balance_projector(layout.patches, targets, weights, sw.active_set_floor);
+    return setup;
+}
+
+// Each way job's share of what the closing work leaves after the scans so
+// far; none without closing work. With fewer states left than jobs no job
+// runs: `ways` is emptied and `ran_out` set.
+std::optional<std::uint64_t> way_job_share(const QuantizeRequest& request, QuantizedLengths& header,
+                                           std::span<const WayTurns>& ways) {
+    if (!request.closing_work) return std::nullopt;
+    const std::uint64_t left =
+        *request.closing_work > header.scanned ? *request.closing_work - header.scanned : 0;
+    if (!ways.empty() && left < ways.size()) {
+        header.ran_out = true;
+        ways = {};
+    }
+    return left / std::max<std::uint64_t>(ways.size(), 1);
+}
+
+WayJobContext way_job_context(const LoopClosingInput& input, std::span<const double> targets,
+                              const QuantizeRequest& request, const ClosingSetup& setup,
+                              std::optional<std::uint64_t> share) {
+    return WayJobContext{.quantizer = input.quantizer,
+                         .layout = input.layout,
+                         .move_graph = input.graph,
+                         .folds = input.fold_lists,
+                         .targets = targets,
+                         .request = &request,
+                         .wanted = setup.judge.wanted,
+                         .allowed = setup.judge.allowed,
+                         .deviation_cap = setup.judge.deviation_cap,
+                         .projector = setup.projector ? &*setup.projector : nullptr,
+                         .sphere_flags = input.sphere_flags,
+                         .job_scans = share};
+}
+
+// Adds the outcomes' work to the header and keeps the results that pass
+// the acceptance test (its soundness step does not apply to way jobs).
+void merge_way_outcomes(std::span<const WayTurns> ways, std::vector<WayOutcome>& outcomes,
+                        const ClosingJudge& judge, const QuantizeSwitches& sw,
+                        std::span<const Fold> folds, QuantizedLengths& header,
+                        std::vector<LengthCandidate>& kept) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        WayOutcome& outcome = outcomes[i];
+        const WayTurns& way = ways[i];
+        header.moves = saturating_add(header.moves, outcome.moves);
+        header.scanned = saturating_add(header.scanned, outcome.scanned);
+        header.ran_out = header.ran_out || outcome.ran_out;
+        for (std::size_t r = 0; r < outcome.candidates.size(); ++r) {
+            WayCandidate& c = outcome.candidates[r];
+            if (sw.debug_tubes)
+                quantizer_debug_line(format(
+                    "closing from {} leaning up to {}, {} long, round {}: spirals {:.3} deviation {:.3} "
+                    "quads {} off folds {:.2} (plain {:.3})\n",
+                    real_list_text(way.offsets), way.most_lean, way.longest, r, c.score,
+                    mean_deviation(c.lengths, judge.targets, c.scale), c.quads,
+                    integer_deviation(folds, c.lengths), judge.plain_score));
+            const JudgedLengths judged{.lengths = c.lengths, .scale = c.scale, .quads = c.quads, .score = c.score};
+            if (judge_closing_result(judge, judged, false, kept) != ClosingVerdict::Kept) continue;
+            kept.push_back({.score = c.score,
+                            .way = way.way,
+                            .round = r,
+                            .lengths = {std::move(c.lengths), c.scale, c.quads, std::move(c.lower)},
+                            .held = c.held,
+                            .with_room = c.with_room});
+        }
+    }
+}
+
+// Progress texts that come in order, each once as many jobs have finished
+// as the chunk it opens waits for. Sent from the calling thread only.
+class DueTexts {
+public:
+    void add(std::uint64_t after, std::string text) { texts_.emplace_back(after, std::move(text)); }
+
+    Status send(std::uint64_t finished, QuantizationProgress& progress) {
+        for (; sent_ < texts_.size() && texts_[sent_].first <= finished; ++sent_)
+            if (Status s = progress.stage(texts_[sent_].second); !s) return s;
+        return {};
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::string>> texts_;
+    std::size_t sent_ = 0;
+};
+
+// Runs jobs(i, add) for i in [0, n), and for every item jobs hand to add,
+// as one flat set of pool tasks; `finished` counts what the due texts wait
+// for. The calling thread sends the texts that fall due between its own
+// tasks; an Error of the progress raises `abandon`, so that the jobs end at
+// their next check, and is returned once they have.
+template <class Item, class Job>
+Status run_flat(const std::vector<Item>& items, const Job& job, const std::atomic<std::uint64_t>& finished,
+                DueTexts& texts, QuantizationProgress& progress, std::atomic<bool>& abandon) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::optional<Error> failed;  // touched by the calling thread alone
+    const auto send = [&] {
+        if (std::this_thread::get_id() != caller || failed) return;
+        if (Status s = texts.send(finished.load(), progress); !s) {
+            failed = s.error();
+            abandon.store(true, std::memory_order_relaxed);
+        }
+    };
+    isolated_parallel_feed(items, [&](const Item& item, const auto& add) {
+        if (!abandon.load(std::memory_order_relaxed)) job(item, add);
+        send();
+    });
+    send();
+    if (failed) return *failed;
+    return {};
+}
+
 // What the slow quality and the extra draws read of loop closing.
 struct LaterSearch {
     const LoopClosingInput& input;
@@ -69,6 +219,9 @@ struct LaterSearch {
     double best = kInfinity;      // first kept score after the way jobs, else the plain score
     std::uint64_t ways_run = 0;   // way candidates run
     std::uint64_t total = 0;      // of the progress texts
+    // The turn search at the map lengths, the same for every draw; made on
+    // first need when the call itself had no projector.
+    std::optional<std::vector<WayTurns>>* turns = nullptr;
 };
 
 // Asks the ring search for three rounds from the best candidate so far and
@@ -126,9 +279,100 @@ void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kep
                                     selector_first ? "the selector's" : "the engine's"));
 }
 
-// Runs the affordable draws in chunks of the pool's width and keeps those
-// that pass the acceptance test, soundness included. Only an Error of the
-// progress ends it.
+// One extra draw as it runs: a whole quantization of the Layout under its
+// own seed, cut into its plain search and its way jobs so that the jobs of
+// all draws share the pool as one flat set.
+struct DrawRun {
+    QuantizeRequest request;
+    std::vector<double> targets;
+    QuantizedLengths header;
+    PlainLengths plain;
+    std::optional<ClosingSetup> setup;
+    std::span<const WayTurns> ways;
+    std::optional<WayJobContext> context;
+    std::vector<WayOutcome> outcomes;
+    std::atomic<std::size_t> pending{0};  // way jobs still running
+    std::optional<DrawResult> result;
+    double cpu0 = 0.0;
+};
+
+// A task of the draws: the start of draw `draw` (its plain search and set
+// up), or one of its way jobs.
+struct DrawTask {
+    std::uint64_t draw = 0;  // index into the runs, draw number - 1
+    std::uint64_t way = 0;
+    bool start = true;
+};
+
+// The plain search of a draw and what its loop closing judges against;
+// false when no way job is left to run.
+bool start_draw(const LaterSearch& later, DrawRun& run) {
+    const LoopClosingInput& input = later.input;
+    const Layout& layout = *input.layout;
+    const QuantizeSwitches& sw = run.request.switches;
+    run.cpu0 = process_cpu_seconds();
+    run.targets = jittered_targets(layout, sw.jitter_seed, input.quantizer->jitter);
+    run.header.arcs = layout.arcs.size();
+    run.header.sound = true;
+    const Stopwatch plain_clock;
+    run.plain = plain_search(*input.quantizer, layout, *input.graph, input.fold_lists, run.targets,
+                             run.request, run.header);
+    if (sw.debug_tubes)
+        quantizer_debug_line(format("plain search {:.1} s, {} arcs, {} patches\n",
+                                    plain_clock.elapsed().total_seconds(), layout.arcs.size(),
+                                    layout.patches.size()));
+    if (run.request.stop_asked()) return false;
+    run.setup = closing_setup(input, run.targets, run.request, run.plain);
+    if (run.setup->projector && later.turns && *later.turns) run.ways = **later.turns;
+    const std::optional<std::uint64_t> share = way_job_share(run.request, run.header, run.ways);
+    run.context = way_job_context(input, run.targets, run.request, *run.setup, share);
+    run.outcomes.resize(run.ways.size());
+    run.pending.store(run.ways.size());
+    return !run.ways.empty();
+}
+
+// The draw's candidate list as its own quantization makes it, and from it
+// the draw result: none when the chosen lengths hold no turn.
+void finish_draw(const LaterSearch& later, DrawRun& run) {
+    const QuantizeSwitches& sw = run.request.switches;
+    if (!run.setup || run.request.stop_asked()) return;
+    std::vector<LengthCandidate> kept;
+    merge_way_outcomes(run.ways, run.outcomes, run.setup->judge, sw, later.input.folds, run.header, kept);
+    sort_candidates(kept);
+    std::vector<LengthCandidate> list =
+        keep_best(std::move(kept), {.score = run.setup->judge.plain_score, .lengths = run.plain});
+    const LengthCandidate& chosen = list.front();
+    if (sw.debug_work) {
+        SparedWork& spared = spared_work();
+        quantizer_debug_line(format(
+            "quantization work: {} moves, {} states scanned, cpu {:.2} s; spared so far: {} quad meshes "
+            "built, {} aimed walks judged, {} turns aimed at; {} strips held never closed\n",
+            run.header.moves, run.header.scanned, process_cpu_seconds() - run.cpu0,
+            spared.quad_meshes_built.load(), spared.aimed_walks_judged.load(),
+            spared.turns_aimed_at.load(), spared.strips_held_never_closed.load()));
+    }
+    if (sw.debug_corridors)
+        quantizer_debug_line(format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",
+                                    chosen.with_room, chosen.held,
+                                    chosen.score.value_or(std::numeric_limits<double>::quiet_NaN())));
+    if (chosen.held == 0) return;
+    // The lengths go through the u32 list of a quantization's result.
+    std::vector<std::int64_t> lengths;
+    lengths.reserve(chosen.lengths.lengths.size());
+    for (const std::int64_t l : chosen.lengths.lengths)
+        lengths.push_back(static_cast<std::uint32_t>(l));
+    run.result = DrawResult{.lengths = std::move(lengths),
+                            .scale = chosen.lengths.scale,
+                            .quads = chosen.lengths.quads,
+                            .lower = later.input.plain->lower,
+                            .held = chosen.held};
+}
+
+// Runs the affordable draws and keeps those that pass the acceptance test,
+// soundness included. The draws' plain searches and all their way jobs are
+// one flat set of pool tasks; the progress texts of the chunks of the
+// pool's width come in order as the draws finish. An Error of the progress
+// or a stop ends it.
 Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedLengths& header,
                        std::vector<LengthCandidate>& kept, QuantizationProgress& progress) {
     const LoopClosingInput& input = later.input;
@@ -147,34 +391,68 @@ Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedL
         first_deviation =
             mean_deviation(kept.front().lengths.lengths, input.targets, kept.front().lengths.scale);
     const double cap = draw_cap(judge.deviation_cap, first_deviation);
-    std::uint64_t n_kept = 0;
+
+    DueTexts texts;
     const std::uint64_t width = pool_thread_count();
-    for (std::uint64_t first = 1; first <= n; first += width) {
-        if (Status s = progress.stage(
-                format("quantization {}/{}", saturating_add(later.ways_run, first + 1), later.total));
-            !s)
-            return s;
-        const std::uint64_t count = std::min(width, n - first + 1);
-        // Each draw is a whole quantization whose own way jobs go to this
-        // pool; isolation keeps a waiting draw from taking up another one.
-        std::vector<std::optional<DrawResult>> chunk =
-            isolated_parallel_map(count, [&](std::size_t i) {
-                return run_extra_draw(*input.quantizer, *input.layout, request, input.plain->lower,
-                                      first + i);
-            });
-        for (std::optional<DrawResult>& draw : chunk) {
-            if (!draw) continue;
-            if (mean_deviation(draw->lengths, input.targets, draw->scale) > cap) continue;
-            const double score = score_lengths(*input.layout, draw->lengths);
-            const JudgedLengths judged{
-                .lengths = draw->lengths, .scale = draw->scale, .quads = draw->quads, .score = score};
-            if (judge_closing_result(judge, judged, true, kept) != ClosingVerdict::Kept) continue;
-            ++n_kept;
-            kept.push_back({.score = score,
-                            .lengths = {std::move(draw->lengths), draw->scale, draw->quads,
-                                        std::move(draw->lower)},
-                            .held = draw->held});
+    for (std::uint64_t first = 1; first <= n; first += width)
+        texts.add(first - 1, format("quantization {}/{}", saturating_add(later.ways_run, first + 1), later.total));
+    if (Status s = texts.send(0, progress); !s) return s;
+    if (later.turns && !*later.turns) {
+        std::uint64_t unused = 0;
+        *later.turns = search_turns(*input.layout, input.map_lengths, request.switches, unused);
+    }
+
+    // The closing work left is shared out among the draws.
+    const std::uint64_t used = header.scanned;
+    std::optional<std::uint64_t> draw_work;
+    if (request.closing_work) {
+        const std::uint64_t total_work = std::min(*request.closing_work, input.quantizer->closing_budget);
+        draw_work = (total_work > used ? total_work - used : 0) / n;
+    }
+    std::atomic<bool> abandon{false};
+    std::vector<std::unique_ptr<DrawRun>> runs;
+    std::vector<DrawTask> tasks;
+    for (std::uint64_t d = 1; d <= n; ++d) {
+        auto run = std::make_unique<DrawRun>();
+        run->request = draw_request(request, d);
+        if (draw_work) run->request.closing_work = *draw_work;
+        run->request.abandon = &abandon;
+        runs.push_back(std::move(run));
+        tasks.push_back({.draw = d - 1});
+    }
+    std::atomic<std::uint64_t> finished{0};
+    const auto job = [&](const DrawTask& task, const auto& add) {
+        DrawRun& run = *runs[task.draw];
+        if (task.start) {
+            if (start_draw(later, run)) {
+                for (std::uint64_t w = 0; w < run.ways.size(); ++w)
+                    add(DrawTask{.draw = task.draw, .way = w, .start = false});
+                return;
+            }
+        } else {
+            run.outcomes[task.way] = quantize_way(*run.context, run.ways[task.way]);
+            if (run.pending.fetch_sub(1) != 1) return;
         }
+        finish_draw(later, run);
+        finished.fetch_add(1);
+    };
+    if (Status s = run_flat(tasks, job, finished, texts, progress, abandon); !s) return s;
+    if (request.stop_asked()) return Error::stopped();
+
+    std::uint64_t n_kept = 0;
+    for (const std::unique_ptr<DrawRun>& run : runs) {
+        std::optional<DrawResult>& draw = run->result;
+        if (!draw) continue;
+        if (mean_deviation(draw->lengths, input.targets, draw->scale) > cap) continue;
+        const double score = score_lengths(*input.layout, draw->lengths);
+        const JudgedLengths judged{
+            .lengths = draw->lengths, .scale = draw->scale, .quads = draw->quads, .score = score};
+        if (judge_closing_result(judge, judged, true, kept) != ClosingVerdict::Kept) continue;
+        ++n_kept;
+        kept.push_back({.score = score,
+                        .lengths = {std::move(draw->lengths), draw->scale, draw->quads,
+                                    std::move(draw->lower)},
+                        .held = draw->held});
     }
 
     // A draw comes first when sorting puts one ahead of what led before.
@@ -416,113 +694,55 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
     const QuantizeSwitches& sw = request.switches;
     const PlainLengths& plain = *input.plain;
 
-    const std::uint64_t wanted = request.quads.value_or(plain.quads);
-    const double plain_deviation = mean_deviation(plain.lengths, input.targets, plain.scale);
-    if (sw.debug_tubes) {
-        quantizer_debug_line(format("plain lengths: deviation {:.3}\n", plain_deviation));
-        quantizer_debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", input.folds.size(),
-                          integer_deviation(input.folds, plain.lengths)));
-    }
-    const ClosingJudge judge{.layout = &layout,
-                             .graph = input.graph,
-                             .targets = input.targets,
-                             .folds = input.folds,
-                             .merge_singularities = request.merge_singularities,
-                             .plain_score = score_lengths(layout, plain.lengths),
-                             .wanted = wanted,
-                             .allowed = allowed_quads(wanted, request.tolerance, plain.quads),
-                             .deviation_cap = deviation_cap(plain_deviation, sw),
-                             .fold_allowance = fold_allowance(input.folds, plain.lengths, sw)};
-    const bool plain_sound = std::isfinite(judge.plain_score) &&
-                             lattice_checks_clean(layout, plain.lengths, request.merge_singularities);
-    std::vector<double> weights(input.targets.size());
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / (input.targets[i] + 1.0);
-    std::optional<LengthProjector> projector;
-    if (plain_sound)
-        projector = build_balance_projector(layout.patches, input.targets, weights, sw.active_set_floor);
+    const ClosingSetup setup = closing_setup(input, input.targets, request, plain);
+    const ClosingJudge& judge = setup.judge;
 
-    std::vector<WayTurns> ways;
-    if (projector) ways = search_turns(layout, input.map_lengths, sw, header.most_found);
+    // The turn search reads only the map lengths: the draws take it from here.
+    std::optional<std::vector<WayTurns>> turns;
+    if (setup.projector) turns = search_turns(layout, input.map_lengths, sw, header.most_found);
+    std::span<const WayTurns> ways;
+    if (turns) ways = *turns;
 
-    // Each way job may scan an equal share of what the closing work leaves.
-    Quantizer way_quantizer = *input.quantizer;
-    if (request.closing_work) {
-        const std::uint64_t left =
-            *request.closing_work > header.scanned ? *request.closing_work - header.scanned : 0;
-        const std::uint64_t share = left / std::max<std::uint64_t>(ways.size(), 1);
-        if (!ways.empty() && left < ways.size()) {
-            header.ran_out = true;
-            ways.clear();
-        }
-        way_quantizer.scan_budget = std::min(way_quantizer.scan_budget, share);
-    }
+    const std::optional<std::uint64_t> share = way_job_share(request, header, ways);
 
     const std::uint64_t draws = sw.extra_draws.value_or(12);
     const std::uint64_t total = saturating_add(saturating_add(ways.size(), draws), 1);
     if (Status s = progress.stage(format("quantization 1/{}", total)); !s) return s.error();
 
-    std::vector<WayOutcome> outcomes;
-    outcomes.reserve(ways.size());
+    // One flat set of jobs; the texts of the chunks of the pool's width
+    // that they would have formed come as the jobs before them finish.
+    std::vector<WayOutcome> outcomes(ways.size());
     if (!ways.empty()) {
-        const WayJobContext context{.quantizer = &way_quantizer,
-                                    .layout = &layout,
-                                    .move_graph = input.graph,
-                                    .folds = input.fold_lists,
-                                    .targets = input.targets,
-                                    .request = &request,
-                                    .wanted = judge.wanted,
-                                    .allowed = judge.allowed,
-                                    .deviation_cap = judge.deviation_cap,
-                                    .projector = &*projector,
-                                    .sphere_flags = input.sphere_flags};
-        // One chunk of the pool's width at a time; each chunk is isolated so
-        // that a thread waiting for it never takes up an unrelated job.
+        std::atomic<bool> abandon{false};
+        QuantizeRequest job_request = request;
+        job_request.abandon = &abandon;
+        const WayJobContext context = way_job_context(input, input.targets, job_request, setup, share);
+        DueTexts texts;
         const std::size_t width = pool_thread_count();
-        for (std::size_t start = 0; start < ways.size(); start += width) {
-            if (start > 0)
-                if (Status s = progress.stage(format("quantization {}/{}", 1 + start, total)); !s)
-                    return s.error();
-            const std::size_t count = std::min(width, ways.size() - start);
-            std::vector<WayOutcome> chunk = isolated_parallel_map(
-                count, [&](std::size_t i) { return quantize_way(context, ways[start + i]); });
-            for (WayOutcome& o : chunk) outcomes.push_back(std::move(o));
-        }
+        for (std::size_t start = width; start < ways.size(); start += width)
+            texts.add(start, format("quantization {}/{}", 1 + start, total));
+        std::vector<std::size_t> jobs(ways.size());
+        std::iota(jobs.begin(), jobs.end(), std::size_t{0});
+        std::atomic<std::uint64_t> finished{0};
+        const auto job = [&](std::size_t i, const auto&) {
+            outcomes[i] = quantize_way(context, ways[i]);
+            finished.fetch_add(1);
+        };
+        if (Status s = run_flat(jobs, job, finished, texts, progress, abandon); !s) return s.error();
     }
+    if (request.stop_asked()) return Error::stopped();
 
     std::vector<LengthCandidate> kept;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        WayOutcome& outcome = outcomes[i];
-        const WayTurns& way = ways[i];
-        header.moves = saturating_add(header.moves, outcome.moves);
-        header.scanned = saturating_add(header.scanned, outcome.scanned);
-        header.ran_out = header.ran_out || outcome.ran_out;
-        for (std::size_t r = 0; r < outcome.candidates.size(); ++r) {
-            WayCandidate& c = outcome.candidates[r];
-            if (sw.debug_tubes)
-                quantizer_debug_line(format(
-                    "closing from {} leaning up to {}, {} long, round {}: spirals {:.3} deviation {:.3} "
-                    "quads {} off folds {:.2} (plain {:.3})\n",
-                    real_list_text(way.offsets), way.most_lean, way.longest, r, c.score,
-                    mean_deviation(c.lengths, input.targets, c.scale), c.quads,
-                    integer_deviation(input.folds, c.lengths), judge.plain_score));
-            const JudgedLengths judged{.lengths = c.lengths, .scale = c.scale, .quads = c.quads, .score = c.score};
-            if (judge_closing_result(judge, judged, false, kept) != ClosingVerdict::Kept) continue;
-            kept.push_back({.score = c.score,
-                            .way = way.way,
-                            .round = r,
-                            .lengths = {std::move(c.lengths), c.scale, c.quads, std::move(c.lower)},
-                            .held = c.held,
-                            .with_room = c.with_room});
-        }
-    }
+    merge_way_outcomes(ways, outcomes, judge, sw, input.folds, header, kept);
     sort_candidates(kept);
 
     const LaterSearch later{.input = input,
                             .judge = judge,
-                            .plain_sound = plain_sound,
+                            .plain_sound = setup.plain_sound,
                             .best = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity),
                             .ways_run = ways.size(),
-                            .total = total};
+                            .total = total,
+                            .turns = &turns};
     add_slow_rounds(later, kept);
     if (Status s = add_extra_draws(later, draws, header, kept, progress); !s) return s.error();
 

@@ -172,7 +172,15 @@ struct LoopClosingInput {
 // The candidate list of loop closing; adds the way jobs' work to `header`
 // (moves, scanned, most_found, ran_out; the draws keep their own work but
 // set ran_out when the budget cuts them down). An Error of the progress
-// ends it. Writes the slow log's lines of the slow quality and the draws.
+// ends it, and so does the request's stop flag ("stopped on request").
+// Writes the slow log's lines of the slow quality and the draws.
+//
+// The way jobs run as one flat set of pool tasks, and so do the draws: each
+// draw's plain search, then its way jobs, without waiting for other draws.
+// A draw is the quantization `run_extra_draw` makes, except that it takes
+// the turn search from here (it reads only the map lengths). With closing
+// work, each way job draws all its searches and repairs from one share of
+// it, and the draws divide what the way jobs leave.
 Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
                                                  QuantizedLengths& header,
                                                  QuantizationProgress& progress);

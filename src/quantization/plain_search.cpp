@@ -75,20 +75,28 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
                                        40.0, std::floor(std::log2(std::max(1.0, largest_target)))));
         const LengthCosts costs{targets, weights, lower, {}, folds};
         const MoveCheck check = [&costs](std::span<const std::int64_t> l,
-                                         std::span<const std::int64_t> d) {
-            return move_lowers_cost(costs, l, d);
+                                         std::span<const std::int64_t> d,
+                                         std::span<const std::uint32_t> changed) {
+            return move_lowers_cost(costs, l, d, changed);
         };
 
         bool reopened_to_the_end = true;
         for (std::uint64_t sep = 0; sep < quantizer.separation_rounds; ++sep) {
             ++separations_begun;
             const std::uint64_t spent = work.scanned - scanned0;
-            FlowWork flow{.budget = spent >= quantizer.scan_budget ? 0 : quantizer.scan_budget - spent};
-            for (int k = k_top; k >= 0; --k)
+            FlowWork flow{.budget = spent >= quantizer.scan_budget ? 0 : quantizer.scan_budget - spent,
+                          .stop = request.stop_flags()};
+            for (int k = k_top; k >= 0 && !flow.stopped; --k)
                 cancel_negative_cycles(graph, lengths, costs, std::int64_t{1} << k, kNoCycleLimit,
                                        flow, check);
             work.moves += flow.moves;
             work.scanned += flow.scanned;
+            // A stopped search's lengths are not wanted: the caller returns the stop.
+            if (flow.stopped) {
+                spared_work().searches_stopped.fetch_add(1, std::memory_order_relaxed);
+                budget_spent = true;
+                break;
+            }
             if (flow.scanned >= flow.budget) {
                 work.ran_out = true;
                 work.sound = best ? clean : false;

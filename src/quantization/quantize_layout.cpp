@@ -61,6 +61,7 @@ Result<QuantizedLengths> Quantizer::quantize_layout(const Layout& layout,
         quantizer_debug_line(format("plain search {:.1} s, {} arcs, {} patches\n",
                           plain_clock.elapsed().total_seconds(), layout.arcs.size(),
                           layout.patches.size()));
+    if (request.stop_asked()) return Error::stopped();
 
     std::vector<LengthCandidate> candidates;
     if (auto imposed = read_call_lengths(sw, layout)) {

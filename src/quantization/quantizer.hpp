@@ -61,6 +61,16 @@ struct QuantizeRequest {
     double tolerance = 0.0;  // share of the target the count may miss; finite, >= 0
     bool close_loops = true;
     bool merge_singularities = false;  // handed to the lattice check
+    // The run's stop flag, set once the caller asked to stop: every plain
+    // search, repair and draw ends at its next check, and the quantization
+    // ends with "stopped on request". May be null.
+    const std::atomic<bool>* stop = nullptr;
+    // Loop closing's own flag for the jobs it runs: set, their results are
+    // not wanted any more (a progress answer ended the call). May be null.
+    const std::atomic<bool>* abandon = nullptr;
+
+    StopFlags stop_flags() const { return {stop, abandon}; }
+    bool stop_asked() const { return stop_flags().raised(); }
 };
 
 // Progress and cancellation: an Error from `stage` ends the quantization
@@ -183,6 +193,8 @@ struct SparedWork {
     std::atomic<std::uint64_t> aimed_walks_judged{0};
     std::atomic<std::uint64_t> turns_aimed_at{0};
     std::atomic<std::uint64_t> strips_held_never_closed{0};
+    // Plain searches that ended at a check of the stop flags; not printed.
+    std::atomic<std::uint64_t> searches_stopped{0};
 };
 SparedWork& spared_work();
 

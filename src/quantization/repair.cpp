@@ -314,19 +314,22 @@ void repair_lengths(std::span<std::int64_t> lengths, std::span<const double> rea
                        .layout = context.layout,
                        .merge_singularities = context.request.merge_singularities,
                        .debug_repair = switches.debug_repair};
-    FlowWork repair{.budget = kPhaseBudget};
+    const StopFlags stop = context.request.stop_flags();
+    FlowWork repair{.budget = std::min(kPhaseBudget, context.most_scans), .stop = stop};
     cancel_negative_cycles(context.move_graph, lengths, priced, 1, kRepairCycles, repair,
-                           [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d) {
-                               return judge_walk(judge, l, d);
-                           });
+                           [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
+                               std::span<const std::uint32_t>) { return judge_walk(judge, l, d); });
     work.moves += repair.moves;
     work.scanned += repair.scanned;
+    if (repair.stopped) return;
+    const std::uint64_t left = context.most_scans - std::min(context.most_scans, repair.scanned);
+    if (repair.scanned >= repair.budget && repair.budget < kPhaseBudget) work.ran_out = true;
     if (switches.debug_tubes)
         quantizer_debug_line(format("  repaired in {:.1} s: {} walks taken, {} turned down\n",
                           repair_clock.elapsed().total_seconds(), repair.moves, repair.rejected));
 
     const Stopwatch aimed_clock;
-    FlowWork aimed{.budget = kPhaseBudget};
+    FlowWork aimed{.budget = std::min(kPhaseBudget, left), .stop = stop};
     // The parity shortcut holds only where the current lengths make a sound
     // quad mesh of the sphere: every closed lattice path there is even, so a
     // strip's shift and its length round the loop change by the same parity.
@@ -352,13 +355,18 @@ void repair_lengths(std::span<std::int64_t> lengths, std::span<const double> rea
         add_shift_price(prices, a.shift, sign_of(s) * kAimedPrice);
         AimedJudgeContext aimed_judge{.sphere = sphere, .turn = a, .judge = judge};
         cancel_negative_cycles(context.move_graph, lengths, priced, 1, kAimedCycles, aimed,
-                               [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d) {
+                               [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
+                                   std::span<const std::uint32_t>) {
                                    return judge_aimed_walk(aimed_judge, l, d);
                                });
         if (aimed.moves > taken) current_sound = true;
+        if (aimed.stopped) break;
     }
     work.moves += aimed.moves;
     work.scanned += aimed.scanned;
+    if (aimed.scanned >= aimed.budget && aimed.budget < kPhaseBudget && !context.aimed.empty())
+        work.ran_out = true;
+    if (aimed.stopped) return;
     if (switches.debug_tubes)
         quantizer_debug_line(format("  aimed in {:.1} s: {} walks taken, {} turned down, {} quads\n",
                           aimed_clock.elapsed().total_seconds(), aimed.moves, aimed.rejected,

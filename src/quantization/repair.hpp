@@ -42,7 +42,10 @@ struct RepairContext {
     std::span<const StripCorridor> corridors;  // corridors of the kept turns with room
     std::optional<QuadGuard> quad_guard;
     std::span<const std::uint8_t> sphere_flags;  // per patch; set on closed genus-0 components
-    const QuantizeRequest& request;  // merge_singularities and the debug switches
+    const QuantizeRequest& request;  // merge_singularities, the debug switches and the stop flags
+    // States both phases may scan together, beyond their own budgets: what
+    // is left of the way job's share of the closing work.
+    std::uint64_t most_scans = ~std::uint64_t{0};
 };
 
 // Per patch the arcs of its side 0 and its side 1 (`patch_side_arcs`).
@@ -118,7 +121,8 @@ bool judge_aimed_walk(AimedJudgeContext& context, std::span<const std::int64_t> 
 
 // Repair walks, then aimed walks, on `lengths` in place. `real`: the
 // search's projected real lengths, `lower`: the plain search's lower bounds.
-// The moves and scanned states of both phases are added to `work`.
+// The moves and scanned states of both phases are added to `work`, whose
+// `ran_out` is set when `most_scans` cut a phase short.
 void repair_lengths(std::span<std::int64_t> lengths, std::span<const double> real,
                     std::span<const std::int64_t> lower, double scale,
                     const RepairContext& context, QuantizedLengths& work);

@@ -218,6 +218,22 @@ std::vector<std::string> crossing_texts(const Turn& turn) {
     return out;
 }
 
+std::uint64_t job_scans_left(const WayJobContext& context, const QuantizedLengths& work) {
+    if (!context.job_scans) return ~std::uint64_t{0};
+    return *context.job_scans > work.scanned ? *context.job_scans - work.scanned : 0;
+}
+
+namespace {
+
+// The job's quantizer with its plain search held to what the share leaves.
+Quantizer within_share(const WayJobContext& context, const QuantizedLengths& work) {
+    Quantizer bounded = *context.quantizer;
+    bounded.scan_budget = std::min(bounded.scan_budget, job_scans_left(context, work));
+    return bounded;
+}
+
+}  // namespace
+
 PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                         std::span<const Turn> found, std::span<const Turn> held, bool cut_mode,
                         const PlainLengths* warm_start, bool files, QuantizedLengths& work) {
@@ -257,6 +273,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     const bool active = !cut_mode && sw.active_set;
     if (projecting && set && !kept.empty()) {
         for (;;) {
+            if (request.stop_asked() || job_scans_left(context, work) == 0) break;
             ++projections;
             const std::vector<double> zeros(rows.size(), 0.0);
             std::optional<std::vector<double>> x = project_lengths(*set, rows, zeros, active);
@@ -279,8 +296,9 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                           kept.size(), t0.elapsed().total_seconds()));
 
     const Stopwatch t1;
-    PlainLengths result = plain_search(*context.quantizer, layout, *context.move_graph,
+    PlainLengths result = plain_search(within_share(context, work), layout, *context.move_graph,
                                        context.folds, real, request, work, warm_start);
+    if (request.stop_asked()) return result;  // not wanted: the quantization ends with the stop
     if (sw.debug_tubes)
         quantizer_debug_line(format("  searched in {:.1} s\n", t1.elapsed().total_seconds()));
 
@@ -313,13 +331,15 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                                .corridors = corridors,
                                .quad_guard = quad_guard,
                                .sphere_flags = context.sphere_flags,
-                               .request = request};
+                               .request = request,
+                               .most_scans = job_scans_left(context, work)};
     if (!imposed) repair_lengths(result.lengths, real, result.lower, result.scale, repair, work);
 
     if (!imposed && projecting && set) {
         std::vector<std::uint64_t> picks = rows;
         std::vector<double> targets(rows.size(), 0.0);
         for (int round = 0; round < 2; ++round) {
+            if (request.stop_asked() || job_scans_left(context, work) == 0) break;
             const std::vector<double> here = as_reals(result.lengths);
             const std::vector<std::uint64_t> lost = corridors_without_room(corridors, here);
             if (lost.empty()) break;
@@ -341,9 +361,12 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
             std::vector<double> real2 = std::move(*x);
             const PlainLengths current{result.lengths, result.scale,
                                        count_quads(layout.patches, result.lengths), result.lower};
-            PlainLengths next = plain_search(*context.quantizer, layout, *context.move_graph,
+            PlainLengths next = plain_search(within_share(context, work), layout, *context.move_graph,
                                              context.folds, real2, request, work, &current);
-            repair_lengths(next.lengths, real2, next.lower, next.scale, repair, work);
+            if (request.stop_asked()) break;
+            RepairContext widened = repair;
+            widened.most_scans = job_scans_left(context, work);
+            repair_lengths(next.lengths, real2, next.lower, next.scale, widened, work);
             const std::size_t lost_after = corridors_without_room(corridors, as_reals(next.lengths)).size();
             const std::uint64_t shifted_before = count_still_shifted(kept, result.lengths);
             const std::uint64_t shifted_after = count_still_shifted(kept, next.lengths);
@@ -414,6 +437,8 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
         insert_turn_keys(held, held_keys);
         PlainLengths current = first;
         for (std::uint64_t r = 0; r < 3; ++r) {
+            // Stopped, or the share spent: the results so far are the job's.
+            if (context.request->stop_asked() || job_scans_left(context, work) == 0) break;
             const double limit =
                 6.0 * std::max(1.0, std::sqrt(static_cast<double>(current.quads)));
             const std::vector<Strip> strips =

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -44,7 +45,14 @@ struct WayJobContext {
     // Balance rows over T with weights 1 / (T + 1); must be present.
     const LengthProjector* projector = nullptr;
     std::span<const std::uint8_t> sphere_flags;  // per patch: closed component of Euler 2
+    // The job's share of the closing work: the states all its plain
+    // searches and repairs may scan together; absent, each keeps its own
+    // budget. No search or projection starts once the share is spent.
+    std::optional<std::uint64_t> job_scans;
 };
+
+// What `job_scans` leaves after the job's `work` so far; everything without a share.
+std::uint64_t job_scans_left(const WayJobContext& context, const QuantizedLengths& work);
 
 // The turns of one way that the turn search kept: what a way job is given.
 struct WayTurns {

@@ -7,6 +7,16 @@
 
 namespace quorvel {
 
+namespace {
+
+std::uint64_t note_count(const std::vector<NoteCount>& notes, std::string_view text) {
+    for (const NoteCount& note : notes)
+        if (note.text == text) return note.count;
+    return 0;
+}
+
+}  // namespace
+
 std::vector<ReportEntry> report_entries(const RemeshOutput& output) {
     const RemeshReport& r = output.report;
     const PolyMeshStats& s = output.stats;
@@ -40,6 +50,7 @@ std::vector<ReportEntry> report_entries(const RemeshOutput& output) {
         {"crossing_faces", r.crossing_faces},
         {"poles", count(output.poles.size())},
         {"poles_imposed", r.poles_imposed},
+        {"closing_ran_out", note_count(output.notes, kClosingRanOutNote)},
     };
 }
 

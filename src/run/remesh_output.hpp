@@ -124,6 +124,11 @@ struct RemeshOutput {
     bool through_fallback = false;          // the result came from the integer-grid chain
 };
 
+// The note of a layout attempt whose loop closing ran out of work; the
+// report counts it as `closing_ran_out`.
+inline constexpr std::string_view kClosingRanOutNote =
+    "loop closing ran out of work and kept the best lengths found";
+
 // A printed counter: whole numbers as u64, the four size measures as f64.
 using ReportValue = std::variant<std::uint64_t, double>;
 
@@ -134,7 +139,8 @@ struct ReportEntry {
     bool operator==(const ReportEntry&) const = default;
 };
 
-// The printed counters in report order, vertices to poles_imposed.
+// The printed counters in report order, vertices to closing_ran_out (the
+// count of its note, read from `notes`).
 // `merged_faces` is not among them: in n-gon mode it follows the seconds
 // line that the writer adds.
 std::vector<ReportEntry> report_entries(const RemeshOutput& output);

@@ -14,7 +14,7 @@ const char* kCounters =
     "faces_across_groups = 0\nwelded_vertices = 0\nedges_taken_apart = 0\nguide_gaps = 0\n"
     "guides_let_go = 0\ntip_edges_let_go = 0\nturned_over = 0\nquads_wanted = 2000\n"
     "below_smallest = 0.25\nlargest_edge = NaN\nsmallest_edge = inf\noff_the_plane = 0\n"
-    "crossing_faces = 0\npoles = 0\npoles_imposed = 0\n";
+    "crossing_faces = 0\npoles = 0\npoles_imposed = 0\nclosing_ran_out = 0\n";
 
 TEST(ReportTest, size_line_counters_seconds_and_merged_faces) {
     RemeshOutput output;

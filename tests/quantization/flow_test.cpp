@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <optional>
 
 #include "quantization/quantizer.hpp"
 #include "support/layout_fixtures.hpp"
@@ -34,9 +37,8 @@ struct Problem {
 };
 
 MoveCheck lowers(const LengthCosts& costs) {
-    return [costs](std::span<const std::int64_t> l, std::span<const std::int64_t> d) {
-        return move_lowers_cost(costs, l, d);
-    };
+    return [costs](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
+                   std::span<const std::uint32_t>) { return move_lowers_cost(costs, l, d); };
 }
 
 // 2 x 2 grid; arcs: 6 horizontal (bottom row, middle, top), then 6 vertical.
@@ -140,7 +142,8 @@ TEST(FlowTest, refused_cycles_block_their_costliest_node) {
     std::vector<std::int64_t> lengths(12, 2);
     FlowWork work{.budget = 1u << 30};
     std::uint64_t asked = 0;
-    const MoveCheck refuse = [&](std::span<const std::int64_t>, std::span<const std::int64_t>) {
+    const MoveCheck refuse = [&](std::span<const std::int64_t>, std::span<const std::int64_t>,
+                                 std::span<const std::uint32_t>) {
         ++asked;
         return false;
     };
@@ -155,6 +158,162 @@ TEST(FlowTest, refused_cycles_block_their_costliest_node) {
     const std::vector<std::uint32_t> cycle{1, 2, 4, 3};
     EXPECT_EQ(pick_blocked_node(cycle, 1, 4, costs), 3u);
     EXPECT_EQ(pick_blocked_node(std::vector<std::uint32_t>{1, 4}, 1, 4, costs), 1u);
+}
+
+// The cancelling as the plain description goes: every search from all
+// nodes at distance 0, every pass over its whole queue, every move summed
+// over all arcs. The fast one must propose the same cycles in the same order.
+void reference_cancelling(const MoveGraph& graph, std::span<std::int64_t> lengths,
+                          const LengthCosts& costs, std::int64_t step, FlowWork& work,
+                          const MoveCheck& check) {
+    const std::size_t n = lengths.size(), V = 4 * n + 1;
+    const auto border = static_cast<std::uint32_t>(4 * n);
+    std::vector<double> cost(V, 0.0);
+    std::vector<char> blocked(V, 0), queued(V, 0);
+    const auto set_costs = [&](std::size_t i) {
+        const double u = length_cost(costs, i, lengths[i]);
+        const double down = length_cost(costs, i, lengths[i] - step) - u;
+        const double up = length_cost(costs, i, lengths[i] + step) - u;
+        for (int k = 0; k < 4; ++k) cost[4 * i + k] = blocked[4 * i + k] ? kInf : (k < 2 ? down : up);
+    };
+    for (std::size_t i = 0; i < n; ++i) set_costs(i);
+    std::vector<double> dist(V);
+    std::vector<std::uint32_t> parent(V), queue, next, cycle, changed;
+    std::vector<std::uint64_t> stamp(V, 0);
+    std::uint64_t counter = 0;
+    std::vector<std::int64_t> delta(n, 0);
+    for (;;) {
+        std::fill(dist.begin(), dist.end(), 0.0);
+        std::fill(parent.begin(), parent.end(), 0xffffffffu);
+        queue.resize(V);
+        std::iota(queue.begin(), queue.end(), 0u);
+        std::optional<std::uint32_t> found;
+        for (std::uint64_t pass = 0;; ++pass) {
+            if (work.scanned >= work.budget) return;
+            work.scanned += queue.size();
+            next.clear();
+            for (const std::uint32_t u : queue)
+                for (std::uint32_t e = graph.row_starts[u]; e < graph.row_starts[u + 1]; ++e) {
+                    const std::uint32_t v = graph.next_nodes[e];
+                    if (dist[u] + cost[v] < dist[v] - 1e-9) {
+                        dist[v] = dist[u] + cost[v];
+                        parent[v] = u;
+                        if (!queued[v]) next.push_back(v);
+                        queued[v] = 1;
+                    }
+                }
+            for (const std::uint32_t v : next) queued[v] = 0;
+            if (next.empty()) return;
+            const std::uint64_t first = counter + 1;
+            for (const std::uint32_t x : next) {
+                const std::uint64_t mine = ++counter;
+                for (std::uint32_t y = x; y != 0xffffffffu && !found; y = parent[y]) {
+                    if (stamp[y] >= first) {
+                        if (stamp[y] == mine) found = y;
+                        break;
+                    }
+                    stamp[y] = mine;
+                }
+                if (found) break;
+            }
+            if (found) break;
+            std::swap(queue, next);
+            if (pass == V) return;
+        }
+        cycle.clear();
+        for (std::uint32_t y = *found; cycle.empty() || y != *found; y = parent[y]) cycle.push_back(y);
+        std::optional<std::uint32_t> inner;
+        for (const std::uint32_t node : cycle)
+            if (node != border) {
+                if (!inner) inner = node;
+                delta[node / 4] += ((node >> 1) & 1) ? step : -step;
+            }
+        changed.clear();
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (delta[i] != 0) changed.push_back(i);
+        if (check(lengths, delta, changed)) {
+            for (const std::uint32_t i : changed) {
+                lengths[i] += delta[i];
+                set_costs(i);
+            }
+            ++work.moves;
+        } else {
+            ++work.rejected;
+            if (!inner) return;
+            const std::uint32_t b = pick_blocked_node(cycle, *inner, border, cost);
+            blocked[b] = 1;
+            cost[b] = kInf;
+        }
+        std::fill(delta.begin(), delta.end(), 0);
+    }
+}
+
+TEST(FlowTest, fast_search_proposes_the_cycles_of_the_plain_description) {
+    // Grids of several sizes from lengths far off their targets; the check
+    // takes cost-lowering moves but refuses every third one, so blocks
+    // count too. Both must see the same proposals and end alike.
+    for (const std::size_t side : {2u, 5u, 9u}) {
+        SCOPED_TRACE(side);
+        std::vector<double> widths(side), heights(side);
+        for (std::size_t i = 0; i < side; ++i) {
+            widths[i] = 1.0 + double((i * 7) % 5);
+            heights[i] = 1.0 + double((i * 3) % 4);
+        }
+        const Layout layout = fixtures::grid_layout(widths, heights);
+        const MoveGraph graph = build_move_graph(layout_arc_junctions(layout));
+        const std::size_t n = layout.arcs.size();
+        std::vector<double> targets(n), weights(n);
+        std::vector<std::int64_t> start(n), lower(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            targets[i] = 3.5 * layout.arcs[i].length;
+            weights[i] = 1.0 / (targets[i] + 1.0);
+            start[i] = static_cast<std::int64_t>((i * 5) % 7);
+        }
+        const LengthCosts costs{targets, weights, lower, {}, {}};
+        struct Run {
+            std::vector<std::int64_t> lengths;
+            FlowWork work{.budget = std::uint64_t{1} << 40};
+            std::vector<std::vector<std::uint32_t>> proposals;
+        };
+        const auto run = [&](bool fast) {
+            Run r{.lengths = start};
+            std::uint64_t asked = 0;
+            const MoveCheck check = [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
+                                        std::span<const std::uint32_t> changed) {
+                r.proposals.emplace_back(changed.begin(), changed.end());
+                return ++asked % 3 != 0 && move_lowers_cost(costs, l, d, changed) &&
+                       move_lowers_cost(costs, l, d);
+            };
+            for (const std::int64_t step : {4, 2, 1}) {
+                if (fast)
+                    cancel_negative_cycles(graph, r.lengths, costs, step, kNoCycleLimit, r.work, check);
+                else
+                    reference_cancelling(graph, r.lengths, costs, step, r.work, check);
+            }
+            return r;
+        };
+        const Run fast = run(true), plain = run(false);
+        EXPECT_GT(plain.work.moves, 0u);
+        EXPECT_EQ(fast.proposals, plain.proposals);
+        EXPECT_EQ(fast.lengths, plain.lengths);
+        EXPECT_EQ(fast.work.moves, plain.work.moves);
+        EXPECT_EQ(fast.work.rejected, plain.work.rejected);
+        EXPECT_EQ(fast.work.scanned, plain.work.scanned);
+    }
+}
+
+TEST(FlowTest, a_raised_stop_flag_ends_the_search_before_its_next_pass) {
+    Problem p(fixtures::grid_layout({2, 2}, {2, 2}), grid_targets(5, 2, 2, 4));
+    std::vector<std::int64_t> lengths(12, 2);
+    std::atomic<bool> stop{true};
+    FlowWork work{.budget = 1u << 30, .stop = {.run = &stop}};
+    cancel_negative_cycles(p.graph, lengths, p.costs(), 1, kNoCycleLimit, work, lowers(p.costs()));
+    EXPECT_TRUE(work.stopped);
+    EXPECT_EQ(work.scanned, 0u);
+    EXPECT_EQ(lengths, std::vector<std::int64_t>(12, 2));
+    stop = false;
+    cancel_negative_cycles(p.graph, lengths, p.costs(), 1, kNoCycleLimit, work, lowers(p.costs()));
+    EXPECT_GT(work.moves, 0u);
 }
 
 }  // namespace

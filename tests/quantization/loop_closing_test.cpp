@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -374,6 +375,89 @@ TEST(LoopClosingTest, same_result_for_any_worker_count) {
                                                   "quantization 6/15", "quantization 8/15",
                                                   "quantization 10/15", "quantization 12/15",
                                                   "quantization 14/15"}));
+}
+
+TEST(LoopClosingTest, closing_work_bounds_all_searches_of_the_call) {
+    const Layout tubes = two_tubes();
+    const auto q = make_quantizer();
+    QuantizeRequest request{.quads = 800, .tolerance = 0.02};
+    request.switches.extra_draws = 0;
+    const auto full = q->quantize(tubes, request);
+    request.close_loops = false;
+    const auto plain = q->quantize(tubes, request);
+    ASSERT_TRUE(full && plain);
+    ASSERT_FALSE(full->ran_out);
+    ASSERT_GT(full->scanned, 2 * plain->scanned);
+
+    // A third of what the way jobs want: every search and repair of a job
+    // draws on its share, so the whole call stays within the work (give or
+    // take one pass of each search) and keeps the best it found.
+    request.close_loops = true;
+    request.closing_work = plain->scanned + (full->scanned - plain->scanned) / 3;
+    const auto cut = q->quantize(tubes, request);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->ran_out);
+    const std::uint64_t pass = 4 * tubes.arcs.size() + 1;
+    EXPECT_LE(cut->scanned, *request.closing_work + 64 * pass);
+    EXPECT_TRUE(cut->sound);
+    EXPECT_TRUE(cut->sides_equal);
+    // What it chose is the best it found: the plain lengths, or better.
+    ASSERT_TRUE(cut->score);
+    if (cut->alternatives.empty())
+        EXPECT_EQ(cut->turns_held, 0u);
+    else
+        EXPECT_LE(*cut->score, *cut->alternatives.back().score);
+
+    // Work to spare changes nothing.
+    request.closing_work = 4 * full->scanned;
+    const auto roomy = q->quantize(tubes, request);
+    ASSERT_TRUE(roomy);
+    EXPECT_EQ(*roomy, *full);
+}
+
+// A progress that raises the run's stop flag at one text and answers Ok.
+class StopAt : public QuantizationProgress {
+public:
+    StopAt(std::string text, std::atomic<bool>& stop) : text_(std::move(text)), stop_(stop) {}
+    Status stage(std::string_view text) override {
+        if (text == text_) stop_ = true;
+        return {};
+    }
+
+private:
+    std::string text_;
+    std::atomic<bool>& stop_;
+};
+
+TEST(LoopClosingTest, a_stop_ends_searches_and_draws_at_their_next_check) {
+    const Layout tubes = two_tubes();
+    const auto q = make_quantizer();
+    struct Case {
+        const char* what;
+        const char* text;  // raises the flag; empty: raised before the call
+        std::uint64_t least_stopped;
+    };
+    const Case cases[] = {
+        {"before the call", "", 1},
+        {"before the way jobs", "quantization 1/6", 2},
+        {"before the draws", "quantization 4/6", 3},
+    };
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> stop{std::string_view(c.text).empty()};
+        QuantizeRequest request{.quads = 800, .tolerance = 0.02};
+        request.switches.extra_draws = 3;
+        request.stop = &stop;
+        StopAt progress(c.text, stop);
+        const std::uint64_t stopped0 = spared_work().searches_stopped.load();
+        const auto r = q->quantize_layout(tubes, request, progress);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Stopped);
+        // Each search running or started once the flag is up ends at its
+        // first check: the call's own, the two way jobs', the three draws'.
+        EXPECT_GE(spared_work().searches_stopped.load() - stopped0, c.least_stopped);
+    }
 }
 
 TEST(LoopClosingTest, draws_afford_what_the_closing_work_leaves) {

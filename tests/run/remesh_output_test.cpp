@@ -20,7 +20,7 @@ constexpr const char* kReportKeys[] = {
     "edges_taken_apart", "guide_gaps",    "guides_let_go", "tip_edges_let_go",
     "turned_over",     "quads_wanted",    "below_smallest", "largest_edge",
     "smallest_edge",   "off_the_plane",   "crossing_faces", "poles",
-    "poles_imposed",
+    "poles_imposed",   "closing_ran_out",
 };
 
 // A 2 x 1 strip of quads beside a triangle: 7 vertices, 3 faces, 2 quads.
@@ -80,6 +80,8 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
     r.merged_faces = 99;         // printed apart, after the seconds
     r.target_edge_length = 0.1;  // kept, never printed
     r.map_folds = 98;
+    count_note(out.notes, kClosingRanOutNote, 2);
+    count_note(out.notes, "another note", 5);
 
     const std::vector<ReportEntry> entries = report_entries(out);
     ASSERT_EQ(entries.size(), std::size(kReportKeys));
@@ -94,7 +96,7 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
         "edges_taken_apart = 16", "guide_gaps = 17", "guides_let_go = 18", "tip_edges_let_go = 19",
         "turned_over = 20", "quads_wanted = 21.5", "below_smallest = 0.25", "largest_edge = 23",
         "smallest_edge = NaN", "off_the_plane = 25", "crossing_faces = 26", "poles = 3",
-        "poles_imposed = 28",
+        "poles_imposed = 28", "closing_ran_out = 2",
     };
     EXPECT_EQ(texts, expected);
 }

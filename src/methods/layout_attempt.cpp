@@ -296,8 +296,9 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (auto stage = recorder.stage("quantization"); !stage) return stage.error();
     auto switches = read_experiment_switches();
     if (!switches) return switches.error();
-    const QuantizeRequest request =
+    QuantizeRequest request =
         quantize_request(method, settings, front->quads, quantize_switches(*switches));
+    request.stop = recorder.stop_token();
     Result<QuantizedLengths> lengths = [&]() -> Result<QuantizedLengths> {
         const std::unique_ptr<Quantizer> quantizer = make_quantizer();
         AttemptProgress progress(recorder);

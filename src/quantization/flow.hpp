@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/stop_token.hpp"
+
 namespace quorvel {
 
 // A fold inside an arc: position t (0..1) along it and its weight.
@@ -37,12 +39,12 @@ struct LengthCosts {
 
 // The flags a search looks at before every pass; either one set ends it.
 struct StopFlags {
-    const std::atomic<bool>* run = nullptr;  // the run's: the caller asked to stop
+    StopToken run;                           // the run's: the caller asked to stop
     const std::atomic<bool>* own = nullptr;  // the quantization's own: its results are not wanted any more
+    const char* loop = "quantization";       // what the run's checks name (the draws name theirs)
 
     bool raised() const {
-        return (run && run->load(std::memory_order_relaxed)) ||
-               (own && own->load(std::memory_order_relaxed));
+        return run.stop_requested(loop) || (own && own->load(std::memory_order_relaxed));
     }
 };
 

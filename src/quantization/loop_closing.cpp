@@ -417,6 +417,7 @@ Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedL
         run->request = draw_request(request, d);
         if (draw_work) run->request.closing_work = *draw_work;
         run->request.abandon = &abandon;
+        run->request.stop_loop = "draws";
         runs.push_back(std::move(run));
         tasks.push_back({.draw = d - 1});
     }

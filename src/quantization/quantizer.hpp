@@ -64,12 +64,13 @@ struct QuantizeRequest {
     // The run's stop flag, set once the caller asked to stop: every plain
     // search, repair and draw ends at its next check, and the quantization
     // ends with "stopped on request". May be null.
-    const std::atomic<bool>* stop = nullptr;
+    StopToken stop;
+    const char* stop_loop = "quantization";  // the loop the run's checks name; "draws" in a draw
     // Loop closing's own flag for the jobs it runs: set, their results are
     // not wanted any more (a progress answer ended the call). May be null.
     const std::atomic<bool>* abandon = nullptr;
 
-    StopFlags stop_flags() const { return {stop, abandon}; }
+    StopFlags stop_flags() const { return {stop, abandon, stop_loop}; }
     bool stop_asked() const { return stop_flags().raised(); }
 };
 

@@ -306,7 +306,7 @@ TEST(FlowTest, a_raised_stop_flag_ends_the_search_before_its_next_pass) {
     Problem p(fixtures::grid_layout({2, 2}, {2, 2}), grid_targets(5, 2, 2, 4));
     std::vector<std::int64_t> lengths(12, 2);
     std::atomic<bool> stop{true};
-    FlowWork work{.budget = 1u << 30, .stop = {.run = &stop}};
+    FlowWork work{.budget = 1u << 30, .stop = {.run = StopToken(stop)}};
     cancel_negative_cycles(p.graph, lengths, p.costs(), 1, kNoCycleLimit, work, lowers(p.costs()));
     EXPECT_TRUE(work.stopped);
     EXPECT_EQ(work.scanned, 0u);

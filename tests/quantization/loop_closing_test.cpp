@@ -448,7 +448,7 @@ TEST(LoopClosingTest, a_stop_ends_searches_and_draws_at_their_next_check) {
         std::atomic<bool> stop{std::string_view(c.text).empty()};
         QuantizeRequest request{.quads = 800, .tolerance = 0.02};
         request.switches.extra_draws = 3;
-        request.stop = &stop;
+        request.stop = StopToken(stop);
         StopAt progress(c.text, stop);
         const std::uint64_t stopped0 = spared_work().searches_stopped.load();
         const auto r = q->quantize_layout(tubes, request, progress);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "base/flat_hash_map.hpp"
@@ -247,31 +248,43 @@ Result<GridMap> round_integer_map(const MapParameters& parameters, const WorkSur
 
     std::vector<double> weights(surface.mesh.triangles.size(), 1.0);
     MapReport report = fresh_map_report(problem.cut);
-    auto first = solve_with_stiffening(problem, conditions, weights, parameters, max_rounds, report);
+    auto first = stiffen_map(problem, conditions, weights, parameters, max_rounds, report, {});
     if (!first) return std::move(first).error();
     report.folded_at_first_solve = report.folded_before_stiffening;
 
-    auto start = solve_with_conditions(problem, weights, conditions, parameters);
-    if (!start) return std::move(start).error();
+    // When the stiffening stopped without touching the weights again, its
+    // last solve is the start solve.
+    std::optional<SolveOutcome> start = std::move(first->last);
+    if (!start) {
+        auto solved = solve_with_conditions(problem, weights, conditions, parameters);
+        if (!solved) return std::move(solved).error();
+        start = std::move(*solved);
+    }
+    // Every trial that succeeds is adopted, so the rounding's solution is the
+    // outcome of the last successful solve (or the start) for its conditions
+    // and these weights: the closing stiffening's first round.
+    double mismatch = start->mismatch;
     auto rounded = round_quantities(
         std::move(conditions), std::move(quantities), std::move(start->solution), parameters,
         [&](std::span<const MapCondition> all) -> Result<std::vector<double>> {
             auto outcome = solve_with_conditions(problem, weights, all, parameters);
             if (!outcome) return std::move(outcome).error();
+            mismatch = outcome->mismatch;
             return std::move(outcome->solution);
         });
     if (!rounded) return std::move(rounded).error();
     report.rounded_quantities = rounded->rounded_quantities;
 
-    auto uv = solve_with_stiffening(problem, rounded->conditions, weights, parameters, max_rounds,
-                                    report);
-    if (!uv) return std::move(uv).error();
-    for (MapPoint& p : *uv) {
+    auto stiffened =
+        stiffen_map(problem, rounded->conditions, weights, parameters, max_rounds, report,
+                    SolveOutcome{std::move(rounded->solution), mismatch});
+    if (!stiffened) return std::move(stiffened).error();
+    for (MapPoint& p : stiffened->uv) {
         p[0] *= 2.0;
         p[1] *= 2.0;
     }
     report.condition_mismatch *= 2.0;
-    return make_grid_map(problem, std::move(*uv), std::move(report));
+    return make_grid_map(problem, std::move(stiffened->uv), std::move(report));
 }
 
 Result<GridMap> parametrize_integer(const MapParameters& parameters, const WorkSurface& surface,

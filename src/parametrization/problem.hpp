@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -61,6 +62,19 @@ struct LineConditions {
     std::vector<MapRow> quantities;
 };
 
+// The energy part of the conditioned solves' normal equations, kept for the
+// next solve with the same face weights (the integer rounding's trials all
+// share theirs), and the entry buffer the solves fill. Valid for the problem
+// as assembled: its frames, cut and targets are only read afterwards.
+struct MapEnergyCache {
+    std::vector<double> weights;       // the weights the energy was built for
+    std::vector<SparseEntry> entries;  // the energy's entries first, then the last solve's others
+    std::size_t energy_entries = 0;
+    std::vector<double> rhs;
+    double diagonal_sum = 0.0;
+    bool built = false;
+};
+
 struct MapProblem {
     // The surface's plain frames, except that `area` is the face's weight in
     // the energy: 0 for tiny and excluded faces, which take no part in it.
@@ -71,6 +85,7 @@ struct MapProblem {
     const WorkSurface* surface = nullptr;
     std::uint64_t unknown_count = 0;  // 2 x cut.map_vertex_count
     SparseSolveCache solve_cache;     // the symbolic analysis the conditioned solves reuse
+    MapEnergyCache energy_cache;
 };
 
 // InvalidParameters "edge length {} is not positive" for an edge length that

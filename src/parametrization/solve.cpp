@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -24,25 +25,22 @@ bool in_energy(const MapProblem& problem, std::size_t f) {
     return problem.frames.area[f] > 0.0 && doubled_area(t[0], t[1], t[2]) / 2.0 > 0.0;
 }
 
-}  // namespace
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
 
-Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const double> weights,
-                                           std::span<const MapCondition> conditions,
-                                           const MapParameters& parameters) {
+// Normal equations of sum w (|grad u - (1, 0)|^2 + |grad v - (0, 1)|^2),
+// gradients taken in the target plane, written to the front of the cache's
+// entries.
+void build_energy(const MapProblem& problem, std::span<const double> weights,
+                  MapEnergyCache& cache) {
     const std::size_t n_triangles = problem.targets.size();
-    QUORVEL_CHECK(weights.size() == n_triangles, "one weight per triangle");
-    const std::uint64_t n = problem.unknown_count;
     const std::vector<std::uint32_t>& map_vertex = problem.cut.map_vertex;
-    if (auto go_on = parameters.stop.check("map solve"); !go_on) return std::move(go_on).error();
-
-    std::size_t condition_entries = 0;
-    for (const MapCondition& c : conditions) condition_entries += c.terms.size() * c.terms.size();
-    std::vector<SparseEntry> triplets;
-    triplets.reserve(18 * n_triangles + condition_entries + n);
-    std::vector<double> rhs(n, 0.0);
-
-    // Normal equations of sum w (|grad u - (1, 0)|^2 + |grad v - (0, 1)|^2),
-    // gradients taken in the target plane.
+    std::vector<SparseEntry>& entries = cache.entries;
+    entries.clear();
+    entries.reserve(18 * n_triangles);
+    cache.rhs.assign(problem.unknown_count, 0.0);
+    std::vector<double>& rhs = cache.rhs;
     double diagonal_sum = 0.0;
     for (std::size_t f = 0; f < n_triangles; ++f) {
         if (!in_energy(problem, f)) continue;
@@ -64,17 +62,40 @@ Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const 
                 const double value = w * (g[k][0] * g[j][0] + g[k][1] * g[j][1]);
                 if (value != 0.0) {
                     const std::uint64_t ij = 2 * vertex[j];
-                    triplets.push_back({ik, ij, value});
-                    triplets.push_back({ik + 1, ij + 1, value});
+                    entries.push_back({ik, ij, value});
+                    entries.push_back({ik + 1, ij + 1, value});
                 }
                 if (j == k) diagonal_sum += 2.0 * value;
             }
         }
     }
+    cache.energy_entries = entries.size();
+    cache.diagonal_sum = diagonal_sum;
+    cache.weights.assign(weights.begin(), weights.end());
+    cache.built = true;
+}
 
-    const double p = std::max(diagonal_sum / static_cast<double>(std::max<std::uint64_t>(n, 1)),
-                              kSmallestNormal) *
-                     parameters.penalty_factor;
+}  // namespace
+
+MapSystem map_normal_equations(MapProblem& problem, std::span<const double> weights,
+                               std::span<const MapCondition> conditions,
+                               const MapParameters& parameters) {
+    QUORVEL_CHECK(weights.size() == problem.targets.size(), "one weight per triangle");
+    const std::uint64_t n = problem.unknown_count;
+    MapEnergyCache& cache = problem.energy_cache;
+    // The energy changes only with the weights; the rounding trials of the
+    // integer map keep theirs and differ only in their conditions.
+    if (cache.built && same_bits(weights, cache.weights)) cache.entries.resize(cache.energy_entries);
+    else build_energy(problem, weights, cache);
+    std::vector<SparseEntry>& triplets = cache.entries;
+
+    std::size_t condition_entries = 0;
+    for (const MapCondition& c : conditions) condition_entries += c.terms.size() * c.terms.size();
+    triplets.reserve(cache.energy_entries + condition_entries + n);
+    const double p =
+        std::max(cache.diagonal_sum / static_cast<double>(std::max<std::uint64_t>(n, 1)),
+                 kSmallestNormal) *
+        parameters.penalty_factor;
     for (const MapCondition& c : conditions)
         for (const MapTerm& ti : c.terms)
             for (const MapTerm& tj : c.terms) {
@@ -85,8 +106,19 @@ Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const 
     const double e = 1e-12 * p;
     if (e != 0.0)
         for (std::uint64_t i = 0; i < n; ++i) triplets.push_back({i, i, e});
+    return MapSystem{n, triplets, cache.rhs, p};
+}
 
-    auto factor = factorize_sparse_cached(n, triplets, problem.solve_cache);
+Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const double> weights,
+                                           std::span<const MapCondition> conditions,
+                                           const MapParameters& parameters) {
+    if (auto go_on = parameters.stop.check("map solve"); !go_on) return std::move(go_on).error();
+    const MapSystem system = map_normal_equations(problem, weights, conditions, parameters);
+    const std::uint64_t n = system.dimension;
+    const std::span<const double> rhs = system.rhs;
+    const double p = system.penalty;
+
+    auto factor = factorize_sparse_cached(n, system.entries, problem.solve_cache);
     if (!factor) return std::move(factor).error();
 
     const auto not_met = [&](double mismatch) {
@@ -194,11 +226,10 @@ JacobianFaults map_jacobian_faults(const MapProblem& problem, std::span<const Ma
     return out;
 }
 
-Result<std::vector<MapPoint>> solve_with_stiffening(MapProblem& problem,
-                                                    std::span<const MapCondition> conditions,
-                                                    std::vector<double>& weights,
-                                                    const MapParameters& parameters,
-                                                    std::uint64_t max_rounds, MapReport& report) {
+Result<StiffenedMap> stiffen_map(MapProblem& problem, std::span<const MapCondition> conditions,
+                                 std::vector<double>& weights, const MapParameters& parameters,
+                                 std::uint64_t max_rounds, MapReport& report,
+                                 std::optional<SolveOutcome> first_round) {
     const std::vector<std::uint32_t>& neighbour = problem.frames.neighbour;
     struct Kept {
         std::vector<MapPoint> uv;
@@ -206,10 +237,16 @@ Result<std::vector<MapPoint>> solve_with_stiffening(MapProblem& problem,
         MapReport report;
     };
     std::optional<Kept> kept;
+    std::optional<SolveOutcome> last;
     for (std::uint64_t r = 0;; ++r) {
-        auto outcome = solve_with_conditions(problem, weights, conditions, parameters);
-        if (!outcome) return std::move(outcome).error();
-        std::vector<MapPoint> uv = corner_map(problem.cut, outcome->solution);
+        if (r == 0 && first_round) {
+            last = std::move(first_round);
+        } else {
+            auto outcome = solve_with_conditions(problem, weights, conditions, parameters);
+            if (!outcome) return std::move(outcome).error();
+            last = std::move(*outcome);
+        }
+        std::vector<MapPoint> uv = corner_map(problem.cut, last->solution);
         const JacobianFaults faults = map_jacobian_faults(problem, uv);
         const std::uint64_t b = faults.faces.size();
 
@@ -217,7 +254,7 @@ Result<std::vector<MapPoint>> solve_with_stiffening(MapProblem& problem,
         report.folded_at_end = b;
         report.mean_distortion = faults.mean_distortion;
         report.worst_anisotropy = faults.worst_anisotropy;
-        report.condition_mismatch = outcome->mismatch;
+        report.condition_mismatch = last->mismatch;
         report.stiffening_rounds = r;
         // A later round with as many bad faces never replaces an earlier one.
         if (!kept || b < kept->bad) kept = Kept{std::move(uv), b, report};
@@ -234,11 +271,23 @@ Result<std::vector<MapPoint>> solve_with_stiffening(MapProblem& problem,
                 if (g != kNone) weights[g] *= 2.0;
             }
         }
+        // The weights moved on: the last outcome no longer answers them.
+        last.reset();
         if (r == max_rounds) break;
     }
     QUORVEL_CHECK(kept.has_value(), "at least one round ran");
     report = std::move(kept->report);
-    return std::move(kept->uv);
+    return StiffenedMap{std::move(kept->uv), std::move(last)};
+}
+
+Result<std::vector<MapPoint>> solve_with_stiffening(MapProblem& problem,
+                                                    std::span<const MapCondition> conditions,
+                                                    std::vector<double>& weights,
+                                                    const MapParameters& parameters,
+                                                    std::uint64_t max_rounds, MapReport& report) {
+    auto stiffened = stiffen_map(problem, conditions, weights, parameters, max_rounds, report, {});
+    if (!stiffened) return std::move(stiffened).error();
+    return std::move(stiffened->uv);
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,6 +51,21 @@ struct JacobianFaults {
     double worst_anisotropy = 1.0;
 };
 
+// The normal equations a conditioned solve factorises: the energy (kept
+// from the last call while the weights are bitwise the same), the
+// conditions' penalty and the regularisation. The spans point into the
+// problem's energy cache and hold until its next solve.
+struct MapSystem {
+    std::uint64_t dimension = 0;
+    std::span<const SparseEntry> entries;
+    std::span<const double> rhs;
+    double penalty = 0.0;
+};
+
+MapSystem map_normal_equations(MapProblem& problem, std::span<const double> weights,
+                               std::span<const MapCondition> conditions,
+                               const MapParameters& parameters);
+
 // `weights` has one entry per triangle.
 Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const double> weights,
                                            std::span<const MapCondition> conditions,
@@ -70,5 +86,21 @@ Result<std::vector<MapPoint>> solve_with_stiffening(MapProblem& problem,
                                                     std::vector<double>& weights,
                                                     const MapParameters& parameters,
                                                     std::uint64_t max_rounds, MapReport& report);
+
+// solve_with_stiffening with two shortcuts for callers that solve the same
+// system again: round 0 takes `first_round` (the outcome of
+// solve_with_conditions for these weights and conditions) instead of
+// solving, and `last` hands back the last round's outcome when the weights
+// are still those it was solved with (the rounds stopped without bad faces
+// or at heavy ones), so that the caller's next solve need not repeat it.
+struct StiffenedMap {
+    std::vector<MapPoint> uv;
+    std::optional<SolveOutcome> last;
+};
+
+Result<StiffenedMap> stiffen_map(MapProblem& problem, std::span<const MapCondition> conditions,
+                                 std::vector<double>& weights, const MapParameters& parameters,
+                                 std::uint64_t max_rounds, MapReport& report,
+                                 std::optional<SolveOutcome> first_round);
 
 }  // namespace quorvel

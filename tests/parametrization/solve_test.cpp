@@ -258,5 +258,64 @@ TEST(MapSolveTest, a_round_replaces_the_kept_one_only_with_fewer_bad_faces) {
     EXPECT_GT(previous_round, 1u);  // ties before the improvement kept an early round
 }
 
+// The energy kept between solves must follow the weights: a problem that has
+// solved with other weights (and other conditions) before gives, bit for
+// bit, what a fresh problem gives.
+TEST(MapSolveTest, a_kept_energy_gives_what_a_fresh_problem_gives) {
+    Fixture used = twisted_disk();
+    std::vector<double> weights = used.unit_weights();
+    const std::vector<MapCondition> pins = seam_conditions(used.problem);
+    std::vector<MapCondition> more = pins;
+    more.push_back(single(4, 0.25));
+    ASSERT_TRUE(solve_with_conditions(used.problem, weights, more, MapParameters{}));
+    weights[3] = 64.0;
+    weights[21] = 0.5;
+    for (int pass = 0; pass < 2; ++pass) {  // new weights, then the same ones again
+        SCOPED_TRACE(pass);
+        const auto kept = solve_with_conditions(used.problem, weights, pins, MapParameters{});
+        Fixture fresh = twisted_disk();
+        const auto expected = solve_with_conditions(fresh.problem, weights, pins, MapParameters{});
+        ASSERT_TRUE(kept && expected);
+        EXPECT_EQ(kept->solution, expected->solution);
+        EXPECT_EQ(kept->mismatch, expected->mismatch);
+    }
+}
+
+// Handing round 0 its outcome changes nothing, and the last outcome comes
+// back only while the weights are those it was solved with.
+TEST(MapSolveTest, stiffening_shortcuts_repeat_no_solve_and_change_nothing) {
+    for (const std::uint64_t rounds : {0u, 2u, 40u}) {
+        SCOPED_TRACE(rounds);
+        Fixture plain = twisted_disk();
+        const std::vector<MapCondition> pins = seam_conditions(plain.problem);
+        std::vector<double> plain_weights = plain.unit_weights();
+        MapReport plain_report;
+        const auto expected = solve_with_stiffening(plain.problem, pins, plain_weights,
+                                                    MapParameters{}, rounds, plain_report);
+        ASSERT_TRUE(expected);
+
+        Fixture fx = twisted_disk();
+        std::vector<double> weights = fx.unit_weights();
+        auto first = solve_with_conditions(fx.problem, weights, pins, MapParameters{});
+        ASSERT_TRUE(first);
+        MapReport report;
+        const auto stiffened = stiffen_map(fx.problem, pins, weights, MapParameters{}, rounds,
+                                           report, std::move(*first));
+        ASSERT_TRUE(stiffened);
+        EXPECT_EQ(stiffened->uv, *expected);
+        EXPECT_EQ(weights, plain_weights);
+        EXPECT_EQ(report.stiffening_rounds, plain_report.stiffening_rounds);
+        EXPECT_EQ(report.folded_at_end, plain_report.folded_at_end);
+        EXPECT_EQ(report.condition_mismatch, plain_report.condition_mismatch);
+        // With 40 rounds the map unfolds and stops before stiffening again.
+        EXPECT_EQ(stiffened->last.has_value(), rounds == 40);
+        if (stiffened->last) {
+            const auto again = solve_with_conditions(fx.problem, weights, pins, MapParameters{});
+            ASSERT_TRUE(again);
+            EXPECT_EQ(stiffened->last->solution, again->solution);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -236,7 +236,8 @@ std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& re
                       before.border_loops);
     if (after.non_manifold_edges > before.non_manifold_edges ||
         after.misoriented_edges > before.misoriented_edges)
-        return format("{} non-manifold and {} misoriented edges came back for the input's {} and {}",
+        return format(
+            "{} non-manifold and {} misoriented edges came back for the input's {} and {}",
                       after.non_manifold_edges, after.misoriented_edges,
                       before.non_manifold_edges, before.misoriented_edges);
     return std::nullopt;

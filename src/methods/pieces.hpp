@@ -71,7 +71,8 @@ inline constexpr std::string_view kLastResortStage = "last resort";
 // Notes of the roads of the last resort, in the output's notes.
 inline constexpr std::string_view kKeptByInstantMeshes =
     "kept by the instant-meshes chain as a last resort";
-inline constexpr std::string_view kKeptByTriangles = "kept by the triangles method as a last resort";
+inline constexpr std::string_view kKeptByTriangles =
+    "kept by the triangles method as a last resort";
 inline constexpr std::string_view kKeptAsTriangles = "kept as its own triangles as a last resort";
 
 // Pieces of at most this many triangles and less than kQuickEdges target

@@ -157,7 +157,8 @@ TEST(HostileTest, slow_hostile_inputs_end_with_faces_or_a_reason) {
              EXPECT_EQ(surface_topology(out.mesh).border_edges, 0u);
          }},
         {"one triangle at 1000 quads", one_triangle, "quads = 1000", nullptr, 1, nullptr},
-        {"a tetrahedron's crossing sliver", [] { return test::test_mesh("tetra_intersected_by_triangle.off"); },
+        {"a tetrahedron's crossing sliver",
+         [] { return test::test_mesh("tetra_intersected_by_triangle.off"); },
          "quads = 1000", nullptr, 1,
          [](const TriMesh& input, const Outcome& out) {
              EXPECT_EQ(report_count(out.report, "pieces_failed"), 0u);

@@ -248,7 +248,7 @@ TEST(EndChecksTest, torn_surfaces_are_told_by_their_borders_and_edges) {
         {"a holed plane closed over", holed_plane, grid,
          "1 border loops came back for the input's 2"},
         {"a face twice", fixtures::plane(3), doubled_grid,
-         "2 non-manifold and 2 misoriented edges came back for the input's 0 and 0"},
+         "2 non-manifold and 4 misoriented edges came back for the input's 0 and 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

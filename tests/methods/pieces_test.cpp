@@ -655,7 +655,8 @@ TEST(PiecesTest, failed_pieces_are_kept_by_the_last_resort) {
         if (name.find(kLastResortStage) != std::string_view::npos) return Error::stopped();
         return {};
     };
-    auto stopped = run_pieces(script, mesh, quads_target(500), recorder, {}, last_resort.function());
+    auto stopped =
+        run_pieces(script, mesh, quads_target(500), recorder, {}, last_resort.function());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
 }
@@ -734,9 +735,11 @@ TEST(PiecesTest, few_triangles_a_few_edges_across_take_the_quick_road) {
     EXPECT_EQ(script.calls()[0].key, 0u);
     EXPECT_EQ(result->mesh.faces.size(), 3u + 12u + 6u);
     EXPECT_EQ(result->stats.quads, result->stats.faces);
-    EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "piece 2 of 3: meshing") +
-                  std::count(recorder.stages.begin(), recorder.stages.end(), "piece 3 of 3: meshing"),
-              2);
+    const auto announced = [&](const char* stage) {
+        return std::count(recorder.stages.begin(), recorder.stages.end(), stage);
+    };
+    EXPECT_EQ(announced("piece 2 of 3: meshing"), 1);
+    EXPECT_EQ(announced("piece 3 of 3: meshing"), 1);
 
     // A stop at a quick piece ends the run; so does a lone quick piece's
     // stop, whose run needs no piece run either.
@@ -744,7 +747,8 @@ TEST(PiecesTest, few_triangles_a_few_edges_across_take_the_quick_road) {
     stopping.on_stage = [](std::string_view) -> Status { return Error::stopped(); };
     EXPECT_EQ(run_pieces(script, mesh, settings, stopping).error().kind(), ErrorKind::Stopped);
     const TriMesh triangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
-    Script unused([](const Call&, u64, Recorder&) -> PieceOutcome { return Error::numerical("x"); });
+    Script unused(
+        [](const Call&, u64, Recorder&) -> PieceOutcome { return Error::numerical("x"); });
     WatchRecorder plain;
     auto lone = run_pieces(unused, triangle, quads_target(1), plain);
     ASSERT_TRUE(lone) << display_error(lone.error());

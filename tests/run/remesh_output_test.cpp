@@ -91,7 +91,8 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
     const std::vector<std::string> expected = {
         "vertices = 7", "faces = 3", "quads = 2", "irregular_vertices = 0",
         "pieces = 5", "pieces_through_fallback = 6", "pieces_failed = 7", "pieces_skipped = 8",
-        "pieces_boxed = 9", "pieces_through_last_resort = 29", "thin_pieces = 10", "quads_for_thin_pieces = 11", "guide_edges = 2",
+        "pieces_boxed = 9", "pieces_through_last_resort = 29", "thin_pieces = 10",
+        "quads_for_thin_pieces = 11", "guide_edges = 2",
         "sharp_curve_edges = 1", "faces_across_groups = 14", "welded_vertices = 15",
         "edges_taken_apart = 16", "guide_gaps = 17", "guides_let_go = 18", "tip_edges_let_go = 19",
         "turned_over = 20", "quads_wanted = 21.5", "below_smallest = 0.25", "largest_edge = 23",

@@ -254,12 +254,23 @@ void join_piece_output(RemeshOutput& run, RemeshOutput piece, const PieceCurves&
 // Joins the outcomes in queue order into `run`. Answers the error that ends
 // the run: a locked curve let go, a joined mesh past the u32 numbering, or,
 // when no face came out, the first error of a piece that was not boxed.
-Status join_outcomes(std::span<const QueuedPiece> queue, std::vector<PieceOutcome>& outcomes,
-                     const PieceRunInputs& inputs, Recorder& recorder, RemeshOutput& run) {
-    QUORVEL_CHECK(outcomes.size() == queue.size(), "one outcome per queued piece");
+// `quick` flags the queue positions on the quick road, whose quads are made
+// here rather than held as outcomes (a soup of many tiny pieces would hold
+// a whole output per triangle); `outcomes` holds the others in queue order.
+Status join_outcomes(std::span<const QueuedPiece> queue, std::span<const std::uint8_t> quick,
+                     std::vector<PieceOutcome>& outcomes, const PieceRunInputs& inputs,
+                     Recorder& recorder, RemeshOutput& run) {
+    QUORVEL_CHECK(quick.size() == queue.size(), "one road per queued piece");
     const u64 n_pieces = inputs.pieces.size();
     std::optional<Error> first_error;
     std::size_t n_positions = 0, n_faces = 0;
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        if (quick[k] == 0) continue;
+        const TriMesh& piece = at(inputs.pieces, queue[k].piece).mesh;
+        // At most a midpoint per triangle side beside the centre.
+        n_positions += piece.positions.size() + 4 * piece.triangles.size();
+        n_faces += 3 * piece.triangles.size();
+    }
     for (const PieceOutcome& outcome : outcomes) {
         if (!outcome) continue;
         n_positions += outcome->mesh.positions.size();
@@ -269,11 +280,24 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::vector<PieceOutcom
         run.mesh.positions.reserve(n_positions);
         run.mesh.faces.reserve(n_faces);
     }
+    std::size_t next_outcome = 0;
+    std::uint64_t n_quick = 0;
     for (std::size_t k = 0; k < queue.size(); ++k) {
         const u64 i = queue[k].piece;
         const MeshPiece& piece = at(inputs.pieces, i);
+        if (quick[k] != 0) {
+            const PolyMesh quads = split_into_quads(piece.mesh);
+            if (auto fits =
+                    check_joined_vertex_count(run.mesh.positions.size(), quads.positions.size());
+                !fits)
+                return fits.error();
+            append_mesh(run.mesh, quads);
+            ++n_quick;
+            continue;
+        }
         PrefixRecorder piece_recorder = PrefixRecorder::for_piece(i, n_pieces, recorder);
-        PieceOutcome& outcome = outcomes[k];
+        QUORVEL_CHECK(next_outcome < outcomes.size(), "an outcome for every piece run");
+        PieceOutcome& outcome = outcomes[next_outcome++];
 
         std::string reason;
         if (!outcome) {
@@ -305,6 +329,7 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::vector<PieceOutcom
         record_note(piece_recorder, "notes/not meshed", reason);
         if (!outcome && !first_error) first_error = outcome.error();
     }
+    if (n_quick > 0) count_note(run.notes, kSplitAsItIs, n_quick);
     if (run.mesh.faces.empty() && first_error) return std::move(*first_error);
     return {};
 }
@@ -731,44 +756,40 @@ Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const LastResortFun
     // The quick road runs here on the calling thread, each piece announced
     // so that a host sees progress and may stop; the rest go to the piece
     // runs. Outcomes keep their queue positions either way.
-    std::vector<PieceOutcome> outcomes(queue.size(), PieceOutcome(Error::stopped()));
+    std::vector<std::uint8_t> quick(queue.size(), 0);
     std::vector<QueuedPiece> slow;
-    std::vector<std::size_t> slow_positions;
     for (std::size_t k = 0; k < queue.size(); ++k) {
         const MeshPiece& piece = at(pieces, queue[k].piece);
         if (!takes_quick_road(piece.mesh, plan->target_edge_length)) {
             slow.push_back(queue[k]);
-            slow_positions.push_back(k);
             continue;
         }
         PrefixRecorder piece_recorder =
             PrefixRecorder::for_piece(queue[k].piece, pieces.size(), recorder);
         if (auto stage = piece_recorder.stage(kQuickStage); !stage) return stage.error();
-        outcomes[k] = quick_output(piece.mesh);
+        quick[k] = 1;
     }
 
     const PieceRunInputs inputs{run, last_resort, method, pieces, curves, *plan, guides, settings};
     const u64 workers = std::min<u64>(thread_count(), slow.size());
-    std::vector<PieceOutcome> slow_outcomes;
+    std::vector<PieceOutcome> outcomes;
     if (workers < 2 || recorder.enabled()) {
-        slow_outcomes.reserve(slow.size());
+        outcomes.reserve(slow.size());
         for (const QueuedPiece& entry : slow) {
             PieceOutcome outcome = mesh_one_piece(entry, inputs, recorder);
             if (!outcome && outcome.error().kind() == ErrorKind::Stopped) return outcome.error();
-            slow_outcomes.push_back(std::move(outcome));
+            outcomes.push_back(std::move(outcome));
         }
     } else {
         auto threaded = run_piece_threads(workers, slow, inputs, recorder);
         if (!threaded) return threaded.error();
-        slow_outcomes = std::move(*threaded);
+        outcomes = std::move(*threaded);
         // As on the calling thread: a piece that stopped ends the run.
-        for (const PieceOutcome& outcome : slow_outcomes)
+        for (const PieceOutcome& outcome : outcomes)
             if (!outcome && outcome.error().kind() == ErrorKind::Stopped) return outcome.error();
     }
-    for (std::size_t j = 0; j < slow.size(); ++j)
-        outcomes[slow_positions[j]] = std::move(slow_outcomes[j]);
 
-    if (auto joined = join_outcomes(queue, outcomes, inputs, recorder, output); !joined)
+    if (auto joined = join_outcomes(queue, quick, outcomes, inputs, recorder, output); !joined)
         return joined.error();
     if (output.mesh.faces.empty())
         return Error::numerical(format(kNoPieceWithFace, output.report.pieces,

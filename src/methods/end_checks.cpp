@@ -7,10 +7,13 @@
 
 #include "base/error.hpp"
 #include "base/flat_hash_map.hpp"
+#include "base/format.hpp"
+#include "extract/surface_repair.hpp"
 #include "metrics/turned_faces.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/pattern_search.hpp"
 #include "mesh/edge_sets.hpp"
+#include "vertex_field/hierarchy.hpp"
 
 namespace quorvel {
 
@@ -221,6 +224,23 @@ std::uint64_t count_folds_near_lines(const PolyMesh& mesh, const TriMesh& input,
         if (is_near) ++count;
     }
     return count;
+}
+
+std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& result) {
+    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(input));
+    const SurfaceTopology after = surface_topology(result);
+    if (before.border_edges == 0 && after.border_edges > 0)
+        return format("the closed surface came back with {} border edges", after.border_edges);
+    if (after.border_loops != before.border_loops)
+        return format("{} border loops came back for the input's {}", after.border_loops,
+                      before.border_loops);
+    if (after.non_manifold_edges > before.non_manifold_edges ||
+        after.misoriented_edges > before.misoriented_edges)
+        return format(
+            "{} non-manifold and {} misoriented edges came back for the input's {} and {}",
+                      after.non_manifold_edges, after.misoriented_edges,
+                      before.non_manifold_edges, before.misoriented_edges);
+    return std::nullopt;
 }
 
 }  // namespace quorvel

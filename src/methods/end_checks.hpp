@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "mesh/poly_mesh.hpp"
@@ -76,5 +78,13 @@ std::vector<std::uint32_t> check_curves_kept(const PolyMesh& mesh, const WorkSur
 std::uint64_t count_folds_near_lines(const PolyMesh& mesh, const TriMesh& input,
                                      std::span<const std::array<Vec3, 2>> segments,
                                      double edge_length);
+
+// Why a result has lost part of the input's surface, or nothing when it has
+// not: a closed input that came back with border edges, an input with
+// borders whose result has another number of border loops (holes torn open,
+// or the input's own borders closed over), or more non-manifold or
+// misoriented edges than the input has. Zero-area triangles of the input
+// are not counted: a remesh owes them nothing.
+std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& result);
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include "extract/surface_repair.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "methods/back_half.hpp"
+#include "methods/end_checks.hpp"
 #include "methods/front_half.hpp"
 #include "parametrization/integer.hpp"
 #include "relax/smoothing.hpp"
@@ -92,12 +93,15 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
 
     // The map road can tear where the map folds or the grid is too coarse
     // for the surface: such a result must not pass for the input's surface.
-    // A closed surface that comes back with holes has lost part of itself,
-    // and a note alone would let a host take it for the whole model.
+    // A surface that comes back with holes, or with its own borders closed
+    // over, has lost part of itself, and a note alone would let a host take
+    // it for the whole model.
     const SurfaceTopology before = surface_topology(drop_degenerate_triangles(mesh));
     const SurfaceTopology after = surface_topology(quads);
     if (before.border_edges == 0 && after.border_edges > 0)
         return Error::numerical(format(kTornOpen, after.border_edges));
+    if (const auto torn = torn_surface(mesh, quads))
+        return Error::numerical(format(kTornBorders, *torn));
     if (!same_topology(before, after)) note(output, recorder, "notes/topology", kTopologyDiffers, 1);
 
     output.mesh = std::move(quads);

@@ -7,10 +7,11 @@
 // poles or painted weights. It is also the quad-layout ladder's last resort.
 //
 // What the map cannot give is said, never passed over silently: faces the
-// fitting left folded are counted into a note, and a result that is not
-// the input's kind of surface (parts, Euler characteristic, border loops,
-// non-manifold or misoriented edges) gets the note "the result's topology
-// differs from the input's".
+// fitting left folded are counted into a note; a result that has lost part
+// of the surface (holes torn into it, the input's borders closed over, edges
+// of three faces or two faces the same way) fails the run, and one that
+// differs from the input only in its parts or Euler characteristic gets the
+// note "the result's topology differs from the input's".
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,9 @@ inline constexpr std::string_view kTopologyDiffers = "the result's topology diff
 // hand back part of the model.
 inline constexpr std::string_view kTornOpen =
     "the integer-grid map tore the closed surface open ({} border edges)";
+// The same for any other loss of the input's surface: border loops torn
+// open or closed over, edges of three faces or two faces the same way.
+inline constexpr std::string_view kTornBorders = "the integer-grid map tore the surface: {}";
 
 // The whole run on one mesh; the guides are not read. Stages in order:
 // those of the front half, "parametrization", "extraction", "relaxation"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -12,8 +13,14 @@
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "methods/end_checks.hpp"
+#include "methods/instant_meshes.hpp"
 #include "methods/piece_run.hpp"
+#include "methods/triangles.hpp"
 #include "run/env.hpp"
+#include "run/piece_plan.hpp"
+#include "run/size_target.hpp"
+#include "spatial/bvh.hpp"
 
 namespace quorvel {
 
@@ -59,6 +66,84 @@ Box bounding_box(const TriMesh& mesh) {
         box.max = box.max.cwiseMax(p);
     }
     return box;
+}
+
+double box_diagonal(const TriMesh& mesh) {
+    const Box box = bounding_box(mesh);
+    return (box.max - box.min).norm();
+}
+
+// A piece smaller than one target edge that fails is left to the join,
+// which boxes it; the zero diagonal of a point-like piece is no size.
+bool is_boxed_size(const TriMesh& piece, double target_edge_length) {
+    const double diagonal = box_diagonal(piece);
+    return diagonal > 0.0 && diagonal < target_edge_length;
+}
+
+// The output of a piece on the quick road.
+RemeshOutput quick_output(const TriMesh& piece) {
+    RemeshOutput output;
+    output.mesh = split_into_quads(piece);
+    count_note(output.notes, kSplitAsItIs);
+    update_stats(output);
+    return output;
+}
+
+// Geometric trouble and an empty result go to the last resort; a stop, a
+// locked curve let go and a fault of the input or settings end the piece
+// as they are, since no other road would mend them.
+bool wants_last_resort(const PieceOutcome& outcome) {
+    if (outcome) return face_count(*outcome) == 0;
+    return outcome.error().kind() == ErrorKind::Numerical;
+}
+
+std::string failure_reason(const PieceOutcome& outcome) {
+    return outcome ? std::string(kNoFaceReason) : display_error(outcome.error());
+}
+
+// The last resort after `outcome` failed: the kept output, a stop, or the
+// piece's own failure when even the last resort keeps nothing.
+PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece,
+                               const Settings& settings, const LastResortFunction& last_resort,
+                               Recorder& recorder) {
+    auto kept = last_resort(piece, settings, recorder);
+    if (kept) {
+        record_note(recorder, "notes/last resort",
+                    format("kept by a last resort after: {}", failure_reason(outcome)));
+        return kept;
+    }
+    if (kept.error().kind() == ErrorKind::Stopped) return kept;
+    return outcome;
+}
+
+// The output of a road of the last resort.
+Result<RemeshOutput> kept_by(RemeshOutput output, std::string_view road) {
+    count_note(output.notes, road);
+    output.report.pieces_through_last_resort = 1;
+    update_stats(output);
+    return output;
+}
+
+// Whether every vertex of the piece lies strictly within `reach` of the
+// result: a road that rounds off a sliver's corners has not kept it.
+bool stays_near(const TriMesh& piece, const PolyMesh& result, double reach) {
+    const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
+    return std::all_of(piece.positions.begin(), piece.positions.end(), [&](const Vec3& p) {
+        return nearest_point_within(tree, p, reach).found;
+    });
+}
+
+// The piece's triangles that have an area, as faces.
+PolyMesh own_triangles(const TriMesh& piece) {
+    PolyMesh mesh;
+    mesh.positions = piece.positions;
+    const auto n = static_cast<u32>(piece.triangles.size());
+    for (u32 t = 0; t < n; ++t) {
+        if (!(triangle_area_vector(piece, t).norm() > 0.0)) continue;
+        const Tri& tri = piece.triangles[t];
+        mesh.faces.push_back({tri[0], tri[1], tri[2]});
+    }
+    return mesh;
 }
 
 // ---------------------------------------------------------------- join
@@ -111,8 +196,9 @@ void add_counters(RemeshReport& run, const RemeshReport& piece) {
 void append_mesh(PolyMesh& into, const PolyMesh& from) {
     const auto base = static_cast<u32>(into.positions.size());
     const std::size_t n_from = from.positions.size();
+    // No exact reserve here: joined piece by piece, it would copy the whole
+    // mesh at every piece. The join reserves the total once.
     into.positions.insert(into.positions.end(), from.positions.begin(), from.positions.end());
-    into.faces.reserve(into.faces.size() + from.faces.size());
     for (const auto& face : from.faces) {
         std::vector<u32> shifted;
         shifted.reserve(face.size());
@@ -148,6 +234,7 @@ void join_piece_output(RemeshOutput& run, RemeshOutput piece, const PieceCurves&
     append_mesh(run.mesh, piece.mesh);
     add_counters(run.report, piece.report);
     if (piece.through_fallback) ++run.report.pieces_through_fallback;
+    run.report.pieces_through_last_resort += piece.report.pieces_through_last_resort;
 
     const auto append = [](auto& into, auto& from) {
         into.insert(into.end(), std::make_move_iterator(from.begin()),
@@ -167,16 +254,50 @@ void join_piece_output(RemeshOutput& run, RemeshOutput piece, const PieceCurves&
 // Joins the outcomes in queue order into `run`. Answers the error that ends
 // the run: a locked curve let go, a joined mesh past the u32 numbering, or,
 // when no face came out, the first error of a piece that was not boxed.
-Status join_outcomes(std::span<const QueuedPiece> queue, std::vector<PieceOutcome>& outcomes,
-                     const PieceRunInputs& inputs, Recorder& recorder, RemeshOutput& run) {
-    QUORVEL_CHECK(outcomes.size() == queue.size(), "one outcome per queued piece");
+// `quick` flags the queue positions on the quick road, whose quads are made
+// here rather than held as outcomes (a soup of many tiny pieces would hold
+// a whole output per triangle); `outcomes` holds the others in queue order.
+Status join_outcomes(std::span<const QueuedPiece> queue, std::span<const std::uint8_t> quick,
+                     std::vector<PieceOutcome>& outcomes, const PieceRunInputs& inputs,
+                     Recorder& recorder, RemeshOutput& run) {
+    QUORVEL_CHECK(quick.size() == queue.size(), "one road per queued piece");
     const u64 n_pieces = inputs.pieces.size();
     std::optional<Error> first_error;
+    std::size_t n_positions = 0, n_faces = 0;
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        if (quick[k] == 0) continue;
+        const TriMesh& piece = at(inputs.pieces, queue[k].piece).mesh;
+        // At most a midpoint per triangle side beside the centre.
+        n_positions += piece.positions.size() + 4 * piece.triangles.size();
+        n_faces += 3 * piece.triangles.size();
+    }
+    for (const PieceOutcome& outcome : outcomes) {
+        if (!outcome) continue;
+        n_positions += outcome->mesh.positions.size();
+        n_faces += outcome->mesh.faces.size();
+    }
+    if (n_positions <= kMostJoinedVertices) {
+        run.mesh.positions.reserve(n_positions);
+        run.mesh.faces.reserve(n_faces);
+    }
+    std::size_t next_outcome = 0;
+    std::uint64_t n_quick = 0;
     for (std::size_t k = 0; k < queue.size(); ++k) {
         const u64 i = queue[k].piece;
         const MeshPiece& piece = at(inputs.pieces, i);
+        if (quick[k] != 0) {
+            const PolyMesh quads = split_into_quads(piece.mesh);
+            if (auto fits =
+                    check_joined_vertex_count(run.mesh.positions.size(), quads.positions.size());
+                !fits)
+                return fits.error();
+            append_mesh(run.mesh, quads);
+            ++n_quick;
+            continue;
+        }
         PrefixRecorder piece_recorder = PrefixRecorder::for_piece(i, n_pieces, recorder);
-        PieceOutcome& outcome = outcomes[k];
+        QUORVEL_CHECK(next_outcome < outcomes.size(), "an outcome for every piece run");
+        PieceOutcome& outcome = outcomes[next_outcome++];
 
         std::string reason;
         if (!outcome) {
@@ -193,9 +314,7 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::vector<PieceOutcom
             continue;
         }
 
-        const Box box = bounding_box(piece.mesh);
-        const double diagonal = (box.max - box.min).norm();
-        if (diagonal > 0.0 && diagonal < inputs.plan.target_edge_length) {
+        if (is_boxed_size(piece.mesh, inputs.plan.target_edge_length)) {
             PolyMesh stand_in = piece_box(piece.mesh);
             if (auto fits = check_joined_vertex_count(run.mesh.positions.size(),
                                                       stand_in.positions.size());
@@ -210,6 +329,7 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::vector<PieceOutcom
         record_note(piece_recorder, "notes/not meshed", reason);
         if (!outcome && !first_error) first_error = outcome.error();
     }
+    if (n_quick > 0) count_note(run.notes, kSplitAsItIs, n_quick);
     if (run.mesh.faces.empty() && first_error) return std::move(*first_error);
     return {};
 }
@@ -281,6 +401,81 @@ PieceFunction layout_piece_function() {
                                             std::uint64_t budget, Recorder& recorder) {
         return run_piece(stages, method, piece, guides, settings, budget, recorder);
     };
+}
+
+LastResortFunction piece_last_resort() {
+    return [](const TriMesh& piece, const Settings& settings,
+              Recorder& recorder) -> Result<RemeshOutput> {
+        if (auto stage = recorder.stage(kLastResortStage); !stage) return stage.error();
+        const auto target = target_size(settings.size_target, summed_area(piece));
+        const double reach = target ? kLastResortReach * target->edge_length : 0.0;
+        const auto keeps_piece = [&](const Result<RemeshOutput>& tried) {
+            return tried && !tried->mesh.faces.empty() && !torn_surface(piece, tried->mesh) &&
+                   stays_near(piece, tried->mesh, reach);
+        };
+
+        auto instant = remesh_instant_meshes(InstantMeshesConstants{}, piece, settings);
+        if (keeps_piece(instant)) return kept_by(std::move(*instant), kKeptByInstantMeshes);
+
+        // The triangles method reads a quad count as triangles: twice as
+        // many keep the edges about as long.
+        Settings triangle_settings = settings;
+        if (const auto* quads = settings.size_target.quads())
+            triangle_settings.size_target =
+                SizeTarget::Quads{quads->count > std::numeric_limits<u64>::max() / 2
+                                      ? quads->count
+                                      : 2 * quads->count};
+        auto triangles = run_triangles(TrianglesConstants{}, piece, Guides{}, triangle_settings,
+                                       recorder);
+        if (!triangles && triangles.error().kind() == ErrorKind::Stopped) return triangles;
+        if (keeps_piece(triangles)) return kept_by(std::move(*triangles), kKeptByTriangles);
+
+        RemeshOutput own;
+        own.mesh = own_triangles(piece);
+        if (own.mesh.faces.empty()) return Error::invalid_mesh(std::string(kNoTriangleOfArea));
+        return kept_by(std::move(own), kKeptAsTriangles);
+    };
+}
+
+bool takes_quick_road(const TriMesh& piece, double target_edge_length) {
+    if (piece.triangles.empty() || piece.triangles.size() > kQuickTriangles) return false;
+    // Written so that a NaN length takes the ordinary road.
+    return box_diagonal(piece) < kQuickEdges * target_edge_length;
+}
+
+PolyMesh split_into_quads(const TriMesh& mesh) {
+    PolyMesh out;
+    out.positions = mesh.positions;
+    std::map<std::pair<u32, u32>, u32> midpoints;
+    const auto midpoint = [&](u32 a, u32 b) {
+        const auto [it, added] = midpoints.try_emplace(std::minmax(a, b),
+                                                       static_cast<u32>(out.positions.size()));
+        if (added) out.positions.push_back(0.5 * (at(mesh.positions, a) + at(mesh.positions, b)));
+        return it->second;
+    };
+    out.faces.reserve(3 * mesh.triangles.size());
+    for (const Tri& t : mesh.triangles) {
+        const u32 ab = midpoint(t[0], t[1]);
+        const u32 bc = midpoint(t[1], t[2]);
+        const u32 ca = midpoint(t[2], t[0]);
+        const auto centre = static_cast<u32>(out.positions.size());
+        out.positions.push_back((mesh.positions[t[0]] + mesh.positions[t[1]] +
+                                 mesh.positions[t[2]]) / 3.0);
+        out.faces.push_back({t[0], ab, centre, ca});
+        out.faces.push_back({t[1], bc, centre, ab});
+        out.faces.push_back({t[2], ca, centre, bc});
+    }
+    return out;
+}
+
+Settings single_piece_settings(const TriMesh& piece, const Settings& settings) {
+    if (settings.size_target.quads() != nullptr) return settings;
+    const auto target = target_size(settings.size_target, summed_area(piece));
+    // A target in error is left for the run to report.
+    if (!target) return settings;
+    const u64 fewest = fewest_quads_for_piece(piece);
+    if (!(target->quads < static_cast<double>(fewest))) return settings;
+    return piece_settings(settings, false, fewest);
 }
 
 std::vector<QueuedPiece> pieces_to_mesh(const PiecePlan& plan) {
@@ -365,8 +560,11 @@ PolyMesh piece_box(const TriMesh& piece) {
     return mesh;
 }
 
-PieceOutcome mesh_one_piece(const QueuedPiece& entry, const PieceRunInputs& inputs,
-                            Recorder& inner) {
+namespace {
+
+// The piece run with its reruns on larger work meshes.
+PieceOutcome run_and_rerun_piece(const QueuedPiece& entry, const PieceRunInputs& inputs,
+                                 Recorder& inner) {
     const MeshPiece& piece = at(inputs.pieces, entry.piece);
     const PieceCurves& curves = at(inputs.curves, entry.piece);
 
@@ -412,6 +610,20 @@ PieceOutcome mesh_one_piece(const QueuedPiece& entry, const PieceRunInputs& inpu
             best = std::move(next);
     }
     return best;
+}
+
+}  // namespace
+
+PieceOutcome mesh_one_piece(const QueuedPiece& entry, const PieceRunInputs& inputs,
+                            Recorder& inner) {
+    PieceOutcome outcome = run_and_rerun_piece(entry, inputs, inner);
+    if (!wants_last_resort(outcome)) return outcome;
+    const MeshPiece& piece = at(inputs.pieces, entry.piece);
+    if (is_boxed_size(piece.mesh, inputs.plan.target_edge_length)) return outcome;
+    const Settings settings = piece_settings(inputs.settings, inputs.plan.keep_target, entry.count);
+    PrefixRecorder recorder = PrefixRecorder::for_piece(entry.piece, inputs.pieces.size(), inner);
+    return after_last_resort(std::move(outcome), piece.mesh, settings, inputs.last_resort,
+                             recorder);
 }
 
 Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
@@ -475,17 +687,52 @@ Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
     return outcomes;
 }
 
-Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const QuadLayoutConstants& method,
-                                   const TriMesh& mesh, const Guides& guides,
-                                   const Settings& settings, Recorder& recorder) {
-    const std::vector<MeshPiece> pieces = split_into_pieces(mesh);
-    if (pieces.size() < 2) {
-        auto result = run(method, mesh, guides, settings, method.least, recorder);
-        if (!result) return result;
-        result->report.pieces = 1;
-        result->report.pieces_through_fallback = result->through_fallback ? 1 : 0;
-        return result;
+namespace {
+
+// A work mesh of one piece: the quick road, or the piece run with the last
+// resort behind it. An empty result is never a success.
+Result<RemeshOutput> remesh_single_piece(const PieceFunction& run,
+                                         const LastResortFunction& last_resort,
+                                         const QuadLayoutConstants& method, const TriMesh& mesh,
+                                         const Guides& guides, const Settings& asked,
+                                         Recorder& recorder) {
+    const Settings settings = single_piece_settings(mesh, asked);
+    Result<RemeshOutput> result = Error::stopped();
+    const auto target = target_size(settings.size_target, summed_area(mesh));
+    if (target && takes_quick_road(mesh, target->edge_length)) {
+        if (auto stage = recorder.stage(kQuickStage); !stage) return stage.error();
+        result = quick_output(mesh);
+    } else {
+        result = run(method, mesh, guides, settings, method.least, recorder);
+        if (wants_last_resort(result))
+            result = after_last_resort(std::move(result), mesh, settings, last_resort, recorder);
     }
+    if (!result) return result;
+    if (face_count(*result) == 0)
+        return Error::numerical(format(kNoPieceWithFace, 1, 0, 1));
+    result->report.pieces = 1;
+    result->report.pieces_through_fallback = result->through_fallback ? 1 : 0;
+    return result;
+}
+
+bool has_no_area(std::span<const MeshPiece> pieces) {
+    return std::all_of(pieces.begin(), pieces.end(), [](const MeshPiece& piece) {
+        return !(summed_area(piece.mesh) > 0.0);
+    });
+}
+
+}  // namespace
+
+Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const LastResortFunction& last_resort,
+                                   const QuadLayoutConstants& method, const TriMesh& mesh,
+                                   const Guides& guides, const Settings& settings,
+                                   Recorder& recorder) {
+    const std::vector<MeshPiece> pieces = split_into_pieces(mesh);
+    if (pieces.size() < 2)
+        return remesh_single_piece(run, last_resort, method, mesh, guides, settings, recorder);
+    // Pieces of no area are all left out by the plan: say what is wrong
+    // with the input rather than meshing nothing.
+    if (has_no_area(pieces)) return Error::invalid_mesh(std::string(kNoTriangleOfArea));
 
     auto plan = share_target_over_pieces(mesh, pieces, guides, settings);
     if (!plan) return plan.error();
@@ -507,18 +754,35 @@ Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const QuadLayoutCon
     const std::vector<QueuedPiece> queue = pieces_to_mesh(*plan);
     output.report.pieces_skipped = pieces.size() - queue.size();
 
-    const PieceRunInputs inputs{run, method, pieces, curves, *plan, guides, settings};
-    const u64 workers = std::min<u64>(thread_count(), queue.size());
+    // The quick road runs here on the calling thread, each piece announced
+    // so that a host sees progress and may stop; the rest go to the piece
+    // runs. Outcomes keep their queue positions either way.
+    std::vector<std::uint8_t> quick(queue.size(), 0);
+    std::vector<QueuedPiece> slow;
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        const MeshPiece& piece = at(pieces, queue[k].piece);
+        if (!takes_quick_road(piece.mesh, plan->target_edge_length)) {
+            slow.push_back(queue[k]);
+            continue;
+        }
+        PrefixRecorder piece_recorder =
+            PrefixRecorder::for_piece(queue[k].piece, pieces.size(), recorder);
+        if (auto stage = piece_recorder.stage(kQuickStage); !stage) return stage.error();
+        quick[k] = 1;
+    }
+
+    const PieceRunInputs inputs{run, last_resort, method, pieces, curves, *plan, guides, settings};
+    const u64 workers = std::min<u64>(thread_count(), slow.size());
     std::vector<PieceOutcome> outcomes;
     if (workers < 2 || recorder.enabled()) {
-        outcomes.reserve(queue.size());
-        for (const QueuedPiece& entry : queue) {
+        outcomes.reserve(slow.size());
+        for (const QueuedPiece& entry : slow) {
             PieceOutcome outcome = mesh_one_piece(entry, inputs, recorder);
             if (!outcome && outcome.error().kind() == ErrorKind::Stopped) return outcome.error();
             outcomes.push_back(std::move(outcome));
         }
     } else {
-        auto threaded = run_piece_threads(workers, queue, inputs, recorder);
+        auto threaded = run_piece_threads(workers, slow, inputs, recorder);
         if (!threaded) return threaded.error();
         outcomes = std::move(*threaded);
         // As on the calling thread: a piece that stopped ends the run.
@@ -526,12 +790,11 @@ Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const QuadLayoutCon
             if (!outcome && outcome.error().kind() == ErrorKind::Stopped) return outcome.error();
     }
 
-    if (auto joined = join_outcomes(queue, outcomes, inputs, recorder, output); !joined)
+    if (auto joined = join_outcomes(queue, quick, outcomes, inputs, recorder, output); !joined)
         return joined.error();
-    if (output.mesh.faces.empty()) {
-        count_note(output.notes, kNoPieceWithFace);
-        record_note(recorder, "notes/no face", kNoPieceWithFace);
-    }
+    if (output.mesh.faces.empty())
+        return Error::numerical(format(kNoPieceWithFace, output.report.pieces,
+                                       output.report.pieces_skipped, output.report.pieces_failed));
     output.through_fallback = output.report.pieces_through_fallback == output.report.pieces;
     update_stats(output);
     return output;

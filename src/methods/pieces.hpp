@@ -3,11 +3,17 @@
 // its own whole quad count), each planned piece is meshed on its own (one
 // after another, or on worker threads), a piece whose quads overshoot its
 // share is meshed again on a larger work mesh, and the results are joined
-// into one output. A piece that cannot be meshed does not fail the run: a
-// small one stands as its bounding box, any other is left out and counted.
+// into one output. A piece of a few triangles that is no more than a few
+// target edges across takes the quick road: its triangles, each split into
+// three quads, are its result, so that a soup of many tiny pieces keeps its
+// geometry and ends in a time linear in the pieces. A piece that cannot be
+// meshed does not fail the run: a small one stands as its bounding box, any
+// other goes to a last resort (the instant-meshes chain, the triangles
+// method, its own triangles as they are) that keeps it with a note and a
+// count; only a piece that even that cannot keep is left out and counted.
 // The run fails on a locked curve let go, on a stop request, when no face
-// came out at all and some piece failed with an error, and when the joined
-// mesh would pass the u32 vertex numbering.
+// came out at all (with the first error of a piece, or a text saying why),
+// and when the joined mesh would pass the u32 vertex numbering.
 //
 // Worker threads: only the calling thread ever calls the caller's recorder.
 // Workers announce stages over a text channel that the calling thread
@@ -43,6 +49,51 @@ using PieceFunction = std::function<Result<RemeshOutput>(
 
 PieceFunction layout_piece_function();
 
+// The road of a piece that the piece run failed or left without a face;
+// answers the kept output (its faces in the piece's vertex numbering) or
+// the error that ends the piece. A script in tests.
+using LastResortFunction = std::function<Result<RemeshOutput>(
+    const TriMesh& piece, const Settings& settings, Recorder& recorder)>;
+
+// The instant-meshes chain, then the triangles method, then the piece's own
+// triangles as they are: the first whose result has faces, keeps the
+// piece's surface (torn_surface) and stays near it (kLastResortReach) is
+// kept. Its notes name the road taken and
+// its report counts one piece through the last resort. Errors: Stopped, and
+// InvalidMesh for a piece without a triangle of area.
+LastResortFunction piece_last_resort();
+
+// A road of the last resort keeps the piece when every piece vertex lies
+// within this many target edges of its result.
+inline constexpr double kLastResortReach = 0.5;
+// Stage announced before a last resort runs, so that a host may stop there.
+inline constexpr std::string_view kLastResortStage = "last resort";
+// Notes of the roads of the last resort, in the output's notes.
+inline constexpr std::string_view kKeptByInstantMeshes =
+    "kept by the instant-meshes chain as a last resort";
+inline constexpr std::string_view kKeptByTriangles =
+    "kept by the triangles method as a last resort";
+inline constexpr std::string_view kKeptAsTriangles = "kept as its own triangles as a last resort";
+
+// Pieces of at most this many triangles and less than kQuickEdges target
+// edges across take the quick road: split in three quads each, they make
+// no more faces than a closed piece's fewest quads asks for (a tetrahedron
+// makes 12), while the layout would spend a whole pipeline on each.
+inline constexpr std::uint64_t kQuickTriangles = 4;
+inline constexpr double kQuickEdges = 3.0;
+// Stage and note of a piece on the quick road.
+inline constexpr std::string_view kQuickStage = "meshing";
+inline constexpr std::string_view kSplitAsItIs =
+    "a few triangles a few target edges across: each split into three quads";
+
+// Whether a piece takes the quick road at the run's target edge length.
+bool takes_quick_road(const TriMesh& piece, double target_edge_length);
+
+// Each triangle split into three quads at its edge midpoints and centroid;
+// neighbouring triangles share their edge midpoints, so the surface, its
+// borders and its orientation stay as they are.
+PolyMesh split_into_quads(const TriMesh& mesh);
+
 using PieceOutcome = Result<RemeshOutput>;
 
 // A position in the queue of pieces to mesh.
@@ -62,10 +113,14 @@ Settings piece_settings(const Settings& settings, bool keep_target, std::uint64_
 // origins, sorted, without repeats; any other outcome unchanged.
 PieceOutcome renumber_locked_curves(PieceOutcome outcome, const PieceCurves& curves);
 
-// The note of a run in which no piece came out with a face (every piece
-// failed, came out empty or was skipped): the run succeeds with an empty
-// mesh, and the counters and this note tell it.
-inline constexpr std::string_view kNoPieceWithFace = "no piece came out with a face";
+// The error of a run in which no piece came out with a face and no piece
+// left an error that says why (every piece skipped, or empty): a non-empty
+// input never ends in an empty success. Filled with the pieces, the pieces
+// skipped and the pieces failed.
+inline constexpr std::string_view kNoPieceWithFace =
+    "no piece came out with a face ({} pieces, {} skipped, {} failed)";
+// A work mesh all of whose pieces have no area.
+inline constexpr std::string_view kNoTriangleOfArea = "mesh has no non-degenerate triangle";
 
 // The most vertices a joined mesh may have: its indices are u32.
 inline constexpr std::uint64_t kMostJoinedVertices = 0xFFFF'FFFFu;
@@ -81,6 +136,7 @@ PolyMesh piece_box(const TriMesh& piece);
 // What every piece run reads; owned by the driver's caller.
 struct PieceRunInputs {
     const PieceFunction& run;
+    const LastResortFunction& last_resort;
     const QuadLayoutConstants& method;
     std::span<const MeshPiece> pieces;
     std::span<const PieceCurves> curves;
@@ -90,7 +146,9 @@ struct PieceRunInputs {
 };
 
 // One planned piece: its guides, settings, budget and recorder, the run, and
-// the reruns on larger work meshes while its quads overshoot.
+// the reruns on larger work meshes while its quads overshoot; a piece of one
+// target edge or more that fails or comes out without a face then goes to
+// the last resort (a smaller one is left to the join, which boxes it).
 PieceOutcome mesh_one_piece(const QueuedPiece& entry, const PieceRunInputs& inputs,
                             Recorder& inner);
 
@@ -115,9 +173,16 @@ Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
                                                     Recorder& recorder,
                                                     const ThreadStart& start);
 
+// The settings of a run of one piece: a size target that asks for fewer
+// quads than the piece's fewest (an edge length or a range far beyond the
+// model's size) becomes a count of the fewest, so that the run makes the
+// coarsest mesh the piece can take instead of searching for one with none.
+Settings single_piece_settings(const TriMesh& piece, const Settings& settings);
+
 // `mesh` is the work mesh; painted weights, when given, one per its vertex.
-Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const QuadLayoutConstants& method,
-                                   const TriMesh& mesh, const Guides& guides,
-                                   const Settings& settings, Recorder& recorder);
+Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const LastResortFunction& last_resort,
+                                   const QuadLayoutConstants& method, const TriMesh& mesh,
+                                   const Guides& guides, const Settings& settings,
+                                   Recorder& recorder);
 
 }  // namespace quorvel

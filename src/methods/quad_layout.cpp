@@ -327,8 +327,8 @@ Result<RemeshOutput> run_quad_layout(const QuadLayoutConstants& constants, const
     Guides run_guides = guides_with(guides, guides.curves, work_weights);
     run_guides.lines = lines;
 
-    auto output = remesh_pieces(layout_piece_function(), constants, work_mesh, run_guides,
-                                settings, recorder);
+    auto output = remesh_pieces(layout_piece_function(), piece_last_resort(), constants,
+                                work_mesh, run_guides, settings, recorder);
     if (!output) return output.error();
     RemeshOutput& result = *output;
     if (cleaned) {

@@ -195,27 +195,30 @@ Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
             // half by the others and become odd numbers once the map is
             // doubled. The whole ones are judged apart: they are whole
             // already, and fixing them one solve at a time would only drain
-            // them. They are fixed together when that holds.
+            // them. They are fixed together, and when that cannot hold no
+            // map is made: left free, the last solve would move them off
+            // their whole numbers while the map counted them as held.
+            const auto no_whole_number = [z] {
+                return Error::numerical(
+                    format("no consistent whole number for one of the {} quantities left", z));
+            };
             const bool halves = std::all_of(candidates.begin() + k, candidates.end(),
                                             [](const auto& c) {
                                                 return std::abs(c.first - 0.5) <= kWhole;
                                             });
-            if (!halves)
-                return Error::numerical(
-                    format("no consistent whole number for one of the {} quantities left", z));
+            if (!halves) return no_whole_number();
             if (k > 0) {
                 for (std::size_t c = 0; c < k; ++c) {
                     const MapRow& row = open[candidates[c].second];
                     conditions.push_back({row, std::round(row_value(row, solution))});
                 }
                 auto whole = trial(conditions);
-                if (whole) {
-                    solution = std::move(*whole);
-                } else {
-                    conditions.resize(kept);
+                if (!whole) {
                     if (whole.error().kind() != ErrorKind::Numerical)
                         return std::move(whole).error();
+                    return no_whole_number();
                 }
+                solution = std::move(*whole);
             }
             out.rounded_quantities += z;
             open.clear();

@@ -205,5 +205,62 @@ TEST(EndChecksTest, result_edges_along_lines_are_sorted_by_the_work_edge_under_t
                 none.sharp_curve_edges.empty() && none.curve_edges.empty() && none.creases.empty());
 }
 
+// A result that lost part of the input's surface says how; one that kept
+// its borders, however differently meshed, passes.
+TEST(EndChecksTest, torn_surfaces_are_told_by_their_borders_and_edges) {
+    // The plane's triangles pair up as (a, b, c), (a, c, d).
+    const auto plane_quads = [](const TriMesh& mesh) {
+        PolyMesh quads;
+        quads.positions = mesh.positions;
+        for (std::size_t t = 0; t + 1 < mesh.triangles.size(); t += 2) {
+            const Tri& a = mesh.triangles[t];
+            quads.faces.push_back({a[0], a[1], a[2], mesh.triangles[t + 1][2]});
+        }
+        return quads;
+    };
+    const PolyMesh cube_quads{fixtures::cube().positions,
+                              {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                               {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
+    PolyMesh grid = plane_quads(fixtures::plane(3));
+    PolyMesh holed_grid = grid;
+    holed_grid.faces.erase(holed_grid.faces.begin() + 4);  // the middle cell
+    TriMesh holed_plane = fixtures::plane(3);
+    holed_plane.triangles.erase(holed_plane.triangles.begin() + 8,
+                                holed_plane.triangles.begin() + 10);
+    PolyMesh doubled_grid = grid;
+    doubled_grid.faces.push_back(grid.faces[0]);
+    PolyMesh open_box = cube_quads;
+    open_box.faces.pop_back();
+
+    struct Case {
+        const char* what;
+        TriMesh input;
+        PolyMesh result;
+        const char* reason;  // nullptr: not torn
+    };
+    const Case cases[] = {
+        {"a plane as quads", fixtures::plane(3), grid, nullptr},
+        {"a closed cube as quads", fixtures::cube(), cube_quads, nullptr},
+        {"a closed cube torn open", fixtures::cube(), open_box,
+         "the closed surface came back with 4 border edges"},
+        {"a plane with a hole torn in", fixtures::plane(3), holed_grid,
+         "2 border loops came back for the input's 1"},
+        {"a holed plane closed over", holed_plane, grid,
+         "1 border loops came back for the input's 2"},
+        {"a face twice", fixtures::plane(3), doubled_grid,
+         "2 non-manifold and 4 misoriented edges came back for the input's 0 and 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto torn = torn_surface(c.input, c.result);
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(torn) << *torn;
+        } else {
+            ASSERT_TRUE(torn);
+            EXPECT_EQ(*torn, c.reason);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,21 @@ TriMesh tetrahedron_at(double x, double size) {
 TriMesh flat_square_at(double x, double side) {
     TriMesh square{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 2, 1}, {0, 3, 2}}};
     return moved(square, side, Vec3(x, 0, 0));
+}
+// The same square as a 3 x 3 grid of such squares: too many triangles for
+// the quick road.
+TriMesh flat_grid_at(double x, double side) {
+    TriMesh grid;
+    for (u32 j = 0; j <= 3; ++j)
+        for (u32 i = 0; i <= 3; ++i) grid.positions.push_back(Vec3(i / 3.0, j / 3.0, 0));
+    for (u32 j = 0; j < 3; ++j) {
+        for (u32 i = 0; i < 3; ++i) {
+            const u32 a = 4 * j + i;
+            grid.triangles.push_back({a, a + 5, a + 1});
+            grid.triangles.push_back({a, a + 4, a + 5});
+        }
+    }
+    return moved(grid, side, Vec3(x, 0, 0));
 }
 
 TriMesh joined(const std::vector<TriMesh>& parts) {
@@ -179,10 +195,38 @@ PieceOutcome after_stage(Recorder& recorder, PieceOutcome then) {
     return then;
 }
 
+// A last resort that keeps nothing, so that a failed piece stays failed.
+LastResortFunction keeps_nothing() {
+    return [](const TriMesh&, const Settings&, Recorder&) -> Result<RemeshOutput> {
+        return Error::numerical("nothing kept");
+    };
+}
+
+// A last resort that keeps every piece as its own triangles, and logs the
+// pieces it was asked for by where they sit.
+struct KeepingLastResort {
+    std::vector<u64> keys;
+    LastResortFunction function() {
+        return [this](const TriMesh& piece, const Settings&, Recorder& recorder)
+                   -> Result<RemeshOutput> {
+            if (auto stage = recorder.stage(kLastResortStage); !stage) return stage.error();
+            keys.push_back(key_of(piece));
+            RemeshOutput output;
+            output.mesh.positions = piece.positions;
+            for (const Tri& t : piece.triangles) output.mesh.faces.push_back({t[0], t[1], t[2]});
+            output.report.pieces_through_last_resort = 1;
+            update_stats(output);
+            return output;
+        };
+    }
+};
+
 Result<RemeshOutput> run_pieces(Script& script, const TriMesh& mesh, const Settings& settings,
-                                Recorder& recorder, const Guides& guides = {}) {
+                                Recorder& recorder, const Guides& guides = {},
+                                const LastResortFunction& last_resort = keeps_nothing()) {
     const PieceFunction function = script.function();
-    return remesh_pieces(function, QuadLayoutConstants{}, mesh, guides, settings, recorder);
+    return remesh_pieces(function, last_resort, QuadLayoutConstants{}, mesh, guides, settings,
+                         recorder);
 }
 
 // ---------------------------------------------------------------- small pieces
@@ -304,8 +348,9 @@ struct OnePiece {
         plan.keep_target = keep_target;
     }
     PieceOutcome run(const PieceFunction& function, Recorder& recorder) const {
-        const PieceRunInputs inputs{function, QuadLayoutConstants{}, pieces, curves, plan,
-                                    Guides{},  settings};
+        const LastResortFunction last_resort = keeps_nothing();
+        const PieceRunInputs inputs{function, last_resort, QuadLayoutConstants{}, pieces, curves,
+                                    plan,     Guides{},    settings};
         return mesh_one_piece(QueuedPiece{0, plan.entries[0].count}, inputs, recorder);
     }
 };
@@ -464,9 +509,9 @@ TEST(PiecesTest, failed_small_pieces_are_boxed_and_larger_ones_counted) {
         u64 boxed, failed;
     };
     const Case cases[] = {
-        {"a tiny tetrahedron", tetrahedron_at(10, 1e-3), false, 8, 6, 1, 0},
-        {"a tiny tetrahedron with no face", tetrahedron_at(10, 1e-3), true, 8, 6, 1, 0},
-        {"a tiny flat square", flat_square_at(10, 1e-3), false, 4, 1, 1, 0},
+        {"a tiny cube", cube_at(10, 1e-3), false, 8, 6, 1, 0},
+        {"a tiny cube with no face", cube_at(10, 1e-3), true, 8, 6, 1, 0},
+        {"a tiny flat grid", flat_grid_at(10, 1e-3), false, 4, 1, 1, 0},
         {"a cube larger than an edge", cube_at(10, 1), false, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
@@ -506,9 +551,8 @@ TEST(PiecesTest, failed_small_pieces_are_boxed_and_larger_ones_counted) {
     }
 }
 
-// The run fails only when no face came out and a piece failed with an
-// error; pieces that only came out empty give an empty success that the
-// counters and a note tell.
+// No face at all is never a success: the run fails with the first error of
+// a failed piece, or with a text that counts the pieces skipped and failed.
 TEST(PiecesTest, a_run_without_faces) {
     const ScopedEnv threads("QUORVEL_THREADS", "1");
     const TriMesh mesh = joined({cube_at(0, 2), cube_at(10, 1)});
@@ -517,14 +561,17 @@ TEST(PiecesTest, a_run_without_faces) {
         std::vector<int> answers;  // per piece: faces, or kNumerical (with the piece's text)
         double skip_under;
         std::optional<std::string> error;
-        u64 failed, skipped;
+        u64 failed, skipped;  // as the error counts them
     };
     const Case cases[] = {
         {"every piece fails", {kNumerical, kNumerical}, 0.0, "numerical failure: piece 0", 2, 0},
         {"the first error in queue order", {0, kNumerical}, 0.0, "numerical failure: piece 1", 2, 0},
-        {"every piece empty", {0, 0}, 0.0, std::nullopt, 2, 0},
-        {"every piece skipped", {}, 1e9, std::nullopt, 0, 2},
-        {"one empty, one skipped", {0}, 150.0, std::nullopt, 1, 1},
+        {"every piece empty", {0, 0}, 0.0,
+         "numerical failure: no piece came out with a face (2 pieces, 0 skipped, 2 failed)", 2, 0},
+        {"every piece skipped", {}, 1e9,
+         "numerical failure: no piece came out with a face (2 pieces, 2 skipped, 0 failed)", 0, 2},
+        {"one empty, one skipped", {0}, 150.0,
+         "numerical failure: no piece came out with a face (2 pieces, 1 skipped, 1 failed)", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -538,22 +585,254 @@ TEST(PiecesTest, a_run_without_faces) {
         WatchRecorder recorder;
         recorder.wants = true;
         auto result = run_pieces(script, mesh, settings, recorder);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(display_error(result.error()), *c.error);
+        EXPECT_EQ(recorder.piece_notes("notes/not meshed", 0).size() +
+                      recorder.piece_notes("notes/not meshed", 1).size(),
+                  c.failed);
+    }
+}
+
+// A failed piece of one target edge or more goes to the last resort, which
+// keeps it with a note and a count of its own; a smaller one is boxed, and
+// a fault of the input or a stop is not a failure the last resort mends.
+TEST(PiecesTest, failed_pieces_are_kept_by_the_last_resort) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    constexpr int kInvalid = -3;
+    struct Case {
+        const char* what;
+        TriMesh other;
+        int answer;  // faces, or kNumerical, kInvalid, kStopped
+        u64 kept, boxed, failed;
+        const char* reason;  // of the last resort's note
+    };
+    const Case cases[] = {
+        {"a failed cube", cube_at(10, 1), kNumerical, 1, 0, 0, "numerical failure: no map"},
+        {"an empty cube", cube_at(10, 1), 0, 1, 0, 0, "came out with no face"},
+        {"a fault of the input", cube_at(10, 1), kInvalid, 0, 0, 1, nullptr},
+        {"a failed tiny cube is boxed", cube_at(10, 1e-3), kNumerical, 0, 1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh mesh = joined({cube_at(0, 2), c.other});
+        Settings settings = default_settings();
+        settings.size_target = SizeTarget::EdgeLength{0.1};
+        Script script([&](const Call& call, u64, Recorder&) -> PieceOutcome {
+            if (call.key == 0) return output_with_faces(3);
+            if (c.answer == kNumerical) return Error::numerical("no map");
+            if (c.answer == kInvalid) return Error::invalid_parameters("bad");
+            return output_with_faces(u64(c.answer));
+        });
+        KeepingLastResort last_resort;
+        WatchRecorder recorder;
+        recorder.wants = true;
+        auto result = run_pieces(script, mesh, settings, recorder, {}, last_resort.function());
+        ASSERT_TRUE(result) << display_error(result.error());
+        EXPECT_EQ(result->report.pieces_through_last_resort, c.kept);
+        EXPECT_EQ(result->report.pieces_boxed, c.boxed);
+        EXPECT_EQ(result->report.pieces_failed, c.failed);
+        EXPECT_EQ(last_resort.keys, c.kept ? std::vector<u64>{1} : std::vector<u64>{});
+        if (c.kept) {
+            EXPECT_EQ(result->mesh.faces.size(), 3u + 12u);
+            EXPECT_EQ(recorder.piece_notes("notes/last resort", 1),
+                      std::vector<std::string>{std::string("kept by a last resort after: ") +
+                                               c.reason});
+            EXPECT_NE(std::find(recorder.stages.begin(), recorder.stages.end(),
+                                "piece 2 of 2: last resort"),
+                      recorder.stages.end());
+        }
+    }
+
+    // A stop met in the last resort ends the run.
+    const TriMesh mesh = joined({cube_at(0, 2), cube_at(10, 1)});
+    Script script([](const Call& call, u64, Recorder&) -> PieceOutcome {
+        if (call.key == 0) return output_with_faces(3);
+        return Error::numerical("no map");
+    });
+    KeepingLastResort last_resort;
+    WatchRecorder recorder;
+    recorder.on_stage = [](std::string_view name) -> Status {
+        if (name.find(kLastResortStage) != std::string_view::npos) return Error::stopped();
+        return {};
+    };
+    auto stopped =
+        run_pieces(script, mesh, quads_target(500), recorder, {}, last_resort.function());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
+}
+
+// A single piece: its failure or empty result goes to the last resort as
+// well, and when that keeps nothing the run fails rather than succeed empty.
+TEST(PiecesTest, a_single_failed_piece_is_kept_or_fails) {
+    struct Case {
+        const char* what;
+        int answer;  // faces, or kNumerical
+        bool keeps;  // the last resort keeps it
+        const char* error;
+    };
+    const Case cases[] = {
+        {"failed, kept", kNumerical, true, nullptr},
+        {"empty, kept", 0, true, nullptr},
+        {"failed, not kept", kNumerical, false, "numerical failure: no map"},
+        {"empty, not kept", 0, false,
+         "numerical failure: no piece came out with a face (1 pieces, 0 skipped, 1 failed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script([&](const Call&, u64, Recorder&) -> PieceOutcome {
+            if (c.answer == kNumerical) return Error::numerical("no map");
+            return output_with_faces(u64(c.answer));
+        });
+        KeepingLastResort keeping;
+        WatchRecorder recorder;
+        auto result = run_pieces(script, cube_at(0, 1), quads_target(300), recorder, {},
+                                 c.keeps ? keeping.function() : keeps_nothing());
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(display_error(result.error()), *c.error);
+            EXPECT_EQ(display_error(result.error()), c.error);
             continue;
         }
         ASSERT_TRUE(result) << display_error(result.error());
-        EXPECT_EQ(result->stats.faces, 0u);
-        EXPECT_EQ(result->report.pieces, 2u);
-        EXPECT_EQ(result->report.pieces_failed, c.failed);
-        EXPECT_EQ(result->report.pieces_skipped, c.skipped);
-        EXPECT_EQ(result->notes, (std::vector<NoteCount>{{std::string(kNoPieceWithFace), 1}}));
-        EXPECT_EQ(recorder.notes_named("notes/no face"),
-                  std::vector<std::string>{std::string(kNoPieceWithFace)});
-        const auto entries = report_entries(*result);
-        EXPECT_EQ(entries.at(1), (ReportEntry{"faces", u64{0}}));
+        EXPECT_EQ(result->mesh.faces.size(), 12u);
+        EXPECT_EQ(result->report.pieces, 1u);
+        EXPECT_EQ(result->report.pieces_through_last_resort, 1u);
     }
+}
+
+// Pieces of a few triangles and under three target edges across: their
+// triangles split into quads are the result, without a piece run.
+TEST(PiecesTest, few_triangles_a_few_edges_across_take_the_quick_road) {
+    struct Case {
+        const char* what;
+        TriMesh piece;
+        bool quick;
+    };
+    const Case cases[] = {
+        {"a tiny tetrahedron", tetrahedron_at(0, 1e-3), true},
+        {"a square under one edge", flat_square_at(0, 0.05), true},
+        {"a square just above one edge", flat_square_at(0, 0.2), true},  // 0.28 across
+        {"a square three edges across", flat_square_at(0, 0.25), false},  // 0.35 across
+        {"a tiny grid of 18 triangles", flat_grid_at(0, 1e-3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(takes_quick_road(c.piece, 0.1), c.quick);
+    }
+    EXPECT_FALSE(takes_quick_road(tetrahedron_at(0, 1e-3), std::nan("")));
+
+    // In a run: the big cube goes to the piece run, the others are split,
+    // each announced on its own piece's label.
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    const TriMesh mesh =
+        joined({cube_at(0, 2), tetrahedron_at(10, 1e-3), flat_square_at(20, 1e-3)});
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::EdgeLength{0.1};
+    Script script([](const Call&, u64, Recorder&) -> PieceOutcome { return output_with_faces(3); });
+    WatchRecorder recorder;
+    auto result = run_pieces(script, mesh, settings, recorder);
+    ASSERT_TRUE(result) << display_error(result.error());
+    ASSERT_EQ(script.calls().size(), 1u);
+    EXPECT_EQ(script.calls()[0].key, 0u);
+    EXPECT_EQ(result->mesh.faces.size(), 3u + 12u + 6u);
+    EXPECT_EQ(result->stats.quads, result->stats.faces);
+    const auto announced = [&](const char* stage) {
+        return std::count(recorder.stages.begin(), recorder.stages.end(), stage);
+    };
+    EXPECT_EQ(announced("piece 2 of 3: meshing"), 1);
+    EXPECT_EQ(announced("piece 3 of 3: meshing"), 1);
+
+    // A stop at a quick piece ends the run; so does a lone quick piece's
+    // stop, whose run needs no piece run either.
+    WatchRecorder stopping;
+    stopping.on_stage = [](std::string_view) -> Status { return Error::stopped(); };
+    EXPECT_EQ(run_pieces(script, mesh, settings, stopping).error().kind(), ErrorKind::Stopped);
+    const TriMesh triangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+    Script unused(
+        [](const Call&, u64, Recorder&) -> PieceOutcome { return Error::numerical("x"); });
+    WatchRecorder plain;
+    auto lone = run_pieces(unused, triangle, quads_target(1), plain);
+    ASSERT_TRUE(lone) << display_error(lone.error());
+    EXPECT_EQ(lone->mesh.faces.size(), 3u);
+    EXPECT_TRUE(unused.calls().empty());
+}
+
+// Split into three quads per triangle: the surface, its area, its borders
+// and its orientation stay those of the triangles.
+TEST(PiecesTest, split_into_quads_keeps_the_surface) {
+    const TriMesh shapes[] = {fixtures::tetrahedron(), flat_square_at(0, 2.0),
+                              flat_grid_at(0, 1.0)};
+    for (const TriMesh& shape : shapes) {
+        const PolyMesh quads = split_into_quads(shape);
+        ASSERT_EQ(quads.faces.size(), 3 * shape.triangles.size());
+        const PolyMeshStats before = poly_mesh_stats(PolyMesh{shape.positions, [&] {
+            std::vector<std::vector<u32>> faces;
+            for (const Tri& t : shape.triangles) faces.push_back({t[0], t[1], t[2]});
+            return faces;
+        }()});
+        const PolyMeshStats after = poly_mesh_stats(quads);
+        EXPECT_EQ(after.quads, quads.faces.size());
+        EXPECT_EQ(after.border_edges, 2 * before.border_edges);
+        EXPECT_EQ(after.non_manifold_edges, 0u);
+        // The summed area vector (orientation and area together) is kept.
+        Vec3 area_before = Vec3::Zero(), area_after = Vec3::Zero();
+        for (u32 t = 0; t < shape.triangles.size(); ++t)
+            area_before += triangle_area_vector(shape, t);
+        for (const auto& f : quads.faces)
+            for (std::size_t k = 0; k < f.size(); ++k)
+                area_after += 0.5 * quads.positions[f[k]].cross(quads.positions[f[(k + 1) % 4]]);
+        EXPECT_NEAR((area_after - area_before).norm(), 0.0, 1e-12);
+        // No side runs twice the same way: the orientation is consistent.
+        std::map<std::pair<u32, u32>, int> sides;
+        for (const auto& f : quads.faces)
+            for (std::size_t k = 0; k < 4; ++k) ++sides[{f[k], f[(k + 1) % 4]}];
+        for (const auto& [side, n] : sides) EXPECT_EQ(n, 1);
+    }
+}
+
+// A target far coarser than the piece becomes a count of its fewest quads.
+TEST(PiecesTest, a_single_piece_asked_for_fewer_than_its_fewest_quads) {
+    struct Case {
+        const char* what;
+        TriMesh piece;
+        SizeTarget target;
+        SizeTarget expected;
+    };
+    const Case cases[] = {
+        {"a huge edge on a cube", cube_at(0, 1), SizeTarget::EdgeLength{1e300},
+         SizeTarget::Quads{6}},
+        {"a huge range on a cube", cube_at(0, 1), SizeTarget::Range{1e300, 1e299},
+         SizeTarget::Quads{6}},
+        {"a huge edge on a square", flat_square_at(0, 1), SizeTarget::EdgeLength{1e300},
+         SizeTarget::Quads{1}},
+        {"an edge the cube takes", cube_at(0, 1), SizeTarget::EdgeLength{0.1},
+         SizeTarget::EdgeLength{0.1}},
+        {"a count is kept", cube_at(0, 1), SizeTarget::Quads{1}, SizeTarget::Quads{1}},
+        {"a bad edge is left for the run", cube_at(0, 1), SizeTarget::EdgeLength{-1.0},
+         SizeTarget::EdgeLength{-1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings = default_settings();
+        settings.size_target = c.target;
+        EXPECT_EQ(single_piece_settings(c.piece, settings).size_target, c.expected);
+    }
+}
+
+// Pieces that all have no area: the input is at fault, as for one piece.
+TEST(PiecesTest, pieces_without_area_are_an_invalid_mesh) {
+    TriMesh soup;
+    for (u32 i = 0; i < 5; ++i) {
+        const double x = 10.0 * i;
+        soup.positions.insert(soup.positions.end(),
+                              {Vec3(x, 0, 0), Vec3(x + 0.5, 0, 0), Vec3(x + 1, 0, 0)});
+        soup.triangles.push_back({3 * i, 3 * i + 1, 3 * i + 2});
+    }
+    Script script([](const Call&, u64, Recorder&) -> PieceOutcome { return output_with_faces(3); });
+    WatchRecorder recorder;
+    auto result = run_pieces(script, soup, quads_target(100), recorder);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(display_error(result.error()), "invalid mesh: mesh has no non-degenerate triangle");
+    EXPECT_TRUE(script.calls().empty());
 }
 
 // A locked curve let go ends the run at the join, named by the guides'
@@ -837,8 +1116,9 @@ TEST(PiecesTest, a_thread_that_cannot_start_ends_the_section_with_an_error) {
     std::atomic<int> unstopped{0};
     Script script([&](const Call& c, u64, Recorder& r) { return stages_until_stopped(c, r, unstopped); });
     const PieceFunction function = script.function();
-    const PieceRunInputs inputs{function, QuadLayoutConstants{}, run.pieces, run.curves,
-                                run.plan, Guides{},              run.settings};
+    const LastResortFunction last_resort = keeps_nothing();
+    const PieceRunInputs inputs{function,   last_resort, QuadLayoutConstants{}, run.pieces,
+                                run.curves, run.plan,    Guides{},              run.settings};
     int started = 0;
     const ThreadStart start = [&](std::function<void()> body) {
         if (started++ == 1)

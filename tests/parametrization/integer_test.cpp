@@ -185,6 +185,14 @@ TEST(IntegerTest, halves_left_beside_whole_ones_still_give_a_map) {
     // A quantity held off both a whole number and a half still fails.
     StandIn off{.start = {3.0, 0.5, 1.3}, .held = {1, 2}};
     EXPECT_FALSE(off.run());
+
+    // Whole ones that cannot be held beside the halves give no map rather
+    // than one that counts them as held.
+    StandIn unheld{.start = {3.0, 0.5, 1.5}, .held = {0, 1, 2}};
+    auto failed = unheld.run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(display_error(failed.error()),
+              "numerical failure: no consistent whole number for one of the 3 quantities left");
 }
 
 TEST(IntegerTest, a_stop_ends_the_rounding_before_its_next_trial) {

@@ -1,0 +1,54 @@
+// The pieces driver on a soup of many tiny separate triangles (10^4 and
+// 10^5, side 1e-3 on a lattice), as the default method runs it with a quad
+// count of 2000: every piece takes the quick road, so the time is the
+// split into pieces, the plan, the announced stages and the join. The
+// piece run is a stand-in that is never called.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "methods/pieces.hpp"
+#include "run/recorder.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+TriMesh lattice_soup(std::uint32_t count, double side) {
+    TriMesh soup;
+    const auto row = static_cast<std::uint32_t>(std::ceil(std::sqrt(double(count))));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const double x = 10.0 * side * (k % row), y = 10.0 * side * (k / row);
+        soup.positions.push_back(Vec3(x, y, 0));
+        soup.positions.push_back(Vec3(x + side, y, 0));
+        soup.positions.push_back(Vec3(x + 0.5 * side, y + 0.866 * side, 0));
+        soup.triangles.push_back({3 * k, 3 * k + 1, 3 * k + 2});
+    }
+    return soup;
+}
+
+void many_tiny_pieces(benchmark::State& state) {
+    const TriMesh soup = lattice_soup(static_cast<std::uint32_t>(state.range(0)), 1e-3);
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{2000};
+    const PieceFunction never = [](const QuadLayoutConstants&, const TriMesh&, const Guides&,
+                                   const Settings&, std::uint64_t,
+                                   Recorder&) -> Result<RemeshOutput> {
+        return Error::numerical("not a quick piece");
+    };
+    const LastResortFunction last_resort = piece_last_resort();
+    std::size_t faces = 0;
+    for (auto _ : state) {
+        NullRecorder recorder;
+        auto output = remesh_pieces(never, last_resort, QuadLayoutConstants{}, soup, Guides{},
+                                    settings, recorder);
+        faces = output ? output->mesh.faces.size() : 0;
+        benchmark::DoNotOptimize(faces);
+    }
+    state.counters["faces"] = double(faces);
+}
+BENCHMARK(many_tiny_pieces)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,171 @@
+// Inputs a new user might try that are hostile to a remesher, through the
+// C interface with the default method: each ends with faces that keep the
+// input, or with an error whose text says why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "extract/surface_repair.hpp"
+#include "mesh/poly_mesh.hpp"
+#include "quorvel.h"
+#include "spatial/bvh.hpp"
+#include "support/c_arrays.hpp"
+#include "support/off_reader.hpp"
+
+namespace quorvel {
+namespace {
+
+// `count` triangles of side `side`, each on its own three vertices, on a
+// lattice 10 sides apart; with `flat` their third corner lies on the first
+// side, so that none has an area.
+TriMesh lattice_soup(std::uint32_t count, double side, bool flat) {
+    TriMesh soup;
+    const auto row = static_cast<std::uint32_t>(std::ceil(std::sqrt(double(count))));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const double x = 10.0 * side * (k % row), y = 10.0 * side * (k / row);
+        soup.positions.push_back(Vec3(x, y, 0));
+        soup.positions.push_back(Vec3(x + side, y, 0));
+        soup.positions.push_back(flat ? Vec3(x + 0.5 * side, y, 0)
+                                      : Vec3(x + 0.5 * side, y + 0.866 * side, 0));
+        soup.triangles.push_back({3 * k, 3 * k + 1, 3 * k + 2});
+    }
+    return soup;
+}
+
+TriMesh one_triangle() { return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}; }
+
+struct Outcome {
+    std::string error;  // empty on success
+    PolyMesh mesh;
+    std::string report;
+};
+
+Outcome remesh(const TriMesh& mesh, const char* settings) {
+    const test::CArrays in = test::CArrays::of(mesh);
+    quorvel_result* r = quorvel_remesh(in.positions.data(), in.nv(), in.triangles.data(), in.nt(),
+                                       nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                       nullptr, 0, nullptr, nullptr, 0, nullptr, settings, nullptr,
+                                       nullptr);
+    Outcome out;
+    if (quorvel_result_ok(r) != 1) {
+        out.error = quorvel_result_error(r);
+        quorvel_result_free(r);
+        return out;
+    }
+    out.report = quorvel_result_report(r);
+    std::vector<float> p(3 * quorvel_result_vertex_count(r));
+    std::vector<std::int32_t> sizes(quorvel_result_face_count(r));
+    std::vector<std::uint32_t> corners(quorvel_result_corner_count(r));
+    quorvel_result_copy_positions(r, p.data());
+    quorvel_result_copy_faces(r, sizes.data(), corners.data());
+    quorvel_result_free(r);
+    for (std::size_t v = 0; v < p.size() / 3; ++v)
+        out.mesh.positions.push_back(Vec3(p[3 * v], p[3 * v + 1], p[3 * v + 2]));
+    std::size_t at = 0;
+    for (const std::int32_t n : sizes) {
+        out.mesh.faces.emplace_back(corners.begin() + at, corners.begin() + at + n);
+        at += n;
+    }
+    return out;
+}
+
+std::uint64_t report_count(const std::string& report, const std::string& key) {
+    const std::size_t line = report.find("\n" + key + " = ");
+    if (line == std::string::npos) return ~std::uint64_t{0};
+    return std::stoull(report.substr(line + key.size() + 4));
+}
+
+// The largest distance, over the bounding-box diagonal of the input, from
+// the corners, edge midpoints and centres of each mesh's triangles to the
+// other mesh.
+double largest_distance(const TriMesh& input, const PolyMesh& result) {
+    const TriMesh output = triangulate_faces(result);
+    Vec3 low = input.positions[0], high = input.positions[0];
+    for (const Vec3& p : input.positions) {
+        low = low.cwiseMin(p);
+        high = high.cwiseMax(p);
+    }
+    double largest = 0.0;
+    const auto from_to = [&](const TriMesh& from, const TriMesh& to) {
+        const Bvh tree = build_bvh_for_mesh(to);
+        for (const Tri& t : from.triangles) {
+            const Vec3 a = from.positions[t[0]], b = from.positions[t[1]], c = from.positions[t[2]];
+            for (const Vec3& q : {a, b, c, Vec3(0.5 * (a + b)), Vec3(0.5 * (b + c)),
+                                  Vec3(0.5 * (c + a)), Vec3((a + b + c) / 3.0)})
+                largest = std::max(largest, std::sqrt(nearest_point(tree, q).squared_distance));
+        }
+    };
+    from_to(input, output);
+    from_to(output, input);
+    return largest / (high - low).norm();
+}
+
+struct Case {
+    const char* what;
+    std::function<TriMesh()> input;
+    const char* settings;
+    const char* error;        // the error text, or nullptr for a result
+    std::uint64_t least_faces;
+    std::function<void(const TriMesh& input, const Outcome& out)> check;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh input = c.input();
+        const Outcome out = remesh(input, c.settings);
+        if (c.error) {
+            EXPECT_EQ(out.error, c.error);
+            continue;
+        }
+        ASSERT_EQ(out.error, "");
+        EXPECT_GE(out.mesh.faces.size(), c.least_faces);
+        if (c.check) c.check(input, out);
+    }
+}
+
+TEST(HostileTest, hostile_inputs_end_with_faces_or_a_reason) {
+    run_cases({
+        {"a connected zero-area mesh", [] { return lattice_soup(1, 1.0, true); }, "",
+         "invalid mesh: mesh has no non-degenerate triangle", 0, nullptr},
+        {"1000 separate zero-area triangles", [] { return lattice_soup(1000, 1.0, true); }, "",
+         "invalid mesh: mesh has no non-degenerate triangle", 0, nullptr},
+        {"one triangle at 1 quad", one_triangle, "quads = 1", nullptr, 1, nullptr},
+        {"10^4 tiny pieces", [] { return lattice_soup(10000, 1e-3, false); }, "", nullptr, 30000,
+         [](const TriMesh&, const Outcome& out) {
+             EXPECT_EQ(report_count(out.report, "pieces"), 10000u);
+             EXPECT_EQ(report_count(out.report, "pieces_failed"), 0u);
+         }},
+    });
+}
+
+TEST(HostileTest, slow_hostile_inputs_end_with_faces_or_a_reason) {
+    run_cases({
+        {"10^5 tiny pieces", [] { return lattice_soup(100000, 1e-3, false); }, "", nullptr,
+         300000,
+         [](const TriMesh&, const Outcome& out) {
+             EXPECT_EQ(report_count(out.report, "pieces"), 100000u);
+         }},
+        {"an edge length of 1e300", [] { return test::test_mesh("sphere966.off"); },
+         "edge_length = 1e300", nullptr, 6,
+         [](const TriMesh& input, const Outcome& out) {
+             EXPECT_EQ(surface_topology(out.mesh).border_edges, 0u);
+         }},
+        {"one triangle at 1000 quads", one_triangle, "quads = 1000", nullptr, 1, nullptr},
+        {"a tetrahedron's crossing sliver",
+         [] { return test::test_mesh("tetra_intersected_by_triangle.off"); },
+         "quads = 1000", nullptr, 1,
+         [](const TriMesh& input, const Outcome& out) {
+             EXPECT_EQ(report_count(out.report, "pieces_failed"), 0u);
+             EXPECT_LT(largest_distance(input, out.mesh), 0.02);
+         }},
+    });
+}
+
+}  // namespace
+}  // namespace quorvel

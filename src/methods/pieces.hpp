@@ -64,8 +64,11 @@ using LastResortFunction = std::function<Result<RemeshOutput>(
 LastResortFunction piece_last_resort();
 
 // A road of the last resort keeps the piece when every piece vertex lies
-// within this many target edges of its result.
-inline constexpr double kLastResortReach = 0.5;
+// within this many target edges of its result: a remesh at that size may cut
+// a sharp rim corner by most of an edge (the triangles method does so on the
+// holed elephant's hole rims at 2000 quads, 0.63 of an edge), a lost part
+// lies many edges off.
+inline constexpr double kLastResortReach = 1.0;
 // Stage announced before a last resort runs, so that a host may stop there.
 inline constexpr std::string_view kLastResortStage = "last resort";
 // Notes of the roads of the last resort, in the output's notes.

@@ -1,8 +1,16 @@
 /* Fuzzes quorvel_remesh with every optional input, then reads every part of
  * the result and checks what the header promises about it.
- * Input: settings text, NUL, then preset, flags, a stop stage, the mesh and
- * the optional arrays the flags ask for (see fuzz_input.h). */
+ * Input: settings text, NUL, then preset, flags, a stop stage, a budget,
+ * the mesh and the optional arrays the flags ask for (see fuzz_input.h).
+ * The driver ends the settings text with small budgets (a quad count of 1
+ * to 64, or a size range held to that count, a short closing and slow
+ * search) and, unless a flag keeps the text's method, "method = triangles":
+ * the other methods work on at least 20000 work triangles whatever the
+ * target, so a run of them takes seconds under the sanitizers. Lines the
+ * driver adds come last and so win over the same keys in the text. */
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "fuzz_input.h"
 #include "quorvel.h"
@@ -14,7 +22,13 @@ enum {
     HAS_CURVES = 8,
     HAS_CURVE_FLAGS = 16,
     HAS_POLES = 32,
-    NULL_SETTINGS = 64,
+    NULL_SETTINGS = 64, /* the defaults: the run is stopped at its second stage */
+    KEEP_METHOD = 128,
+};
+
+enum {
+    BUDGET_QUADS = 63,  /* the quad count less 1 */
+    BUDGET_RANGE = 64,  /* a size range held to the count instead of the count */
 };
 
 #define MOST_GUIDE_EDGES 64
@@ -125,10 +139,15 @@ static void read_result(quorvel_result* result) {
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_bytes in;
-    char* settings = fuzz_split(data, size, &in);
+    char* text = fuzz_split(data, size, &in);
     const char* preset = fuzz_preset(&in);
     uint8_t flags = fuzz_byte(&in);
     stop_after stop = {0, fuzz_byte(&in)};
+    uint8_t budget = fuzz_byte(&in);
+    unsigned quads = 1u + (budget & BUDGET_QUADS);
+    size_t settings_size = strlen(text) + 160;
+    char* settings = malloc(settings_size);
+    char size_line[32];
     fuzz_mesh mesh;
     float* weights = NULL;
     uint32_t* face_groups = NULL;
@@ -143,6 +162,17 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pole_count = 0;
     quorvel_result* result;
     size_t i;
+
+    fuzz_check(settings != NULL, "the driver's buffers");
+    if (budget & BUDGET_RANGE)
+        snprintf(size_line, sizeof size_line, "largest_quad = 1");
+    else
+        snprintf(size_line, sizeof size_line, "quads = %u", quads);
+    snprintf(settings, settings_size,
+             "%s\n%s\nmost_quads = %u\nclosing_work = 2000\nslow_time_limit = 0.05\n"
+             "slow_work_limit = 1\n%s",
+             text, size_line, quads, (flags & KEEP_METHOD) ? "" : "method = triangles\n");
+    if ((flags & NULL_SETTINGS) && (stop.stop_at == 0 || stop.stop_at > 2)) stop.stop_at = 2;
 
     fuzz_read_mesh(&in, 1, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);
@@ -202,5 +232,6 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(pole_positions);
     free(pole_valences);
     free(settings);
+    free(text);
     return 0;
 }

@@ -2,12 +2,14 @@
  * the result and checks what the header promises about it.
  * Input: settings text, NUL, then preset, flags, a stop stage, a budget,
  * the mesh and the optional arrays the flags ask for (see fuzz_input.h).
- * The driver ends the settings text with small budgets (a quad count of 1
- * to 64, or a size range held to that count, a short closing and slow
- * search) and, unless a flag keeps the text's method, "method = triangles":
- * the other methods work on at least 20000 work triangles whatever the
- * target, so a run of them takes seconds under the sanitizers. Lines the
- * driver adds come last and so win over the same keys in the text. */
+ * So that one run stays under 0.1 s, the driver ends the settings text with
+ * small budgets (a quad count of 1 to 64, or a size range held to that
+ * count, a short closing and slow search) and "method = triangles"; lines
+ * it adds come last and so win over the same keys in the text. The other
+ * methods work on at least 20000 work triangles whatever the target and
+ * take seconds a run under the sanitizers (even stopped at their first
+ * stage, whose work goes on to its end): the test suite runs them. A run
+ * with no settings at all (quad-layout) is stopped at its first stage. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,8 +24,7 @@ enum {
     HAS_CURVES = 8,
     HAS_CURVE_FLAGS = 16,
     HAS_POLES = 32,
-    NULL_SETTINGS = 64, /* the defaults: the run is stopped at its second stage */
-    KEEP_METHOD = 128,
+    NULL_SETTINGS = 64, /* the defaults; stopped at the first stage */
 };
 
 enum {
@@ -170,9 +171,9 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         snprintf(size_line, sizeof size_line, "quads = %u", quads);
     snprintf(settings, settings_size,
              "%s\n%s\nmost_quads = %u\nclosing_work = 2000\nslow_time_limit = 0.05\n"
-             "slow_work_limit = 1\n%s",
-             text, size_line, quads, (flags & KEEP_METHOD) ? "" : "method = triangles\n");
-    if ((flags & NULL_SETTINGS) && (stop.stop_at == 0 || stop.stop_at > 2)) stop.stop_at = 2;
+             "slow_work_limit = 1\nmethod = triangles\n",
+             text, size_line, quads);
+    if (flags & NULL_SETTINGS) stop.stop_at = 1;
 
     fuzz_read_mesh(&in, 1, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);

@@ -40,26 +40,26 @@ def write(driver, name, settings, numbers):
     (folder / name).write_bytes(settings.encode() + b"\0" + bytes(numbers))
 
 
-# remesh: preset, flags, stop stage, budget (quads less 1, 64 for a range,
-# flag 128 keeps the text's method), mesh with a corner-map flag, optional
-# arrays.
+# remesh: preset, flags, stop stage, budget (quads less 1, 64 for a range),
+# mesh with a corner-map flag, optional arrays.
 write("remesh", "cube_triangles", "method = triangles\nquads = 24",
       [0, 0, 0, 23] + mesh(CUBE_POINTS, CUBE_TRIANGLES, 0))
 write("remesh", "cube_instant_weights_guides", "method = instant-meshes\nquads = 24\nseed = 3",
-      [2, 1 | 4 | 128, 0, 23] + mesh(CUBE_POINTS, CUBE_TRIANGLES, 0)
+      [2, 1 | 4, 0, 23] + mesh(CUBE_POINTS, CUBE_TRIANGLES, 0)
       + [grid_float(0.5)] * 8 + [2, 0, 1, 1, 3])
 write("remesh", "grid_hard_surface_pole_stop", "method = triangles\nquads = 8\nadaptivity = 0.5",
       [4, 32, 2, 64 | 7] + mesh(GRID_POINTS, GRID_TRIANGLES, 0)
       + [1, grid_float(1), grid_float(1), grid_float(0), 5])
 
-# analyse: preset, flags, mesh, weights, then questions (kind, two numbers).
+# analyse: preset, flags (8 keeps the sizing of the text), mesh, weights, then
+# questions (kind, two numbers).
 questions = [0, grid_double(0, 0), grid_double(0, -2),
              1, grid_double(0, 0), 0,
              2, grid_double(0, 0), grid_double(0, -1),
              5, grid_double(0, 5), 0]
 write("analyse", "cube_questions", "", [0, 0] + mesh(CUBE_POINTS, CUBE_TRIANGLES) + questions)
 write("analyse", "grid_weights", "adaptivity = 1",
-      [3, 1] + mesh(GRID_POINTS, GRID_TRIANGLES) + [grid_float(0.25)] * 9
+      [3, 1 | 8] + mesh(GRID_POINTS, GRID_TRIANGLES) + [grid_float(0.25)] * 9
       + [3, grid_double(0, 1), grid_double(0, -1), 4, grid_double(0, 6), 0])
 
 # hard_edges: settings per find split at 0x1E; flags, mesh, per find a preset

@@ -13,7 +13,8 @@ PREFIX ?= /usr/local
 ASAN_COMPILERS := $(if $(filter-out default,$(origin CC)),-DCMAKE_C_COMPILER=$(CC)) \
                   $(if $(filter-out default,$(origin CXX)),-DCMAKE_CXX_COMPILER=$(CXX))
 ASAN_BUILD := build-asan$(if $(findstring clang,$(CXX)),-clang)
-FUZZ_DRIVERS := remesh_fuzz analyse_fuzz hard_edges_fuzz
+FUZZ_DRIVERS := remesh_fuzz analyse_fuzz hard_edges_fuzz reflection_fuzz level_fuzz bake_fuzz \
+                surface_fuzz
 
 .PHONY: deps configure build test test-slow asan fuzz bench demo install clean
 

@@ -1,9 +1,17 @@
 /* Fuzzes quorvel_analyse, then asks the analysis a few questions with
  * numbers taken from the input, and checks the answers the header promises.
  * Input: settings text, NUL, then preset, flags, the mesh, the weights the
- * flags ask for, and the questions: a question byte, then its numbers. */
+ * flags ask for, and the questions: a question byte, then its numbers.
+ * Every analysis prepares its mesh at a fixed resolution (40000 work
+ * triangles or more, whatever the mesh), a few seconds a run under the
+ * sanitizers; no setting lowers that. Unless a flag keeps the text's
+ * sizing, the driver ends the text with "adaptivity = 0" and
+ * "quads_around = 0", which leave out the curvature and thickness passes
+ * and so about halve a run. */
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "fuzz_input.h"
 #include "quorvel.h"
@@ -12,6 +20,7 @@ enum {
     HAS_WEIGHTS = 1,
     NULL_SETTINGS = 2,
     NULL_OUTPUTS = 4, /* questions get NULL outputs, which they must refuse */
+    FULL_SIZING = 8,  /* no sizing lines added */
 };
 
 #define MOST_QUESTIONS 4
@@ -72,7 +81,9 @@ static void ask(const quorvel_analysis* analysis, fuzz_bytes* in, size_t vertex_
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_bytes in;
-    char* settings = fuzz_split(data, size, &in);
+    char* text = fuzz_split(data, size, &in);
+    size_t settings_size = strlen(text) + 40;
+    char* settings = malloc(settings_size);
     const char* preset = fuzz_preset(&in);
     uint8_t flags = fuzz_byte(&in);
     fuzz_mesh mesh;
@@ -80,6 +91,9 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quorvel_analysis* analysis;
     int i;
 
+    fuzz_check(settings != NULL, "the driver's buffers");
+    snprintf(settings, settings_size, "%s%s", text,
+             (flags & FULL_SIZING) ? "" : "\nadaptivity = 0\nquads_around = 0");
     fuzz_read_mesh(&in, 0, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);
 
@@ -96,5 +110,6 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_free_mesh(&mesh);
     free(weights);
     free(settings);
+    free(text);
     return 0;
 }

@@ -147,6 +147,32 @@ const char* fuzz_preset(fuzz_bytes* in) {
     return presets[fuzz_byte(in) % (sizeof presets / sizeof presets[0])];
 }
 
+void* fuzz_marked(size_t n, size_t size) {
+    size_t bytes = (n > 0 ? n : 1) * size;
+    void* p = malloc(bytes);
+    if (p == NULL) {
+        fprintf(stderr, "fuzz: out of memory\n");
+        abort();
+    }
+    memset(p, FUZZ_MARK, bytes);
+    return p;
+}
+
+int fuzz_untouched(const void* p, size_t bytes) {
+    const uint8_t* b = p;
+    size_t i;
+    for (i = 0; i < bytes; ++i)
+        if (b[i] != FUZZ_MARK) return 0;
+    return 1;
+}
+
+int fuzz_same_floats(const float* a, const float* b, size_t n) {
+    size_t i;
+    for (i = 0; i < n; ++i)
+        if (!(a[i] == b[i] || (isnan(a[i]) && isnan(b[i])))) return 0;
+    return 1;
+}
+
 void fuzz_check(int holds, const char* what) {
     if (!holds) {
         fprintf(stderr, "fuzz: broken promise: %s\n", what);

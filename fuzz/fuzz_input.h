@@ -61,6 +61,18 @@ void fuzz_free_mesh(fuzz_mesh* mesh);
 /* NULL, "", one of the presets, or an unknown name. */
 const char* fuzz_preset(fuzz_bytes* in);
 
+/* A buffer of n elements of size bytes (one element when n is 0, so never
+ * NULL), every byte FUZZ_MARK: sized exactly, so that the sanitizer reports
+ * a copy that writes past the length the interface promised. */
+#define FUZZ_MARK 0xA5
+void* fuzz_marked(size_t n, size_t size);
+/* 1 when the bytes bytes at p still all hold FUZZ_MARK. */
+int fuzz_untouched(const void* p, size_t bytes);
+
+/* 1 when a and b hold the same n numbers, NaN taken as equal to NaN (a
+ * signalling NaN passed in comes back quiet) and -0 as 0. */
+int fuzz_same_floats(const float* a, const float* b, size_t n);
+
 /* Ends the run with a crash libFuzzer reports when a promise of the
  * interface does not hold. */
 void fuzz_check(int holds, const char* what);

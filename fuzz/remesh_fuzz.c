@@ -1,8 +1,18 @@
 /* Fuzzes quorvel_remesh with every optional input, then reads every part of
  * the result and checks what the header promises about it.
- * Input: settings text, NUL, then preset, flags, a stop stage, the mesh and
- * the optional arrays the flags ask for (see fuzz_input.h). */
+ * Input: settings text, NUL, then preset, flags, a stop stage, a budget,
+ * the mesh and the optional arrays the flags ask for (see fuzz_input.h).
+ * So that one run stays under 0.1 s, the driver ends the settings text with
+ * small budgets (a quad count of 1 to 64, or a size range held to that
+ * count, a short closing and slow search) and "method = triangles"; lines
+ * it adds come last and so win over the same keys in the text. The other
+ * methods work on at least 20000 work triangles whatever the target and
+ * take seconds a run under the sanitizers (even stopped at their first
+ * stage, whose work goes on to its end): the test suite runs them. A run
+ * with no settings at all (quad-layout) is stopped at its first stage. */
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "fuzz_input.h"
 #include "quorvel.h"
@@ -14,7 +24,12 @@ enum {
     HAS_CURVES = 8,
     HAS_CURVE_FLAGS = 16,
     HAS_POLES = 32,
-    NULL_SETTINGS = 64,
+    NULL_SETTINGS = 64, /* the defaults; stopped at the first stage */
+};
+
+enum {
+    BUDGET_QUADS = 63,  /* the quad count less 1 */
+    BUDGET_RANGE = 64,  /* a size range held to the count instead of the count */
 };
 
 #define MOST_GUIDE_EDGES 64
@@ -125,10 +140,15 @@ static void read_result(quorvel_result* result) {
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_bytes in;
-    char* settings = fuzz_split(data, size, &in);
+    char* text = fuzz_split(data, size, &in);
     const char* preset = fuzz_preset(&in);
     uint8_t flags = fuzz_byte(&in);
     stop_after stop = {0, fuzz_byte(&in)};
+    uint8_t budget = fuzz_byte(&in);
+    unsigned quads = 1u + (budget & BUDGET_QUADS);
+    size_t settings_size = strlen(text) + 160;
+    char* settings = malloc(settings_size);
+    char size_line[32];
     fuzz_mesh mesh;
     float* weights = NULL;
     uint32_t* face_groups = NULL;
@@ -143,6 +163,17 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pole_count = 0;
     quorvel_result* result;
     size_t i;
+
+    fuzz_check(settings != NULL, "the driver's buffers");
+    if (budget & BUDGET_RANGE)
+        snprintf(size_line, sizeof size_line, "largest_quad = 1");
+    else
+        snprintf(size_line, sizeof size_line, "quads = %u", quads);
+    snprintf(settings, settings_size,
+             "%s\n%s\nmost_quads = %u\nclosing_work = 2000\nslow_time_limit = 0.05\n"
+             "slow_work_limit = 1\nmethod = triangles\n",
+             text, size_line, quads);
+    if (flags & NULL_SETTINGS) stop.stop_at = 1;
 
     fuzz_read_mesh(&in, 1, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);
@@ -202,5 +233,6 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(pole_positions);
     free(pole_valences);
     free(settings);
+    free(text);
     return 0;
 }

@@ -10,7 +10,7 @@
 // (the same positions, so neither assembly nor ordering: what each
 // stiffening round and rounding trial pays), "whole" assembles, orders and
 // factorises from nothing. The ordering is the benchmark's first argument;
-// every ordering the sparse layer offers gets a case in `factorize_with`.
+// "fewest" is what the map solves use; the other two force one ordering.
 // Counters: the system's unknowns and entries.
 #include <benchmark/benchmark.h>
 
@@ -31,29 +31,25 @@ namespace {
 
 using namespace quorvel;
 
-// The fill-reducing orderings to compare, as benchmark arguments.
-enum class Ordering : std::int64_t {
-    Amd = 0,  // the sparse layer's ordering today
-    // A nested-dissection ordering goes here once the sparse layer takes the
-    // choice; `factorize_with` and `kOrderings` gain its case.
-};
-constexpr Ordering kOrderings[] = {Ordering::Amd};
+// The fill-reducing orderings to compare, as benchmark arguments: the
+// sparse layer's choice, and each of its two orderings forced.
+constexpr SparseOrdering kOrderings[] = {SparseOrdering::Fewest, SparseOrdering::MinimumDegree,
+                                         SparseOrdering::NestedDissection};
 
-const char* ordering_name(Ordering ordering) {
+const char* ordering_name(SparseOrdering ordering) {
     switch (ordering) {
-        case Ordering::Amd: return "amd";
+        case SparseOrdering::Fewest: return "fewest";
+        case SparseOrdering::MinimumDegree: return "amd";
+        case SparseOrdering::NestedDissection: return "nested dissection";
     }
     return "?";
 }
 
-Result<SparseFactorization> factorize_with(Ordering ordering, const std::vector<SparseEntry>& entries,
-                                           std::uint64_t n, SparseSolveCache* cache) {
-    switch (ordering) {
-        case Ordering::Amd:
-            return cache != nullptr ? factorize_sparse_cached(n, entries, *cache)
-                                    : factorize_sparse(n, entries);
-    }
-    return Error::invalid_parameters("unknown ordering");
+Result<SparseFactorization> factorize_with(SparseOrdering ordering,
+                                           const std::vector<SparseEntry>& entries, std::uint64_t n,
+                                           SparseSolveCache* cache) {
+    return cache != nullptr ? factorize_sparse_cached(n, entries, *cache, ordering)
+                            : factorize_sparse(n, entries, ordering);
 }
 
 struct MapSystemCopy {
@@ -91,7 +87,7 @@ const MapSystemCopy& map_system(const std::string& name, std::uint64_t quads) {
     return built.emplace(std::pair{name, quads}, std::move(copy)).first->second;
 }
 
-void count_system(benchmark::State& state, const MapSystemCopy& system, Ordering ordering) {
+void count_system(benchmark::State& state, const MapSystemCopy& system, SparseOrdering ordering) {
     state.counters["unknowns"] = double(system.n);
     state.counters["entries"] = double(system.entries.size());
     state.counters["threads"] = 1.0;  // the factorisation runs on the calling thread
@@ -100,10 +96,11 @@ void count_system(benchmark::State& state, const MapSystemCopy& system, Ordering
 
 void numeric(benchmark::State& state, const char* name, std::uint64_t quads) {
     const MapSystemCopy& system = map_system(name, quads);
-    const auto ordering = static_cast<Ordering>(state.range(0));
+    const auto ordering = static_cast<SparseOrdering>(state.range(0));
     SparseSolveCache cache;
-    QUORVEL_CHECK(static_cast<bool>(factorize_with(ordering, system.entries, system.n, &cache)),
-                  "the map system factorises");
+    const auto first = factorize_with(ordering, system.entries, system.n, &cache);
+    QUORVEL_CHECK(static_cast<bool>(first), "the map system factorises");
+    state.counters["factor values"] = double(first->factor_size);
     for (auto _ : state) {
         auto factor = factorize_with(ordering, system.entries, system.n, &cache);
         QUORVEL_CHECK(static_cast<bool>(factor), "the map system factorises");
@@ -115,7 +112,7 @@ void numeric(benchmark::State& state, const char* name, std::uint64_t quads) {
 
 void whole(benchmark::State& state, const char* name, std::uint64_t quads) {
     const MapSystemCopy& system = map_system(name, quads);
-    const auto ordering = static_cast<Ordering>(state.range(0));
+    const auto ordering = static_cast<SparseOrdering>(state.range(0));
     for (auto _ : state) {
         auto factor = factorize_with(ordering, system.entries, system.n, nullptr);
         QUORVEL_CHECK(static_cast<bool>(factor), "the map system factorises");
@@ -125,7 +122,7 @@ void whole(benchmark::State& state, const char* name, std::uint64_t quads) {
 }
 
 void orderings(benchmark::internal::Benchmark* b) {
-    for (const Ordering o : kOrderings) b->Arg(static_cast<std::int64_t>(o));
+    for (const SparseOrdering o : kOrderings) b->Arg(static_cast<std::int64_t>(o));
     b->ArgName("ordering")->Unit(benchmark::kMillisecond);
 }
 

@@ -82,7 +82,8 @@ public:
 private:
     friend Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                                std::span<const SparseEntry> entries,
-                                                               SparseSolveCache& cache);
+                                                               SparseSolveCache& cache,
+                                                               SparseOrdering ordering);
     std::unique_ptr<State> state_;
 };
 
@@ -97,9 +98,11 @@ Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const Sp
 // to the same pattern, the ordering is kept. A failed numeric phase keeps the
 // pattern and the analysis for the next call; a failed assembly leaves the
 // cache as it was.
+// The ordering is read only when the cache runs a symbolic phase.
 Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                     std::span<const SparseEntry> entries,
-                                                    SparseSolveCache& cache);
+                                                    SparseSolveCache& cache,
+                                                    SparseOrdering ordering = SparseOrdering::Fewest);
 
 // x with A·x = rhs. rhs must hold exactly n values (another length is an
 // internal fault); the result is a new list.

@@ -438,7 +438,7 @@ Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const Sp
 
 Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                     std::span<const SparseEntry> entries,
-                                                    SparseSolveCache& cache) {
+                                                    SparseSolveCache& cache, SparseOrdering ordering) {
     using Shape = SparseSolveCache::State::Shape;
     QUORVEL_CHECK(cache.state_, "a moved-from solve cache is not used");
     SparseSolveCache::State& state = *cache.state_;
@@ -474,7 +474,7 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     std::optional<Error> symbolic_error;
     if (!analysis && n > 0) {
         state.n_symbolic_phases.fetch_add(1);
-        auto analysed = analyse(shape->assembly.pattern);
+        auto analysed = analyse(shape->assembly.pattern, ordering);
         if (analysed) {
             analysis = std::move(*analysed);
         } else {

@@ -96,7 +96,7 @@ private:
 void expect_stop_ends_the_loop(const char* stage, const char* loop) {
     const test::ScopedEnv threads("QUORVEL_THREADS", "3");
     Settings settings = default_settings();
-    settings.size_target = SizeTarget::Quads{900};
+    settings.size_target = SizeTarget::Quads{1500};
     StopInside host(stage, loop, "squaring");
     const Result<RemeshOutput> run = remesh(settings, test::test_mesh("blobby_3cc.off"), Guides{}, host);
     ASSERT_FALSE(run);

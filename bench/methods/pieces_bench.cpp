@@ -9,23 +9,13 @@
 
 #include "methods/pieces.hpp"
 #include "run/recorder.hpp"
+#include "../tests/support/shape_fixtures.hpp"
 
 namespace {
 
 using namespace quorvel;
 
-TriMesh lattice_soup(std::uint32_t count, double side) {
-    TriMesh soup;
-    const auto row = static_cast<std::uint32_t>(std::ceil(std::sqrt(double(count))));
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const double x = 10.0 * side * (k % row), y = 10.0 * side * (k / row);
-        soup.positions.push_back(Vec3(x, y, 0));
-        soup.positions.push_back(Vec3(x + side, y, 0));
-        soup.positions.push_back(Vec3(x + 0.5 * side, y + 0.866 * side, 0));
-        soup.triangles.push_back({3 * k, 3 * k + 1, 3 * k + 2});
-    }
-    return soup;
-}
+using fixtures::lattice_soup;
 
 void many_tiny_pieces(benchmark::State& state) {
     const TriMesh soup = lattice_soup(static_cast<std::uint32_t>(state.range(0)), 1e-3);

@@ -253,4 +253,21 @@ inline PolyMesh holed_plate(int n_holes, int divisions) {
     return voxel_surface(cells, divisions);
 }
 
+// `count` triangles of side `side`, each on its own three vertices, on a
+// lattice 10 sides apart; with `flat` their third corner lies on the first
+// side, so that none has an area.
+inline TriMesh lattice_soup(std::uint32_t count, double side, bool flat = false) {
+    TriMesh soup;
+    const auto row = static_cast<std::uint32_t>(std::ceil(std::sqrt(double(count))));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const double x = 10.0 * side * (k % row), y = 10.0 * side * (k / row);
+        soup.positions.push_back(Vec3(x, y, 0));
+        soup.positions.push_back(Vec3(x + side, y, 0));
+        soup.positions.push_back(flat ? Vec3(x + 0.5 * side, y, 0)
+                                      : Vec3(x + 0.5 * side, y + 0.866 * side, 0));
+        soup.triangles.push_back({3 * k, 3 * k + 1, 3 * k + 2});
+    }
+    return soup;
+}
+
 }  // namespace quorvel::fixtures

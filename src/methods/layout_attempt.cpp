@@ -291,7 +291,11 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (lines_let_go_refused(line_mode, output.curves_let_go, guides.curves, k,
                              map.report.lines_let_go))
         return AttemptOutcome{AttemptLinesLetGo{std::move(output), k}};
-    if (auto failed = judge_layout(layout, front->quads)) return AttemptOutcome{*failed};
+    if (auto failed = judge_layout(layout, front->quads)) {
+        failed->every_line_let_go = map.report.lines_let_go && !surface.line_edges.empty() &&
+                                    map.report.let_go_lines.size() == surface.line_edges.size();
+        return AttemptOutcome{*failed};
+    }
 
     if (auto stage = recorder.stage("quantization"); !stage) return stage.error();
     auto switches = read_experiment_switches();

@@ -80,6 +80,9 @@ struct AttemptLinesLetGo {
 struct AttemptFailed {
     std::string_view reason;  // one of the failure texts above
     bool too_many_rectangles = false;  // > 1000 patches and more patches than quads
+    // The map had let go of every line edge (hard edges found by their angle
+    // among them) when the layout failed: those edges took no part in it.
+    bool every_line_let_go = false;
 };
 
 using AttemptOutcome = std::variant<AttemptDone, AttemptLinesLetGo, AttemptFailed>;

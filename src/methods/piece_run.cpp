@@ -88,14 +88,14 @@ bool is_clean(const AttemptOutcome& outcome) {
 bool is_clean(const Result<AttemptOutcome>& outcome) { return outcome && is_clean(*outcome); }
 
 // Failed for a reason a more relaxed try may mend: too many rectangles
-// goes straight to the fallback instead.
+// ends the ladder at once instead.
 bool is_failed_within(const AttemptOutcome& outcome) {
     const auto* failed = std::get_if<AttemptFailed>(&outcome);
     return failed != nullptr && !failed->too_many_rectangles;
 }
 
 // The replace rule: a clean result, or the news that the layout has too
-// many rectangles, which sends the piece to the fallback.
+// many rectangles, which sends the piece to its last resort.
 bool replaces(const AttemptOutcome& outcome) {
     if (const auto* failed = std::get_if<AttemptFailed>(&outcome))
         return failed->too_many_rectangles;
@@ -193,7 +193,11 @@ struct Ladder {
     // that failed for `reason`, then the fallback.
     Result<RemeshOutput> line_rungs(const AttemptFailed& failed) const {
         const std::string reason(failed.reason);
-        if (failed.too_many_rectangles) return fallback(reason);
+        // Fewer quads than the layout's rectangles: a grid on the same
+        // singularities must collapse some of them, and the integer-grid map
+        // tears there after a long rounding. The piece goes to the last
+        // resort of its driver at once.
+        if (failed.too_many_rectangles) return Error::numerical(reason);
 
         const bool has_guides = !guides.curves.empty() || !guides.lines.empty();
         const bool has_edge_angle = settings.edge_angle.has_value();
@@ -231,6 +235,10 @@ struct Ladder {
         }
 
         if (!has_guides && !has_edge_angle) return fallback(reason);
+        // Without guides the last rung differs from the first try only in the
+        // hard edges found by their angle; a map that let go of all of them
+        // and still failed fails the same way without them.
+        if (!has_guides && failed.every_line_let_go) return fallback(reason);
         note(recorder, "done again without its lines: {}", reason);
         auto outcome = attempt(true, AcuteMode::Held, kNoLineTest, no_lines, no_angle);
         if (ends_ladder(outcome)) return answer(std::move(outcome), hard_edges_rung_failed);
@@ -263,7 +271,10 @@ Duration duration_beyond(const Duration& a, const Duration& b) {
 // another work mesh; a Numerical error is too, since it says only that no
 // mesh came under that line mode.
 bool wants_rerun(const Result<RemeshOutput>& best) {
-    if (!best) return is_kind(best.error(), ErrorKind::Numerical);
+    // Too many rectangles stays so on every work mesh: the quads asked decide it.
+    if (!best)
+        return is_kind(best.error(), ErrorKind::Numerical) &&
+               best.error().message() != kTooManyRectangles;
     const RemeshOutput& output = *best;
     if (!output.through_fallback && !has_note(output.notes, kHardEdgeLetGo) &&
         output.report.turned_over == 0 && output.report.guides_let_go == 0)

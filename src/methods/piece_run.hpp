@@ -2,7 +2,9 @@
 // attempts, each rung relaxing a constraint (acute corners not held, no
 // singularities cancelled across lines, curves let go round acute corners,
 // drawn curves and lines given up, hard edges found by their angle given
-// up), with the integer-grid chain as its last resort. When the piece has
+// up), with the integer-grid chain as its last resort; a layout of more
+// rectangles than quads asked for ends the ladder with a Numerical error at
+// once, since no grid of that count is sound on it. When the piece has
 // lines or locked curves, `run_piece` then tries other hard-edge variants
 // and work meshes of 1.15, 0.87 and 1.32 times the triangles while the
 // result still lets lines go or turns quads over, keeps the best by a fixed

@@ -178,8 +178,9 @@ Result<AttemptOutcome> lines_let_go(const Shape& shape, std::uint64_t hard_edges
     return AttemptOutcome{AttemptLinesLetGo{output_of(shape), hard_edges_let_go}};
 }
 
-Result<AttemptOutcome> failed(std::string_view reason, bool too_many = false) {
-    return AttemptOutcome{AttemptFailed{reason, too_many}};
+Result<AttemptOutcome> failed(std::string_view reason, bool too_many = false,
+                              bool every_line_let_go = false) {
+    return AttemptOutcome{AttemptFailed{reason, too_many, every_line_let_go}};
 }
 
 Result<AttemptOutcome> numerical(std::string text) { return Error::numerical(std::move(text)); }
@@ -324,28 +325,43 @@ TEST(PieceRunTest, ladder_rungs_come_in_order_with_their_notes) {
          {{true, AcuteMode::Held, 0, 0, 0, false}},
          {{"notes/fallback", "meshed by the integer-grid chain instead: " + folds}},
          through_fallback},
-        {"too many rectangles: straight to the fallback",
+        {"too many rectangles: a Numerical error at once, neither line rungs nor the fallback",
          guides_with(1, 2, 1), settings_with(2.0, true), 0,
          {failed(kTooManyRectangles, true)}, {},
          {{true, AcuteMode::Held, 0, 2, 1, true}},
-         {{"notes/fallback",
-           "meshed by the integer-grid chain instead: " + std::string(kTooManyRectangles)}},
-         [](const Result<RemeshOutput>& r) {
-             ASSERT_TRUE(r);
-             EXPECT_TRUE(r->through_fallback);
-             EXPECT_EQ(r->fallback_reasons, notes_of({std::string(kTooManyRectangles)}));
-         }},
+         {},
+         numerical_error(std::string(kTooManyRectangles))},
         {"a relaxed try that finds too many rectangles replaces the failure",
          guides_with(1, 0, 0), settings_with(2.0, true), 0,
          {failed(kMapFoldsOver), failed(kTooManyRectangles, true)}, {},
          {{true, AcuteMode::Held, 0, 0, 1, true}, {false, AcuteMode::Held, 3, 0, 1, true}},
-         {line_note("done again with no singularities cancelled across its lines"),
-          {"notes/fallback",
-           "meshed by the integer-grid chain instead: " + std::string(kTooManyRectangles)}},
-         [](const Result<RemeshOutput>& r) {
-             ASSERT_TRUE(r);
-             EXPECT_EQ(r->fallback_reasons, notes_of({std::string(kTooManyRectangles)}));
-         }},
+         {line_note("done again with no singularities cancelled across its lines")},
+         numerical_error(std::string(kTooManyRectangles))},
+        {"no guides, a failure with every line let go: the rung without hard edges is skipped",
+         guides_with(0, 0, 0), settings_with(2.0, true), 0,
+         {failed(kMapFoldsOver, false, true)}, {},
+         {{true, AcuteMode::Held, 0, 0, 0, true}},
+         {{"notes/fallback", "meshed by the integer-grid chain instead: " + folds}},
+         through_fallback},
+        {"no guides, a failure that held some line: the rung without hard edges runs",
+         guides_with(0, 0, 0), settings_with(2.0, true), 0,
+         {failed(kMapFoldsOver)}, failed(kMapFoldsOver),
+         {{true, AcuteMode::Held, 0, 0, 0, true}, {true, AcuteMode::Held, 0, 0, 0, false}},
+         {line_note("done again without its lines: " + folds),
+          {"notes/fallback", "meshed by the integer-grid chain instead: " + folds}},
+         through_fallback},
+        {"guides, a failure with every line let go: the line rungs still run",
+         guides_with(0, 1, 0), settings_with(0.0, true), 0,
+         {failed(kMapFoldsOver, false, true)}, failed(kMapFoldsOver),
+         {{true, AcuteMode::Held, 0, 1, 0, true},
+          {true, AcuteMode::CurvesLetGo, 3, 1, 0, true},
+          {true, AcuteMode::Held, 0, 0, 0, true},
+          {true, AcuteMode::Held, 0, 0, 0, false}},
+         {line_note("done again with its curves let go round acute corners"),
+          line_note("done again without its lines, with its hard edges: " + folds),
+          line_note("done again without its lines: " + folds),
+          {"notes/fallback", "meshed by the integer-grid chain instead: " + folds}},
+         through_fallback},
         {"a held-lines rung that makes a mesh is marked with the first reason",
          guides_with(2, 1, 1), settings_with(0.0, true), 0,
          {failed(kMapFoldsOver), failed(kTraceLost), done({.id = 5, .notes = {"y"}}, 2)}, {},
@@ -527,7 +543,8 @@ TEST(PieceRunTest, stop_inside_the_ladder_ends_the_piece) {
          {failed(kMapFoldsOver), failed(kMapFoldsOver), failed(kMapFoldsOver),
           failed(kMapFoldsOver)},
          "attempt 5", 5},
-        {"the fallback", guides_with(0, 0, 0), {failed(kTooManyRectangles, true)}, "fallback", 1},
+        {"the fallback", guides_with(0, 0, 0), {failed(kMapFoldsOver, false, true)}, "fallback",
+         1},
         {"a budget rerun", guides_with(0, 1, 0), {done({.turned_over = 1})}, "attempt 2", 2},
     };
     for (const Case& c : cases) {
@@ -742,8 +759,6 @@ TEST(PieceRunTest, reruns_end_when_nothing_is_left_to_mend) {
             EXPECT_EQ(r->report.pieces, id);
         };
     };
-    RemeshOutput too_many = output_of({.id = 8});
-    too_many.fallback_reasons = notes_of({std::string(kTooManyRectangles)});
     const Case cases[] = {
         {"a clean first result: no rerun", guides_with(0, 1, 0), {done({.id = 1})}, {}, 1,
          has_id(1)},
@@ -752,11 +767,11 @@ TEST(PieceRunTest, reruns_end_when_nothing_is_left_to_mend) {
          {done({.id = 1, .turned_over = 1}), done({.id = 2, .guides_let_go = 1}),
           done({.id = 3})},
          {}, 3, has_id(3)},
-        {"through the fallback for too many rectangles: no rerun", guides_with(0, 1, 0),
+        {"too many rectangles: no rerun, the error is the piece's", guides_with(0, 1, 0),
          {failed(kTooManyRectangles, true)}, {}, 1,
          [](const Result<RemeshOutput>& r) {
-             ASSERT_TRUE(r);
-             EXPECT_TRUE(r->through_fallback);
+             ASSERT_FALSE(r);
+             EXPECT_EQ(r.error(), Error::numerical(std::string(kTooManyRectangles)));
          }},
         {"through the fallback for another reason: reruns", guides_with(0, 1, 0),
          {failed(kTraceLost), failed(kTraceLost), failed(kTraceLost), done({.id = 2})}, {}, 4,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -9,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/surface_repair.hpp"
+#include "methods/pieces.hpp"
+#include "metrics/turned_faces.hpp"
+#include "spatial/bvh.hpp"
+#include "support/bored_block.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -259,6 +265,46 @@ TEST(QuadLayoutTest, a_run_locates_poles_on_input_triangles_and_groups_every_fac
         for (int k = 0; k < 3; ++k) back += pole.barycentric[k] * input.positions[tri[k]];
         EXPECT_LT((back - pole.point).norm(), 1e-9);
     }
+}
+
+// A block of many through-bores at fewer quads than its singularities make
+// rectangles: no grid of that count fits the layout, and the integer-grid
+// map tore such blocks open after minutes of rounding. The run gives up the
+// ladder at once and keeps the block through the last resort, closed, of
+// its genus, with no face folded.
+void expect_bored_block_kept(const TriMesh& block, std::uint64_t quads) {
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{quads};
+    test::LogRecorder recorder;
+    auto output = run_quad_layout(QuadLayoutConstants{}, block, Guides{}, settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(output->report.pieces_through_last_resort, 1u);
+    EXPECT_FALSE(output->through_fallback);
+    // The integer-grid chain was never started.
+    EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "parametrization"), 0);
+    EXPECT_NE(std::find(recorder.stages.begin(), recorder.stages.end(), kLastResortStage),
+              recorder.stages.end());
+
+    const SurfaceTopology before = surface_topology(block);
+    const SurfaceTopology after = surface_topology(output->mesh);
+    EXPECT_EQ(after.parts, 1u);
+    EXPECT_EQ(after.euler, before.euler);
+    EXPECT_EQ(after.border_edges, 0u);
+    EXPECT_EQ(after.non_manifold_edges, 0u);
+    EXPECT_EQ(after.misoriented_edges, 0u);
+    const Bvh tree = build_bvh_for_mesh(block);
+    EXPECT_EQ(count_turned_over_faces(block, tree, output->mesh), 0u);
+}
+
+TEST(QuadLayoutTest, a_block_of_many_bores_ends_through_the_last_resort_with_its_genus) {
+    const TriMesh block = fixtures::bored_block(6, 6);
+    ASSERT_EQ(surface_topology(block).euler, 2 - 2 * 36);
+    expect_bored_block_kept(block, 500);
+}
+
+// The size of the block that ran for minutes: 144 bores at 2000 quads.
+TEST(QuadLayoutTest, slow_a_block_of_144_bores_ends_through_the_last_resort_with_its_genus) {
+    expect_bored_block_kept(fixtures::bored_block(12, 12), 2000);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ struct CrossFieldInput {
 // The stage's result: the field and how its linear solves went.
 struct CrossFieldOutcome {
     CrossField field;
-    std::uint64_t n_solves = 0;              // conjugate-gradient solves run
+    std::uint64_t n_solves = 0;              // linear solves run (iterative or factored)
     std::uint64_t n_unconverged_solves = 0;  // of those: threshold not reached, or non-finite
-    std::uint64_t n_iterations = 0;          // conjugate-gradient iterations, all solves
+    std::uint64_t n_iterations = 0;          // conjugate-gradient iterations, all iterative solves
     std::uint64_t n_power_rounds = 0;        // inverse power rounds run (0 with constraints)
 };
 

@@ -81,7 +81,8 @@ public:
     ComplexSolve run(const FieldOperator& op, std::span<const Complex> b,
                      std::span<const double> extra, double tolerance,
                      std::span<const Complex> x0, std::uint64_t max_iterations) {
-        ComplexSolve s = solve_complex_pcg(op, b, extra, tolerance, x0, max_iterations);
+        ComplexSolve s = solve_complex_pcg(op, b, extra, tolerance, x0, max_iterations, stop);
+        if (s.stopped) stopped = true;
         ++solves;
         iterations += s.iterations;
         if (!s.converged) ++unconverged;
@@ -92,6 +93,8 @@ public:
         if (!std::all_of(x.begin(), x.end(), [](Complex c) { return std::isfinite(norm2(c)); }))
             ++unconverged;
     }
+    StopToken stop;
+    bool stopped = false;  // a solve saw the run's stop
     std::uint64_t solves = 0;
     std::uint64_t unconverged = 0;
     std::uint64_t iterations = 0;
@@ -197,7 +200,8 @@ void apply_field_operator(const FieldOperator& op, std::span<const Complex> x,
 
 ComplexSolve solve_complex_pcg(const FieldOperator& op, std::span<const Complex> b,
                                std::span<const double> extra, double tolerance,
-                               std::span<const Complex> x0, std::uint64_t max_iterations) {
+                               std::span<const Complex> x0, std::uint64_t max_iterations,
+                               const StopToken& stop) {
     const std::size_t n = op.diagonal.size();
     QUORVEL_CHECK(b.size() == n && extra.size() == n && x0.size() == n,
                   "a field solve has one value per triangle in every list");
@@ -224,6 +228,10 @@ ComplexSolve solve_complex_pcg(const FieldOperator& op, std::span<const Complex>
 
     for (; s.iterations < max_iterations; ++s.iterations) {
         if (rz <= threshold) break;
+        if (s.iterations % 64 == 0 && stop.stop_requested("cross field")) {
+            s.stopped = true;
+            return s;
+        }
         apply_field_operator(op, p, extra, q);
         double pq = 0.0;
         for (std::size_t i = 0; i < 2 * n; ++i) pq += ps[i] * qs[i];
@@ -263,6 +271,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
     const FieldOperator op = make_field_operator(frames, std::move(rotation), std::move(diagonal));
 
     SolveCounter counter;
+    counter.stop = input.stop;
     CrossFieldOutcome outcome;
     std::vector<Complex> x;
     const bool constrained = std::any_of(c.weight.begin(), c.weight.end(), [](double w) { return w > 0.0; });
@@ -271,6 +280,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
         for (std::size_t t = 0; t < n; ++t) b[t] = c.weight[t] * c.target[t];
         const std::vector<double> zeros(n, 0.0);
         x = counter.run(op, b, zeros, self.tolerance, c.target, self.max_iterations).x;
+        if (counter.stopped) return Error::stopped();
         const bool hard = std::any_of(c.weight.begin(), c.weight.end(),
                                       [](double w) { return w >= kHardWeight; });
         if (hard) {
@@ -285,6 +295,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
                     rhs[t] = mass[t] * unit + b[t];
                 }
                 x = counter.run(op, rhs, mass, self.hard_tolerance, x, self.max_iterations).x;
+                if (counter.stopped) return Error::stopped();
             }
         }
     } else {
@@ -307,6 +318,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
         double previous = std::numeric_limits<double>::infinity();
         for (std::uint64_t round = 0; round < self.rounds; ++round) {
             ++outcome.n_power_rounds;
+            if (input.stop.stop_requested("cross field")) return Error::stopped();
             for (std::size_t t = 0; t < n; ++t) mx[t] = mass[t] * x[t];
             if (factor) {
                 const std::vector<double> solved =
@@ -315,6 +327,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
                 counter.count_direct(x);
             } else {
                 x = counter.run(op, mx, shifted, self.tolerance, x, self.max_iterations).x;
+                if (counter.stopped) return Error::stopped();
             }
             double q = 0.0;
             for (std::size_t t = 0; t < n; ++t) q += mass[t] * norm2(x[t]);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "crossfield/cross_field.hpp"
 #include "preprocess/work_surface.hpp"
 
@@ -21,6 +22,7 @@ struct CrossFieldInput {
     double alignment = 0.05;  // strength of the pull to curvature directions, >= 0; 0 = none
     std::uint64_t seed = 0;   // for solvers that draw; the power solver ignores it
     bool trace = false;       // the energy of every power round to standard error (QUORVEL_TRACE)
+    StopToken stop;           // the run's stop: read in every solve; the power solver ends there
 };
 
 // The stage's result: the field and how its linear solves went.

@@ -7,6 +7,7 @@
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "linalg/cholesky.hpp"
 #include "mesh/poly_mesh.hpp"
 
 namespace quorvel {
@@ -48,17 +49,52 @@ Complex axis_cross(const Frames& frames, std::uint32_t t) {
     return cis(4.0 * frame_angle(frames, t, axis));
 }
 
+// (A + diag(extra)) as a real symmetric system over the 2T real and
+// imaginary parts, interleaved as the Complex lists lay them out. The
+// operator is Hermitian, so the real form is symmetric positive definite
+// wherever the operator is.
+Result<SparseFactorization> factorize_field_operator(const FieldOperator& op,
+                                                     std::span<const double> extra) {
+    const std::size_t n = op.diagonal.size();
+    std::vector<SparseEntry> entries;
+    entries.reserve(2 * n + 12 * n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double d = op.diagonal[t] + extra[t];
+        entries.push_back({2 * t, 2 * t, d});
+        entries.push_back({2 * t + 1, 2 * t + 1, d});
+        for (std::size_t h = 3 * t; h < 3 * t + 3; ++h) {
+            const Complex c = op.coupling[h];
+            if (c == Complex{}) continue;
+            const std::uint64_t g = op.across[h];
+            // y_t -= c x_g, the complex product written out on (re, im).
+            entries.push_back({2 * t, 2 * g, -c.real()});
+            entries.push_back({2 * t, 2 * g + 1, c.imag()});
+            entries.push_back({2 * t + 1, 2 * g, -c.imag()});
+            entries.push_back({2 * t + 1, 2 * g + 1, -c.real()});
+        }
+    }
+    return factorize_sparse(2 * n, entries);
+}
+
 class SolveCounter {
 public:
     ComplexSolve run(const FieldOperator& op, std::span<const Complex> b,
                      std::span<const double> extra, double tolerance,
                      std::span<const Complex> x0, std::uint64_t max_iterations) {
-        ComplexSolve s = solve_complex_pcg(op, b, extra, tolerance, x0, max_iterations);
+        ComplexSolve s = solve_complex_pcg(op, b, extra, tolerance, x0, max_iterations, stop);
+        if (s.stopped) stopped = true;
         ++solves;
         iterations += s.iterations;
         if (!s.converged) ++unconverged;
         return s;
     }
+    void count_direct(std::span<const Complex> x) {
+        ++solves;
+        if (!std::all_of(x.begin(), x.end(), [](Complex c) { return std::isfinite(norm2(c)); }))
+            ++unconverged;
+    }
+    StopToken stop;
+    bool stopped = false;  // a solve saw the run's stop
     std::uint64_t solves = 0;
     std::uint64_t unconverged = 0;
     std::uint64_t iterations = 0;
@@ -164,7 +200,8 @@ void apply_field_operator(const FieldOperator& op, std::span<const Complex> x,
 
 ComplexSolve solve_complex_pcg(const FieldOperator& op, std::span<const Complex> b,
                                std::span<const double> extra, double tolerance,
-                               std::span<const Complex> x0, std::uint64_t max_iterations) {
+                               std::span<const Complex> x0, std::uint64_t max_iterations,
+                               const StopToken& stop) {
     const std::size_t n = op.diagonal.size();
     QUORVEL_CHECK(b.size() == n && extra.size() == n && x0.size() == n,
                   "a field solve has one value per triangle in every list");
@@ -191,6 +228,10 @@ ComplexSolve solve_complex_pcg(const FieldOperator& op, std::span<const Complex>
 
     for (; s.iterations < max_iterations; ++s.iterations) {
         if (rz <= threshold) break;
+        if (s.iterations % 64 == 0 && stop.stop_requested("cross field")) {
+            s.stopped = true;
+            return s;
+        }
         apply_field_operator(op, p, extra, q);
         double pq = 0.0;
         for (std::size_t i = 0; i < 2 * n; ++i) pq += ps[i] * qs[i];
@@ -230,6 +271,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
     const FieldOperator op = make_field_operator(frames, std::move(rotation), std::move(diagonal));
 
     SolveCounter counter;
+    counter.stop = input.stop;
     CrossFieldOutcome outcome;
     std::vector<Complex> x;
     const bool constrained = std::any_of(c.weight.begin(), c.weight.end(), [](double w) { return w > 0.0; });
@@ -238,6 +280,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
         for (std::size_t t = 0; t < n; ++t) b[t] = c.weight[t] * c.target[t];
         const std::vector<double> zeros(n, 0.0);
         x = counter.run(op, b, zeros, self.tolerance, c.target, self.max_iterations).x;
+        if (counter.stopped) return Error::stopped();
         const bool hard = std::any_of(c.weight.begin(), c.weight.end(),
                                       [](double w) { return w >= kHardWeight; });
         if (hard) {
@@ -252,6 +295,7 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
                     rhs[t] = mass[t] * unit + b[t];
                 }
                 x = counter.run(op, rhs, mass, self.hard_tolerance, x, self.max_iterations).x;
+                if (counter.stopped) return Error::stopped();
             }
         }
     } else {
@@ -265,11 +309,26 @@ Result<CrossFieldOutcome> solve_power_field(const PowerCrossFieldSolver& self,
         for (std::uint32_t t = 0; t < n; ++t) x[t] = axis_cross(frames, t);
         const std::vector<double> zeros(n, 0.0);
         std::vector<Complex> mx(n), y(n);
+        // Every round solves the same shifted system, and on surfaces whose
+        // smallest fields lie close together (a sphere) all the rounds run,
+        // each a long conjugate-gradient solve: one factorisation serves them
+        // all. Where it cannot be had the rounds fall back to the iterative
+        // solve.
+        const auto factor = factorize_field_operator(op, shifted);
         double previous = std::numeric_limits<double>::infinity();
         for (std::uint64_t round = 0; round < self.rounds; ++round) {
             ++outcome.n_power_rounds;
+            if (input.stop.stop_requested("cross field")) return Error::stopped();
             for (std::size_t t = 0; t < n; ++t) mx[t] = mass[t] * x[t];
-            x = counter.run(op, mx, shifted, self.tolerance, x, self.max_iterations).x;
+            if (factor) {
+                const std::vector<double> solved =
+                    solve_factored(*factor, {reinterpret_cast<const double*>(mx.data()), 2 * n});
+                for (std::size_t t = 0; t < n; ++t) x[t] = {solved[2 * t], solved[2 * t + 1]};
+                counter.count_direct(x);
+            } else {
+                x = counter.run(op, mx, shifted, self.tolerance, x, self.max_iterations).x;
+                if (counter.stopped) return Error::stopped();
+            }
             double q = 0.0;
             for (std::size_t t = 0; t < n; ++t) q += mass[t] * norm2(x[t]);
             if (q == 0.0) break;

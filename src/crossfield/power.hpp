@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "crossfield/cross_field.hpp"
 #include "crossfield/frames.hpp"
 #include "crossfield/solver.hpp"
@@ -92,13 +93,16 @@ struct ComplexSolve {
     std::vector<Complex> x;
     std::uint64_t iterations = 0;
     bool converged = false;  // threshold reached and every entry finite
+    bool stopped = false;    // the run was asked to stop; x is the iterate reached
 };
 
 // Jacobi-preconditioned conjugate gradients on (A + diag(extra)) x = b from
 // x0, until r.z <= max(r0.z0, DBL_MIN) tol^2 or max_iterations iterations
-// (0: none). The last iterate is returned either way.
+// (0: none). The last iterate is returned either way. `stop` is read before
+// the first iteration and every 64 after it.
 ComplexSolve solve_complex_pcg(const FieldOperator& op, std::span<const Complex> b,
                                std::span<const double> extra, double tolerance,
-                               std::span<const Complex> x0, std::uint64_t max_iterations);
+                               std::span<const Complex> x0, std::uint64_t max_iterations,
+                               const StopToken& stop = {});
 
 }  // namespace quorvel

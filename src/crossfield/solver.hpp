@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "crossfield/cross_field.hpp"
 #include "preprocess/work_surface.hpp"
 
@@ -21,14 +22,15 @@ struct CrossFieldInput {
     double alignment = 0.05;  // strength of the pull to curvature directions, >= 0; 0 = none
     std::uint64_t seed = 0;   // for solvers that draw; the power solver ignores it
     bool trace = false;       // the energy of every power round to standard error (QUORVEL_TRACE)
+    StopToken stop;           // the run's stop: read in every solve; the power solver ends there
 };
 
 // The stage's result: the field and how its linear solves went.
 struct CrossFieldOutcome {
     CrossField field;
-    std::uint64_t n_solves = 0;              // conjugate-gradient solves run
+    std::uint64_t n_solves = 0;              // linear solves run (iterative or factored)
     std::uint64_t n_unconverged_solves = 0;  // of those: threshold not reached, or non-finite
-    std::uint64_t n_iterations = 0;          // conjugate-gradient iterations, all solves
+    std::uint64_t n_iterations = 0;          // conjugate-gradient iterations, all iterative solves
     std::uint64_t n_power_rounds = 0;        // inverse power rounds run (0 with constraints)
 };
 

@@ -207,6 +207,7 @@ Result<FrontHalf> run_front_half(const TriMesh& mesh, const Settings& settings,
     input.alignment = settings.alignment;
     input.seed = settings.seed;
     input.trace = switches.trace;
+    input.stop = recorder.stop_token();
     auto solved = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(work, input);
     if (!solved) return solved.error();
     note_unconverged(output, kCrossFieldUnconverged, solved->n_unconverged_solves);

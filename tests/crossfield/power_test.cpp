@@ -64,6 +64,11 @@ TEST(PowerTest, closed_surfaces_have_indices_adding_up_to_four_times_euler_chara
         EXPECT_EQ(index_sum(out->field), c.sum);
         EXPECT_GT(out->n_solves, 0u);
         EXPECT_EQ(out->n_unconverged_solves, 0u);
+        // The power rounds of an umbilic sphere share one factorisation
+        // instead of running a conjugate-gradient solve each.
+        if (out->n_power_rounds > 0) {
+            EXPECT_EQ(out->n_iterations, 0u);
+        }
         for (const double a : out->field.angle) {
             ASSERT_TRUE(std::isfinite(a));
             EXPECT_LE(std::abs(a), kPi / 4.0 + 1e-12);

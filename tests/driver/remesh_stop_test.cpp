@@ -127,6 +127,10 @@ void expect_stop_ends_the_loop(const char* stage, const char* loop) {
     EXPECT_GE(host.seen().size(), began_set);
 }
 
+TEST(RemeshStopTest, a_stop_in_the_cross_field_ends_its_solve_at_its_next_check) {
+    expect_stop_ends_the_loop("cross field", "cross field");
+}
+
 TEST(RemeshStopTest, a_stop_in_the_layout_ends_the_tracing_at_its_next_check) {
     expect_stop_ends_the_loop("layout", "tracing");
 }

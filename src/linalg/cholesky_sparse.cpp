@@ -1,11 +1,12 @@
-// The sparse layer: Eigen's simplicial L·Lᵀ, ordered by approximate minimum
-// degree or, on larger systems where it predicts less fill, by nested
-// dissection. The symbolic phase (the chosen ordering, then Eigen's
-// analyzePattern_preordered) runs once per pattern and factorize_preordered
-// is the numeric one. A finished analysis is copied into a fresh solver for every numeric
-// phase, so the ordering is never computed again, and the entries are added
-// straight into the permuted matrix that the numeric phase reads.
-#include <Eigen/SparseCholesky>
+// The sparse layer: a supernodal (multifrontal) Cholesky factorisation over
+// Eigen's dense kernels, ordered by approximate minimum degree or, on larger
+// systems where it predicts less fill, by nested dissection, then by a
+// postorder of the elimination tree (the same fill; it makes the columns of
+// a supernode contiguous). The symbolic phase (ordering, tree, supernodes)
+// runs once per pattern; the entries are added straight into the permuted
+// lower triangle that the numeric phase reads.
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
 
 #include <algorithm>
 #include <array>
@@ -21,15 +22,12 @@
 #include "base/format.hpp"
 #include "linalg/cholesky.hpp"
 #include "linalg/nested_dissection.hpp"
-
-static_assert(EIGEN_VERSION_AT_LEAST(3, 4, 0) && !EIGEN_VERSION_AT_LEAST(3, 4, 90),
-              "CholeskySolver copies the protected members of Eigen 3.4's SimplicialLLT");
+#include "linalg/supernodal.hpp"
 
 namespace quorvel {
 namespace {
 
 using SparseMatrixD = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-using EigenLlt = Eigen::SimplicialLLT<SparseMatrixD, Eigen::Lower, Eigen::AMDOrdering<int>>;
 using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
 
 constexpr std::uint64_t kMaxIndex = std::uint64_t(std::numeric_limits<int>::max());
@@ -38,92 +36,35 @@ constexpr std::uint64_t kMaxIndex = std::uint64_t(std::numeric_limits<int>::max(
 // is as good there, and the second ordering would cost more than it saves.
 constexpr Eigen::Index kNestedDissectionFrom = 2000;
 
-// Eigen's solver with what the wrapper needs beyond it: a copy of a finished
-// symbolic analysis (the Eigen base is not copyable), a numeric phase on an
-// already permuted matrix, and the first pivot that is not positive (Eigen
-// reports only that one failed, and lets a NaN pivot pass).
-class CholeskySolver : public EigenLlt {
-public:
-    CholeskySolver() = default;
+// P·A·Pᵀ as its upper triangle, from A's lower triangle.
+SparseMatrixD permuted_upper(const SparseMatrixD& lower, const Permutation& p) {
+    SparseMatrixD upper(lower.rows(), lower.cols());
+    upper.selfadjointView<Eigen::Upper>() = lower.selfadjointView<Eigen::Lower>().twistedBy(p);
+    return upper;
+}
 
-    // Takes over the ordering, elimination tree and factor structure of an
-    // analysed solver; the numbers are left to the numeric phase.
-    static std::unique_ptr<CholeskySolver> from_analysis(const CholeskySolver& analysed) {
-        auto s = std::make_unique<CholeskySolver>();
-        s->m_P = analysed.m_P;
-        s->m_Pinv = analysed.m_Pinv;
-        s->m_parent = analysed.m_parent;
-        s->m_nonZerosPerCol = analysed.m_nonZerosPerCol;
-        const Eigen::Index n = analysed.m_matrix.cols();
-        s->m_matrix.resize(n, n);
-        std::copy_n(analysed.m_matrix.outerIndexPtr(), n + 1, s->m_matrix.outerIndexPtr());
-        s->m_matrix.resizeNonZeros(analysed.m_matrix.outerIndexPtr()[n]);
-        s->m_analysisIsOk = true;
-        s->m_factorizationIsOk = false;
-        s->m_info = Eigen::Success;
-        s->Eigen::SparseSolverBase<EigenLlt>::m_isInitialized = true;
-        return s;
-    }
+constexpr std::uint32_t kUpper = 0xFFFFFFFFu;  // a stored value the factorisation does not read
 
-    // The symbolic phase under a given ordering (pinv: position k of the
-    // permuted matrix holds input row pinv[k]) of the lower triangle `lower`.
-    void analyse_ordered(const SparseMatrixD& lower, const Permutation& pinv) {
-        m_Pinv = pinv;
-        m_P = m_Pinv.inverse();
-        SparseMatrixD upper = permuted_upper(lower, m_P);
-        analyzePattern_preordered(upper, false);
-    }
-
-    // P·A·Pᵀ as its upper triangle, from A's lower triangle.
-    static SparseMatrixD permuted_upper(const SparseMatrixD& lower, const Permutation& p) {
-        SparseMatrixD upper(lower.rows(), lower.cols());
-        upper.selfadjointView<Eigen::Upper>() = lower.selfadjointView<Eigen::Lower>().twistedBy(p);
-        return upper;
-    }
-
-    // Stored values of L that the analysis asks for, summed in 64 bits: Eigen
-    // sums them in the 32-bit index type, so an overflow shows here.
-    std::uint64_t factor_size() const {
-        std::uint64_t total = 0;
-        for (Eigen::Index k = 0; k < m_nonZerosPerCol.size(); ++k)
-            total += std::uint64_t(m_nonZerosPerCol[k]) + 1;
-        return total;
-    }
-
-    // Fill-reducing permutation: input row r is row permutation()[r] of the
-    // permuted matrix.
-    const int* permutation() const {
-        QUORVEL_CHECK(m_P.size() == m_matrix.cols(), "the ordering permutes every row");
-        return m_P.indices().data();
-    }
-
-    // Numeric phase on P·A·Pᵀ given as its upper triangle. The diagonal of L
-    // is set to NaN first: Eigen stops at the first bad pivot without writing
-    // it, and writes sqrt(NaN) for a NaN one, so the first diagonal value that
-    // is not > 0 is the failed pivot. Returns the input row of that pivot.
-    std::optional<std::uint64_t> factorize_permuted(const SparseMatrixD& upper) {
-        const Eigen::Index n = m_matrix.cols();
-        const int* lp = m_matrix.outerIndexPtr();
-        double* lx = m_matrix.valuePtr();
-        for (Eigen::Index k = 0; k < n; ++k) lx[lp[k]] = std::numeric_limits<double>::quiet_NaN();
-        factorize_preordered<false>(upper);
-        for (Eigen::Index k = 0; k < n; ++k)
-            if (!(lx[lp[k]] > 0.0)) return std::uint64_t(m_Pinv.indices()[k]);
-        QUORVEL_CHECK(info() == Eigen::Success,
-                      "a failed factorisation leaves a pivot that is not positive");
-        return std::nullopt;
-    }
+// The symbolic phase of a pattern: the ordering (input row r goes to
+// position perm[r]; position k holds input row pinv[k]), the lower triangle
+// of P·A·Pᵀ that the numeric phase reads, with the place there of every
+// stored value of A (kUpper for those above A's diagonal), and the factor's
+// supernodes.
+struct Analysis {
+    std::vector<int> perm, pinv;
+    std::vector<int> column_start, row_index;
+    std::vector<std::uint32_t> place;  // per stored value of A
+    SupernodalStructure structure;
 };
 
 }  // namespace
 
 struct SparseFactor {
-    std::unique_ptr<CholeskySolver> solver;
+    std::shared_ptr<const Analysis> analysis;
+    SupernodalFactor numeric;
 };
 
 namespace {
-
-constexpr std::uint32_t kUpper = 0xFFFFFFFFu;  // a stored value the factorisation does not read
 
 // The assembled structure of a system and, for every given entry, the
 // stored value it adds to. The entries are then read once, front to back;
@@ -131,15 +72,6 @@ constexpr std::uint32_t kUpper = 0xFFFFFFFFu;  // a stored value the factorisati
 struct Assembly {
     SparseMatrixD pattern;            // values unused
     std::vector<std::uint32_t> slot;  // per given entry
-};
-
-// The symbolic phase of a pattern: the analysed solver and the permuted
-// upper triangle P·A·Pᵀ that its numeric phase reads, with the place there
-// of every stored value of A (kUpper for those above A's diagonal).
-struct Analysis {
-    std::unique_ptr<CholeskySolver> solver;
-    SparseMatrixD permuted;            // values 0
-    std::vector<std::uint32_t> place;  // per stored value of A
 };
 
 Error assembly_error(const std::string& what) {
@@ -280,7 +212,7 @@ std::pair<Permutation, std::uint64_t> choose_ordering(const SparseMatrixD& lower
                                                       SparseOrdering ordering) {
     const Eigen::Index n = lower.cols();
     const auto size_of = [&](const Permutation& pinv) {
-        return predicted_factor_size(CholeskySolver::permuted_upper(lower, pinv.inverse()));
+        return predicted_factor_size(permuted_upper(lower, pinv.inverse()));
     };
     std::optional<Permutation> nd;
     if (ordering == SparseOrdering::NestedDissection ||
@@ -303,69 +235,84 @@ std::pair<Permutation, std::uint64_t> choose_ordering(const SparseMatrixD& lower
     return {std::move(pinv), size};
 }
 
+// The lower triangle of P·A·Pᵀ (perm: input row to position) from the
+// lower triangle of the pattern, and the place there of every stored value.
+void permuted_lower(const SparseMatrixD& pattern, const std::vector<int>& perm, Analysis& out) {
+    const Eigen::Index n = pattern.cols();
+    const int* outer = pattern.outerIndexPtr();
+    const int* inner = pattern.innerIndexPtr();
+    out.column_start.assign(std::size_t(n) + 1, 0);
+    for (Eigen::Index c = 0; c < n; ++c)
+        for (int k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] >= c)
+                ++out.column_start[std::size_t(std::min(perm[std::size_t(inner[k])], perm[std::size_t(c)])) + 1];
+    for (Eigen::Index c = 0; c < n; ++c) out.column_start[std::size_t(c) + 1] += out.column_start[std::size_t(c)];
+    out.row_index.resize(std::size_t(out.column_start[std::size_t(n)]));
+    out.place.assign(std::size_t(pattern.nonZeros()), kUpper);
+    std::vector<int> next(out.column_start.begin(), out.column_start.end() - 1);
+    for (Eigen::Index c = 0; c < n; ++c)
+        for (int k = outer[c]; k < outer[c + 1]; ++k) {
+            if (inner[k] < c) continue;
+            const int pr = perm[std::size_t(inner[k])], pc = perm[std::size_t(c)];
+            const int at = next[std::size_t(std::min(pr, pc))]++;
+            out.row_index[std::size_t(at)] = std::max(pr, pc);
+            out.place[std::size_t(k)] = std::uint32_t(at);
+        }
+}
+
 Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern,
                                                SparseOrdering ordering = SparseOrdering::Fewest) {
     try {
         auto out = std::make_shared<Analysis>();
-        out->solver = std::make_unique<CholeskySolver>();
         const auto [pinv, size] = choose_ordering(pattern, ordering);
         if (size > kMaxIndex)
             return not_positive_definite(
                 format("the factor needs {} stored values, beyond the 32-bit index range", size));
-        out->solver->analyse_ordered(pattern, pinv);
-        QUORVEL_CHECK(out->solver->factor_size() == size, "the predicted factor is the analysed one");
-
-        // The lower triangle of A moved to the upper triangle of P·A·Pᵀ.
-        const Eigen::Index n = pattern.cols();
-        const int* perm = out->solver->permutation();
-        const int* outer = pattern.outerIndexPtr();
-        const int* inner = pattern.innerIndexPtr();
-        std::vector<int> start(std::size_t(n) + 1, 0);
-        for (Eigen::Index c = 0; c < n; ++c)
-            for (int k = outer[c]; k < outer[c + 1]; ++k)
-                if (inner[k] >= c) ++start[std::size_t(std::max(perm[inner[k]], perm[c])) + 1];
-        for (Eigen::Index c = 0; c < n; ++c) start[c + 1] += start[c];
-        out->permuted.resize(n, n);
-        out->permuted.resizeNonZeros(start[n]);
-        std::copy(start.begin(), start.end(), out->permuted.outerIndexPtr());
-        std::fill_n(out->permuted.valuePtr(), start[n], 0.0);
-        int* rows = out->permuted.innerIndexPtr();
-        out->place.assign(std::size_t(pattern.nonZeros()), kUpper);
-        for (Eigen::Index c = 0; c < n; ++c) {
-            for (int k = outer[c]; k < outer[c + 1]; ++k) {
-                if (inner[k] < c) continue;
-                const int pr = perm[inner[k]], pc = perm[c];
-                const int at = start[std::max(pr, pc)]++;
-                rows[at] = std::min(pr, pc);
-                out->place[std::size_t(k)] = std::uint32_t(at);
-            }
-        }
+        const int n = int(pattern.cols());
+        out->pinv.assign(pinv.indices().data(), pinv.indices().data() + n);
+        out->perm.assign(std::size_t(n), 0);
+        for (int k = 0; k < n; ++k) out->perm[std::size_t(out->pinv[std::size_t(k)])] = k;
+        // Reordered by a postorder of its elimination tree: the same factor
+        // structure, with every supernode's columns side by side.
+        permuted_lower(pattern, out->perm, *out);
+        const std::vector<int> post =
+            tree_postorder(elimination_tree(n, out->column_start, out->row_index));
+        std::vector<int> pinv_post(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) pinv_post[std::size_t(k)] = out->pinv[std::size_t(post[std::size_t(k)])];
+        out->pinv = std::move(pinv_post);
+        for (int k = 0; k < n; ++k) out->perm[std::size_t(out->pinv[std::size_t(k)])] = k;
+        permuted_lower(pattern, out->perm, *out);
+        const std::vector<int> parent = elimination_tree(n, out->column_start, out->row_index);
+        out->structure = supernodal_structure(n, out->column_start, out->row_index, parent);
+        QUORVEL_CHECK(out->structure.factor_values == size, "the predicted factor is the analysed one");
         return std::shared_ptr<const Analysis>(std::move(out));
     } catch (const std::bad_alloc&) {
         return not_positive_definite("out of memory in the symbolic phase");
     }
 }
 
-Result<SparseFactorization> numeric_phase(const Analysis& analysis, std::span<const double> values) {
-    QUORVEL_CHECK(values.size() == analysis.place.size(), "one value per stored position");
-    std::optional<std::uint64_t> bad_pivot;
-    std::unique_ptr<CholeskySolver> solver;
+// The numeric phase into `factor`'s buffers (a spent factor's, or fresh).
+Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>& analysis,
+                                          std::span<const double> values,
+                                          std::shared_ptr<SparseFactor> factor = nullptr) {
+    QUORVEL_CHECK(values.size() == analysis->place.size(), "one value per stored position");
+    std::optional<int> bad_pivot;
     try {
-        SparseMatrixD upper = analysis.permuted;
-        double* permuted_values = upper.valuePtr();
+        if (!factor) factor = std::make_shared<SparseFactor>();
+        std::vector<double> permuted(analysis->row_index.size(), 0.0);
         for (std::size_t k = 0; k < values.size(); ++k)
-            if (analysis.place[k] != kUpper) permuted_values[analysis.place[k]] += values[k];
-        solver = CholeskySolver::from_analysis(*analysis.solver);
-        bad_pivot = solver->factorize_permuted(upper);
+            if (analysis->place[k] != kUpper) permuted[analysis->place[k]] += values[k];
+        bad_pivot = factorize_supernodal(analysis->structure, analysis->column_start,
+                                         analysis->row_index, permuted, factor->numeric);
     } catch (const std::bad_alloc&) {
         return not_positive_definite("out of memory in the numeric phase");
     }
     if (bad_pivot)
-        return not_positive_definite(format("the pivot of row {} is not positive", *bad_pivot));
-    const auto n = std::uint64_t(analysis.permuted.cols());
-    const std::uint64_t size = solver->factor_size();
-    auto factor = std::make_shared<SparseFactor>();
-    factor->solver = std::move(solver);
+        return not_positive_definite(format("the pivot of row {} is not positive",
+                                            analysis->pinv[std::size_t(*bad_pivot)]));
+    const auto n = std::uint64_t(analysis->perm.size());
+    const std::uint64_t size = analysis->structure.factor_values;
+    factor->analysis = analysis;
     return SparseFactorization{std::move(factor), n, size};
 }
 
@@ -388,6 +335,10 @@ struct SparseSolveCache::State {
     mutable std::mutex mutex;
     std::shared_ptr<const Shape> shape;
     std::shared_ptr<const Analysis> analysis;  // of shape's pattern, or none
+    // The last factor made through the cache: once its caller has dropped
+    // it, the next numeric phase writes into its buffers instead of taking
+    // fresh memory (whose first touch costs more than the writing).
+    std::shared_ptr<SparseFactor> spare;
     std::atomic<std::uint64_t> n_pattern_assemblies{0};
     std::atomic<std::uint64_t> n_symbolic_phases{0};
 };
@@ -433,7 +384,7 @@ Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const Sp
     if (n == 0) return SparseFactorization{};
     auto analysis = analyse(assembly->pattern, ordering);
     if (!analysis) return analysis.error();
-    return numeric_phase(**analysis, stored_values(*assembly, entries));
+    return numeric_phase(*analysis, stored_values(*assembly, entries));
 }
 
 Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
@@ -490,7 +441,20 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     }
     if (symbolic_error) return *symbolic_error;
     if (n == 0) return SparseFactorization{};
-    return numeric_phase(*analysis, *values);
+    std::shared_ptr<SparseFactor> reused;
+    {
+        std::lock_guard lock(state.mutex);
+        // Held by the cache alone: no solve can still read it.
+        if (state.spare && state.spare.use_count() == 1) reused = std::move(state.spare);
+        state.spare.reset();
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    auto factor = numeric_phase(analysis, *values, std::move(reused));
+    if (factor) {
+        std::lock_guard lock(state.mutex);
+        state.spare = std::const_pointer_cast<SparseFactor>(factor->factor);
+    }
+    return factor;
 }
 
 std::vector<double> solve_factored(const SparseFactorization& factorization,
@@ -499,10 +463,13 @@ std::vector<double> solve_factored(const SparseFactorization& factorization,
     QUORVEL_CHECK(rhs.size() == n, "the right-hand side holds one value per unknown");
     std::vector<double> x(n);
     if (n == 0) return x;
-    QUORVEL_CHECK(factorization.factor && factorization.factor->solver,
+    QUORVEL_CHECK(factorization.factor && factorization.factor->analysis,
                   "a factorisation of a non-empty system holds its factor");
-    const Eigen::Map<const Eigen::VectorXd> b(rhs.data(), Eigen::Index(n));
-    Eigen::Map<Eigen::VectorXd>(x.data(), Eigen::Index(n)) = factorization.factor->solver->solve(b);
+    const Analysis& analysis = *factorization.factor->analysis;
+    std::vector<double> y(n);
+    for (std::uint64_t r = 0; r < n; ++r) y[std::size_t(analysis.perm[r])] = rhs[r];
+    solve_supernodal(analysis.structure, factorization.factor->numeric, y);
+    for (std::uint64_t r = 0; r < n; ++r) x[r] = y[std::size_t(analysis.perm[r])];
     return x;
 }
 

@@ -30,7 +30,7 @@ Result<RemeshOutput> run(const InstantMeshesConstants& constants, const TriMesh&
 
 Result<RemeshOutput> run(const IntegerGridConstants& constants, const TriMesh& mesh,
                          const Guides& guides, const Settings& settings, Recorder& recorder) {
-    return run_integer_grid(constants, mesh, guides, settings, recorder);
+    return remesh_integer_grid(constants, mesh, guides, settings, recorder);
 }
 
 Result<RemeshOutput> run(const QuadLayoutConstants& constants, const TriMesh& mesh,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/surface_repair.hpp"
+#include "methods/end_checks.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -176,10 +177,12 @@ TEST(IntegerGridTest, slow_closed_meshes_keep_their_topology_or_say_so) {
         LogRecorder recorder;
         auto output =
             run_integer_grid(IntegerGridConstants{}, mesh, Guides{}, quads_target(1000), recorder);
-        // A closed input torn open is refused, never handed back with holes.
+        // A closed input torn open (or torn into edges of three faces) is
+        // refused, never handed back with holes.
         if (!c.must_keep && !output) {
-            EXPECT_NE(display_error(output.error()).find("tore the closed surface open"),
-                      std::string::npos);
+            EXPECT_NE(display_error(output.error()).find("the integer-grid map tore the "),
+                      std::string::npos)
+                << display_error(output.error());
             continue;
         }
         ASSERT_TRUE(output) << display_error(output.error());
@@ -206,6 +209,23 @@ TEST(IntegerGridTest, slow_a_closed_sphere_torn_open_is_refused) {
     EXPECT_EQ(display_error(output.error()).rfind(
                   "numerical failure: the integer-grid map tore the closed surface open (", 0),
               0u);
+}
+
+// A model of two pieces, a tetrahedron and a thin triangle through it: the
+// whole model's map loses the triangle (too thin for its grid), so each
+// piece is mapped on its own, and the triangle, which its own map cannot
+// keep either, is kept by the last resort: nothing of the input is lost.
+TEST(IntegerGridTest, slow_a_piece_the_whole_map_loses_is_kept_on_its_own) {
+    const TriMesh mesh = test::test_mesh("tetra_intersected_by_triangle.off");
+    LogRecorder recorder;
+    auto output = remesh_integer_grid(IntegerGridConstants{}, mesh, Guides{}, quads_target(1000),
+                                      recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_TRUE(has_note(*output, kPiecesOnOwnMaps));
+    EXPECT_EQ(output->report.pieces, 2u);
+    EXPECT_EQ(output->report.pieces_failed, 0u);
+    EXPECT_FALSE(torn_surface(mesh, output->mesh).has_value());
+    EXPECT_GT(output->stats.quads, 500u);
 }
 
 }  // namespace

@@ -373,16 +373,31 @@ void finish_draw(const LoopClosingInput& input, DrawRun& run) {
                             .held = chosen.held};
 }
 
+// The draw set whose task last ended on this thread seeing the run's stop,
+// by its id; ids are never reused.
+std::uint64_t& stop_seen_here() {
+    thread_local std::uint64_t id = 0;
+    return id;
+}
+
+std::uint64_t new_draw_set_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The extra draws of one call: their runs, made before any of them starts,
 // and what their tasks read.
 struct DrawSet {
     const LoopClosingInput& input;
     std::span<const WayTurns> turns;  // the call's turn search
     std::vector<std::unique_ptr<DrawRun>> runs;
-    // Raised by the first task that ends seeing the run's stop: no task
-    // begins after it, so a thread that saw the stop in a draw checks no
-    // other loop.
+    // Raised by a task that ends seeing the run's stop. The thread that ran
+    // it begins no way job of the call itself after it (see `seen_here`), so
+    // that a thread that saw the stop in a draw checks no other loop.
     std::atomic<bool> stopped{false};
+    const std::uint64_t id = new_draw_set_id();
+
+    bool seen_here() const { return stop_seen_here() == id; }
 
     DrawSet(const LoopClosingInput& in, std::span<const WayTurns> t, std::uint64_t n,
             std::optional<std::uint64_t> draw_work)
@@ -416,13 +431,16 @@ struct DrawSet {
     }
 
     // A draw task; `add` takes the way jobs a start hands on. A cancelled
-    // draw's tasks do nothing, and after a stop no task does.
+    // draw's tasks do nothing.
     template <class Add>
     void run_task(const ClosingTask& task, const Add& add) {
         DrawRun& run = *runs[task.index];
-        if (stopped.load(std::memory_order_relaxed) || run.cancelled.load(std::memory_order_relaxed)) return;
+        if (run.cancelled.load(std::memory_order_relaxed)) return;
         step(task, run, add);
-        if (run.request.stop.stop_requested(run.request.stop_loop)) stopped.store(true, std::memory_order_relaxed);
+        if (run.request.stop.stop_requested(run.request.stop_loop)) {
+            stopped.store(true, std::memory_order_relaxed);
+            stop_seen_here() = id;
+        }
     }
 
     template <class Add>
@@ -847,7 +865,7 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
                 speculative->run_task(task, add);
                 return;
             }
-            if (speculative && speculative->stopped.load(std::memory_order_relaxed)) return;
+            if (speculative && speculative->seen_here()) return;
             if (!abandon.load(std::memory_order_relaxed)) outcomes[task.index] = quantize_way(context, ways[task.index]);
             if (finished.fetch_add(1) + 1 == ways.size() && speculative) merge();
         };
@@ -863,6 +881,7 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         };
         if (Status s = run_flat(tasks, job, send_due, abandon_all); !s) return s.error();
     }
+    // A thread that saw the stop in a draw makes no other check.
     if ((speculative && speculative->stopped.load()) || request.stop_asked()) return Error::stopped();
     if (!merged.load()) merge();
 

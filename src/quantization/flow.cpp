@@ -120,17 +120,23 @@ namespace {
 // The buffers of one thread's searches, kept from call to call so that a
 // search allocates nothing: the plain search calls the cancelling once per
 // step and round, and every call would size them to the graph again.
-// A node's label, parent and stamp side by side: the relaxing and the walks
-// up the parent chains read them together.
+// What relaxing an edge reads of its target, side by side: its distance and
+// the cost of entering it. The parent chains are walked apart from them, so
+// that a walk touches eight bytes per node.
 struct NodeLabel {
     double dist = 0.0;
+    double cost = 0.0;
+};
+
+struct NodeLink {
     std::uint32_t parent = 0xffffffffu;
     std::uint32_t stamp = 0;
 };
 
 struct FlowScratch {
-    std::vector<double> cost;
+    std::vector<double> cost;  // the node costs alone, for choosing the node to block
     std::vector<NodeLabel> labels;
+    std::vector<NodeLink> links;
     std::vector<std::uint32_t> queue, next, touched, cycle, changed, negative_edges;
     std::vector<std::uint64_t> active, ahead;  // bit sets over the nodes
     std::vector<char> blocked, queued, negative;
@@ -169,6 +175,11 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
     FlowScratch& f = *flow_scratch();
     std::vector<double>& cost = f.cost;
     fit(cost, V, 0.0);
+    std::vector<NodeLabel>& label = f.labels;
+    std::vector<NodeLink>& link = f.links;
+    // Stamps are kept: the counter only grows, so old ones are from an earlier round.
+    if (link.size() < V) link.resize(V);
+    fit(label, V, NodeLabel{});
     fit(f.blocked, V, char{0});
     // A pass from a node whose distance is still 0 improves only targets of
     // negative cost: `negative_edges` counts them per node, and `active`
@@ -198,6 +209,7 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
         for (int k = 0; k < 4; ++k) {
             const std::uint32_t v = static_cast<std::uint32_t>(4 * i + k);
             cost[v] = f.blocked[v] ? kInf : c[k];
+            label[v].cost = cost[v];
             set_negative(v, cost[v] < -1e-9);
         }
     };
@@ -205,7 +217,6 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
     if (cycle_limit == 0) return;
     const std::uint64_t c0 = work.moves + work.rejected;
 
-    std::vector<NodeLabel>& label = f.labels;
     std::vector<std::uint32_t>& queue = f.queue;
     std::vector<std::uint32_t>& next = f.next;
     std::vector<std::uint32_t>& touched = f.touched;  // nodes whose distance or parent was set
@@ -214,12 +225,7 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
     std::vector<char>& queued = f.queued;
     std::vector<std::uint64_t>& ahead = f.ahead;
     std::vector<std::int64_t>& delta = f.delta;
-    // Stamps are kept: the counter only grows, so old ones are from an earlier round.
-    if (label.size() < V) label.resize(V);
-    for (std::size_t v = 0; v < V; ++v) {
-        label[v].dist = 0.0;
-        label[v].parent = kNoParent;
-    }
+    for (std::size_t v = 0; v < V; ++v) link[v].parent = kNoParent;
     fit(queued, V, char{0});
     fit(ahead, words, std::uint64_t{0});
     fit(delta, n_arcs, std::int64_t{0});
@@ -233,12 +239,13 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
         const double D = label[u].dist;
         for (std::uint32_t e = graph.row_starts[u]; e < graph.row_starts[u + 1]; ++e) {
             const std::uint32_t v = graph.next_nodes[e];
-            const double through = D + cost[v];
             NodeLabel& l = label[v];
+            const double through = D + l.cost;
             if (through < l.dist - 1e-9) {
-                if (l.parent == kNoParent) touched.push_back(v);
+                std::uint32_t& parent = link[v].parent;
+                if (parent == kNoParent) touched.push_back(v);
                 l.dist = through;
-                l.parent = u;
+                parent = u;
                 if (!queued[v]) {
                     queued[v] = 1;
                     next.push_back(v);
@@ -251,7 +258,7 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
     for (;;) {
         for (const std::uint32_t v : touched) {
             label[v].dist = 0.0;
-            label[v].parent = kNoParent;
+            link[v].parent = kNoParent;
         }
         touched.clear();
         std::uint64_t pass = 0;
@@ -285,17 +292,17 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
             for (const std::uint32_t v : next) queued[v] = 0;
             if (next.empty()) return;
             if (f.stamp_counter > 0xffffffffu - next.size() - 1) {
-                for (NodeLabel& l : label) l.stamp = 0;
+                for (NodeLink& l : link) l.stamp = 0;
                 f.stamp_counter = 0;
             }
             const std::uint32_t round_first = f.stamp_counter + 1;
             for (const std::uint32_t x : next) {
                 const std::uint32_t mine = ++f.stamp_counter;
-                for (std::uint32_t y = x; y != kNoParent; y = label[y].parent) {
-                    if (label[y].stamp < round_first) {
-                        label[y].stamp = mine;
+                for (std::uint32_t y = x; y != kNoParent; y = link[y].parent) {
+                    if (link[y].stamp < round_first) {
+                        link[y].stamp = mine;
                     } else {
-                        if (label[y].stamp == mine) found = y;
+                        if (link[y].stamp == mine) found = y;
                         break;
                     }
                 }
@@ -311,7 +318,7 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
         std::uint32_t y = *found;
         do {
             cycle.push_back(y);
-            y = label[y].parent;
+            y = link[y].parent;
         } while (y != *found);
         std::optional<std::uint32_t> first_inner;
         changed.clear();
@@ -343,6 +350,7 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
             const std::uint32_t b = pick_blocked_node(cycle, *first_inner, border, cost);
             f.blocked[b] = 1;
             cost[b] = kInf;
+            label[b].cost = kInf;
             set_negative(b, false);
         }
         clear_delta();

@@ -185,25 +185,27 @@ private:
     std::size_t sent_ = 0;
 };
 
-// Runs jobs(i, add) for i in [0, n), and for every item jobs hand to add,
-// as one flat set of pool tasks; `finished` counts what the due texts wait
-// for. The calling thread sends the texts that fall due between its own
-// tasks; an Error of the progress raises `abandon`, so that the jobs end at
-// their next check, and is returned once they have.
-template <class Item, class Job>
-Status run_flat(const std::vector<Item>& items, const Job& job, const std::atomic<std::uint64_t>& finished,
-                DueTexts& texts, QuantizationProgress& progress, std::atomic<bool>& abandon) {
+// Runs job(item, add) for every item, and for every item jobs hand to add,
+// as one flat set of pool tasks. The calling thread calls `send_due` between
+// its own tasks for the progress texts that fall due; an Error of it calls
+// `abandon`, so that the jobs end at their next check, skips the tasks not
+// begun and is returned once the rest have ended.
+template <class Item, class Job, class Send, class Abandon>
+Status run_flat(const std::vector<Item>& items, const Job& job, const Send& send_due,
+                const Abandon& abandon) {
     const std::thread::id caller = std::this_thread::get_id();
     std::optional<Error> failed;  // touched by the calling thread alone
+    std::atomic<bool> failing{false};
     const auto send = [&] {
         if (std::this_thread::get_id() != caller || failed) return;
-        if (Status s = texts.send(finished.load(), progress); !s) {
+        if (Status s = send_due(); !s) {
             failed = s.error();
-            abandon.store(true, std::memory_order_relaxed);
+            failing.store(true, std::memory_order_relaxed);
+            abandon();
         }
     };
     isolated_parallel_feed(items, [&](const Item& item, const auto& add) {
-        if (!abandon.load(std::memory_order_relaxed)) job(item, add);
+        if (!failing.load(std::memory_order_relaxed)) job(item, add);
         send();
     });
     send();
@@ -281,7 +283,8 @@ void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kep
 
 // One extra draw as it runs: a whole quantization of the Layout under its
 // own seed, cut into its plain search and its way jobs so that the jobs of
-// all draws share the pool as one flat set.
+// all draws share the pool as one flat set. `cancelled` is the draw's own
+// abandon flag: its searches end at their next check once it is raised.
 struct DrawRun {
     QuantizeRequest request;
     std::vector<double> targets;
@@ -292,22 +295,24 @@ struct DrawRun {
     std::optional<WayJobContext> context;
     std::vector<WayOutcome> outcomes;
     std::atomic<std::size_t> pending{0};  // way jobs still running
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};  // `result` is made
     std::optional<DrawResult> result;
     double cpu0 = 0.0;
 };
 
-// A task of the draws: the start of draw `draw` (its plain search and set
-// up), or one of its way jobs.
-struct DrawTask {
-    std::uint64_t draw = 0;  // index into the runs, draw number - 1
-    std::uint64_t way = 0;
-    bool start = true;
+// A pool task of loop closing: a way job of the call itself, the start of a
+// draw (its plain search and set up), or one of a draw's way jobs.
+struct ClosingTask {
+    enum class Kind : std::uint8_t { Way, DrawStart, DrawWay };
+    Kind kind = Kind::Way;
+    std::uint64_t index = 0;  // the way job, or the draw: draw number - 1
+    std::uint64_t way = 0;    // a draw's way job
 };
 
 // The plain search of a draw and what its loop closing judges against;
 // false when no way job is left to run.
-bool start_draw(const LaterSearch& later, DrawRun& run) {
-    const LoopClosingInput& input = later.input;
+bool start_draw(const LoopClosingInput& input, std::span<const WayTurns> turns, DrawRun& run) {
     const Layout& layout = *input.layout;
     const QuantizeSwitches& sw = run.request.switches;
     run.cpu0 = process_cpu_seconds();
@@ -323,7 +328,7 @@ bool start_draw(const LaterSearch& later, DrawRun& run) {
                                     layout.patches.size()));
     if (run.request.stop_asked()) return false;
     run.setup = closing_setup(input, run.targets, run.request, run.plain);
-    if (run.setup->projector && later.turns && *later.turns) run.ways = **later.turns;
+    if (run.setup->projector) run.ways = turns;
     const std::optional<std::uint64_t> share = way_job_share(run.request, run.header, run.ways);
     run.context = way_job_context(input, run.targets, run.request, *run.setup, share);
     run.outcomes.resize(run.ways.size());
@@ -333,11 +338,11 @@ bool start_draw(const LaterSearch& later, DrawRun& run) {
 
 // The draw's candidate list as its own quantization makes it, and from it
 // the draw result: none when the chosen lengths hold no turn.
-void finish_draw(const LaterSearch& later, DrawRun& run) {
+void finish_draw(const LoopClosingInput& input, DrawRun& run) {
     const QuantizeSwitches& sw = run.request.switches;
     if (!run.setup || run.request.stop_asked()) return;
     std::vector<LengthCandidate> kept;
-    merge_way_outcomes(run.ways, run.outcomes, run.setup->judge, sw, later.input.folds, run.header, kept);
+    merge_way_outcomes(run.ways, run.outcomes, run.setup->judge, sw, input.folds, run.header, kept);
     sort_candidates(kept);
     std::vector<LengthCandidate> list =
         keep_best(std::move(kept), {.score = run.setup->judge.plain_score, .lengths = run.plain});
@@ -364,85 +369,145 @@ void finish_draw(const LaterSearch& later, DrawRun& run) {
     run.result = DrawResult{.lengths = std::move(lengths),
                             .scale = chosen.lengths.scale,
                             .quads = chosen.lengths.quads,
-                            .lower = later.input.plain->lower,
+                            .lower = input.plain->lower,
                             .held = chosen.held};
 }
 
-// Runs the affordable draws and keeps those that pass the acceptance test,
-// soundness included. The draws' plain searches and all their way jobs are
-// one flat set of pool tasks; the progress texts of the chunks of the
-// pool's width come in order as the draws finish. An Error of the progress
-// or a stop ends it.
-Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedLengths& header,
-                       std::vector<LengthCandidate>& kept, QuantizationProgress& progress) {
-    const LoopClosingInput& input = later.input;
-    const QuantizeRequest& request = *input.request;
-    const ClosingJudge& judge = later.judge;
-    const std::uint64_t affordable =
-        affordable_draws(request.closing_work, input.quantizer->closing_budget, header.scanned);
-    const bool worth = later.plain_sound && later.best > 0.0;
-    if (worth && draws > affordable) header.ran_out = true;
-    const std::uint64_t n = std::min(draws, affordable);
-    if (!worth || n == 0) return {};
+// The draw set whose task last ended on this thread seeing the run's stop,
+// by its id; ids are never reused.
+std::uint64_t& stop_seen_here() {
+    thread_local std::uint64_t id = 0;
+    return id;
+}
 
-    const Stopwatch clock;
-    std::optional<double> first_deviation;
-    if (!kept.empty())
-        first_deviation =
-            mean_deviation(kept.front().lengths.lengths, input.targets, kept.front().lengths.scale);
-    const double cap = draw_cap(judge.deviation_cap, first_deviation);
+std::uint64_t new_draw_set_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
-    DueTexts texts;
-    const std::uint64_t width = pool_thread_count();
-    for (std::uint64_t first = 1; first <= n; first += width)
-        texts.add(first - 1, format("quantization {}/{}", saturating_add(later.ways_run, first + 1), later.total));
-    if (Status s = texts.send(0, progress); !s) return s;
-    if (later.turns && !*later.turns) {
-        std::uint64_t unused = 0;
-        *later.turns = search_turns(*input.layout, input.map_lengths, request.switches, unused);
-    }
-
-    // The closing work left is shared out among the draws.
-    const std::uint64_t used = header.scanned;
-    std::optional<std::uint64_t> draw_work;
-    if (request.closing_work) {
-        const std::uint64_t total_work = std::min(*request.closing_work, input.quantizer->closing_budget);
-        draw_work = (total_work > used ? total_work - used : 0) / n;
-    }
-    std::atomic<bool> abandon{false};
+// The extra draws of one call: their runs, made before any of them starts,
+// and what their tasks read.
+struct DrawSet {
+    const LoopClosingInput& input;
+    std::span<const WayTurns> turns;  // the call's turn search
     std::vector<std::unique_ptr<DrawRun>> runs;
-    std::vector<DrawTask> tasks;
-    for (std::uint64_t d = 1; d <= n; ++d) {
-        auto run = std::make_unique<DrawRun>();
-        run->request = draw_request(request, d);
-        if (draw_work) run->request.closing_work = *draw_work;
-        run->request.abandon = &abandon;
-        run->request.stop_loop = "draws";
-        runs.push_back(std::move(run));
-        tasks.push_back({.draw = d - 1});
+    // Raised by a task that ends seeing the run's stop. The thread that ran
+    // it begins no way job of the call itself after it (see `seen_here`), so
+    // that a thread that saw the stop in a draw checks no other loop.
+    std::atomic<bool> stopped{false};
+    const std::uint64_t id = new_draw_set_id();
+
+    bool seen_here() const { return stop_seen_here() == id; }
+
+    DrawSet(const LoopClosingInput& in, std::span<const WayTurns> t, std::uint64_t n,
+            std::optional<std::uint64_t> draw_work)
+        : input(in), turns(t) {
+        const QuantizeRequest& request = *input.request;
+        for (std::uint64_t d = 1; d <= n; ++d) {
+            auto run = std::make_unique<DrawRun>();
+            run->request = draw_request(request, d);
+            if (draw_work) run->request.closing_work = *draw_work;
+            run->request.abandon = &run->cancelled;
+            run->request.stop_loop = "draws";
+            runs.push_back(std::move(run));
+        }
     }
-    std::atomic<std::uint64_t> finished{0};
-    const auto job = [&](const DrawTask& task, const auto& add) {
-        DrawRun& run = *runs[task.draw];
-        if (task.start) {
-            if (start_draw(later, run)) {
+
+    // Raises the flags of draws first.. on.
+    void cancel_from(std::uint64_t first) {
+        for (std::size_t d = first; d < runs.size(); ++d) runs[d]->cancelled.store(true);
+    }
+
+    // Draws among the first n whose result is made.
+    std::uint64_t done_among(std::uint64_t n) const {
+        std::uint64_t count = 0;
+        for (std::size_t d = 0; d < n && d < runs.size(); ++d) count += runs[d]->done.load() ? 1 : 0;
+        return count;
+    }
+
+    void add_starts(std::vector<ClosingTask>& tasks) const {
+        for (std::uint64_t d = 0; d < runs.size(); ++d)
+            tasks.push_back({.kind = ClosingTask::Kind::DrawStart, .index = d});
+    }
+
+    // A draw task; `add` takes the way jobs a start hands on. A cancelled
+    // draw's tasks do nothing.
+    template <class Add>
+    void run_task(const ClosingTask& task, const Add& add) {
+        DrawRun& run = *runs[task.index];
+        if (run.cancelled.load(std::memory_order_relaxed)) return;
+        step(task, run, add);
+        if (run.request.stop.stop_requested(run.request.stop_loop)) {
+            stopped.store(true, std::memory_order_relaxed);
+            stop_seen_here() = id;
+        }
+    }
+
+    template <class Add>
+    void step(const ClosingTask& task, DrawRun& run, const Add& add) {
+        if (task.kind == ClosingTask::Kind::DrawStart) {
+            if (start_draw(input, turns, run)) {
                 for (std::uint64_t w = 0; w < run.ways.size(); ++w)
-                    add(DrawTask{.draw = task.draw, .way = w, .start = false});
+                    add(ClosingTask{.kind = ClosingTask::Kind::DrawWay, .index = task.index, .way = w});
                 return;
             }
         } else {
             run.outcomes[task.way] = quantize_way(*run.context, run.ways[task.way]);
             if (run.pending.fetch_sub(1) != 1) return;
         }
-        finish_draw(later, run);
-        finished.fetch_add(1);
-    };
-    if (Status s = run_flat(tasks, job, finished, texts, progress, abandon); !s) return s;
-    if (request.stop_asked()) return Error::stopped();
+        finish_draw(input, run);
+        run.done.store(true);
+    }
+};
+
+// The texts of the chunks of draws of the pool's width, in order; the first
+// is due at once.
+DueTexts draw_texts(std::uint64_t n, std::uint64_t ways_run, std::uint64_t total) {
+    DueTexts texts;
+    const std::uint64_t width = pool_thread_count();
+    for (std::uint64_t first = 1; first <= n; first += width)
+        texts.add(first - 1, format("quantization {}/{}", saturating_add(ways_run, first + 1), total));
+    return texts;
+}
+
+// How many draws run, from the work the call has scanned so far.
+struct DrawPlan {
+    bool worth = false;      // over sound plain lengths that spiral
+    std::uint64_t n = 0;     // draws to run
+    std::optional<std::uint64_t> work;  // each draw's closing work
+};
+
+DrawPlan plan_draws(const LaterSearch& later, std::uint64_t draws, const QuantizedLengths& header) {
+    const QuantizeRequest& request = *later.input.request;
+    const std::uint64_t closing_budget = later.input.quantizer->closing_budget;
+    DrawPlan plan;
+    plan.worth = later.plain_sound && later.best > 0.0;
+    const std::uint64_t affordable = affordable_draws(request.closing_work, closing_budget, header.scanned);
+    plan.n = plan.worth ? std::min(draws, affordable) : 0;
+    // The closing work left is shared out among the draws.
+    if (request.closing_work && plan.n > 0) {
+        const std::uint64_t total_work = std::min(*request.closing_work, closing_budget);
+        const std::uint64_t used = header.scanned;
+        plan.work = (total_work > used ? total_work - used : 0) / plan.n;
+    }
+    return plan;
+}
+
+// Keeps the results of the first `plan.n` draws that pass the acceptance
+// test, soundness included, and writes the slow log's line of the draws.
+void keep_draws(const LaterSearch& later, DrawSet* set, std::uint64_t n, const Stopwatch& clock,
+                std::vector<LengthCandidate>& kept) {
+    const LoopClosingInput& input = later.input;
+    const ClosingJudge& judge = later.judge;
+    std::optional<double> first_deviation;
+    if (!kept.empty())
+        first_deviation =
+            mean_deviation(kept.front().lengths.lengths, input.targets, kept.front().lengths.scale);
+    const double cap = draw_cap(judge.deviation_cap, first_deviation);
 
     std::uint64_t n_kept = 0;
-    for (const std::unique_ptr<DrawRun>& run : runs) {
-        std::optional<DrawResult>& draw = run->result;
+    for (std::uint64_t d = 0; set && d < n; ++d) {
+        std::optional<DrawResult>& draw = set->runs[d]->result;
         if (!draw) continue;
         if (mean_deviation(draw->lengths, input.targets, draw->scale) > cap) continue;
         const double score = score_lengths(*input.layout, draw->lengths);
@@ -465,6 +530,47 @@ Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedL
     write_slow_log(format("draws {}: {} kept, first {} at {:.5} (engine {:.5}), {:.1} s",
                           call_key(*input.layout), n_kept, draw_first ? "draw" : "engine",
                           first_score, later.best, clock.elapsed().total_seconds()));
+}
+
+// Runs the affordable draws and keeps those that pass the acceptance test,
+// soundness included. The draws' plain searches and all their way jobs are
+// one flat set of pool tasks; the progress texts of the chunks of the
+// pool's width come in order as the draws finish. An Error of the progress
+// or a stop ends it. Without a held turn in the turn search no draw can
+// give a result (each would keep its plain lengths, which hold none): then
+// none runs, and the texts come at once.
+Status add_extra_draws(const LaterSearch& later, std::uint64_t draws, QuantizedLengths& header,
+                       std::vector<LengthCandidate>& kept, QuantizationProgress& progress) {
+    const LoopClosingInput& input = later.input;
+    const QuantizeRequest& request = *input.request;
+    const DrawPlan plan = plan_draws(later, draws, header);
+    if (plan.worth && draws > plan.n) header.ran_out = true;
+    if (plan.n == 0) return {};
+
+    const Stopwatch clock;
+    DueTexts texts = draw_texts(plan.n, later.ways_run, later.total);
+    if (Status s = texts.send(0, progress); !s) return s;
+    if (later.turns && !*later.turns) {
+        std::uint64_t unused = 0;
+        *later.turns = search_turns(*input.layout, input.map_lengths, request.switches, unused);
+    }
+    std::span<const WayTurns> turns;
+    if (later.turns && *later.turns) turns = **later.turns;
+    if (turns.empty()) {
+        if (Status s = texts.send(plan.n, progress); !s) return s;
+        keep_draws(later, nullptr, 0, clock, kept);
+        return {};
+    }
+
+    DrawSet set(input, turns, plan.n, plan.work);
+    std::vector<ClosingTask> tasks;
+    set.add_starts(tasks);
+    const auto job = [&](const ClosingTask& task, const auto& add) { set.run_task(task, add); };
+    const auto send_due = [&] { return texts.send(set.done_among(plan.n), progress); };
+    const auto abandon = [&] { set.cancel_from(0); };
+    if (Status s = run_flat(tasks, job, send_due, abandon); !s) return s;
+    if (set.stopped.load() || request.stop_asked()) return Error::stopped();
+    keep_draws(later, &set, plan.n, clock, kept);
     return {};
 }
 
@@ -710,9 +816,36 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
     const std::uint64_t total = saturating_add(saturating_add(ways.size(), draws), 1);
     if (Status s = progress.stage(format("quantization 1/{}", total)); !s) return s.error();
 
+    // Without closing work or the slow quality the draws depend on the way
+    // jobs only through whether and how many of them run: they start beside
+    // the way jobs, and once the way jobs are merged the draws not run are
+    // cancelled. The results are those of running them afterwards.
+    const bool speculate = !request.closing_work && !request.slow && setup.plain_sound && draws > 0 &&
+                           turns && !turns->empty() && ways.size() == turns->size();
+    std::optional<DrawSet> speculative;
+    if (speculate) speculative.emplace(input, *turns, draws, std::nullopt);
+
     // One flat set of jobs; the texts of the chunks of the pool's width
     // that they would have formed come as the jobs before them finish.
     std::vector<WayOutcome> outcomes(ways.size());
+    std::vector<LengthCandidate> kept;
+    DrawPlan plan;
+    std::atomic<bool> merged{false};
+    const auto merge = [&] {
+        merge_way_outcomes(ways, outcomes, judge, sw, input.folds, header, kept);
+        sort_candidates(kept);
+        if (speculative) {
+            const LaterSearch later{.input = input,
+                                    .judge = judge,
+                                    .plain_sound = setup.plain_sound,
+                                    .best = kept.empty() ? judge.plain_score
+                                                         : kept.front().score.value_or(kInfinity)};
+            plan = plan_draws(later, draws, header);
+            speculative->cancel_from(plan.n);
+        }
+        merged.store(true, std::memory_order_release);
+    };
+    const Stopwatch draw_clock;
     if (!ways.empty()) {
         std::atomic<bool> abandon{false};
         QuantizeRequest job_request = request;
@@ -722,20 +855,35 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         const std::size_t width = pool_thread_count();
         for (std::size_t start = width; start < ways.size(); start += width)
             texts.add(start, format("quantization {}/{}", 1 + start, total));
-        std::vector<std::size_t> jobs(ways.size());
-        std::iota(jobs.begin(), jobs.end(), std::size_t{0});
+        std::optional<DueTexts> later_texts;
+        std::vector<ClosingTask> tasks;
+        for (std::uint64_t i = 0; i < ways.size(); ++i) tasks.push_back({.kind = ClosingTask::Kind::Way, .index = i});
+        if (speculative) speculative->add_starts(tasks);
         std::atomic<std::uint64_t> finished{0};
-        const auto job = [&](std::size_t i, const auto&) {
-            outcomes[i] = quantize_way(context, ways[i]);
-            finished.fetch_add(1);
+        const auto job = [&](const ClosingTask& task, const auto& add) {
+            if (task.kind != ClosingTask::Kind::Way) {
+                speculative->run_task(task, add);
+                return;
+            }
+            if (speculative && speculative->seen_here()) return;
+            if (!abandon.load(std::memory_order_relaxed)) outcomes[task.index] = quantize_way(context, ways[task.index]);
+            if (finished.fetch_add(1) + 1 == ways.size() && speculative) merge();
         };
-        if (Status s = run_flat(jobs, job, finished, texts, progress, abandon); !s) return s.error();
+        const auto send_due = [&]() -> Status {
+            if (Status s = texts.send(finished.load(), progress); !s) return s;
+            if (!speculative || !merged.load(std::memory_order_acquire)) return {};
+            if (!later_texts) later_texts = draw_texts(plan.n, ways.size(), total);
+            return later_texts->send(speculative->done_among(plan.n), progress);
+        };
+        const auto abandon_all = [&] {
+            abandon.store(true, std::memory_order_relaxed);
+            if (speculative) speculative->cancel_from(0);
+        };
+        if (Status s = run_flat(tasks, job, send_due, abandon_all); !s) return s.error();
     }
-    if (request.stop_asked()) return Error::stopped();
-
-    std::vector<LengthCandidate> kept;
-    merge_way_outcomes(ways, outcomes, judge, sw, input.folds, header, kept);
-    sort_candidates(kept);
+    // A thread that saw the stop in a draw makes no other check.
+    if ((speculative && speculative->stopped.load()) || request.stop_asked()) return Error::stopped();
+    if (!merged.load()) merge();
 
     const LaterSearch later{.input = input,
                             .judge = judge,
@@ -745,7 +893,12 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
                             .total = total,
                             .turns = &turns};
     add_slow_rounds(later, kept);
-    if (Status s = add_extra_draws(later, draws, header, kept, progress); !s) return s.error();
+    if (speculative) {
+        if (plan.worth && draws > plan.n) header.ran_out = true;
+        if (plan.n > 0) keep_draws(later, &*speculative, plan.n, draw_clock, kept);
+    } else if (Status s = add_extra_draws(later, draws, header, kept, progress); !s) {
+        return s.error();
+    }
 
     return keep_best(std::move(kept), {.score = judge.plain_score, .lengths = plain});
 }

@@ -347,6 +347,16 @@ TEST(LoopClosingTest, way_jobs_close_the_twisted_rows) {
     EXPECT_TRUE(r->sound);
 }
 
+// A quantization's result, added to `results`, and the progress texts it sent.
+void quantize_recorded(const Layout& layout, const QuantizeRequest& request,
+                       std::vector<QuantizedLengths>& results, std::vector<std::vector<std::string>>& texts) {
+    Recording progress;
+    const auto r = make_quantizer()->quantize_layout(layout, request, progress);
+    ASSERT_TRUE(r);
+    results.push_back(*r);
+    texts.push_back(progress.texts);
+}
+
 TEST(LoopClosingTest, same_result_for_any_worker_count) {
     const Layout tubes = two_tubes();
     const QuantizeRequest request{.quads = 800, .tolerance = 0.02};
@@ -354,12 +364,9 @@ TEST(LoopClosingTest, same_result_for_any_worker_count) {
     std::vector<std::vector<std::string>> texts;
     for (const std::size_t workers : {1, 2, 8}) {
         const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
-        Recording progress;
-        const auto r = make_quantizer()->quantize_layout(tubes, request, progress);
-        ASSERT_TRUE(r);
-        results.push_back(*r);
-        texts.push_back(progress.texts);
+        quantize_recorded(tubes, request, results, texts);
     }
+    ASSERT_EQ(results.size(), 3u);
     // Lengths, scores and alternatives alike; only the chunk texts differ.
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
@@ -375,6 +382,29 @@ TEST(LoopClosingTest, same_result_for_any_worker_count) {
                                                   "quantization 6/15", "quantization 8/15",
                                                   "quantization 10/15", "quantization 12/15",
                                                   "quantization 14/15"}));
+}
+
+// Without closing work the draws start beside the way jobs; with closing
+// work too large to cut anything they start after them, as the merge of the
+// way jobs has decided how many run. Both give the same lengths and texts.
+TEST(LoopClosingTest, draws_begun_beside_the_way_jobs_give_what_draws_after_them_give) {
+    const Layout tubes = two_tubes();
+    for (const std::size_t workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        std::vector<QuantizedLengths> results;
+        std::vector<std::vector<std::string>> texts;
+        const std::optional<std::uint64_t> works[] = {std::nullopt, ~std::uint64_t{0}};
+        for (const std::optional<std::uint64_t>& work : works) {
+            QuantizeRequest request{.quads = 800, .closing_work = work, .tolerance = 0.02};
+            request.switches.extra_draws = 5;
+            quantize_recorded(tubes, request, results, texts);
+        }
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(texts[0], texts[1]);
+        EXPECT_FALSE(results[0].ran_out);
+    }
 }
 
 TEST(LoopClosingTest, closing_work_bounds_all_searches_of_the_call) {
@@ -436,17 +466,20 @@ TEST(LoopClosingTest, a_stop_ends_searches_and_draws_at_their_next_check) {
         const char* what;
         const char* text;  // raises the flag; empty: raised before the call
         std::uint64_t least_stopped;
+        // Closing work makes the draws wait for the way jobs; without it they
+        // may have ended before their first text.
+        std::optional<std::uint64_t> closing_work;
     };
     const Case cases[] = {
-        {"before the call", "", 1},
-        {"before the way jobs", "quantization 1/6", 2},
-        {"before the draws", "quantization 4/6", 3},
+        {"before the call", "", 1, std::nullopt},
+        {"before the way jobs", "quantization 1/6", 2, std::nullopt},
+        {"before the draws", "quantization 4/6", 3, ~std::uint64_t{0}},
     };
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> stop{std::string_view(c.text).empty()};
-        QuantizeRequest request{.quads = 800, .tolerance = 0.02};
+        QuantizeRequest request{.quads = 800, .closing_work = c.closing_work, .tolerance = 0.02};
         request.switches.extra_draws = 3;
         request.stop = StopToken(stop);
         StopAt progress(c.text, stop);

@@ -202,6 +202,40 @@ static int add_polygon(Reader* r, Mesh* m, const uint32_t* corners, size_t n) {
     return 1;
 }
 
+static int is_word_end(char c) { return c == '\0' || isspace((unsigned char)c); }
+
+/* The header keyword [ST][C][N][4][n]OFF, then perhaps BINARY, at *s;
+ * moves *s past it. Texture coordinates (ST), colours (C) and normals (N)
+ * follow a vertex's three numbers and are skipped; a fourth coordinate (4),
+ * a dimension of its own (n) and binary data are refused. */
+static int read_off_keyword(Reader* r, char** s) {
+    char* p = *s;
+    int four = 0, dimension = 0;
+    if (strncmp(p, "ST", 2) == 0) p += 2;
+    if (*p == 'C') ++p;
+    if (*p == 'N') ++p;
+    if (*p == '4') four = 1, ++p;
+    if (*p == 'n') dimension = 1, ++p;
+    if (strncmp(p, "OFF", 3) != 0 || !is_word_end(p[3])) {
+        fprintf(stderr, "%s:%lu: not an OFF file (no OFF header)\n", r->path, r->line_number);
+        return 0;
+    }
+    p += 3;
+    if (four || dimension) {
+        fprintf(stderr, "%s:%lu: %.*s is not read: only three coordinates per vertex are\n",
+                r->path, r->line_number, (int)(p - *s), *s);
+        return 0;
+    }
+    while (isspace((unsigned char)*p)) ++p;
+    if (strncmp(p, "BINARY", 6) == 0 && is_word_end(p[6])) {
+        fprintf(stderr, "%s:%lu: binary OFF is not read: write the file as text\n", r->path,
+                r->line_number);
+        return 0;
+    }
+    *s = p;
+    return 1;
+}
+
 static int read_off(Reader* r, Mesh* m) {
     int failed = 0;
     char* s;
@@ -212,12 +246,12 @@ static int read_off(Reader* r, Mesh* m) {
     /* The header word, then the three counts, on the same line or later ones. */
     while ((s = next_line(r, &failed)) != NULL && is_blank(s)) {
     }
-    while (s != NULL && isspace((unsigned char)*s)) ++s;
-    if (s == NULL || strncmp(s, "OFF", 3) != 0 || !(s[3] == '\0' || isspace((unsigned char)s[3]))) {
-        if (!failed) fprintf(stderr, "%s:%lu: not an OFF file (no OFF header)\n", r->path, r->line_number);
+    if (s == NULL) {
+        if (!failed) fprintf(stderr, "%s: not an OFF file (no OFF header)\n", r->path);
         return 0;
     }
-    s += 3;
+    while (isspace((unsigned char)*s)) ++s;
+    if (!read_off_keyword(r, &s)) return 0;
     while (have < 3) {
         while (have < 3 && read_whole(&s, &counts[have])) {
             if (counts[have] < 0) {
@@ -249,6 +283,7 @@ static int read_off(Reader* r, Mesh* m) {
             return 0;
         }
         if (is_blank(s)) continue;
+        /* Anything after the three numbers (texture, colour, normal) is ignored. */
         if (!add_vertex(r, m, s)) return 0;
         ++v;
     }
@@ -300,24 +335,57 @@ static int read_off(Reader* r, Mesh* m) {
     return !failed;
 }
 
-/* One corner of an OBJ face: "v", "v/vt", "v//vn" or "v/vt/vn"; a negative
- * v counts back from the last vertex read so far. */
-static int read_obj_corner(Reader* r, const Mesh* m, char** s, uint32_t* out) {
+/* Counts of the OBJ records a face corner may name, read so far. */
+typedef struct {
+    long long vertices, textures, normals;
+} ObjCounts;
+
+/* Reads the number of one corner part at *s: from 1 up, or negative to
+ * count back from the last record so far; gives the 1-based index.
+ * Prints what is wrong when it names no record. */
+static int read_obj_index(Reader* r, char** s, long long count, const char* what, long long* out) {
     long long index;
-    const long long n = (long long)vertex_count(m);
-    if (!read_whole(s, &index) || (**s != '\0' && **s != '/' && !isspace((unsigned char)**s))) {
+    if (isspace((unsigned char)**s) || !read_whole(s, &index) || (**s != '/' && !is_word_end(**s))) {
+        fprintf(stderr, "%s:%lu: a face corner is v, v/vt, v//vn or v/vt/vn, with whole numbers\n",
+                r->path, r->line_number);
+        return 0;
+    }
+    if (index < 0) index = count + index + 1;
+    if (index < 1 || index > count) {
+        fprintf(stderr, "%s:%lu: %s %lld does not exist (%lld so far)\n", r->path,
+                r->line_number, what, index, count);
+        return 0;
+    }
+    *out = index;
+    return 1;
+}
+
+/* One corner of an OBJ face: "v", "v/vt", "v//vn" or "v/vt/vn". Texture and
+ * normal numbers must name records read before; only v is kept. */
+static int read_obj_corner(Reader* r, const ObjCounts* counts, char** s, uint32_t* out) {
+    long long v, ignored;
+    while (isspace((unsigned char)**s)) ++*s;
+    if (!isdigit((unsigned char)**s) && **s != '-' && **s != '+') {
         fprintf(stderr, "%s:%lu: a face corner starts with a vertex number\n", r->path,
                 r->line_number);
         return 0;
     }
-    while (**s != '\0' && !isspace((unsigned char)**s)) ++*s; /* texture and normal numbers */
-    if (index < 0) index = n + index + 1;
-    if (index < 1 || index > n) {
-        fprintf(stderr, "%s:%lu: vertex %lld does not exist (%lld vertices so far)\n", r->path,
-                r->line_number, index, n);
+    if (!read_obj_index(r, s, counts->vertices, "vertex", &v)) return 0;
+    if (**s == '/') {
+        ++*s;
+        if (**s != '/' && !read_obj_index(r, s, counts->textures, "texture coordinate", &ignored))
+            return 0;
+        if (**s == '/') {
+            ++*s;
+            if (!read_obj_index(r, s, counts->normals, "normal", &ignored)) return 0;
+        }
+    }
+    if (!is_word_end(**s)) {
+        fprintf(stderr, "%s:%lu: a face corner is v, v/vt, v//vn or v/vt/vn, with whole numbers\n",
+                r->path, r->line_number);
         return 0;
     }
-    *out = (uint32_t)(index - 1);
+    *out = (uint32_t)(v - 1);
     return 1;
 }
 
@@ -325,6 +393,7 @@ static int read_obj(Reader* r, Mesh* m) {
     int failed = 0;
     char* s;
     Indices corners = {NULL, 0, 0};
+    ObjCounts counts = {0, 0, 0};
     while ((s = next_line(r, &failed)) != NULL) {
         while (isspace((unsigned char)*s)) ++s;
         if (s[0] == 'v' && isspace((unsigned char)s[1])) {
@@ -332,12 +401,17 @@ static int read_obj(Reader* r, Mesh* m) {
                 failed = 1;
                 break;
             }
+            ++counts.vertices;
+        } else if (s[0] == 'v' && s[1] == 't' && isspace((unsigned char)s[2])) {
+            ++counts.textures;
+        } else if (s[0] == 'v' && s[1] == 'n' && isspace((unsigned char)s[2])) {
+            ++counts.normals;
         } else if (s[0] == 'f' && isspace((unsigned char)s[1])) {
             ++s;
             corners.size = 0;
             while (!is_blank(s)) {
                 uint32_t v;
-                if (!read_obj_corner(r, m, &s, &v)) {
+                if (!read_obj_corner(r, &counts, &s, &v)) {
                     failed = 1;
                     break;
                 }
@@ -352,7 +426,7 @@ static int read_obj(Reader* r, Mesh* m) {
                 break;
             }
         }
-        /* Other records (vt, vn, o, g, usemtl, ...) say nothing about the surface. */
+        /* Other records (o, g, usemtl, ...) say nothing about the surface. */
     }
     free(corners.data);
     return s == NULL && !failed;

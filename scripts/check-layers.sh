@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Keeps the folder tree the architecture: reads every #include "..." line of
 # src/ and capi/ and fails on an include that runs up a layer, that joins two
-# stages out of pipeline order, or that closes a circle between folders or
-# files. Usage: check-layers.sh [source root]; prints each fault.
+# stages out of pipeline order, or that closes a circle between folders,
+# files or components (a header with its source: x.hpp and x.cpp are one).
+# Usage: check-layers.sh [source root]; prints each fault.
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
@@ -52,7 +53,8 @@ fault() { echo "layers: $*"; faults=$((faults + 1)); }
 
 folder_edges=$(mktemp)
 file_edges=$(mktemp)
-trap 'rm -f "$folder_edges" "$file_edges"' EXIT
+component_edges=$(mktemp)
+trap 'rm -f "$folder_edges" "$file_edges" "$component_edges"' EXIT
 
 while IFS= read -r -d '' file; do
   case "$file" in
@@ -76,6 +78,8 @@ while IFS= read -r -d '' file; do
       continue
     fi
     echo "$file $target" >> "$file_edges"
+    # A component is its path without the extension.
+    [ "${file%.*}" = "${target%.*}" ] || echo "${file%.*} ${target%.*}" >> "$component_edges"
     if [ "$from" = methods ] && [ "$include" = methods/registry.hpp ]; then
       case "$file" in
         src/methods/registry.*) ;;
@@ -96,12 +100,16 @@ while IFS= read -r -d '' file; do
 done < <(find src capi -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 
 # tsort names the members of any circle on standard error.
-for edges in "$folder_edges" "$file_edges"; do
+circle() {
+  local edges=$1 what=$2
   if [ -s "$edges" ] && ! tsort "$edges" > /dev/null 2> "$edges.loop"; then
-    fault "an include circle: $(grep -v 'input contains a loop' "$edges.loop" | sed 's/^tsort: //' | tr '\n' ' ')"
+    fault "$what: $(grep -v 'input contains a loop' "$edges.loop" | sed 's/^tsort: //' | tr '\n' ' ')"
   fi
   rm -f "$edges.loop"
-done
+}
+circle "$folder_edges" "an include circle between folders"
+circle "$file_edges" "an include circle between files"
+circle "$component_edges" "a circle between components (a header with its source)"
 
 if [ $faults -gt 0 ]; then
   echo "layers: $faults fault(s)"

@@ -5,6 +5,7 @@
 // prepared once, outside the timed loop.
 #include <benchmark/benchmark.h>
 
+#include "crossfield/make_solver.hpp"
 #include "crossfield/power.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support.hpp"

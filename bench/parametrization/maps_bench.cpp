@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "methods/meshes.hpp"
 #include "parametrization/seamless.hpp"
 #include "preprocess/preprocessor.hpp"

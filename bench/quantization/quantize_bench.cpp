@@ -23,7 +23,7 @@
 
 #include "../tests/support/off_reader.hpp"
 #include "base/clock.hpp"
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "quantization/quantizer.hpp"
 #include "tmesh/layout_stage.hpp"

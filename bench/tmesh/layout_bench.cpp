@@ -19,7 +19,7 @@
 #include <string>
 
 #include "../tests/support/off_reader.hpp"
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "tmesh/layout_stage.hpp"
 #include "tmesh/tmesh.hpp"

@@ -1,6 +1,9 @@
 #include "base/error.hpp"
 
-#include "base/format.hpp"
+#include <string>
+
+// The texts are joined by hand rather than through base/format, which
+// reports its own faults through this file.
 
 namespace quorvel {
 
@@ -47,19 +50,24 @@ Error Error::locked_curves(std::vector<std::uint64_t> curves, std::string reason
 void display_error(const Error& error, std::string& sink) {
     switch (error.kind()) {
         case ErrorKind::Io:
-            sink += format("i/o error: {}", error.io_code().message());
+            sink += "i/o error: ";
+            sink += error.io_code().message();
             return;
         case ErrorKind::Parse:
-            sink += format("parse error at line {}: {}", error.line(), error.message());
+            sink += "parse error at line " + std::to_string(error.line()) + ": ";
+            sink += error.message();
             return;
         case ErrorKind::InvalidMesh:
-            sink += format("invalid mesh: {}", error.message());
+            sink += "invalid mesh: ";
+            sink += error.message();
             return;
         case ErrorKind::InvalidParameters:
-            sink += format("invalid parameters: {}", error.message());
+            sink += "invalid parameters: ";
+            sink += error.message();
             return;
         case ErrorKind::Numerical:
-            sink += format("numerical failure: {}", error.message());
+            sink += "numerical failure: ";
+            sink += error.message();
             return;
         case ErrorKind::Stopped:
             sink += "stopped on request";
@@ -73,10 +81,15 @@ void display_error(const Error& error, std::string& sink) {
                 numbers += std::to_string(curves[i] + 1);
             }
             const char* pronoun = one ? "it" : "them";
-            sink += format(
-                "locked {} {} could not be held ({}): unlock {} to let the quads go their way "
-                "there, or draw {} elsewhere",
-                one ? "curve" : "curves", numbers, error.reason(), pronoun, pronoun);
+            sink += one ? "locked curve " : "locked curves ";
+            sink += numbers;
+            sink += " could not be held (";
+            sink += error.reason();
+            sink += "): unlock ";
+            sink += pronoun;
+            sink += " to let the quads go their way there, or draw ";
+            sink += pronoun;
+            sink += " elsewhere";
             return;
         }
     }
@@ -92,7 +105,8 @@ std::string display_error(const Error& error) {
 void internal_fault(std::string_view what) { throw InternalFault(std::string(what)); }
 
 void index_fault(std::size_t index, std::size_t size) {
-    internal_fault(format("index {} out of range of {} entries", index, size));
+    internal_fault("index " + std::to_string(index) + " out of range of " + std::to_string(size) +
+                   " entries");
 }
 
 }  // namespace quorvel

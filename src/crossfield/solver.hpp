@@ -1,10 +1,9 @@
 // The cross-field stage's interface: one solve from a work surface to a
-// cross field, by one of two solvers (power.hpp, hierarchy_solver.hpp), and
-// the factory that picks one.
+// cross field, by one of two solvers (power.hpp, hierarchy_solver.hpp); the
+// factory that picks one is make_solver.hpp, the only file above both.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "base/error.hpp"
 #include "base/stop_token.hpp"
@@ -41,8 +40,5 @@ public:
     virtual Result<CrossFieldOutcome> solve(const WorkSurface& surface,
                                             const CrossFieldInput& input) const = 0;
 };
-
-// The power solver with its defaults, or the hierarchy solver with 6 sweeps.
-std::unique_ptr<CrossFieldSolver> make_cross_field_solver(CrossFieldSolverKind kind);
 
 }  // namespace quorvel

@@ -5,8 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "driver/plain_run.hpp"
 #include "driver/symmetry.hpp"
-#include "methods/registry.hpp"
 #include "ngons/finish.hpp"
 #include "ngons/flat_regions.hpp"
 #include "ngons/restore.hpp"
@@ -130,15 +130,7 @@ Result<RemeshOutput> remesh(const Settings& settings, const TriMesh& mesh, const
     if (settings.faces == FaceKind::Ngons) return remesh_ngons(settings, mesh, guides, recorder);
     if (settings.symmetry)
         return remesh_symmetric(settings, mesh, guides, *settings.symmetry, recorder);
-
-    recorder.record("input/surface", RecordValue::Surface{guides.weights, mesh});
-    Result<RemeshOutput> output = [&] {
-        const std::unique_ptr<Method> method = make_method(settings.method);
-        return method->remesh_recorded(mesh, guides, settings, recorder);
-    }();
-    if (!output) return output;
-    recorder.record("result/quads", RecordValue::PolyMesh{output->mesh});
-    return output;
+    return plain_run(settings, mesh, guides, recorder);
 }
 
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/prepared_input.hpp"
 #include "preprocess/preprocessor.hpp"

@@ -24,7 +24,7 @@
 #include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "methods/front_half.hpp"
-#include "methods/quad_layout.hpp"
+#include "methods/quad_layout_constants.hpp"
 #include "parametrization/grid_map.hpp"
 #include "preprocess/work_surface.hpp"
 #include "quantization/quantizer.hpp"

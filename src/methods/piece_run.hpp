@@ -25,7 +25,7 @@
 #include "mesh/tri_mesh.hpp"
 #include "methods/integer_grid.hpp"
 #include "methods/layout_attempt.hpp"
-#include "methods/quad_layout.hpp"
+#include "methods/quad_layout_constants.hpp"
 #include "run/recorder.hpp"
 #include "run/remesh_output.hpp"
 #include "run/settings.hpp"

@@ -34,7 +34,7 @@
 #include "base/error.hpp"
 #include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "methods/quad_layout.hpp"
+#include "methods/quad_layout_constants.hpp"
 #include "run/piece_plan.hpp"
 #include "run/recorder.hpp"
 #include "run/remesh_output.hpp"

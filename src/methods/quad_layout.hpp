@@ -18,7 +18,7 @@
 #include "mesh/guides.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
-#include "relax/squaring_params.hpp"
+#include "methods/quad_layout_constants.hpp"
 #include "run/hard_edge_cache.hpp"
 #include "run/recorder.hpp"
 #include "run/remesh_output.hpp"
@@ -26,18 +26,6 @@
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
-
-// The method's fixed constants.
-struct QuadLayoutConstants {
-    double per_quad = 10.0;        // work-mesh triangles per wanted quad
-    std::uint64_t least = 20000;   // fewest work-mesh triangles; the base of every piece's budget
-    std::uint64_t most = 120000;   // most work-mesh triangles
-    double quantize_tolerance = 0.02;
-    SquaringParams relax_params;
-    // Within this many target edge lengths of a locked curve the angle edges
-    // are let go; 0 lets none go.
-    double length_factor = 0.0;
-};
 
 // The method's recorded run. Painted weights must number the input's
 // vertices and face groups its triangles; errors of validation, of those

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quantization/loop_closing.hpp"
+#include "quantization/plain_search.hpp"
 #include "quantization/quantizer.hpp"
 #include "tmesh/layout.hpp"
 
@@ -67,22 +67,8 @@ void write_layout_json(std::string& text, const Layout& layout);
 void write_export_file(std::string_view directory, std::string_view name,
                        std::string_view contents);
 
-// What the call file of one quantization describes: the chosen candidate
-// against the plain lengths, which are always the list's last entry.
-struct CallExport {
-    const Layout& layout;
-    const QuantizeRequest& request;
-    const LengthCandidate& chosen;
-    const LengthCandidate& plain;
-    std::span<const double> targets;      // T, the jittered map lengths
-    std::span<const double> map_lengths;
-    std::span<const Fold> folds;
-};
-
-// The call file D/{key}.json and the lengths file D/{key}.txt.
-std::string call_file_text(const CallExport& call);
+// The lengths file D/{key}.txt of the call file (call_export.hpp).
 std::string lengths_file_text(const PlainLengths& lengths);
-void export_call(std::string_view directory, const CallExport& call);
 
 // Whole-number reading of a text: white-space separated reals, unreadable
 // pieces skipped, rounded half away from zero with saturation.

@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
+#include "quantization/call_export.hpp"
 #include "quantization/experiment_files.hpp"
 #include "quantization/loop_closing.hpp"
 #include "quantization/plain_search.hpp"

@@ -9,8 +9,8 @@
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "quantization/closing_measures.hpp"
 #include "quantization/experiment_files.hpp"
-#include "quantization/loop_closing.hpp"
 #include "quantization/repair.hpp"
 
 namespace quorvel {

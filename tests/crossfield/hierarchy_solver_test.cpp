@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support/off_reader.hpp"
 

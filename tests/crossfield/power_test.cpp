@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/angles.hpp"
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "spatial/bvh.hpp"
 #include "support/grid_map_fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "crossfield/frames.hpp"
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "quantization/call_export.hpp"
 #include "support/layout_fixtures.hpp"
 
 namespace quorvel {

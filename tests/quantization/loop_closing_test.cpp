@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "quantization/experiment_files.hpp"
 #include "support/layout_fixtures.hpp"

@@ -29,4 +29,19 @@ for want in "a layer above it" "may not use stage tmesh" "include circle" \
             "only the registry includes every method" "not a file of src/"; do
   grep -q "$want" <<< "$out" || { echo "missing fault: $want"; echo "$out"; exit 1; }
 done
+# Two components that reach each other only through their sources: no file
+# closes a circle, the components do.
+rm -rf "$tree"/src "$tree"/capi
+mkdir -p "$tree"/src/mesh "$tree/capi"
+put src/mesh/h.hpp '#pragma once'
+put src/mesh/h.cpp '#include "mesh/h.hpp"' '#include "mesh/i.hpp"'
+put src/mesh/i.hpp '#pragma once'
+put src/mesh/i.cpp '#include "mesh/i.hpp"' '#include "mesh/h.hpp"'
+if out=$(bash "$check" "$tree"); then
+  echo "the check passed a circle between components"; exit 1
+fi
+grep -q "a circle between components" <<< "$out" || { echo "missing fault: component circle"; echo "$out"; exit 1; }
+grep -q "between files" <<< "$out" && { echo "a file circle reported where there is none"; echo "$out"; exit 1; }
+rm "$tree"/src/mesh/i.cpp
+bash "$check" "$tree" > /dev/null || { echo "the check refused components without a circle"; exit 1; }
 echo "the layer check catches every kind of fault"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/angles.hpp"
+#include "crossfield/make_solver.hpp"
 #include "crossfield/power.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support/mesh_fixtures.hpp"

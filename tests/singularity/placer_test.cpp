@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "crossfield/frames.hpp"
+#include "crossfield/make_solver.hpp"
 #include "crossfield/power.hpp"
 #include "singularity/angle_field.hpp"
 #include "support/mesh_fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "support/map_fixtures.hpp"
 #include "support/mesh_fixtures.hpp"

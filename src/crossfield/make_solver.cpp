@@ -1,4 +1,4 @@
-#include "crossfield/solver.hpp"
+#include "crossfield/make_solver.hpp"
 
 #include "crossfield/hierarchy_solver.hpp"
 #include "crossfield/power.hpp"

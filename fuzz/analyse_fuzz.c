@@ -2,12 +2,13 @@
  * numbers taken from the input, and checks the answers the header promises.
  * Input: settings text, NUL, then preset, flags, the mesh, the weights the
  * flags ask for, and the questions: a question byte, then its numbers.
- * Every analysis prepares its mesh at a fixed resolution (40000 work
- * triangles or more, whatever the mesh), a few seconds a run under the
- * sanitizers; no setting lowers that. Unless a flag keeps the text's
- * sizing, the driver ends the text with "adaptivity = 0" and
- * "quads_around = 0", which leave out the curvature and thickness passes
- * and so about halve a run. */
+ * An analysis prepares its mesh at the resolution of 4000 quads (40000 work
+ * triangles, a few seconds a run under the sanitizers) unless the settings
+ * aim at fewer than 200 quads: the driver starts the text with "quads = 1",
+ * which the text may override, so that a run prepares some 3000 triangles.
+ * Unless a flag keeps the text's sizing, the driver ends the text with
+ * "adaptivity = 0" and "quads_around = 0", which leave out the curvature
+ * and thickness passes and so about halve a run. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,7 +83,7 @@ static void ask(const quorvel_analysis* analysis, fuzz_bytes* in, size_t vertex_
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_bytes in;
     char* text = fuzz_split(data, size, &in);
-    size_t settings_size = strlen(text) + 40;
+    size_t settings_size = strlen(text) + 60;
     char* settings = malloc(settings_size);
     const char* preset = fuzz_preset(&in);
     uint8_t flags = fuzz_byte(&in);
@@ -92,7 +93,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int i;
 
     fuzz_check(settings != NULL, "the driver's buffers");
-    snprintf(settings, settings_size, "%s%s", text,
+    snprintf(settings, settings_size, "quads = 1\n%s%s", text,
              (flags & FULL_SIZING) ? "" : "\nadaptivity = 0\nquads_around = 0");
     fuzz_read_mesh(&in, 0, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);

@@ -6,6 +6,7 @@
 
 #include "base/numeric.hpp"
 #include "preprocess/preprocessor.hpp"
+#include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
@@ -85,6 +86,20 @@ std::array<double, 3> gram_weights(const Vec3& a, const Vec3& b, const Vec3& c, 
     return {1.0 - v - w, v, w};
 }
 
+// The mesh is looked at with the work triangles of 4000 quads at 10 a quad.
+// Settings that aim at a few quads need no finer look than twice the work
+// mesh a run at that count prepares, whose floor follows the count; any
+// count that keeps that run's floor at its least keeps the full look. The
+// share of the full look's triangles, exactly 1 for the full look.
+double resolution_share(const Settings& settings) {
+    constexpr double kFullLook = 40000.0;
+    const auto* quads = settings.size_target.quads();
+    if (quads == nullptr) return 1.0;
+    const double run = static_cast<double>(work_triangle_budget(
+        TriangleBudget{10.0, 20000, 120000}, static_cast<double>(quads->count)));
+    return std::min(kFullLook, 2.0 * run) / kFullLook;
+}
+
 }  // namespace
 
 Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settings& settings) {
@@ -101,13 +116,14 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
     const bool use_weights =
         guides && guides->weights && guides->weights->size() == mesh.positions.size();
 
+    const double lighter = resolution_share(settings);
     for (const MeshPiece& piece : split_into_pieces(mesh)) {
         const double piece_area = total_area(piece.mesh);
         PreprocessRequest request;
         request.crease_angle = settings.crease_angle;
         request.reach = h;
         request.edge_angle = settings.edge_angle;
-        request.triangles = clamp_count(10.0 * piece_area / unit, 1500, 120000);
+        request.triangles = clamp_count(10.0 * piece_area / unit * lighter, 1500, 120000);
         auto surface = build_isotropic_work_surface(IsotropicPreprocessor{}, piece.mesh, request);
         if (!surface) continue;  // an unprepared piece is left out, its vertices unlocated
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "base/error.hpp"
@@ -24,13 +25,20 @@ MapPoint midpoint(const MapPoint& a, const MapPoint& b) {
     return {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
 }
 
-RefinedMap refine_once(const RefinedMap& in) {
+// One 1-to-4 round over the triangles whose need reaches `round`; the others
+// are kept as they are, in place. Children inherit their parent's need.
+RefinedMap refine_once(const RefinedMap& in, std::vector<std::uint8_t>& need, int round) {
     RefinedMap out;
     out.positions = in.positions;
     out.normals = in.normals;
-    out.triangles.reserve(4 * in.triangles.size());
-    out.corners.reserve(12 * in.triangles.size());
-    FlatHashMap<std::uint64_t, std::uint32_t, U64Hash> midpoints(3 * in.triangles.size() / 2);
+    std::size_t split = 0;
+    for (const std::uint8_t k : need) split += k >= round ? 1 : 0;
+    const std::size_t n_out = in.triangles.size() + 3 * split;
+    out.triangles.reserve(n_out);
+    out.corners.reserve(3 * n_out);
+    std::vector<std::uint8_t> out_need;
+    out_need.reserve(n_out);
+    FlatHashMap<std::uint64_t, std::uint32_t, U64Hash> midpoints(3 * split / 2);
     const auto midpoint_vertex = [&](std::uint32_t a, std::uint32_t b) {
         const std::uint64_t key = a < b ? (std::uint64_t(a) << 32 | b) : (std::uint64_t(b) << 32 | a);
         const auto [vertex, is_new] =
@@ -45,21 +53,60 @@ RefinedMap refine_once(const RefinedMap& in) {
     for (std::size_t t = 0; t < in.triangles.size(); ++t) {
         const Tri& tri = in.triangles[t];
         const MapPoint* uv = &in.corners[3 * t];
+        const auto add = [&](Tri corners, MapPoint a, MapPoint b, MapPoint c) {
+            out.triangles.push_back(corners);
+            out.corners.insert(out.corners.end(), {a, b, c});
+            out_need.push_back(need[t]);
+        };
+        if (need[t] < round) {
+            add(tri, uv[0], uv[1], uv[2]);
+            continue;
+        }
         const std::uint32_t mab = midpoint_vertex(tri[0], tri[1]);
         const std::uint32_t mbc = midpoint_vertex(tri[1], tri[2]);
         const std::uint32_t mca = midpoint_vertex(tri[2], tri[0]);
         const MapPoint uab = midpoint(uv[0], uv[1]), ubc = midpoint(uv[1], uv[2]),
                        uca = midpoint(uv[2], uv[0]);
-        const auto add = [&](Tri corners, MapPoint a, MapPoint b, MapPoint c) {
-            out.triangles.push_back(corners);
-            out.corners.insert(out.corners.end(), {a, b, c});
-        };
         add({tri[0], mab, mca}, uv[0], uab, uca);
         add({mab, tri[1], mbc}, uab, uv[1], ubc);
         add({mca, mbc, tri[2]}, uca, ubc, uv[2]);
         add({mab, mbc, mca}, uab, ubc, uca);
     }
+    need = std::move(out_need);
     return out;
+}
+
+// How many rounds each triangle is refined. Each triangle needs the rounds
+// its own longest edge calls for; the map is refined as a whole as often as
+// that keeps it within four times the size of refining each triangle only as
+// far as it needs, and only the triangles that need more go further. A map of
+// even triangles is so refined whole; one stretched triangle does not
+// multiply the whole map by 256.
+std::vector<std::uint8_t> refinement_needs(const RefinedMap& map) {
+    const std::size_t n = map.triangles.size();
+    std::vector<std::uint8_t> need(n, 0);
+    int most = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        double longest = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const MapPoint& a = map.corners[3 * t + k];
+            const MapPoint& b = map.corners[3 * t + (k + 1) % 3];
+            const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+            if (std::isfinite(length) && length > longest) longest = length;
+        }
+        need[t] = static_cast<std::uint8_t>(grid_refinement_rounds(longest));
+        most = std::max<int>(most, need[t]);
+    }
+    const auto size_at = [&](int whole) {
+        double size = 0.0;
+        for (const std::uint8_t k : need) size += std::ldexp(1.0, 2 * std::max<int>(k, whole));
+        return size;
+    };
+    const double least = size_at(0);
+    int whole = most;
+    while (whole > 0 && size_at(whole) > 4.0 * least) --whole;
+    for (std::uint8_t& k : need) k = static_cast<std::uint8_t>(std::max<int>(k, whole));
+    return need;
 }
 
 using Lattice = std::array<std::int64_t, 2>;
@@ -95,14 +142,9 @@ QuadGraph extract_grid_graph(const TriMesh& mesh, std::span<const Vec3> vertex_n
     RefinedMap map{mesh.positions, {vertex_normals.begin(), vertex_normals.end()}, mesh.triangles,
                    {corner_map.begin(), corner_map.end()}};
 
-    double longest = 0.0;
-    for (std::size_t c = 0; c < map.corners.size(); ++c) {
-        const MapPoint& a = map.corners[c];
-        const MapPoint& b = map.corners[c % 3 == 2 ? c - 2 : c + 1];
-        const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
-        if (std::isfinite(length) && length > longest) longest = length;
-    }
-    for (int round = grid_refinement_rounds(longest); round > 0; --round) map = refine_once(map);
+    std::vector<std::uint8_t> need = refinement_needs(map);
+    const int rounds = need.empty() ? 0 : *std::max_element(need.begin(), need.end());
+    for (int round = 1; round <= rounds; ++round) map = refine_once(map, need, round);
 
     const std::size_t n = map.positions.size();
     VertexClasses classes(n);

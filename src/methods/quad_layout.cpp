@@ -1,10 +1,14 @@
 #include "methods/quad_layout.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
@@ -257,11 +261,20 @@ std::vector<ResultPole> pole_records(const PolyMesh& result, const TriMesh& inpu
                                      double pole_radius) {
     const VertexEdges edges = vertex_edges(result);
     std::vector<ResultPole> poles;
+    // Each position is looked up once: the copies of a stacked input give
+    // many poles on one spot, and a search among a million coincident
+    // triangles visits them all.
+    FlatHashMap<std::array<std::uint64_t, 3>, NearestHit, ArrayHash<std::uint64_t, 3>> nearest;
     for (std::size_t v = 0; v < result.positions.size(); ++v) {
         const std::uint64_t count = std::min(edges.count[v], kMostPoleEdges);
         if (count == 0 || count == 4 || edges.border[v]) continue;
         const Vec3& p = result.positions[v];
-        const NearestHit hit = nearest_point(input_tree, p);
+        const std::array<std::uint64_t, 3> spot{std::bit_cast<std::uint64_t>(p.x()),
+                                                std::bit_cast<std::uint64_t>(p.y()),
+                                                std::bit_cast<std::uint64_t>(p.z())};
+        const NearestHit* known = nearest.find(spot);
+        const NearestHit hit =
+            known ? *known : nearest.try_emplace(spot, nearest_point(input_tree, p)).first;
         if (!hit.found) continue;
         const SurfaceLocation on = barycentric_on_triangle(input, hit.triangle, hit.point);
         poles.push_back(ResultPole{

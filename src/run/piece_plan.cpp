@@ -110,17 +110,50 @@ void give_quads_to_thin_pieces(std::span<const MeshPiece> pieces, double target_
     }
 }
 
+// Every piece's triangles in one tree, in piece order: one tree for a million
+// pieces costs what one tree for their triangles costs.
+struct PieceTree {
+    Bvh tree;
+    std::vector<u32> first_triangle;  // per piece, and the total at the end
+};
+
+PieceTree build_piece_tree(std::span<const MeshPiece> pieces) {
+    PieceTree out;
+    out.first_triangle.reserve(pieces.size() + 1);
+    std::vector<CornerTriple> corners;
+    for (const MeshPiece& piece : pieces) {
+        QUORVEL_CHECK(corners.size() < kNone, "the pieces have fewer than 2^32 triangles");
+        out.first_triangle.push_back(static_cast<u32>(corners.size()));
+        for (const Tri& t : piece.mesh.triangles)
+            corners.push_back({at(piece.mesh.positions, t[0]), at(piece.mesh.positions, t[1]),
+                               at(piece.mesh.positions, t[2])});
+    }
+    out.first_triangle.push_back(static_cast<u32>(corners.size()));
+    out.tree = build_bvh(std::move(corners));
+    return out;
+}
+
+u32 piece_of(const PieceTree& pieces, u32 triangle) {
+    const auto& first = pieces.first_triangle;
+    return static_cast<u32>(std::upper_bound(first.begin(), first.end(), triangle) -
+                            first.begin() - 1);
+}
+
 // The piece whose surface is nearest to p, the first on ties, piece 0 when
 // none answers.
-u32 owner_of(std::span<const Bvh> trees, const Vec3& p) {
-    double best = kInfinity;
-    u32 owner = 0;
-    for (u32 i = 0; i < trees.size(); ++i) {
-        const NearestHit hit = nearest_point_within(trees[i], p, std::sqrt(best));
-        if (hit.found && hit.squared_distance < best) {
-            best = hit.squared_distance;
-            owner = i;
-        }
+u32 owner_of(const PieceTree& pieces, const Vec3& p) {
+    const NearestHit hit = nearest_point(pieces.tree, p);
+    if (!hit.found) return 0;
+    u32 owner = piece_of(pieces, hit.triangle);
+    const double best = hit.squared_distance;
+    // The search takes triangles strictly within a distance used squared: a
+    // little over the best keeps an earlier piece at the same distance.
+    const double reach = std::nextafter(std::nextafter(std::sqrt(best), kInfinity), kInfinity);
+    while (owner > 0) {
+        const NearestHit earlier = nearest_point_among_first(
+            pieces.tree, p, pieces.first_triangle[owner], reach);
+        if (!earlier.found || earlier.squared_distance > best) break;
+        owner = piece_of(pieces, earlier.triangle);
     }
     return owner;
 }
@@ -266,10 +299,12 @@ Result<PiecePlan> share_target_over_pieces(const TriMesh& mesh, std::span<const 
 std::vector<PieceCurves> assign_curves_to_pieces(std::span<const MeshPiece> pieces,
                                                  std::span<const Curve> curves) {
     std::vector<PieceCurves> out(pieces.size());
-    // Without pieces no curve has a place to go.
-    if (pieces.empty()) return out;
-    const std::vector<Bvh> trees =
-        parallel_map(pieces.size(), [&](std::size_t i) { return build_bvh_for_mesh(pieces[i].mesh); });
+    // Without pieces no curve has a place to go, and without curve points
+    // nothing needs a tree.
+    const bool any_point = std::any_of(curves.begin(), curves.end(),
+                                       [](const Curve& c) { return !c.points.empty(); });
+    if (pieces.empty() || !any_point) return out;
+    const PieceTree trees = build_piece_tree(pieces);
 
     for (u32 k = 0; k < curves.size(); ++k) {
         const Curve& curve = curves[k];

@@ -85,7 +85,9 @@ Result<PiecePlan> share_target_over_pieces(const TriMesh& mesh, std::span<const 
 // at least 2 points, each given to its owner (a closed curve's walk starts
 // where its owner changes, so no same-owner stretch is split in two, and a
 // run may pass its first point). Empty curves, and every curve when there are
-// no pieces, go nowhere. Cost: one nearest-point query per point and piece.
+// no pieces, go nowhere. Cost: one tree over all the pieces' triangles (none
+// without curve points) and one nearest-point query per point, more only
+// where pieces tie.
 std::vector<PieceCurves> assign_curves_to_pieces(std::span<const MeshPiece> pieces,
                                                  std::span<const Curve> curves);
 

@@ -33,7 +33,10 @@ std::array<std::uint64_t, 6> memo_key(std::uint64_t triangles, double reach,
 }  // namespace
 
 std::uint64_t work_triangle_budget(const TriangleBudget& budget, double quads) {
-    return clamp_count(budget.per_quad * quads, budget.least, budget.most);
+    const std::uint64_t floor = std::min(
+        budget.least,
+        std::max(kFewestWorkTriangles, saturating_u64(10.0 * budget.per_quad * quads)));
+    return clamp_count(budget.per_quad * quads, floor, budget.most);
 }
 
 Status check_quad_count(const SizeTarget::Quads& quads, std::string_view zero_message) {

@@ -31,8 +31,16 @@ struct TriangleBudget {
     std::uint64_t most = 120000;
 };
 
-// clamp(saturating_u64(per_quad * quads), least, most); least above most is
-// an internal fault.
+// clamp(saturating_u64(per_quad * quads), floor, most) with the floor
+// following the count: min(least, max(kFewestWorkTriangles, saturating_u64(
+// 10 per_quad quads))). A count of a few quads needs no work mesh of
+// `least` triangles: ten times the usual rate of triangles a quad is ample,
+// and a count that gives least at that rate or more (200 quads at 10 a quad
+// and a least of 20000) keeps least as its floor. The floor never goes below
+// kFewestWorkTriangles, the fewest a piece is ever given, which hold a small
+// model's creases and borders; a least below that stands. Least above most
+// is an internal fault.
+inline constexpr std::uint64_t kFewestWorkTriangles = 1500;
 std::uint64_t work_triangle_budget(const TriangleBudget& budget, double quads);
 
 // The checks of a size target, each failing with InvalidParameters.

@@ -22,6 +22,7 @@ namespace quorvel {
 namespace {
 
 using fixtures::lattice_soup;
+using fixtures::stacked_triangles;
 
 TriMesh one_triangle() { return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}; }
 
@@ -64,6 +65,12 @@ std::uint64_t report_count(const std::string& report, const std::string& key) {
     const std::size_t line = report.find("\n" + key + " = ");
     if (line == std::string::npos) return ~std::uint64_t{0};
     return std::stoull(report.substr(line + key.size() + 4));
+}
+
+// Every copy of a stacked triangle is a piece of its own, kept.
+void every_copy_kept(const TriMesh& input, const Outcome& out) {
+    EXPECT_EQ(report_count(out.report, "pieces"), input.triangles.size());
+    EXPECT_EQ(report_count(out.report, "pieces_failed"), 0u);
 }
 
 // The largest distance, over the bounding-box diagonal of the input, from
@@ -122,6 +129,19 @@ TEST(HostileTest, hostile_inputs_end_with_faces_or_a_reason) {
         {"1000 separate zero-area triangles", [] { return lattice_soup(1000, 1.0, true); }, "",
          "invalid mesh: mesh has no non-degenerate triangle", 0, nullptr},
         {"one triangle at 1 quad", one_triangle, "quads = 1", nullptr, 1, nullptr},
+        // The integer-grid map of one triangle has a stretched corner: only
+        // that corner is refined finely, not the whole map.
+        {"one triangle at 1000 quads", one_triangle, "quads = 1000", nullptr, 100,
+         [](const TriMesh& input, const Outcome& out) {
+             EXPECT_EQ(report_count(out.report, "pieces_failed"), 0u);
+             EXPECT_LT(largest_distance(input, out.mesh), 0.02);
+         }},
+        // A target of no quads at all prepares the fewest work triangles.
+        {"an edge length of 1e300", [] { return test::test_mesh("sphere966.off"); },
+         "edge_length = 1e300", nullptr, 6,
+         [](const TriMesh&, const Outcome& out) {
+             EXPECT_EQ(surface_topology(out.mesh).border_edges, 0u);
+         }},
         {"10^4 tiny pieces", [] { return lattice_soup(10000, 1e-3, false); }, "", nullptr, 30000,
          [](const TriMesh&, const Outcome& out) {
              EXPECT_EQ(report_count(out.report, "pieces"), 10000u);
@@ -137,12 +157,10 @@ TEST(HostileTest, slow_hostile_inputs_end_with_faces_or_a_reason) {
          [](const TriMesh&, const Outcome& out) {
              EXPECT_EQ(report_count(out.report, "pieces"), 100000u);
          }},
-        {"an edge length of 1e300", [] { return test::test_mesh("sphere966.off"); },
-         "edge_length = 1e300", nullptr, 6,
-         [](const TriMesh& input, const Outcome& out) {
-             EXPECT_EQ(surface_topology(out.mesh).border_edges, 0u);
-         }},
-        {"one triangle at 1000 quads", one_triangle, "quads = 1000", nullptr, 1, nullptr},
+        {"10^6 copies of a triangle on its three vertices",
+         [] { return stacked_triangles(1000000, false); }, "", nullptr, 1000000, every_copy_kept},
+        {"10^6 copies of a triangle, each on its own vertices",
+         [] { return stacked_triangles(1000000, true); }, "", nullptr, 1000000, every_copy_kept},
         {"a tetrahedron's crossing sliver",
          [] { return test::test_mesh("tetra_intersected_by_triangle.off"); },
          "quads = 1000", nullptr, 1,

@@ -44,6 +44,23 @@ TEST(AnalysisTest, a_flat_plane_gets_the_largest_size_everywhere) {
     for (double s : vertex_sizes_for_quads(*analysis, 400.0)) EXPECT_NEAR(s, 0.5, 0.05);
 }
 
+// Settings that aim at a few quads look at the mesh with fewer work
+// triangles; the default count keeps the full look, and the lighter one
+// still answers about the same count for a range.
+TEST(AnalysisTest, a_few_quads_asked_for_give_a_lighter_look) {
+    Settings few = default_settings();
+    few.size_target = SizeTarget::Quads{1};
+    auto light = analyse(test::test_mesh("sphere966.off"), nullptr, few);
+    ASSERT_TRUE(light) << light.error().message();
+    ASSERT_EQ(light->pieces.size(), 1u);
+    const std::size_t full = sphere_analysis().pieces.at(0).positions.size();
+    EXPECT_LT(light->pieces[0].positions.size(), full / 8);
+    const double r = sphere_radius();
+    const double light_count = quads_for_range(*light, r / 4, r / 4);
+    const double full_count = quads_for_range(sphere_analysis(), r / 4, r / 4);
+    EXPECT_NEAR(light_count / full_count, 1.0, 0.1);
+}
+
 TEST(AnalysisTest, a_piece_that_cannot_be_prepared_is_left_out) {
     TriMesh mesh = test::test_mesh("sphere966.off");
     const auto n = static_cast<std::uint32_t>(mesh.positions.size());

@@ -101,6 +101,46 @@ TEST(GridTest, plane_gives_the_lattice_with_exact_inner_points) {
     EXPECT_EQ(samples, 29u * 29u);
 }
 
+// A fine plane whose map needs no refinement, and beside it in the map one
+// lone triangle with edges over 5 units: the lone triangle is refined the
+// four rounds its edges need and the plane only once, as the size allowed
+// over the least refinement lets (a whole-map rule would refine the plane
+// 256-fold for it), and every lattice point under the lone triangle is
+// still found.
+TEST(GridTest, one_long_triangle_is_refined_alone) {
+    Plane p;
+    const int n = 40;
+    const double lo = -0.3, step = 4.0 / n;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) p.mesh.positions.emplace_back(lo + step * x, lo + step * y, 0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            p.mesh.triangles.push_back({a, b, d});
+            p.mesh.triangles.push_back({a, d, c});
+        }
+    const auto lone = static_cast<std::uint32_t>(p.mesh.positions.size());
+    p.mesh.positions.insert(p.mesh.positions.end(), {Vec3(10, 0, 0), Vec3(15.2, 0, 0), Vec3(10, 5.2, 0)});
+    p.mesh.triangles.push_back({lone, lone + 1, lone + 2});
+    p.normals.assign(p.mesh.positions.size(), Vec3(0, 0, 1));
+    for (const Tri& t : p.mesh.triangles)
+        for (const std::uint32_t v : t) p.map.push_back({p.mesh.positions[v].x(), p.mesh.positions[v].y()});
+
+    const QuadGraph g = extract_grid_graph(p.mesh, p.normals, p.map);
+    expect_symmetric_and_ascending(g);
+    std::uint64_t samples = 0;
+    for (const std::uint64_t s : g.samples) samples += s;
+    // The plane's 81 x 81 vertices after one round, and the lone triangle
+    // cut into 16 along each side: 17 * 18 / 2 vertices.
+    EXPECT_EQ(samples, 81u * 81u + 17u * 18u / 2u);
+    std::uint64_t under_lone = 0;
+    for (const Vec3& q : g.positions) {
+        const double i = std::round(q.x()), j = std::round(q.y());
+        if (i >= 10 && j >= 0 && (i - 10) + j <= 5.2) ++under_lone;
+    }
+    EXPECT_EQ(under_lone, 21u);  // (i, j) with i >= 10, j >= 0, i - 10 + j <= 5, once each
+}
+
 TEST(GridTest, small_triangles_merge_link_and_place_their_vertices) {
     // Map edges below 0.4: no refinement, so each case reads one triangle.
     const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {7, 7, 7}}, {{0, 1, 2}}};

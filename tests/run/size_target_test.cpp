@@ -72,6 +72,27 @@ TEST(SizeTargetTest, targets_are_checked_and_turned_into_a_count_and_a_length) {
 // The fewest faces a target asks for decide whether a run may start: past
 // 2^26 it is refused with one text, at 2^26 it is not; a target that fails
 // its own checks is left to the method.
+// The floor follows a small count, never below the fewest work triangles,
+// and a count that reaches the least at ten times the rate keeps the least.
+TEST(SizeTargetTest, the_work_mesh_floor_follows_a_small_count) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case { TriangleBudget budget; double quads; std::uint64_t triangles; };
+    const TriangleBudget run{10.0, 20000, 120000};
+    const Case cases[] = {
+        {run, 0.0, 1500},     {run, 1.0, 1500},        {run, kNaN, 1500},
+        {run, 50.0, 5000},    {run, 199.0, 19900},     {run, 200.0, 20000},
+        {run, 2000.0, 20000}, {run, 5000.0, 50000},    {run, 1e12, 120000},
+        {{10.0, 1500, 120000}, 3.0, 1500},   // a small piece's budget stands
+        {{10.0, 6000, 120000}, 20.0, 2000},  // a piece's budget follows its count too
+        {{10.0, 1000, 120000}, 1.0, 1000},   // a least below the fewest stands
+        {{2.0, 100, 2000000}, 1.0, 100},     // the triangles target's least stands
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quads);
+        EXPECT_EQ(work_triangle_budget(c.budget, c.quads), c.triangles);
+    }
+}
+
 TEST(SizeTargetTest, targets_past_what_a_run_can_build_are_refused) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -270,4 +270,17 @@ inline TriMesh lattice_soup(std::uint32_t count, double side, bool flat = false)
     return soup;
 }
 
+// `copies` copies of one triangle, stacked on its three vertices or each on
+// three vertices of its own at the same places.
+inline TriMesh stacked_triangles(std::uint32_t copies, bool own_vertices) {
+    TriMesh m;
+    for (std::uint32_t k = 0; k < copies; ++k) {
+        const auto base = static_cast<std::uint32_t>(m.positions.size());
+        if (k == 0 || own_vertices)
+            m.positions.insert(m.positions.end(), {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)});
+        m.triangles.push_back(own_vertices ? Tri{base, base + 1, base + 2} : Tri{0, 1, 2});
+    }
+    return m;
+}
+
 }  // namespace quorvel::fixtures

@@ -12,7 +12,6 @@
 #include "methods/back_half.hpp"
 #include "methods/end_checks.hpp"
 #include "methods/front_half.hpp"
-#include "methods/pieces.hpp"
 #include "parametrization/integer.hpp"
 #include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
@@ -107,41 +106,6 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
 
     output.mesh = std::move(quads);
     update_stats(output);
-    return output;
-}
-
-namespace {
-
-// Whether an error is one of the run's own tears: a lost part of the surface.
-bool is_tear(const Error& error) {
-    const auto starts_as = [&](std::string_view text) {
-        const std::string_view head = text.substr(0, text.find('{'));
-        return error.message().substr(0, head.size()) == head;
-    };
-    return error.kind() == ErrorKind::Numerical && (starts_as(kTornOpen) || starts_as(kTornBorders));
-}
-
-}  // namespace
-
-Result<RemeshOutput> remesh_integer_grid(const IntegerGridConstants& constants, const TriMesh& mesh,
-                                         const Guides& guides, const Settings& settings,
-                                         Recorder& recorder) {
-    auto whole = run_integer_grid(constants, mesh, guides, settings, recorder);
-    if (whole || !is_tear(whole.error()) || split_into_pieces(mesh).size() < 2) return whole;
-    record_note(recorder, "notes/pieces",
-                format("each piece on its own map after: {}", display_error(whole.error())));
-    const PieceFunction run = [constants](const QuadLayoutConstants&, const TriMesh& piece,
-                                          const Guides& piece_guides,
-                                          const Settings& piece_settings, std::uint64_t budget,
-                                          Recorder& piece_recorder) {
-        IntegerGridConstants own = constants;
-        own.least = budget;
-        return run_integer_grid(own, piece, piece_guides, piece_settings, piece_recorder);
-    };
-    QuadLayoutConstants method;
-    method.least = constants.least;
-    auto output = remesh_pieces(run, piece_last_resort(), method, mesh, Guides{}, settings, recorder);
-    if (output) count_note(output->notes, kPiecesOnOwnMaps, 1);
     return output;
 }
 

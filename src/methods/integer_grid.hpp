@@ -57,19 +57,6 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
                                       const Guides& guides, const Settings& settings,
                                       Recorder& recorder);
 
-// The method as a host asks for it: run_integer_grid on the whole model.
-// When that map loses part of the surface of a model of several pieces
-// (a piece too thin for the map's grid comes back without a face), each
-// piece is meshed again on a map of its own through the pieces driver of
-// the default method, whose last resort keeps a piece that still cannot be
-// (counted in pieces_through_last_resort); the output then carries the
-// note kPiecesOnOwnMaps. Any other outcome is run_integer_grid's.
-Result<RemeshOutput> remesh_integer_grid(const IntegerGridConstants& constants, const TriMesh& mesh,
-                                         const Guides& guides, const Settings& settings,
-                                         Recorder& recorder);
-inline constexpr std::string_view kPiecesOnOwnMaps =
-    "each piece was mapped on its own: the whole model's map lost part of its surface";
-
 // The hard edges an integer-grid run keeps: the rule reaches as far as the
 // whole model's target edge length, sized without painted weights.
 Result<FoundHardEdges> integer_grid_hard_edges(const IntegerGridConstants& constants,

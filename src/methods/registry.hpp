@@ -14,7 +14,7 @@
 #include "mesh/guides.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "methods/instant_meshes.hpp"
-#include "methods/integer_grid.hpp"
+#include "methods/integer_grid_pieces.hpp"
 #include "methods/quad_layout.hpp"
 #include "methods/triangles.hpp"
 #include "run/hard_edge_cache.hpp"

@@ -1,4 +1,5 @@
 #include "methods/integer_grid.hpp"
+#include "methods/integer_grid_pieces.hpp"
 
 #include <gtest/gtest.h>
 

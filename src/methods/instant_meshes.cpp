@@ -47,6 +47,13 @@ constexpr std::size_t kFinerRounds = 8;
 // regions four times as dense where a part needed twice.
 constexpr double kZoneFactor = 0.70710678118654752;
 
+// The one round round folded faces halves the spacing there, over a blend
+// of three zone radii: it is a single round, and a narrower one leaves the
+// wall it joins across unresolved, so the field spans holes instead
+// (couplingdown at 2000 quads).
+constexpr double kFoldZoneFactor = 0.5;
+constexpr double kFoldZoneReach = 3.0;
+
 // A sound result's folds are mended by one round finer only on top of at
 // most this many rounds: later ones cost more faces for fewer folds.
 constexpr std::size_t kRoundsBeforeFoldRound = 2;
@@ -301,23 +308,25 @@ PolyMesh largest_parts(const PolyMesh& mesh, std::uint64_t count) {
 }
 
 // Where the field is spaced finer than the scale: around each zone's
-// points, kZoneFactor of the spacing within `radius`, rising back to the
-// full spacing at twice that distance. Zones multiply.
+// points, `factor` of the spacing within `radius`, rising back to the full
+// spacing at `reach` times that distance. Zones multiply.
 struct FinerZone {
     Bvh points;
     double radius = 0.0;
+    double factor = kZoneFactor;
+    double reach = 2.0;
 };
 
 // The smallest factor within `slack` of p.
 double scale_factor_near(const std::vector<FinerZone>& zones, const Vec3& p, double slack) {
     double factor = 1.0;
     for (const FinerZone& zone : zones) {
-        const NearestHit hit = nearest_point_within(zone.points, p, 2.0 * zone.radius + slack);
+        const NearestHit hit = nearest_point_within(zone.points, p, zone.reach * zone.radius + slack);
         if (!hit.found) continue;
         const double d = std::max(std::sqrt(hit.squared_distance) - slack, 0.0);
-        factor *= d <= zone.radius
-                      ? kZoneFactor
-                      : kZoneFactor + (1.0 - kZoneFactor) * (d - zone.radius) / zone.radius;
+        factor *= d <= zone.radius ? zone.factor
+                                   : zone.factor + (1.0 - zone.factor) * (d - zone.radius) /
+                                                       ((zone.reach - 1.0) * zone.radius);
     }
     return factor;
 }
@@ -607,7 +616,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
                 break;
             const double scale = params.split_to_quads ? 2.0 * k : k;
-            zones.push_back({build_bvh(attempts.back().folded), 0.5 * scale});
+            zones.push_back(
+                {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
             mending_folds = true;
             continue;
         }

@@ -35,11 +35,24 @@ namespace {
 constexpr std::size_t kFewestFaces = 64;
 
 // How many times in a row a lost part is meshed again finer before the
-// whole surface is: each round costs a share of faces where it refines, a
-// whole-surface step doubles them all (couplingdown at 2000 needs three
-// rounds round its small holes at some seeds, and went to 8000 faces with
-// two).
-constexpr std::size_t kFinerRounds = 3;
+// whole surface is: each round costs faces only round what was lost, a
+// whole-surface step doubles them all (the elephant at 500 quads needs six
+// rounds round its legs and trunk, and went to 4000 faces by whole-surface
+// steps; a block with 35 bores a lattice step across needs four or more).
+constexpr std::size_t kFinerRounds = 8;
+
+// The spacing within a zone against the spacing outside it: each round
+// doubles the density round what was lost, and rounds stack where it is
+// still lost. Halving the spacing at once, with a wider blend, made whole
+// regions four times as dense where a part needed twice.
+constexpr double kZoneFactor = 0.70710678118654752;
+
+// The one round round folded faces halves the spacing there, over a blend
+// of three zone radii: it is a single round, and a narrower one leaves the
+// wall it joins across unresolved, so the field spans holes instead
+// (couplingdown at 2000 quads).
+constexpr double kFoldZoneFactor = 0.5;
+constexpr double kFoldZoneReach = 3.0;
 
 // A sound result's folds are mended by one round finer only on top of at
 // most this many rounds: later ones cost more faces for fewer folds.
@@ -295,21 +308,25 @@ PolyMesh largest_parts(const PolyMesh& mesh, std::uint64_t count) {
 }
 
 // Where the field is spaced finer than the scale: around each zone's
-// points, half the spacing within `radius`, rising back to the full
-// spacing at three times that distance. Zones multiply.
+// points, `factor` of the spacing within `radius`, rising back to the full
+// spacing at `reach` times that distance. Zones multiply.
 struct FinerZone {
     Bvh points;
     double radius = 0.0;
+    double factor = kZoneFactor;
+    double reach = 2.0;
 };
 
 // The smallest factor within `slack` of p.
 double scale_factor_near(const std::vector<FinerZone>& zones, const Vec3& p, double slack) {
     double factor = 1.0;
     for (const FinerZone& zone : zones) {
-        const NearestHit hit = nearest_point_within(zone.points, p, 3.0 * zone.radius + slack);
+        const NearestHit hit = nearest_point_within(zone.points, p, zone.reach * zone.radius + slack);
         if (!hit.found) continue;
         const double d = std::max(std::sqrt(hit.squared_distance) - slack, 0.0);
-        factor *= d <= zone.radius ? 0.5 : 0.5 + 0.25 * (d - zone.radius) / zone.radius;
+        factor *= d <= zone.radius ? zone.factor
+                                   : zone.factor + (1.0 - zone.factor) * (d - zone.radius) /
+                                                       ((zone.reach - 1.0) * zone.radius);
     }
     return factor;
 }
@@ -324,6 +341,7 @@ struct Attempt {
     std::vector<double> distances;  // per input triangle, to the result
     double farthest = INFINITY;     // the largest of them
     std::vector<CornerTriple> folded;  // centres of the result's folded faces
+    std::vector<CornerTriple> torn;    // centres of the faces that closed holes
     std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
 };
@@ -420,7 +438,14 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     // that overlap others where the field tears: drop the overlaps, close
     // every hole that is not a border of the input, part sheets that touch.
     drop_conflicting_faces(result);
+    const std::size_t traced_faces = result.faces.size();
     fill_holes(result, HoleFilling{.borders = &borders, .border_distance = 0.5 * scale});
+    // The faces that close holes mark where the field tore the surface: a
+    // cut handle or a torn-off part lies within the input's reach there.
+    for (std::size_t f = traced_faces; f < result.faces.size(); ++f) {
+        const Vec3 centre = face_centre(result, f);
+        attempt.torn.push_back({centre, centre, centre});
+    }
     split_pinched_vertices(result);
     compact_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
@@ -479,8 +504,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
 
     // Where the field cannot resolve a part at the density asked for (a
     // thin part lost, torn off or cut short), the part is meshed again
-    // finer, the spacing halved round what was lost, up to kFinerRounds
-    // times; a sound result of at most kRoundsBeforeFoldRound rounds with
+    // finer, the spacing made kZoneFactor as wide round what was lost (and
+    // round the faces that closed tears), up to kFinerRounds times; a sound result of at most kRoundsBeforeFoldRound rounds with
     // folded faces gets one such round round its folds, unless that costs
     // too many faces. A target too coarse for
     // the surface, or one that still tears it, is meshed again finer
@@ -554,6 +579,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 points.push_back({centre, centre, centre});
             }
             points.insert(points.end(), a.folded.begin(), a.folded.end());
+            points.insert(points.end(), a.torn.begin(), a.torn.end());
         }
         return points;
     };
@@ -590,7 +616,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
                 break;
             const double scale = params.split_to_quads ? 2.0 * k : k;
-            zones.push_back({build_bvh(attempts.back().folded), 0.5 * scale});
+            zones.push_back(
+                {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
             mending_folds = true;
             continue;
         }
@@ -627,17 +654,20 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             chosen = a;
     // Where every attempt is of another kind (an input riddled with holes
     // a lattice step wide: the field spans some and cuts the narrow bands
-    // between others), the first attempt at the density asked for whose
-    // only fault is holes spanned, when it costs at most kFoldRoundGrowth
-    // times the faces of the first and has no more folded faces: it keeps
-    // every part and handle, which the first need not.
+    // between others), of the attempts at the density asked for whose only
+    // fault is holes spanned, that cost at most kFoldRoundGrowth times the
+    // faces of the first and have no more folded faces, the one that spans
+    // the fewest holes (the first of those): it keeps every part and
+    // handle, which the first need not.
     const Attempt& first = attempts.front();
-    for (std::size_t a = 0; a < attempts.size() && chosen == attempts.size(); ++a)
+    const bool all_differ = chosen == attempts.size();
+    for (std::size_t a = 0; a < attempts.size() && all_differ; ++a)
         if (attempts[a].output.report.target_edge_length == first_k && !is_coarse(attempts[a]) &&
             !is_coarse(first) && same_kind_up_to_closed_loops(in, attempts[a].topology, in.border_loops) &&
             double(attempts[a].output.mesh.faces.size()) <=
                 kFoldRoundGrowth * double(first.output.mesh.faces.size()) &&
-            attempts[a].folded.size() <= first.folded.size())
+            attempts[a].folded.size() <= first.folded.size() &&
+            (chosen == attempts.size() || attempts[a].topology.euler < attempts[chosen].topology.euler))
             chosen = a;
     if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
     for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)

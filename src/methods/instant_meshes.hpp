@@ -10,8 +10,9 @@
 // characteristic, a border only along the input's borders, every edge with
 // one side each way, no vertex in two fans. Where the field cannot resolve
 // a part at the density asked for (a thin part lost, torn off or cut short)
-// the run meshes that part again with the field's spacing halved round it,
-// at most three times, and notes "parts too thin for the target were meshed
+// the run meshes that part again with the field's spacing narrowed round it
+// (and round the faces that closed tears), each round doubling the density
+// there, at most eight times, and notes "parts too thin for the target were meshed
 // finer"; a sound result of at most two such rounds with folded faces gets
 // one round round them, kept only when it adds at most half as many faces
 // again. Parts are meshed

@@ -487,6 +487,50 @@ struct Repairer {
         return settle(ring, saved, *now, v, {mesh.positions[v]});
     }
 
+    // The same run of the border where c, the corner across from v, is free
+    // and in three faces only, f, (c, p, a, x) and (c, x, b, q): merging
+    // would leave c inside two quads. c goes instead, and the six corners
+    // round it become (v, p, a, x) and (v, x, b, q), splitting the half
+    // turn at v, x where it is or at a point near it. Only when v and x are
+    // not joined already.
+    bool split_border_run(std::uint32_t f, std::uint32_t v) {
+        const std::vector<std::uint32_t> face = mesh.faces[f];
+        if (face.size() != 4 || around[v].size() != 1 || hoods.marks[v] == kMarkFree) return false;
+        const std::size_t i = std::size_t(std::find(face.begin(), face.end(), v) - face.begin());
+        const std::uint32_t p = face[(i + 1) % 4], c = face[(i + 2) % 4], q = face[(i + 3) % 4];
+        if (!is_free(c) || around[c].size() != 3 || hoods.neighbours[c].size() != 3) return false;
+        const auto from_c = [&](std::uint32_t g) {
+            std::vector<std::uint32_t> turned = mesh.faces[g];
+            std::rotate(turned.begin(), std::find(turned.begin(), turned.end(), c), turned.end());
+            return turned;
+        };
+        std::uint32_t fp = f, fq = f;
+        for (const std::uint32_t g : around[c]) {
+            if (g == f || mesh.faces[g].size() != 4) continue;
+            const std::vector<std::uint32_t> t = from_c(g);
+            if (t[1] == p) fp = g;
+            if (t[3] == q) fq = g;
+        }
+        if (fp == f || fq == f || fp == fq) return false;
+        const std::vector<std::uint32_t> P = from_c(fp), Q = from_c(fq);
+        const std::uint32_t a = P[2], x = P[3], b = Q[2];
+        if (Q[1] != x || x == v || a == v || b == v || joined(v, x)) return false;
+        const std::uint32_t near[5] = {v, p, q, c, x};
+        const std::vector<std::uint32_t> ring = ring_of(near);
+        const std::uint32_t changing[3] = {f, fp, fq};
+        const std::optional<Before> now = before(ring, changing);
+        if (!now) return false;
+        const std::vector<SavedFace> saved{{f, face}, {fp, mesh.faces[fp]}, {fq, mesh.faces[fq]}};
+        mesh.faces[f] = {v, p, a, x};
+        mesh.faces[fp] = {v, x, b, q};
+        mesh.faces[fq].clear();
+        // x stays, or moves where the new side from v may need it.
+        std::vector<Vec3> places{mesh.positions[x]};
+        if (is_free(x))
+            for (const Vec3& q_at : candidates(x)) places.push_back(q_at);
+        return settle(ring, saved, *now, x, places);
+    }
+
     // Vertex moves first; where they leave the face folded, its valence-2
     // corners, a run of its border, then a diagonal collapse. True when
     // anything changed.
@@ -496,7 +540,7 @@ struct Repairer {
         for (const std::uint32_t v : std::vector<std::uint32_t>(mesh.faces[f]))
             if (dissolve_valence_two(v)) return true;
         for (const std::uint32_t v : std::vector<std::uint32_t>(mesh.faces[f]))
-            if (merge_border_run(f, v)) return true;
+            if (merge_border_run(f, v) || split_border_run(f, v)) return true;
         for (std::size_t first = 0; first < 2; ++first)
             if (collapse_diagonal(f, first)) return true;
         return move_fixed_corners(f) || changed;

@@ -13,7 +13,9 @@
 // lines, fixed ones stay); where that fails, a free corner inside two quads
 // only is dissolved (the two become one quad), a border corner of one face
 // lying on the run of the border is merged with its two border neighbours
-// (the face goes), or two opposite free corners merge (the face goes). A
+// (the face goes; where the corner across is free and in three quads only,
+// that corner goes instead and its three quads become two), or two
+// opposite free corners merge (the face goes). A
 // change is taken only when it leaves strictly fewer folded faces round it
 // (or the folded ones clearly nearer to unfolding), folds none that was not
 // and collapses no side; it is judged more strictly than folded_faces, so

@@ -300,6 +300,51 @@ TEST(InstantMeshesTest, thin_parts_are_meshed_finer_where_they_are) {
     EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
 }
 
+// Models of parts thinner than the lattice, made by scripts/fixture_meshes.py:
+// a block with 35 bores about a lattice step across and walls between them
+// thinner than one, a long bone with a narrow handle, a block with thin fins.
+// The parts are meshed finer where the field lost or tore them, and only
+// there: the count stays within a bound of the one asked for, the topology
+// is the input's, nothing lies far and, after the mending, nothing is folded.
+struct ThinPartCase {
+    const char* file;
+    std::uint64_t quads;
+    double most;          // faces over the count asked
+    std::size_t folds = 0;  // folded faces allowed
+};
+
+void expect_thin_parts_kept(const ThinPartCase& c) {
+    SCOPED_TRACE(c.file);
+    const TriMesh input = test::test_mesh(c.file);
+    auto output = run_instant_meshes(input, asking(c.quads));
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+    EXPECT_FALSE(has_note(*output, "the result's topology differs from the input's"));
+    EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
+    EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
+    EXPECT_LT(double(output->stats.faces), c.most * double(c.quads));
+    EXPECT_FALSE(has_note(*output, "the result lies far from parts of the input"));
+    EXPECT_LT(farthest_input_vertex(input, output->mesh), 0.08);
+    EXPECT_LE(folded_faces(output->mesh, build_bvh_for_mesh(input)).size(), c.folds);
+}
+
+TEST(InstantMeshesTest, thin_parts_cost_faces_only_where_they_are) {
+    // The bone's handle took 1.6 times the count asked for at 1200 quads.
+    expect_thin_parts_kept({"thin_bone.off", 1200, 1.45});
+}
+
+TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_are) {
+    // The bone's handle came off at 2000 quads, and meshing the whole
+    // surface finer tore it too; the block's bores needed the whole surface
+    // twice as fine (2.1 times the count); the fin block at 500 three steps
+    // of it (7 times). A few faces still cross
+    // the rim of the fin 0.04 thick, which no mending lifts.
+    for (const ThinPartCase& c :
+         {ThinPartCase{"thin_bone.off", 2000, 1.4}, ThinPartCase{"bored_block.off", 2000, 1.75},
+          ThinPartCase{"fin_block.off", 500, 5.0, 3}})
+        expect_thin_parts_kept(c);
+}
+
 TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface) {
     for (const MeshCase& c : {MeshCase{"sphere966.off", 1000}, MeshCase{"fandisk.off", 2000},
                               MeshCase{"elephant-with-holes.off", 1500},

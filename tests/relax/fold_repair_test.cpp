@@ -162,6 +162,31 @@ TEST(FoldRepairTest, a_corner_on_a_straight_run_of_the_border_is_merged_away) {
     EXPECT_TRUE(left.contains({1, 0, 0}));
 }
 
+TEST(FoldRepairTest, a_corner_on_a_straight_run_whose_opposite_corner_is_in_three_quads_splits_them) {
+    // p, v, q along the border y = 0; the quad (p, v, q, c) has half a turn
+    // at v, and c is in three quads only, so merging v's border neighbours
+    // into v would leave c inside two. c goes instead: the three quads
+    // become (v, x, a, p) and (v, q, b, x), the half turn split by v-x.
+    PolyMesh mesh;
+    // p, v, q, c, a, x, b.
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0.5, 0}, {0, 1, 0}, {1, 1.2, 0}, {2, 1, 0}};
+    mesh.faces = {{0, 1, 2, 3}, {0, 3, 5, 4}, {3, 2, 6, 5}};
+    const Bvh surface = build_bvh_for_mesh(fixtures::plane(2));
+    ASSERT_EQ(folded_faces(mesh, surface), std::vector<std::uint32_t>{0});
+    const std::int64_t euler_before = euler(mesh);
+
+    const FoldRepairCounts counts = mend_folded_faces(mesh, surface, nullptr);
+    EXPECT_EQ(counts.faces_removed, 1u);
+    EXPECT_TRUE(folded_faces(mesh, surface).empty());
+    EXPECT_EQ(mesh.faces.size(), 2u);
+    EXPECT_EQ(mesh.positions.size(), 6u);
+    EXPECT_EQ(euler(mesh), euler_before);
+    EXPECT_EQ(border_vertices(mesh).size(), 6u);
+    std::set<std::array<double, 3>> left;
+    for (const Vec3& p : mesh.positions) left.insert({p.x(), p.y(), p.z()});
+    EXPECT_FALSE(left.contains({1, 0.5, 0}));
+}
+
 TEST(FoldRepairTest, a_mesh_without_folded_faces_is_left_as_it_is) {
     // A grid laid on a plane with its inside pulled off the squares, every
     // face still turning the plane's way: nothing to mend, nothing moves.

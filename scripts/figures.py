@@ -51,10 +51,30 @@ def seg_dist2(p, a, b):
     return np.einsum("...j,...j->...", d, d)
 
 
-def nearest_triangle(points, v, tris, tree, k=64):
-    """The input triangle nearest to each point, by exact distance among the k nearest centroids."""
-    k = min(k, len(tris))
-    cand = tree.query(points, k=k)[1].reshape(len(points), k)
+def triangle_samples(v, tris):
+    """Points on the triangles and the triangle of each: the centroids, and on triangles longer
+    than the median edge also points along their edges, so that the nearest samples of a point
+    include its nearest triangle even among long slivers (a CAD tessellation's)."""
+    a, b, c = v[tris[:, 0]], v[tris[:, 1]], v[tris[:, 2]]
+    sides = np.stack([np.linalg.norm(b - a, axis=1), np.linalg.norm(c - b, axis=1), np.linalg.norm(a - c, axis=1)], 1)
+    spacing = max(float(np.median(sides)), 1e-300)
+    m = np.clip(np.ceil(sides.max(1) / spacing), 1, 64).astype(np.int64)
+    pts, owner = [(a + b + c) / 3], [np.arange(len(tris))]
+    for k in np.unique(m[m > 1]):
+        sel = np.nonzero(m == k)[0]
+        t = (np.arange(k) + 0.5) / k
+        for p, q in ((a, b), (b, c), (c, a)):
+            pts.append((p[sel, None, :] + t[None, :, None] * (q[sel] - p[sel])[:, None, :]).reshape(-1, 3))
+            owner.append(np.repeat(sel, k))
+    return cKDTree(np.vstack(pts)), np.concatenate(owner)
+
+
+def nearest_triangle(points, v, tris, samples, k=64):
+    """The input triangle nearest to each point, by exact distance among the triangles of the
+    k nearest samples (triangle_samples)."""
+    tree, owner = samples
+    k = min(k, len(owner))
+    cand = owner[tree.query(points, k=k)[1].reshape(len(points), k)]
     a, b, c = v[tris[cand, 0]], v[tris[cand, 1]], v[tris[cand, 2]]
     p = points[:, None, :]
     n = np.cross(b - a, c - a)
@@ -117,7 +137,7 @@ def figures(in_path, out_path):
     ci = (vi[ti[:, 0]] + vi[ti[:, 1]] + vi[ti[:, 2]]) / 3
     ni = np.cross(vi[ti[:, 1]] - vi[ti[:, 0]], vi[ti[:, 2]] - vi[ti[:, 0]])
     ni /= np.maximum(np.linalg.norm(ni, axis=1), 1e-300)[:, None]
-    tree = cKDTree(ci)
+    tree = triangle_samples(vi, ti)
     corners_p, corners_a, corners_b, owner = [], [], [], []
     for fidx, f in enumerate(fo):
         m = len(f)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "relax/fitting.hpp"
+#include "relax/fold_repair.hpp"
 #include "vertex_field/constraints.hpp"
 
 namespace quorvel {
@@ -15,6 +16,22 @@ double line_snap_distance(double edge_length, std::span<const double> size_scale
         if (!std::isnan(s)) smallest = std::min(smallest, s);
     return edge_length * 0.35 * smallest;
 }
+
+namespace {
+
+// The held vertices after the mending numbered the mesh anew; those that
+// went with a face are dropped.
+void renumber_marked(MarkedVertices& marked, std::span<const std::uint32_t> renumbered) {
+    for (std::vector<std::uint32_t>* list : {&marked.on_line, &marked.fixed}) {
+        std::vector<std::uint32_t> kept;
+        kept.reserve(list->size());
+        for (const std::uint32_t v : *list)
+            if (const std::uint32_t now = at(renumbered, v); now != kNone) kept.push_back(now);
+        *list = std::move(kept);
+    }
+}
+
+}  // namespace
 
 Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkSurface& surface,
                                BackHalfRequest request, const RelaxOperation& relax,
@@ -46,6 +63,14 @@ Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkS
         if (auto go_on = recorder.stop_token().check("fitting"); !go_on) return go_on.error();
         half.n_unsettled_faces = fitted.n_failing_faces;
     }
+
+    // Squaring and fitting keep faces from turning against the quads round
+    // them, not against the input: a face laid across the rim of a wall or
+    // a limb thinner than an edge stays turned over the input under it.
+    const FoldRepairCounts mended = mend_folded_faces(mesh, input_tree, targets);
+    half.n_folded_faces = mended.folded_after;
+    if (!mended.renumbered.empty() && half.line_targets && half.line_targets->marked)
+        renumber_marked(*half.line_targets->marked, mended.renumbered);
 
     half.edges = find_result_edges(mesh, input, surface, input_tree, targets);
     return half;

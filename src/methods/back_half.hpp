@@ -3,7 +3,8 @@
 // on the work surface and settles them on the input surface. It builds the
 // held lines from the work surface's hard edges, relaxes the quads with the
 // caller's relaxation, fits them to the input when the volume share asks for
-// it, and finds the result's hard edges and creases. The caller runs its end
+// it, mends the faces left folded over the input, and finds the result's
+// hard edges and creases. The caller runs its end
 // checks after it, with the line targets handed back.
 //
 // Input: a quad mesh on the work surface whose faces index its positions, the
@@ -51,11 +52,14 @@ struct BackHalf {
     // Faces the fitting left turned too far or dented after its last
     // put-back pass; 0 when fitting did not run.
     std::uint64_t n_unsettled_faces = 0;
+    // Faces left folded over the input (folded_faces) after the mending.
+    std::uint64_t n_folded_faces = 0;
 };
 
 // Stage "relaxation", the relaxation; with fitting the relaxed mesh recorded
-// under "relaxation/quads", stage "fitting" and the fitting; then the result
-// edges. A stage error (Stopped when the caller asked to stop) is returned at
+// under "relaxation/quads", stage "fitting" and the fitting; then the
+// mending of folded faces (mend_folded_faces: it may merge corners, numbering
+// the mesh and the held vertices anew) and the result edges. A stage error (Stopped when the caller asked to stop) is returned at
 // once.
 Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkSurface& surface,
                                BackHalfRequest request, const RelaxOperation& relax,

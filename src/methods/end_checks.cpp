@@ -12,6 +12,7 @@
 #include "metrics/turned_faces.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/pattern_search.hpp"
+#include "relax/smoothing.hpp"
 #include "mesh/edge_sets.hpp"
 #include "vertex_field/hierarchy.hpp"
 
@@ -125,6 +126,9 @@ bool repair_folds(PolyMesh& mesh, const TriMesh& input, const Bvh& input_tree,
     PolyMesh trial = mesh;
     relax_quads(trial, input_tree, targets, folds);
     if (turned_over_faces(input, input_tree, trial).size() >= folds.size()) return false;
+    // Nor may the trial fold what the mending of the back half has lifted.
+    if (folded_faces(trial, input_tree).size() > folded_faces(mesh, input_tree).size())
+        return false;
     if (targets != nullptr) {
         const std::vector<VertexPair> kept = collect_edges_near(targets->segments, trial);
         for (const VertexPair& e : collect_edges_near(targets->segments, mesh))
@@ -226,9 +230,10 @@ std::uint64_t count_folds_near_lines(const PolyMesh& mesh, const TriMesh& input,
     return count;
 }
 
-std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& result) {
-    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(input));
-    const SurfaceTopology after = surface_topology(result);
+namespace {
+
+std::optional<std::string> torn_between(const SurfaceTopology& before,
+                                        const SurfaceTopology& after) {
     if (before.border_edges == 0 && after.border_edges > 0)
         return format("the closed surface came back with {} border edges", after.border_edges);
     if (after.border_loops != before.border_loops)
@@ -240,6 +245,23 @@ std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& re
             "{} non-manifold and {} misoriented edges came back for the input's {} and {}",
                       after.non_manifold_edges, after.misoriented_edges,
                       before.non_manifold_edges, before.misoriented_edges);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& result) {
+    return torn_between(surface_topology(drop_degenerate_triangles(input)),
+                        surface_topology(result));
+}
+
+std::optional<std::string_view> refused_result(const TriMesh& input, const Bvh& input_tree,
+                                               const PolyMesh& result) {
+    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(input));
+    const SurfaceTopology after = surface_topology(result);
+    if (torn_between(before, after)) return kResultTorn;
+    if (after.parts != before.parts || after.euler != before.euler) return kResultTopology;
+    if (!folded_faces(result, input_tree).empty()) return kResultFolded;
     return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mesh/poly_mesh.hpp"
@@ -55,8 +56,9 @@ ResultEdges find_result_edges(const PolyMesh& mesh, const TriMesh& input,
                               const LineTargets* targets);
 
 // Relaxes the quads around the turned-over faces on a copy, and takes the
-// copy only when it has fewer of them and, with targets, keeps every edge
-// of the mesh that followed the lines. True when the mesh was replaced.
+// copy only when it has fewer of them, no more folded faces (folded_faces)
+// and, with targets, keeps every edge of the mesh that followed the lines.
+// True when the mesh was replaced.
 bool repair_folds(PolyMesh& mesh, const TriMesh& input, const Bvh& input_tree,
                   const LineTargets* targets);
 
@@ -86,5 +88,22 @@ std::uint64_t count_folds_near_lines(const PolyMesh& mesh, const TriMesh& input,
 // misoriented edges than the input has. Zero-area triangles of the input
 // are not counted: a remesh owes them nothing.
 std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& result);
+
+// Why the result of a layout attempt may not stand for its input, in the
+// order they are tested.
+inline constexpr std::string_view kResultTorn = "the result has lost part of the input's surface";
+inline constexpr std::string_view kResultTopology =
+    "the result's parts or handles differ from the input's";
+inline constexpr std::string_view kResultFolded = "quads are left folded over the input";
+
+// Why a result may not stand for its input, or nothing when it may: it is
+// torn (torn_surface), it has another number of parts or another Euler
+// characteristic than the input (a handle closed over or a limb cut off),
+// or a face of it is folded over the input (folded_faces: a corner turned
+// against the face, or the face turned against the input triangle nearest
+// to its centre). Cost: linear in the sizes, one nearest-point query per
+// face.
+std::optional<std::string_view> refused_result(const TriMesh& input, const Bvh& input_tree,
+                                               const PolyMesh& result);
 
 }  // namespace quorvel

@@ -340,11 +340,13 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
         record_note(recorder, "notes/fitting", kFoldedAfterFitting);
     }
 
-    if (!surface.curve_segments.empty()) {
-        const Bvh tree = build_bvh_for_mesh(mesh);
-        if (repair_folds(quads, mesh, tree, targets))
-            edges = find_result_edges(quads, mesh, surface, tree, targets);
-    }
+    const Bvh tree = build_bvh_for_mesh(mesh);
+    if (!surface.curve_segments.empty() && repair_folds(quads, mesh, tree, targets))
+        edges = find_result_edges(quads, mesh, surface, tree, targets);
+    // Folds the mending could not lift, or a handle or part the quads lost,
+    // send the piece on to the next rung.
+    if (const auto refused = refused_result(mesh, tree, quads))
+        return AttemptOutcome{AttemptFailed{*refused, false}};
 
     if (check_hard_edges_kept(quads, surface, h)) {
         const BrokenEdgeAnswer broken =

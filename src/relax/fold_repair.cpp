@@ -607,7 +607,15 @@ FoldRepairCounts mend_folded_faces(PolyMesh& mesh, const Bvh& surface, const Lin
     const std::size_t n_faces = mesh.faces.size();
     std::erase_if(mesh.faces, [](const std::vector<std::uint32_t>& face) { return face.empty(); });
     counts.faces_removed = n_faces - mesh.faces.size();
-    if (counts.faces_removed > 0) compact_vertices(mesh);
+    if (counts.faces_removed > 0) {
+        // compact_vertices numbers by first use; the same walk gives the map.
+        counts.renumbered.assign(mesh.positions.size(), kNone);
+        std::uint32_t next = 0;
+        for (const std::vector<std::uint32_t>& face : mesh.faces)
+            for (const std::uint32_t v : face)
+                if (counts.renumbered[v] == kNone) counts.renumbered[v] = next++;
+        compact_vertices(mesh);
+    }
     counts.folded_after = folded_faces(mesh, surface).size();
     return counts;
 }

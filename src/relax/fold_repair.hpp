@@ -26,7 +26,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "mesh/poly_mesh.hpp"
 #include "relax/line_targets.hpp"
@@ -39,6 +41,10 @@ struct FoldRepairCounts {
     std::size_t folded_after = 0;   // folded faces left
     std::size_t moves = 0;          // folded faces at which a change was taken
     std::size_t faces_removed = 0;  // by dissolving and merging corners
+    // When a face went: the new number of each old vertex (kNone for one
+    // that went with it), for callers that keep vertex lists of the mesh.
+    // Empty when the numbering is untouched.
+    std::vector<std::uint32_t> renumbered;
 };
 
 // When a face went, the vertices are compacted (numbered anew in order of

@@ -1,6 +1,8 @@
 #include "methods/triangles.hpp"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "base/angles.hpp"
@@ -13,7 +15,9 @@
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
 #include "methods/front_half.hpp"
+#include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/face_groups.hpp"
+#include "preprocess/isotropic.hpp"
 #include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
 #include "run/size_target.hpp"
@@ -195,6 +199,98 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     count_note(notes, format("sizes let go: they gave {} triangles, not about {}", best, wanted),
                1);
     return work;
+}
+
+// The pair in the new numbering of a compaction.
+VertexPair renumbered(const VertexPair& pair, std::span<const std::uint32_t> new_index) {
+    return {at(new_index, pair.first), at(new_index, pair.second)};
+}
+
+// The work surface with its slivers mended (improve_angles), on the hard
+// edges it keeps: the preparations remesh round every hard edge the rule
+// finds, and the ones let go afterwards (tips at acute corners) leave thin
+// triangles behind where they ran. Borders count as hard. No hard edge is
+// split, flipped or merged, so every list of the surface keeps its pairs,
+// renumbered; the surface is built again on the mended triangles.
+WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
+    const TriMesh& mesh = work.mesh;
+    const std::size_t n = mesh.positions.size();
+    if (n == 0) return work;
+    std::vector<VertexPair> hard = work.hard_edges;
+    {
+        EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
+        for (const Tri& t : mesh.triangles)
+            for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
+        for (const Tri& t : mesh.triangles)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t* count = uses.find(edge_key(t[k], t[(k + 1) % 3]));
+                if (count && *count == 1) hard.emplace_back(t[k], t[(k + 1) % 3]);
+            }
+    }
+    DynamicMesh dynamic = build_dynamic_mesh(mesh, hard);
+    // Chain vertices slide along the surface's own chains.
+    std::vector<CornerTriple> segments;
+    segments.reserve(hard.size());
+    for (const auto& [a, b] : hard)
+        segments.push_back({mesh.positions[a], mesh.positions[b], mesh.positions[b]});
+    const std::optional<Bvh> segment_bvh =
+        segments.empty() ? std::nullopt : std::optional<Bvh>(build_bvh(std::move(segments)));
+    // The local size: the mean length of a vertex's edges.
+    std::vector<double> sizes(n, 0.0);
+    std::vector<std::uint32_t> counts(n, 0);
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+            const double length = (mesh.positions[a] - mesh.positions[b]).norm();
+            sizes[a] += length;
+            sizes[b] += length;
+            ++counts[a];
+            ++counts[b];
+        }
+    double total = 0.0;
+    for (std::size_t v = 0; v < n; ++v) {
+        total += sizes[v];
+        sizes[v] = counts[v] > 0 ? sizes[v] / counts[v] : std::numeric_limits<double>::quiet_NaN();
+    }
+    std::uint64_t all = 0;
+    for (const std::uint32_t c : counts) all += c;
+    const double mean = all > 0 ? total / static_cast<double>(all) : 0.0;
+    if (!(mean > 0.0 && std::isfinite(mean))) return work;
+    const ProjectionTarget target{prepared.bvh(), prepared.normals(),
+                                  segment_bvh ? &*segment_bvh : nullptr};
+    if (improve_angles(dynamic, target, sizes, mean) == 0) return work;
+
+    CompactedMesh compacted = dynamic_mesh_to_tri_mesh(std::move(dynamic));
+    const std::vector<std::uint32_t>& index = compacted.new_index;
+    std::vector<VertexPair> hard_edges;
+    hard_edges.reserve(work.hard_edges.size());
+    for (const VertexPair& e : work.hard_edges) hard_edges.push_back(renumbered(e, index));
+    WorkSurface mended =
+        build_work_surface_without_curvature(std::move(compacted.mesh), std::move(hard_edges));
+    const auto renumber_all = [&](std::vector<VertexPair>& pairs) {
+        for (VertexPair& e : pairs) e = renumbered(e, index);
+    };
+    renumber_all(work.line_edges);
+    renumber_all(work.guide_curve_edges);
+    renumber_all(work.locked_curve_edges);
+    renumber_all(work.angle_edges);
+    for (SurfaceCurveEdge& e : work.curve_edges) {
+        e.a = at(index, e.a);
+        e.b = at(index, e.b);
+    }
+    for (SurfacePole& p : work.poles) p.vertex = at(index, p.vertex);
+    mended.curve_segments = std::move(work.curve_segments);
+    mended.segment_curves = std::move(work.segment_curves);
+    mended.line_edges = std::move(work.line_edges);
+    mended.guide_curve_edges = std::move(work.guide_curve_edges);
+    mended.curve_edges = std::move(work.curve_edges);
+    mended.locked_curve_edges = std::move(work.locked_curve_edges);
+    mended.angle_edges = std::move(work.angle_edges);
+    mended.poles = std::move(work.poles);
+    mended.curve_gaps = work.curve_gaps;
+    mended.tip_edges_let_go = work.tip_edges_let_go;
+    mended.skipped_curves = std::move(work.skipped_curves);
+    return mended;
 }
 
 // Each work triangle as a face of three corners, in order.
@@ -394,6 +490,8 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
         work = std::move(*sized);
         record_timing(stopwatch, output, "sizing");
     }
+
+    work = mend_slivers(std::move(work), prepared);
 
     // A surface that cannot come near the count asked for (hard edges
     // finer than the target, or a target the preprocessing cannot reach)

@@ -68,16 +68,6 @@ Vec3 area_of_points(const Vec3& a, const Vec3& b, const Vec3& c) {
     return 0.5 * (b - a).cross(c - a);
 }
 
-double angle_between(const Vec3& apex, const Vec3& p, const Vec3& q) {
-    const Vec3 u = unit_or_zero(p - apex);
-    const Vec3 w = unit_or_zero(q - apex);
-    return std::acos(std::clamp(u.dot(w), -1.0, 1.0));
-}
-
-double smallest_angle_of_points(const Vec3& a, const Vec3& b, const Vec3& c) {
-    return std::min({angle_between(a, b, c), angle_between(b, c, a), angle_between(c, a, b)});
-}
-
 // The normal of a triangle when it has one.
 std::optional<Vec3> unit_normal(const Vec3& area) {
     if (!has_unit_reciprocal(area.norm())) return std::nullopt;
@@ -110,6 +100,16 @@ bool keeps_enough_triangles(const DynamicMesh& mesh, std::uint32_t v, std::size_
 }
 
 }  // namespace
+
+double angle_between(const Vec3& apex, const Vec3& p, const Vec3& q) {
+    const Vec3 u = unit_or_zero(p - apex);
+    const Vec3 w = unit_or_zero(q - apex);
+    return std::acos(std::clamp(u.dot(w), -1.0, 1.0));
+}
+
+double smallest_angle_of_points(const Vec3& a, const Vec3& b, const Vec3& c) {
+    return std::min({angle_between(a, b, c), angle_between(b, c, a), angle_between(c, a, b)});
+}
 
 std::size_t EdgeKeyHash::operator()(const EdgeKey& key) const {
     return static_cast<std::size_t>(
@@ -528,6 +528,7 @@ CompactedMesh dynamic_mesh_to_tri_mesh(DynamicMesh&& mesh) {
         if (a != kNone && b != kNone) out.hard_edges.emplace_back(a, b);
     }
     std::sort(out.hard_edges.begin(), out.hard_edges.end());
+    out.new_index = std::move(renumber);
     mesh = DynamicMesh{};
     return out;
 }

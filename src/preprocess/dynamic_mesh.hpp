@@ -62,6 +62,9 @@ struct CompactedMesh {
     // Pairs keep the stored (smaller, larger) order of the old numbering, so
     // the first index may be the larger one; sorted lexicographically.
     std::vector<VertexPair> hard_edges;
+    // Per vertex of the editable mesh, its index in `mesh`, or kNone for
+    // a dead or isolated vertex.
+    std::vector<std::uint32_t> new_index;
 };
 
 // ---- Building and small queries --------------------------------------------
@@ -113,6 +116,12 @@ Vec3 area_vector(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, std:
 
 // Unit sum of the area vectors of v's triangles, or zero.
 Vec3 vertex_normal(const DynamicMesh& mesh, std::uint32_t v);
+
+// The corner at `apex` between the directions to p and q, radians (a zero
+// direction counts as perpendicular).
+double angle_between(const Vec3& apex, const Vec3& p, const Vec3& q);
+// The smallest of the three corners of a triangle given by its points.
+double smallest_angle_of_points(const Vec3& a, const Vec3& b, const Vec3& c);
 
 // Smallest corner angle in radians; a zero-length side gives 90 degrees at
 // its ends and 0 at the third corner.

@@ -304,6 +304,51 @@ TEST(TrianglesMethodTest, a_noisy_closed_surface_keeps_its_topology_without_sliv
     EXPECT_NEAR(double(mesh.faces.size()), 5000.0, 750.0);
 }
 
+// Twelve small lumpy spheres of three sizes side by side, each its own part.
+TriMesh scattered_lumps() {
+    TriMesh all;
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        const TriMesh lump = fixtures::noisy_sphere(40, 20, 0.01, 100 + k);
+        const double scale = 0.15 + 0.1 * (k % 3);
+        const Vec3 offset(1.0 * (k % 4), 1.0 * (k / 4), 0.0);
+        const auto base = static_cast<std::uint32_t>(all.positions.size());
+        for (const Vec3& p : lump.positions) all.positions.push_back(scale * p + offset);
+        for (const Tri& t : lump.triangles)
+            all.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    }
+    return all;
+}
+
+// Hard edges the rule finds and lets go again at acute corners (tips) held
+// the remeshing round them and left slivers where they ran: 1.5 degrees on
+// the elephant, 2.9 on the double torus (3.4 % under 30). Scanned, curved
+// and many-part surfaces come out with no corner under 5 degrees, at most
+// 3 % of the triangles with one under 30, near the count and with the
+// input's topology.
+TEST(TrianglesMethodTest, slivers_are_mended_on_curved_and_many_part_surfaces) {
+    struct Case {
+        const char* name;
+        TriMesh mesh;
+        std::int64_t euler;
+    };
+    const Case cases[] = {
+        {"double-torus-example", test::test_mesh("double-torus-example.off"), -2},
+        {"elephant", test::test_mesh("elephant.off"), -4},
+        {"scattered lumps", scattered_lumps(), 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecorder recorder;
+        auto output = run(c.mesh, sized(5000), recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const auto [least, under_30] = corner_figures(output->mesh);
+        EXPECT_GE(least, 5.0);
+        EXPECT_LE(under_30, 0.03);
+        EXPECT_NEAR(double(output->mesh.faces.size()), 5000.0, 1000.0);
+        EXPECT_EQ(euler_characteristic(output->mesh), c.euler);
+    }
+}
+
 // A machined part with walls about an edge thick and chamfered rims: the
 // rims' chamfers are narrower than the triangles and were lost (114 hard
 // edges, the outline ragged), and 14 triangles came out turned across the

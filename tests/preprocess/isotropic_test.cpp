@@ -604,6 +604,66 @@ TEST(IsotropicTest, repair_angles_fixes_a_few_bad_triangles_and_leaves_many) {
     }
 }
 
+double least_angle_of(const DynamicMesh& dm) {
+    double least = std::numbers::pi;
+    for (const Tri& t : dm.triangles)
+        if (is_live(t)) least = std::min(least, smallest_angle_of_triangle(dm, t[0], t[1], t[2]));
+    return least;
+}
+
+// The 7 x 5 grid of the test above with its 15 inserted vertices (ten
+// caps on the lower sides of their triangles, five pairs of needles at a
+// corner), so many that the rounds' repair leaves them; the grid line
+// y = 1 and the borders hard. The finishing pass mends them without
+// touching a hard edge: the same hard pairs, the hard vertices still on
+// their lines, and a mesh without slivers is left exactly as it was.
+TEST(IsotropicTest, improve_angles_mends_slivers_and_leaves_hard_edges_alone) {
+    TriMesh m = grid(7, 5);
+    int made = 0;
+    for (std::uint32_t j = 1; j < 5 && made < 15; ++j)
+        for (std::uint32_t i = 0; i + 1 < 7 && made < 15; ++i) {
+            const std::size_t t = 2 * (j * 7 + i);
+            const Tri tri = m.triangles[t];
+            const auto p = static_cast<std::uint32_t>(m.positions.size());
+            const double d = 0.02 / std::sqrt(2.0);
+            m.positions.push_back(made < 10 ? Vec3(i + 0.5, j + 0.01, 0) : Vec3(i + 1 - d, j + d, 0));
+            m.triangles[t] = {tri[0], tri[1], p};
+            m.triangles.push_back({tri[1], tri[2], p});
+            m.triangles.push_back({tri[2], tri[0], p});
+            ++made;
+        }
+    const Input in = input_of(grid(7, 5));
+    std::vector<VertexPair> hard = in.hard;
+    for (std::uint32_t i = 0; i < 7; ++i) hard.emplace_back(grid_id(7, i, 1), grid_id(7, i + 1, 1));
+    std::vector<CornerTriple> segments = segments_of(m, hard);
+    const Bvh segment_bvh = build_bvh(std::move(segments));
+    const ProjectionTarget target{in.bvh, in.normals, &segment_bvh};
+
+    DynamicMesh dm = build_dynamic_mesh(m, hard);
+    const HardEdgeSet hard_before = dm.hard_edges;
+    ASSERT_LT(least_angle_of(dm), 2.0 * std::numbers::pi / 180.0);
+    const std::vector<double> sizes(dm.positions.size(), 1.0);
+    EXPECT_GT(improve_angles(dm, target, sizes, 1.0), 0u);
+    ASSERT_TRUE(is_consistent(dm));
+    EXPECT_EQ(dm.hard_edges, hard_before);
+    EXPECT_GT(least_angle_of(dm), 30.0 * std::numbers::pi / 180.0 - 1e-9);
+    for (const EdgeKey& e : hard_before)
+        for (const std::uint32_t v : e) {
+            const Vec3& p = dm.positions[v];
+            const bool on_line = std::abs(p.y()) < 1e-12 || std::abs(p.y() - 1.0) < 1e-12 ||
+                                 std::abs(p.y() - 5.0) < 1e-12 || std::abs(p.x()) < 1e-12 ||
+                                 std::abs(p.x() - 7.0) < 1e-12;
+            EXPECT_TRUE(on_line) << v;
+        }
+
+    const TriMesh plain = grid(7, 5);
+    DynamicMesh good = build_dynamic_mesh(plain, in.hard);
+    EXPECT_EQ(improve_angles(good, in.target(), std::vector<double>(plain.positions.size(), 1.0), 1.0),
+              0u);
+    EXPECT_EQ(good.triangles, plain.triangles);
+    EXPECT_EQ(good.positions, plain.positions);
+}
+
 TEST(IsotropicTest, size_at_point_interpolates_the_corner_sizes) {
     SizeLookup lookup;
     lookup.mesh = {{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(5, 5, 5)},

@@ -344,8 +344,10 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (!surface.curve_segments.empty() && repair_folds(quads, mesh, tree, targets))
         edges = find_result_edges(quads, mesh, surface, tree, targets);
     // Folds the mending could not lift, or a handle or part the quads lost,
-    // send the piece on to the next rung.
-    if (const auto refused = refused_result(mesh, tree, quads))
+    // send the piece on to the next rung. On a surface with lines a fold
+    // alone does not: the later rungs would trade every line for it.
+    if (const auto refused = refused_result(mesh, tree, quads);
+        refused && (*refused != kResultFolded || surface.line_edges.empty()))
         return AttemptOutcome{AttemptFailed{*refused, false}};
 
     if (check_hard_edges_kept(quads, surface, h)) {

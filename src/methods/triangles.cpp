@@ -279,16 +279,7 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
         e.b = at(index, e.b);
     }
     for (SurfacePole& p : work.poles) p.vertex = at(index, p.vertex);
-    mended.curve_segments = std::move(work.curve_segments);
-    mended.segment_curves = std::move(work.segment_curves);
-    mended.line_edges = std::move(work.line_edges);
-    mended.guide_curve_edges = std::move(work.guide_curve_edges);
-    mended.curve_edges = std::move(work.curve_edges);
-    mended.locked_curve_edges = std::move(work.locked_curve_edges);
-    mended.angle_edges = std::move(work.angle_edges);
-    mended.poles = std::move(work.poles);
-    mended.curve_gaps = work.curve_gaps;
-    mended.tip_edges_let_go = work.tip_edges_let_go;
+    move_curve_records(work, mended);
     mended.skipped_curves = std::move(work.skipped_curves);
     return mended;
 }

@@ -334,16 +334,7 @@ WorkSurface split_sharp_corners(WorkSurface s, std::optional<double> reach, bool
         mesh.triangles.push_back({tri[2], tri[0], m});
     }
     WorkSurface split = build_work_surface(std::move(mesh), std::move(s.hard_edges), reach);
-    split.curve_segments = std::move(s.curve_segments);
-    split.segment_curves = std::move(s.segment_curves);
-    split.line_edges = std::move(s.line_edges);
-    split.guide_curve_edges = std::move(s.guide_curve_edges);
-    split.curve_edges = std::move(s.curve_edges);
-    split.locked_curve_edges = std::move(s.locked_curve_edges);
-    split.angle_edges = std::move(s.angle_edges);
-    split.poles = std::move(s.poles);
-    split.curve_gaps = s.curve_gaps;
-    split.tip_edges_let_go = s.tip_edges_let_go;
+    move_curve_records(s, split);
     return split;
 }
 

@@ -66,4 +66,17 @@ WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
     return surface;
 }
 
+void move_curve_records(WorkSurface& from, WorkSurface& to) {
+    to.curve_segments = std::move(from.curve_segments);
+    to.segment_curves = std::move(from.segment_curves);
+    to.line_edges = std::move(from.line_edges);
+    to.guide_curve_edges = std::move(from.guide_curve_edges);
+    to.curve_edges = std::move(from.curve_edges);
+    to.locked_curve_edges = std::move(from.locked_curve_edges);
+    to.angle_edges = std::move(from.angle_edges);
+    to.poles = std::move(from.poles);
+    to.curve_gaps = from.curve_gaps;
+    to.tip_edges_let_go = from.tip_edges_let_go;
+}
+
 }  // namespace quorvel

@@ -105,4 +105,9 @@ WorkSurface build_work_surface_without_curvature(TriMesh mesh,
 // areas, exactly as build_work_surface with the same reach does.
 void measure_curvature(WorkSurface& surface, std::optional<double> reach);
 
+// Moves the curve and line records of `from` (segments, line, guide, curve,
+// locked and angle edges, poles and their counts) onto `to`, a surface
+// rebuilt over the same vertex numbering. The skipped curves stay.
+void move_curve_records(WorkSurface& from, WorkSurface& to);
+
 }  // namespace quorvel

@@ -2,10 +2,12 @@
 // the fandisk part, the elephant and the coupling part (bores, chamfers) at
 // 2000, 5000 and 10000 quads, the other settings at their defaults. The argument is the number of workers allowed, both for
 // the pool and for piece threads (QUORVEL_THREADS). The counters are the
-// last iteration's stage times, its quad count, and the pieces that went
-// through the integer-grid chain, and the longest time between two stage
-// announcements: a stop asked through the progress callback is seen only at
-// the next stage, so that is how long a stop can take to end the call.
+// last iteration's stage times, its quad count, the pieces that went
+// through the integer-grid chain, the longest time between two stage
+// announcements (a host can ask to stop only when a stage is announced, so
+// that is how long it may wait to be asked), and the longest time on the
+// calling thread between two reads of the stop flag or stage announcements
+// (how long a stop, once asked, can take to end the call).
 //
 // The worst-case ladder: the elephant with holes, whose layouts fold, with a
 // locked curve drawn across it, so its piece goes through every rung,
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/remesh.hpp"
@@ -27,25 +30,48 @@ namespace {
 
 using namespace quorvel;
 
-// Times the stage announcements of a run; wants no recorded values.
-class StageClock final : public Recorder {
+// Times the stage announcements of a run and the stop checks made on the
+// calling thread; wants no recorded values and never stops the run. Checks
+// on pool threads are left out: a pool thread's time between two checks
+// includes the time it waited for work.
+class StageClock final : public Recorder, public StopCheckHook {
 public:
     using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
+    Clock::time_point last_stage = Clock::now();
     double longest_gap = 0.0;
+    // Only the calling thread writes these, so they need no lock.
+    mutable Clock::time_point last_check = last_stage;
+    mutable double longest_check_gap = 0.0;
     std::uint64_t layouts = 0;
 
     bool enabled() const override { return false; }
     void record(std::string_view, const RecordValue&) override {}
     Status stage(std::string_view name) override {
         const Clock::time_point now = Clock::now();
-        longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
-        last = now;
+        longest_gap = std::max(longest_gap, seconds(now - last_stage));
+        last_stage = now;
+        checked(now);
         if (name == "layout" || name.ends_with(": layout")) ++layouts;
         return {};
     }
-    // The gap from the last stage to the end of the run.
+    StopToken stop_token() const override { return StopToken(never_, this); }
+    void before_check(std::string_view, const std::atomic<bool>&) const override {
+        if (std::this_thread::get_id() == caller_) checked(Clock::now());
+    }
+    void saw_stop(std::string_view) const override {}
+
+    // The gaps from the last stage and check to the end of the run.
     void finish() { static_cast<void>(stage("")); }
+
+private:
+    static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+    void checked(Clock::time_point now) const {
+        longest_check_gap = std::max(longest_check_gap, seconds(now - last_check));
+        last_check = now;
+    }
+
+    std::atomic<bool> never_{false};
+    std::thread::id caller_ = std::this_thread::get_id();
 };
 
 void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t quads) {
@@ -58,6 +84,7 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
     const TriMesh& mesh = bench::method_mesh(name);
     RemeshOutput last;
     double longest_gap = 0.0;
+    double longest_check_gap = 0.0;
     for (auto _ : state) {
         StageClock recorder;
         auto output = remesh(settings, mesh, Guides{}, recorder);
@@ -67,10 +94,12 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
             break;
         }
         longest_gap = recorder.longest_gap;
+        longest_check_gap = recorder.longest_check_gap;
         last = std::move(*output);
     }
     unsetenv("QUORVEL_THREADS");
     state.counters["longest between stages s"] = longest_gap;
+    state.counters["longest between stop checks s"] = longest_check_gap;
     for (const Timing& t : last.timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
     state.counters["quads"] = static_cast<double>(last.stats.quads);
     state.counters["through fallback"] = static_cast<double>(last.report.pieces_through_fallback);

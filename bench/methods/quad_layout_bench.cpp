@@ -42,6 +42,8 @@ public:
     // Only the calling thread writes these, so they need no lock.
     mutable Clock::time_point last_check = last_stage;
     mutable double longest_check_gap = 0.0;
+    mutable std::string last_where = "start";
+    mutable std::string longest_check_span;  // "<check> -> <check>" around it
     std::uint64_t layouts = 0;
 
     bool enabled() const override { return false; }
@@ -50,13 +52,13 @@ public:
         const Clock::time_point now = Clock::now();
         longest_gap = std::max(longest_gap, seconds(now - last_stage));
         last_stage = now;
-        checked(now);
+        checked(now, name.empty() ? "end" : name);
         if (name == "layout" || name.ends_with(": layout")) ++layouts;
         return {};
     }
     StopToken stop_token() const override { return StopToken(never_, this); }
-    void before_check(std::string_view, const std::atomic<bool>&) const override {
-        if (std::this_thread::get_id() == caller_) checked(Clock::now());
+    void before_check(std::string_view where, const std::atomic<bool>&) const override {
+        if (std::this_thread::get_id() == caller_) checked(Clock::now(), where);
     }
     void saw_stop(std::string_view) const override {}
 
@@ -65,9 +67,13 @@ public:
 
 private:
     static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-    void checked(Clock::time_point now) const {
-        longest_check_gap = std::max(longest_check_gap, seconds(now - last_check));
+    void checked(Clock::time_point now, std::string_view where) const {
+        if (seconds(now - last_check) > longest_check_gap) {
+            longest_check_gap = seconds(now - last_check);
+            longest_check_span = last_where + " -> " + std::string(where);
+        }
         last_check = now;
+        last_where = where;
     }
 
     std::atomic<bool> never_{false};
@@ -85,6 +91,7 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
     RemeshOutput last;
     double longest_gap = 0.0;
     double longest_check_gap = 0.0;
+    std::string longest_check_span;
     for (auto _ : state) {
         StageClock recorder;
         auto output = remesh(settings, mesh, Guides{}, recorder);
@@ -95,11 +102,13 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
         }
         longest_gap = recorder.longest_gap;
         longest_check_gap = recorder.longest_check_gap;
+        longest_check_span = recorder.longest_check_span;
         last = std::move(*output);
     }
     unsetenv("QUORVEL_THREADS");
     state.counters["longest between stages s"] = longest_gap;
     state.counters["longest between stop checks s"] = longest_check_gap;
+    state.SetLabel(longest_check_span);
     for (const Timing& t : last.timings) state.counters[t.label + " s"] = t.elapsed.total_seconds();
     state.counters["quads"] = static_cast<double>(last.stats.quads);
     state.counters["through fallback"] = static_cast<double>(last.report.pieces_through_fallback);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Write the procedural test meshes of models whose parts are thin against the target edge.
 
-usage: fixture_meshes.py [OUTDIR]      (default: tests/data beside this script)
+usage: fixture_meshes.py [OUTDIR [NAME ...]]   (default: tests/data beside this script, every mesh)
 
 - bored_block.off: a 4 x 3 x 1 block with 7 x 5 round bores of diameter 0.3 through it
   (genus 35). At 2000 quads a bore is about one lattice step of the field across, and the
@@ -11,6 +11,9 @@ usage: fixture_meshes.py [OUTDIR]      (default: tests/data beside this script)
   collapsed (irregular triangles, as a scan gives them).
 - fin_block.off: a 2 x 2 x 2 block with a fin 0.04 thick, 1.2 long and 1.6 wide on one side
   and a second, 0.08 thick, 1 high and 1 wide, on the top: flat sides, sharp edges, long thin triangles.
+- scanned_bones.off: twenty small bones (a shaft between two knobs each, 0.5 to 1.6 long), apart
+  from one another, as isosurface meshes with scanner noise on every vertex: rough facets whose
+  creases pass a dihedral test although the shapes are smooth (genus 0 each, twenty parts).
 
 Every mesh is closed, manifold and consistently oriented with outward normals; the script
 checks it. The output is the same on every run (nothing is random); the bone takes a few
@@ -84,7 +87,7 @@ def orient_outward(pos, tris):
     return tris
 
 
-def check_closed(name, pos, tris, genus):
+def check_closed(name, pos, tris, genus, parts=1):
     uses = {}
     for t in tris:
         for k in range(3):
@@ -95,7 +98,7 @@ def check_closed(name, pos, tris, genus):
         assert (b, a) in uses, f"{name}: border edge"
     used = {v for t in tris for v in t}
     euler = len(used) - len(uses) // 2 + len(tris)
-    assert euler == 2 - 2 * genus, f"{name}: Euler {euler}, expected {2 - 2 * genus}"
+    assert euler == 2 * parts - 2 * genus, f"{name}: Euler {euler}, expected {2 * parts - 2 * genus}"
 
 
 def write_off(path, pos, tris):
@@ -358,12 +361,59 @@ def thin_bone(coarse=0.08, fine=0.03):
     return pos, tris, 1
 
 
+# ---------------------------------------------------------------- the scanned bones
+
+def scanned_bones(count=20, step=0.06, noise=0.25, radii=(0.07, 0.16)):
+    """Bones on a 5 x 4 layout, each meshed on its own grid of `step` and shaken by up to
+    `noise` x `step` along a fixed pseudo-random direction per vertex."""
+    rng = np.random.RandomState(26)
+    pos_all, tris_all = [], []
+    for i in range(count):
+        length = rng.uniform(0.5, 1.6)
+        radius = rng.uniform(*radii)
+        knob = radius * rng.uniform(1.4, 2.0)
+        centre = np.array(((i % 5) * 2.0, (i // 5) * 1.2, 0.0))
+        tilt = rng.uniform(-0.4, 0.4)
+        axis = np.array((np.cos(tilt), np.sin(tilt), rng.uniform(-0.2, 0.2)))
+        axis /= np.linalg.norm(axis)
+        a, b = centre - 0.5 * length * axis, centre + 0.5 * length * axis
+        side = np.cross(axis, (0.0, 0.0, 1.0))
+        side /= np.linalg.norm(side)
+        knob_a, knob_b = a + 0.3 * knob * side, b - 0.2 * knob * side
+
+        def bone(p, a=a, b=b, r=radius, ka=knob_a, kb=knob_b, k=knob):
+            d = smooth_union(capsule(p, a, b, r), np.linalg.norm(p - ka, axis=1) - k, 0.5 * r)
+            return smooth_union(d, np.linalg.norm((p - kb) / (1.0, 1.2, 0.9), axis=1) - 0.9 * k, 0.5 * r)
+
+        lo = np.minimum(a, b) - 2.5 * knob
+        hi = np.maximum(a, b) + 2.5 * knob
+        axes = tuple(np.arange(lo[d], hi[d] + step, step) for d in range(3))
+        pos, tris = marching_tetrahedra(bone, axes)
+        pos, tris = drop_short_edges(pos, tris, 0.5 * step)
+        used = sorted({v for t in tris for v in t})
+        index = {v: j for j, v in enumerate(used)}
+        pos = np.asarray(pos)[used]
+        shake = rng.normal(size=pos.shape)
+        shake /= np.linalg.norm(shake, axis=1)[:, None]
+        pos = pos + noise * step * rng.uniform(0.0, 1.0, size=(len(pos), 1)) * shake
+        base = sum(len(p) for p in pos_all)
+        pos_all.append(pos)
+        tris_all += [[index[v] + base for v in t] for t in tris]
+    return np.vstack(pos_all), tris_all, 0, count
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
-    for name, make in (("bored_block", bored_block), ("fin_block", fin_block), ("thin_bone", thin_bone)):
-        pos, tris, genus = make()
+    wanted = set(sys.argv[2:])
+    for name, make in (("bored_block", bored_block), ("fin_block", fin_block), ("thin_bone", thin_bone),
+                       ("scanned_bones", scanned_bones)):
+        if wanted and name not in wanted:
+            continue
+        made = make()
+        pos, tris, genus = made[:3]
+        parts = made[3] if len(made) > 3 else 1
         tris = orient_outward(pos, tris)
-        check_closed(name, pos, tris, genus)
+        check_closed(name, pos, tris, genus, parts)
         path = os.path.join(out, name + ".off")
         write_off(path, np.asarray(pos), tris)
         print(f"{path}: {len(tris)} triangles, genus {genus}")

@@ -52,33 +52,32 @@ SizingRequest sizing_request(const TriangleTarget& target, const Settings& setti
                               settings, mesh, &guides);
 }
 
-// The surface at `request.triangles` and its sizing field.
-struct SizedSurface {
-    WorkSurface surface;
-    SizingField field;
-};
-
-Result<SizedSurface> prepare_and_size(const Preprocessor& preprocessor,
-                                      const CurvatureSizer& sizer, const TriMesh& mesh,
-                                      const PreprocessRequest& request,
-                                      const SizingRequest& sizing) {
-    auto surface = preprocessor.prepare(mesh, request);
-    if (!surface) return surface.error();
-    auto field = size_work_surface(sizer, *surface, sizing);
-    if (!field) return field.error();
-    return SizedSurface{std::move(*surface), std::move(*field)};
-}
-
-// The sized surface refined towards its sizes, or as it is when they ask
-// for nothing finer.
-Result<WorkSurface> refine_to_field(const Preprocessor& preprocessor, const TriMesh& mesh,
-                                    const PreprocessRequest& request, SizedSurface sized,
-                                    double edge_length, std::uint64_t limit) {
-    const std::vector<double> absolute = scale_values(sized.field, edge_length);
-    auto refined = refine_triangles(limit, preprocessor, mesh, sized.surface, request, absolute);
+// The input prepared at `count` triangles with sizes from the field of
+// `work` (absolute edge lengths per vertex of `work`): refined towards
+// them, or as it is when they ask for nothing finer.
+Result<WorkSurface> sized_at(const Preprocessor& preprocessor, const TriMesh& mesh,
+                             const PreprocessRequest& request, const WorkSurface& work,
+                             std::span<const double> absolute, std::uint64_t count,
+                             std::uint64_t limit) {
+    PreprocessRequest at_count = request;
+    at_count.triangles = count;
+    auto refined = refine_triangles(limit, preprocessor, mesh, work, at_count, absolute);
     if (!refined) return refined.error();
     if (auto* better = std::get_if<WorkSurface>(&*refined)) return std::move(*better);
-    return std::move(sized.surface);
+    if (count == request.triangles) return work;
+    return preprocessor.prepare(mesh, at_count);
+}
+
+// The field of `work` as absolute sizes for a surface prepared at `count`
+// triangles. Its sizes are relative to the mean edge of the surface they
+// lie on, and a surface at `count` has edges sqrt(own count / count)
+// times as long as `work`'s: scaled by the inverse, they ask for what the
+// field of a surface prepared at `count` would ask for.
+std::vector<double> sizes_for(const SizingField& field, double edge_length,
+                              std::uint64_t own_count, std::uint64_t count) {
+    const double scale = std::sqrt(static_cast<double>(count) /
+                                   static_cast<double>(std::max<std::uint64_t>(own_count, 1)));
+    return scale_values(field, edge_length * scale);
 }
 
 // The guides' lines, and the borders between the face groups when there are any.
@@ -144,11 +143,13 @@ double miss(std::uint64_t reached, std::uint64_t wanted) {
                               static_cast<double>(wanted)));
 }
 
-// The work surface prepared again at a count that its sizing field will
-// refine to about the target, and refined; prepared and refined once more,
-// at a corrected count, when it lands more than 5% off the target. Of the
-// two, the one nearer the target; the unsized surface when neither is near
-// it, with a note saying so.
+// The input prepared again with sizes from the field of `work`, the
+// unsized surface (sized once: the field of a surface prepared at another
+// count asks for the same sizes), at a count that the sizes will refine to
+// about the target; once more with the same sizes at a corrected count
+// when it lands more than 5% off the target. Of the two, the one nearer
+// the target; the unsized surface when neither is near it and it is
+// nearer, with a note saying so.
 Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
                                    const Preprocessor& preprocessor, const TriMesh& mesh,
                                    const PreprocessRequest& request, const SizingRequest& sizing,
@@ -160,41 +161,33 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
         saturating_u64(constants.refine_limit * static_cast<double>(wanted));
     auto field = size_work_surface(sizer, work, sizing);
     if (!field) return field.error();
+    const std::uint64_t own = request.triangles;
     const std::uint64_t first = first_count(work, *field, wanted, constants.least);
-    PreprocessRequest first_request = request;
-    first_request.triangles = first;
-    // The unsized surface stays for the fallback, so the first pass
-    // prepares its own when it needs another count.
-    Result<SizedSurface> sized = first == wanted
-        ? Result<SizedSurface>(SizedSurface{work, std::move(*field)})
-        : prepare_and_size(preprocessor, sizer, mesh, first_request, sizing);
-    if (!sized) return sized.error();
-    auto refined = refine_to_field(preprocessor, mesh, first_request, std::move(*sized),
-                                   target.edge_length, limit);
+    const std::vector<double> absolute = sizes_for(*field, target.edge_length, own, first);
+    auto refined = sized_at(preprocessor, mesh, request, work, absolute, first, limit);
     if (!refined) return refined.error();
     const std::uint64_t reached = refined->mesh.triangles.size();
     const bool far_off =
         std::fabs(static_cast<double>(reached) / static_cast<double>(wanted) - 1.0) > 0.05;
     if (!far_off) return refined;
 
-    PreprocessRequest second_request = request;
-    second_request.triangles = std::max(
+    // The same sizes at a corrected count: every size of the refinement is
+    // a factor of the plain length of its count, so the count scales the
+    // whole surface alike.
+    const std::uint64_t corrected = std::max(
         saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
                        static_cast<double>(std::max<std::uint64_t>(reached, 1))),
         constants.least);
-    auto again = prepare_and_size(preprocessor, sizer, mesh, second_request, sizing);
-    if (!again) return again.error();
-    auto second = refine_to_field(preprocessor, mesh, second_request, std::move(*again),
-                                  target.edge_length, limit);
+    auto second = sized_at(preprocessor, mesh, request, work, absolute, corrected, limit);
     if (!second) return second.error();
-    // The corrected pass is the one the sizes aim at; the first stands in
-    // only when the correction lands far off and the first does not.
+    // The nearer of the two; the corrected one on a tie. A correction that
+    // lands farther off than the first pass met a surface that does not
+    // follow its sizes (a shell thinner than the coarser triangles).
     const std::uint64_t second_reached = second->mesh.triangles.size();
-    if (near_target(second_reached, wanted)) return second;
-    if (near_target(reached, wanted)) return refined;
     const bool second_better = miss(second_reached, wanted) <= miss(reached, wanted);
     const std::uint64_t best = second_better ? second_reached : reached;
-    if (!(miss(work.mesh.triangles.size(), wanted) < miss(best, wanted)))
+    const bool unsized_nearer = miss(work.mesh.triangles.size(), wanted) < miss(best, wanted);
+    if (near_target(best, wanted) || !unsized_nearer)
         return second_better ? std::move(second) : std::move(refined);
     count_note(notes, format("sizes let go: they gave {} triangles, not about {}", best, wanted),
                1);

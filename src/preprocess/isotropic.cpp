@@ -136,6 +136,36 @@ Opposites first_two_opposites(const DynamicMesh& mesh, std::uint32_t a, std::uin
     return {};
 }
 
+// Which end of a short edge a collapse removes.
+enum class Merge : std::uint8_t { none, first_into_second, second_into_first };
+
+// A decision taken before the pass and the opposite corners it was taken
+// with.
+struct Decided {
+    Merge merge = Merge::none;
+    std::uint32_t first = kNone;
+    std::uint32_t second = kNone;
+};
+
+// The third corners of the first two triangles in a's list that hold b,
+// kNone for those missing.
+Opposites opposites_on(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+    Opposites found;
+    for (const std::uint32_t s : mesh.vertex_triangles[a]) {
+        const Tri& tri = mesh.triangles[s];
+        if (!triangle_has(tri, b)) continue;
+        std::uint32_t c = tri[2];
+        if (tri[0] != a && tri[0] != b) c = tri[0];
+        else if (tri[1] != a && tri[1] != b) c = tri[1];
+        if (found.first != kNone) {
+            found.second = c;
+            break;
+        }
+        found.first = c;
+    }
+    return found;
+}
+
 struct Side {
     double length = 0.0;
     std::uint32_t next = kNone;
@@ -470,15 +500,42 @@ void collapse_short_edges(DynamicMesh& mesh, std::span<const double> sizes) {
                kShortFactor * edge_size(sizes[a], sizes[b]);
     };
     const std::vector<EdgeKey> edges = edges_where(mesh, is_short);
-    for (const auto& [y, z] : edges) {
+    const auto decide = [&](std::uint32_t y, std::uint32_t z) {
+        if (ring_stays_short(mesh, sizes, y, z) &&
+            can_collapse(mesh, y, z, mesh.positions[z], false))
+            return Merge::first_into_second;
+        if (ring_stays_short(mesh, sizes, z, y) &&
+            can_collapse(mesh, z, y, mesh.positions[y], false))
+            return Merge::second_into_first;
+        return Merge::none;
+    };
+    // Every edge is decided beforehand on the pool, on the mesh as the pass
+    // found it. The tests read the triangles and lists of the two ends and
+    // of their opposite corners, the hard edges at the ends and positions,
+    // which no merge moves; a merge rewrites the triangles of its removed
+    // vertex only, so it reaches no vertex outside that vertex's star, and
+    // those it marks. An edge none of whose four vertices is marked is
+    // decided as the serial pass would decide it.
+    const std::vector<Decided> decided = parallel_map(edges.size(), [&](std::size_t i) {
+        const auto [y, z] = edges[i];
+        const Opposites o = opposites_on(mesh, y, z);
+        return Decided{decide(y, z), o.first, o.second};
+    });
+    std::vector<char> touched(mesh.positions.size(), 0);
+    const auto untouched = [&](std::uint32_t v) { return v == kNone || !touched[v]; };
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto [y, z] = edges[i];
         if (!edge_alive(mesh, y, z)) continue;
-        const Vec3 py = mesh.positions[y];
-        const Vec3 pz = mesh.positions[z];
-        if (ring_stays_short(mesh, sizes, y, z) && can_collapse(mesh, y, z, pz, false)) {
-            collapse_edge(mesh, y, z, pz);
-        } else if (ring_stays_short(mesh, sizes, z, y) && can_collapse(mesh, z, y, py, false)) {
-            collapse_edge(mesh, z, y, py);
-        }
+        const Decided& d = decided[i];
+        const bool known =
+            untouched(y) && untouched(z) && untouched(d.first) && untouched(d.second);
+        const Merge merge = known ? d.merge : decide(y, z);
+        if (merge == Merge::none) continue;
+        const std::uint32_t v = merge == Merge::first_into_second ? y : z;
+        const std::uint32_t t = merge == Merge::first_into_second ? z : y;
+        for (const std::uint32_t s : mesh.vertex_triangles[v])
+            for (const std::uint32_t c : mesh.triangles[s]) touched[c] = 1;
+        collapse_edge(mesh, v, t, mesh.positions[t]);
     }
 }
 
@@ -501,23 +558,35 @@ void flip_for_valence(DynamicMesh& mesh) {
     const auto defect = [&](std::uint32_t v, int change) {
         return std::abs(valence[v] + change - (interior[v] ? 6 : 4));
     };
-    // The opposite corners of the first two triangles on each edge, found
-    // beforehand on the pool: what can_flip gives when it allows the flip.
-    // A flip changes the triangle lists of its four vertices only, so an
-    // edge whose first end no flip has touched still has them.
-    const std::vector<Opposites> found = parallel_map(edges.size(), [&](std::size_t i) {
-        return first_two_opposites(mesh, edges[i][0], edges[i][1]);
+    // Whether the valences call for the flip of an edge with those
+    // opposite corners and `can_flip` allows it.
+    const auto flips = [&](std::uint32_t y, std::uint32_t z, const Opposites& o) {
+        const std::uint32_t c = o.first, e = o.second;
+        const int before = defect(y, 0) + defect(z, 0) + defect(c, 0) + defect(e, 0);
+        const int after = defect(y, -1) + defect(z, -1) + defect(c, 1) + defect(e, 1);
+        return after < before && can_flip(mesh, y, z).has_value();
+    };
+    // Every edge is decided beforehand on the pool, on the mesh as the pass
+    // found it. A flip rewrites two triangles and the lists and valences of
+    // their four corners only, and the decision reads nothing else than
+    // those of its own four: one whose four no flip has touched stands.
+    struct FlipDecided {
+        Opposites opposites;
+        bool flip = false;
+    };
+    const std::vector<FlipDecided> found = parallel_map(edges.size(), [&](std::size_t i) {
+        const auto [y, z] = edges[i];
+        const Opposites o = first_two_opposites(mesh, y, z);
+        return FlipDecided{o, o.second != kNone && flips(y, z, o)};
     });
     std::vector<char> touched(n, 0);
     for (std::size_t i = 0; i < edges.size(); ++i) {
         const auto [y, z] = edges[i];
-        const Opposites o = touched[y] ? first_two_opposites(mesh, y, z) : found[i];
+        const Opposites o = touched[y] ? first_two_opposites(mesh, y, z) : found[i].opposites;
         if (o.second == kNone) continue;  // vanished, or a border
         const std::uint32_t c = o.first, e = o.second;
-        const int before = defect(y, 0) + defect(z, 0) + defect(c, 0) + defect(e, 0);
-        const int after = defect(y, -1) + defect(z, -1) + defect(c, 1) + defect(e, 1);
-        if (!(after < before)) continue;
-        if (!can_flip(mesh, y, z)) continue;
+        const bool known = !touched[y] && !touched[z] && !touched[c] && !touched[e];
+        if (!(known ? found[i].flip : flips(y, z, o))) continue;
         flip_edge(mesh, y, z);
         --valence[y];
         --valence[z];

@@ -16,11 +16,12 @@
 // vertex moves only along its chain; free vertices are projected back onto
 // the input triangles. Nothing is reported. The read-only work (sizes
 // through a lookup, relaxation targets, the search for bad triangles, the
-// edge lists, the flip pass's opposite corners, found again on the calling
-// thread where an earlier flip reached) runs on the shared worker pool
-// and stores its results by index; every edit is made afterwards on the
-// calling thread in a fixed order, so the result is the same for any
-// number of workers. Cost per
+// edge lists, and the collapse and flip passes' decisions, taken again on
+// the calling thread for the edges an earlier edit of the pass reached)
+// runs on the shared worker pool and stores its results by index; every
+// edit is made afterwards on the calling thread in a fixed order, so the
+// result is the same for any number of workers and the same as deciding
+// every edge in turn. Cost per
 // round: a few edge lists and O(valence) work per edge and vertex; splits
 // stop at the triangle limit.
 #pragma once

@@ -1,7 +1,7 @@
 // What the preparations of one input share within a run. The triangles
-// method prepares the same input up to five times (the first surface, then
-// again at the counts its sizing field asks for, each also refined): each
-// time it cleans the input, finds its hard edges, builds the tree and the
+// method prepares the same input up to three times (the first surface,
+// then refined towards its sizing field at one or two counts): each time
+// it cleans the input, finds its hard edges, builds the tree and the
 // normals of its triangles and decimates it, and only the decimation target
 // differs. A PreparedInput made by the run keeps these from the first
 // preparation, and the decimations as one DecimationSequence, so a later

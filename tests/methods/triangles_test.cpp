@@ -321,30 +321,37 @@ TriMesh scattered_lumps() {
 
 // Hard edges the rule finds and lets go again at acute corners (tips) held
 // the remeshing round them and left slivers where they ran: 1.5 degrees on
-// the elephant, 2.9 on the double torus (3.4 % under 30). Scanned, curved
-// and many-part surfaces come out with no corner under 5 degrees, at most
-// 3 % of the triangles with one under 30, near the count and with the
-// input's topology.
+// the elephant, 2.9 on the double torus (3.4 % under 30). Twenty small
+// scanned bones, whose noise and curvature the sizing field follows, came
+// out 41 % over 2000 triangles: the corrected sizing pass was sized anew at
+// its coarser count, where the fine sizes stayed as they were, and the
+// elephant 30 % over. Scanned, curved and many-part surfaces come out with
+// no corner under 5 degrees, at most 3 % of the triangles with one under
+// 30, within 20 % of the count and with the input's topology.
 TEST(TrianglesMethodTest, slivers_are_mended_on_curved_and_many_part_surfaces) {
     struct Case {
         const char* name;
         TriMesh mesh;
         std::int64_t euler;
+        std::uint64_t triangles;
     };
     const Case cases[] = {
-        {"double-torus-example", test::test_mesh("double-torus-example.off"), -2},
-        {"elephant", test::test_mesh("elephant.off"), -4},
-        {"scattered lumps", scattered_lumps(), 24},
+        {"double-torus-example", test::test_mesh("double-torus-example.off"), -2, 5000},
+        {"elephant", test::test_mesh("elephant.off"), -4, 5000},
+        {"elephant at 2000", test::test_mesh("elephant.off"), -4, 2000},
+        {"scattered lumps", scattered_lumps(), 24, 5000},
+        {"scanned bones", test::test_mesh("scanned_bones.off"), 40, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogRecorder recorder;
-        auto output = run(c.mesh, sized(5000), recorder);
+        auto output = run(c.mesh, sized(c.triangles), recorder);
         ASSERT_TRUE(output) << display_error(output.error());
         const auto [least, under_30] = corner_figures(output->mesh);
         EXPECT_GE(least, 5.0);
         EXPECT_LE(under_30, 0.03);
-        EXPECT_NEAR(double(output->mesh.faces.size()), 5000.0, 1000.0);
+        EXPECT_NEAR(double(output->mesh.faces.size()), double(c.triangles),
+                    0.2 * double(c.triangles));
         EXPECT_EQ(euler_characteristic(output->mesh), c.euler);
     }
 }

@@ -305,9 +305,10 @@ TEST(IsotropicTest, flips_only_when_the_valences_improve) {
     }
 }
 
-// The split and flip passes as plain loops over the sorted edges, testing
-// each edge on the mesh as the earlier edits left it: what the passes must
-// come to, however they find their edges and corners beforehand.
+// The split, collapse and flip passes as plain loops over the sorted edges,
+// testing each edge on the mesh as the earlier edits left it: what the
+// passes must come to, however they find their edges and decide them
+// beforehand.
 
 // Returns the number of passes that split something.
 int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
@@ -324,6 +325,35 @@ int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
         }
     }
     return 16;
+}
+
+// Returns the number of merges.
+int plain_collapses(DynamicMesh& m, const std::vector<double>& sizes) {
+    const auto short_of = [&](std::uint32_t a, std::uint32_t b) {
+        return (m.positions[a] - m.positions[b]).norm() < 0.8 * std::min(sizes[a], sizes[b]);
+    };
+    const auto ring_short = [&](std::uint32_t v, std::uint32_t t) {
+        for (const std::uint32_t d : one_ring(m, v))
+            if (d != t && !((m.positions[d] - m.positions[t]).norm() <=
+                            4.0 / 3.0 * std::min(sizes[d], sizes[t])))
+                return false;
+        return true;
+    };
+    int merges = 0;
+    for (const auto& [y, z] : unique_edges(m)) {
+        if (!short_of(y, z)) continue;
+        if (m.vertex_triangles[y].empty() || first_triangle_with(m, y, z) == kNone) continue;
+        const Vec3 py = m.positions[y], pz = m.positions[z];
+        if (ring_short(y, z) && can_collapse(m, y, z, pz, false)) {
+            collapse_edge(m, y, z, pz);
+        } else if (ring_short(z, y) && can_collapse(m, z, y, py, false)) {
+            collapse_edge(m, z, y, py);
+        } else {
+            continue;
+        }
+        ++merges;
+    }
+    return merges;
 }
 
 // Returns how many edges had other opposite corners than before the pass.
@@ -361,9 +391,9 @@ int plain_flips(DynamicMesh& m) {
 }
 
 // A 30 x 30 grid, slightly bumped, whose vertices are jittered (for the
-// splits) or whose edges were flipped at random (for the valence flips):
-// edits crowd together, so many edges are decided on a mesh that earlier
-// edits changed.
+// splits and merges, with hard rows among them for the merges) or whose
+// edges were flipped at random (for the valence flips): edits crowd
+// together, so many edges are decided on a mesh that earlier edits changed.
 TEST(IsotropicTest, split_and_flip_passes_come_out_as_the_plain_loops_in_edge_order) {
     std::mt19937 random(5);
     const auto unit = [&] { return double(random() % 1000) / 999.0; };
@@ -388,15 +418,46 @@ TEST(IsotropicTest, split_and_flip_passes_come_out_as_the_plain_loops_in_edge_or
     EXPECT_EQ(split.triangles, plain.triangles);
     EXPECT_EQ(small, plain_sizes);
 
-    plain = shuffled;
-    EXPECT_GT(plain_flips(plain), 20);
+    // Sizes of one to two cells, over a mesh with borders and three hard
+    // rows: merges run into one another and into the chains.
+    std::vector<VertexPair> hard;
+    for (const std::uint32_t row : {5u, 14u, 23u})
+        for (std::uint32_t i = 0; i < 29; ++i)
+            hard.emplace_back(grid_id(30, i, row), grid_id(30, i + 1, row));
+    const Topology topology = build_topology(m);
+    for (const VertexPair& e : feature_edges(m, topology, std::nullopt, true)) hard.push_back(e);
+    // Numbered at random, so that an edge's second end is as often reached
+    // by earlier merges as its first.
+    std::vector<std::uint32_t> number(m.positions.size());
+    for (std::uint32_t v = 0; v < number.size(); ++v) number[v] = v;
+    std::shuffle(number.begin(), number.end(), random);
+    TriMesh renumbered;
+    renumbered.positions.resize(m.positions.size());
+    for (std::uint32_t v = 0; v < number.size(); ++v)
+        renumbered.positions[number[v]] = m.positions[v];
+    for (const Tri& t : m.triangles)
+        renumbered.triangles.push_back({number[t[0]], number[t[1]], number[t[2]]});
+    for (VertexPair& e : hard) e = {number[e.first], number[e.second]};
+    const DynamicMesh chained = build_dynamic_mesh(renumbered, hard);
+    std::vector<double> large(chained.positions.size());
+    for (double& size : large) size = 1.2 + 1.2 * unit();
+    plain = chained;
+    EXPECT_GT(plain_collapses(plain, large), 100);
+
+    DynamicMesh flipped = shuffled;
+    EXPECT_GT(plain_flips(flipped), 20);
     for (const std::size_t workers : {1u, 8u}) {
         SCOPED_TRACE(workers);
         const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        DynamicMesh merged = chained;
+        collapse_short_edges(merged, large);
+        EXPECT_EQ(merged.triangles, plain.triangles);
+        EXPECT_EQ(merged.vertex_triangles, plain.vertex_triangles);
+        EXPECT_EQ(merged.hard_edges, plain.hard_edges);
         DynamicMesh pass = shuffled;
         flip_for_valence(pass);
-        EXPECT_EQ(pass.triangles, plain.triangles);
-        EXPECT_EQ(pass.vertex_triangles, plain.vertex_triangles);
+        EXPECT_EQ(pass.triangles, flipped.triangles);
+        EXPECT_EQ(pass.vertex_triangles, flipped.vertex_triangles);
     }
 }
 

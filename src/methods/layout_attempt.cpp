@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "extract/surface_repair.hpp"
 #include "meshing/meshing_stage.hpp"
 #include "methods/back_half.hpp"
 #include "methods/end_checks.hpp"
@@ -294,6 +295,8 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (auto failed = judge_layout(layout, front->quads)) {
         failed->every_line_let_go = map.report.lines_let_go && !surface.line_edges.empty() &&
                                     map.report.let_go_lines.size() == surface.line_edges.size();
+        failed->borders_off_grid =
+            map.report.without_lines && surface_topology(surface.mesh).border_edges > 0;
         return AttemptOutcome{*failed};
     }
 

@@ -198,6 +198,13 @@ struct Ladder {
         // tears there after a long rounding. The piece goes to the last
         // resort of its driver at once.
         if (failed.too_many_rectangles) return Error::numerical(reason);
+        // A map that could not fold flat even with the borders off its grid
+        // lines leaves the integer-grid map, which holds them on grid lines,
+        // nothing to succeed with: the last resort at once, not after it.
+        const auto fallback_or_give_up = [&]() -> Result<RemeshOutput> {
+            if (failed.borders_off_grid) return Error::numerical(reason);
+            return fallback(reason);
+        };
 
         const bool has_guides = !guides.curves.empty() || !guides.lines.empty();
         const bool has_edge_angle = settings.edge_angle.has_value();
@@ -234,15 +241,15 @@ struct Ladder {
             hard_edges_rung_failed = true;
         }
 
-        if (!has_guides && !has_edge_angle) return fallback(reason);
+        if (!has_guides && !has_edge_angle) return fallback_or_give_up();
         // Without guides the last rung differs from the first try only in the
         // hard edges found by their angle; a map that let go of all of them
         // and still failed fails the same way without them.
-        if (!has_guides && failed.every_line_let_go) return fallback(reason);
+        if (!has_guides && failed.every_line_let_go) return fallback_or_give_up();
         note(recorder, "done again without its lines: {}", reason);
         auto outcome = attempt(true, AcuteMode::Held, kNoLineTest, no_lines, no_angle);
         if (ends_ladder(outcome)) return answer(std::move(outcome), hard_edges_rung_failed);
-        return fallback(reason);
+        return fallback_or_give_up();
     }
 };
 

@@ -179,8 +179,8 @@ Result<AttemptOutcome> lines_let_go(const Shape& shape, std::uint64_t hard_edges
 }
 
 Result<AttemptOutcome> failed(std::string_view reason, bool too_many = false,
-                              bool every_line_let_go = false) {
-    return AttemptOutcome{AttemptFailed{reason, too_many, every_line_let_go}};
+                              bool every_line_let_go = false, bool borders_off_grid = false) {
+    return AttemptOutcome{AttemptFailed{reason, too_many, every_line_let_go, borders_off_grid}};
 }
 
 Result<AttemptOutcome> numerical(std::string text) { return Error::numerical(std::move(text)); }
@@ -362,6 +362,23 @@ TEST(PieceRunTest, ladder_rungs_come_in_order_with_their_notes) {
           line_note("done again without its lines: " + folds),
           {"notes/fallback", "meshed by the integer-grid chain instead: " + folds}},
          through_fallback},
+        {"no guides, borders left off the grid: a Numerical error instead of the fallback",
+         guides_with(0, 0, 0), settings_with(2.0, true), 0,
+         {failed(kMapFoldsOver, false, true, true)}, {},
+         {{true, AcuteMode::Held, 0, 0, 0, true}},
+         {},
+         numerical_error(folds)},
+        {"guides, borders left off the grid: the line rungs run, then no fallback",
+         guides_with(0, 1, 0), settings_with(0.0, true), 0,
+         {failed(kMapFoldsOver, false, false, true)}, failed(kMapFoldsOver),
+         {{true, AcuteMode::Held, 0, 1, 0, true},
+          {true, AcuteMode::CurvesLetGo, 3, 1, 0, true},
+          {true, AcuteMode::Held, 0, 0, 0, true},
+          {true, AcuteMode::Held, 0, 0, 0, false}},
+         {line_note("done again with its curves let go round acute corners"),
+          line_note("done again without its lines, with its hard edges: " + folds),
+          line_note("done again without its lines: " + folds)},
+         numerical_error(folds)},
         {"a held-lines rung that makes a mesh is marked with the first reason",
          guides_with(2, 1, 1), settings_with(0.0, true), 0,
          {failed(kMapFoldsOver), failed(kTraceLost), done({.id = 5, .notes = {"y"}}, 2)}, {},

@@ -380,5 +380,26 @@ TEST(QuadLayoutTest, a_recording_sink_does_not_change_the_result) {
     }
 }
 
+// A model with a hundred small holes: its map folds even with the borders
+// off the grid lines, so the integer-grid chain (which tore it open after a
+// minute of rounding) is never started and the last resort keeps every
+// hole, with no edge non-manifold or misoriented.
+TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_through_the_last_resort) {
+    const TriMesh input = test::test_mesh("elephant-with-holes.off");
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{2000};
+    test::LogRecorder recorder;
+    auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(output->report.pieces_through_last_resort, 1u);
+    EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "parametrization"), 0);
+    const SurfaceTopology before = surface_topology(input);
+    const SurfaceTopology after = surface_topology(output->mesh);
+    EXPECT_EQ(after.border_loops, before.border_loops);
+    EXPECT_EQ(after.non_manifold_edges, 0u);
+    EXPECT_EQ(after.misoriented_edges, 0u);
+    EXPECT_EQ(after.euler, before.euler);
+}
+
 }  // namespace
 }  // namespace quorvel

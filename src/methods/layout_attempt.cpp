@@ -349,9 +349,13 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     // Folds the mending could not lift, or a handle or part the quads lost,
     // send the piece on to the next rung. On a surface with lines a fold
     // alone does not: the later rungs would trade every line for it.
-    if (const auto refused = refused_result(mesh, tree, quads);
-        refused && (*refused != kResultFolded || surface.line_edges.empty()))
-        return AttemptOutcome{AttemptFailed{*refused, false}};
+    if (const auto refused = refused_result(mesh, tree, quads)) {
+        if (*refused != kResultFolded || surface.line_edges.empty())
+            return AttemptOutcome{AttemptFailed{*refused, false}};
+        // Kept for its lines, but said: the piece run tries other work
+        // meshes for a result without the fold.
+        count_note(output.notes, kResultFolded);
+    }
 
     if (check_hard_edges_kept(quads, surface, h)) {
         const BrokenEdgeAnswer broken =

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "methods/end_checks.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -814,6 +816,51 @@ TEST(PieceRunTest, reruns_end_when_nothing_is_left_to_mend) {
                                       c.guides.view(), settings, kBudget, recorder);
         EXPECT_EQ(script.calls.size(), c.n_calls);
         c.check(result);
+    }
+}
+
+// A result kept with quads folded over the input (the surface's own lines
+// held it back from refusal) is run again on other work meshes, under the
+// first run's line mode when the piece has no guides, and one without the
+// fold replaces it even when it let lines go; reruns that fold too leave it.
+TEST(PieceRunTest, a_result_left_folded_is_rerun_on_other_work_meshes) {
+    const std::string folded(kResultFolded);
+    const std::string hard(kHardEdgeLetGo);
+    struct Case {
+        const char* what;
+        GuideLists guides;
+        std::vector<Result<AttemptOutcome>> script;
+        std::size_t n_calls;
+        std::uint64_t id;
+    };
+    const Case cases[] = {
+        {"no guides: a rerun without the fold replaces it", guides_with(0, 0, 0),
+         {done({.id = 1, .notes = {folded}}), done({.id = 2, .notes = {folded}}),
+          done({.id = 3, .guides_let_go = 1})},
+         3, 3},
+        {"every rerun folds: the first stays", guides_with(0, 0, 0),
+         {done({.id = 1, .notes = {folded}}), done({.id = 2, .notes = {folded}}),
+          done({.id = 3, .notes = {folded}}), done({.id = 4, .notes = {folded}})},
+         4, 1},
+        {"a folded result ranks below a hard edge let go", guides_with(0, 1, 0),
+         {done({.id = 1, .notes = {folded}}), done({.id = 2, .notes = {hard}}),
+          done({.id = 3, .notes = {hard}}), done({.id = 4, .notes = {folded}})},
+         4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        for (const auto& answer : c.script) script.answers.push_back(answer);
+        NoteRecorder recorder;
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, TriMesh{},
+                                      c.guides.view(), settings_with(0.0, false), kBudget,
+                                      recorder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->report.pieces, c.id);
+        ASSERT_EQ(script.calls.size(), c.n_calls);
+        const LineMode rerun_mode = c.guides.lines.empty() ? 0 : 3;
+        for (std::size_t i = 1; i < script.calls.size(); ++i)
+            EXPECT_EQ(script.calls[i].rung.line_mode, rerun_mode);
     }
 }
 

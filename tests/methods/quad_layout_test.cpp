@@ -344,7 +344,13 @@ TEST(QuadLayoutTest, organic_shapes_keep_their_handles_with_no_face_folded) {
 }
 
 TEST(QuadLayoutTest, slow_organic_shapes_keep_their_handles_with_no_face_folded) {
-    const OrganicCase cases[] = {{"strap_bone.off", 2000}, {"thin_bone.off", 2000}};
+    // fold_creature.off: a body with thin legs, horns and a tail (fold_shapes.py
+    // creature out.off 0.2 0.2, from before the script shared its tetrahedra
+    // split, which cuts a few cells the other way). Its coarse limbs give the
+    // surface hard edges found by their angle, so the first result at 3000
+    // quads was kept with a quad folded at the tail's tip.
+    const OrganicCase cases[] = {
+        {"strap_bone.off", 2000}, {"thin_bone.off", 2000}, {"fold_creature.off", 3000}};
     for (const OrganicCase& c : cases) expect_organic_shape_kept(c);
 }
 

@@ -3,17 +3,10 @@
 usage: fold_shapes.py bone|creature out.off thickness grid_step [smoothing_rounds [plate_or_gap]]
   bone: a shaft with a handle arc (gap > 0: a strap close over the shaft); creature: a body
   with thin legs, horns and a tail, and with plate > 0 thin ears and a fin. Needs python3-numpy."""
-import sys, numpy as np
+import os, sys, numpy as np
 
-def smin(a, b, k):
-    h = np.clip(0.5 + 0.5 * (b - a) / k, 0, 1)
-    return b * (1 - h) + a * h - k * h * (1 - h)
-
-def capsule(p, a, b, r):
-    a, b = np.asarray(a, float), np.asarray(b, float)
-    pa, ba = p - a, b - a
-    t = np.clip((pa @ ba) / (ba @ ba), 0, 1)
-    return np.linalg.norm(pa - t[:, None] * ba, axis=1) - r
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixture_meshes import capsule, marching_tetrahedra, orient_outward, smooth_union as smin  # noqa
 
 def cone(p, a, b, ra, rb):
     a, b = np.asarray(a, float), np.asarray(b, float)
@@ -69,61 +62,10 @@ def shape(name, p, thick, plate=0.0):
     raise SystemExit("unknown shape " + name)
 
 def march(f, lo, hi, n):
-    lo, hi = np.asarray(lo, float), np.asarray(hi, float)
-    step = (hi - lo) / n
-    g = np.stack(np.meshgrid(*[np.arange(n[k] + 1) for k in range(3)], indexing="ij"), -1).reshape(-1, 3)
-    pts = lo + g * step
-    val = f(pts)
-    val[np.abs(val) < 1e-7] = 1e-7
-    val = val.reshape(tuple(n + 1))
-    dims = n + 1
-    idx = lambda i, j, k: (i * dims[1] + j) * dims[2] + k
-    # 6 tetrahedra per cube, along the main diagonal
-    cube = np.array([[0,0,0],[1,0,0],[1,1,0],[0,1,0],[0,0,1],[1,0,1],[1,1,1],[0,1,1]])
-    tets = [(0,6,1,2),(0,6,2,3),(0,6,3,7),(0,6,7,4),(0,6,4,5),(0,6,5,1)]
-    I, J, K = np.meshgrid(np.arange(n[0]), np.arange(n[1]), np.arange(n[2]), indexing="ij")
-    I, J, K = I.ravel(), J.ravel(), K.ravel()
-    flat = val.ravel()
-    corner_ids = np.stack([idx(I + c[0], J + c[1], K + c[2]) for c in cube], 1)
-    keep = (flat[corner_ids].min(1) < 0) & (flat[corner_ids].max(1) >= 0)
-    corner_ids = corner_ids[keep]
-    verts, vmap, faces = [], {}, []
-    def vert(a, b):
-        key = (min(a, b), max(a, b))
-        if key not in vmap:
-            va, vb = flat[a], flat[b]
-            t = va / (va - vb)
-            vmap[key] = len(verts)
-            verts.append(pts[a] + t * (pts[b] - pts[a]))
-        return vmap[key]
-    for cid in corner_ids:
-        for t in tets:
-            q = [cid[x] for x in t]
-            inside = [flat[x] < 0 for x in q]
-            m = sum(inside)
-            if m == 0 or m == 4: continue
-            # orient: triangle normal points from inside to outside
-            ins = [x for x, s in zip(q, inside) if s]
-            out = [x for x, s in zip(q, inside) if not s]
-            if m == 1:
-                tri = [vert(ins[0], o) for o in out]
-                polys = [tri]
-            elif m == 3:
-                tri = [vert(i, out[0]) for i in ins]
-                polys = [tri]
-            else:
-                a, b = ins; c, d = out
-                polys = [[vert(a, c), vert(a, d), vert(b, d)], [vert(a, c), vert(b, d), vert(b, c)]]
-            for poly in polys:
-                pa, pb, pc = (verts[x] for x in poly)
-                nrm = np.cross(pb - pa, pc - pa)
-                cen = (pa + pb + pc) / 3
-                inside_pt = np.mean([pts[x] for x in ins], 0)
-                if nrm @ (cen - inside_pt) < 0: poly = [poly[0], poly[2], poly[1]]
-                faces.append(poly)
-    V = np.array(verts); F = np.array(faces)
-    # drop degenerate triangles (repeated vertex or zero area)
-    return V, F
+    """The zero set of f on a regular grid of n cells per axis from lo to hi, outward."""
+    axes = [np.linspace(lo[k], hi[k], n[k] + 1) for k in range(3)]
+    V, F = marching_tetrahedra(f, axes)
+    return V, np.asarray(orient_outward(V, F))
 
 def smooth(V, F, rounds):
     """Laplacian rounds that even out the marching slivers without moving far."""

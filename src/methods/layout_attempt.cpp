@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "extract/surface_repair.hpp"
 #include "meshing/meshing_stage.hpp"
 #include "methods/back_half.hpp"
 #include "methods/end_checks.hpp"
@@ -294,6 +295,8 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (auto failed = judge_layout(layout, front->quads)) {
         failed->every_line_let_go = map.report.lines_let_go && !surface.line_edges.empty() &&
                                     map.report.let_go_lines.size() == surface.line_edges.size();
+        failed->borders_off_grid =
+            map.report.without_lines && surface_topology(surface.mesh).border_edges > 0;
         return AttemptOutcome{*failed};
     }
 
@@ -346,9 +349,13 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     // Folds the mending could not lift, or a handle or part the quads lost,
     // send the piece on to the next rung. On a surface with lines a fold
     // alone does not: the later rungs would trade every line for it.
-    if (const auto refused = refused_result(mesh, tree, quads);
-        refused && (*refused != kResultFolded || surface.line_edges.empty()))
-        return AttemptOutcome{AttemptFailed{*refused, false}};
+    if (const auto refused = refused_result(mesh, tree, quads)) {
+        if (*refused != kResultFolded || surface.line_edges.empty())
+            return AttemptOutcome{AttemptFailed{*refused, false}};
+        // Kept for its lines, but said: the piece run tries other work
+        // meshes for a result without the fold.
+        count_note(output.notes, kResultFolded);
+    }
 
     if (check_hard_edges_kept(quads, surface, h)) {
         const BrokenEdgeAnswer broken =

@@ -83,6 +83,12 @@ struct AttemptFailed {
     // The map had let go of every line edge (hard edges found by their angle
     // among them) when the layout failed: those edges took no part in it.
     bool every_line_let_go = false;
+    // The piece has borders and the map, solved without any line condition,
+    // left them off its grid lines and still failed: the integer-grid map,
+    // which must lay every border on a grid line, tears there after its
+    // whole rounding (a model with a hundred small holes kept a quarter of
+    // them), so the ladder gives up before it.
+    bool borders_off_grid = false;
 };
 
 using AttemptOutcome = std::variant<AttemptDone, AttemptLinesLetGo, AttemptFailed>;

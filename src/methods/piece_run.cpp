@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "methods/end_checks.hpp"
 
 namespace quorvel {
 
@@ -198,6 +199,13 @@ struct Ladder {
         // tears there after a long rounding. The piece goes to the last
         // resort of its driver at once.
         if (failed.too_many_rectangles) return Error::numerical(reason);
+        // A map that could not fold flat even with the borders off its grid
+        // lines leaves the integer-grid map, which holds them on grid lines,
+        // nothing to succeed with: the last resort at once, not after it.
+        const auto fallback_or_give_up = [&]() -> Result<RemeshOutput> {
+            if (failed.borders_off_grid) return Error::numerical(reason);
+            return fallback(reason);
+        };
 
         const bool has_guides = !guides.curves.empty() || !guides.lines.empty();
         const bool has_edge_angle = settings.edge_angle.has_value();
@@ -234,15 +242,15 @@ struct Ladder {
             hard_edges_rung_failed = true;
         }
 
-        if (!has_guides && !has_edge_angle) return fallback(reason);
+        if (!has_guides && !has_edge_angle) return fallback_or_give_up();
         // Without guides the last rung differs from the first try only in the
         // hard edges found by their angle; a map that let go of all of them
         // and still failed fails the same way without them.
-        if (!has_guides && failed.every_line_let_go) return fallback(reason);
+        if (!has_guides && failed.every_line_let_go) return fallback_or_give_up();
         note(recorder, "done again without its lines: {}", reason);
         auto outcome = attempt(true, AcuteMode::Held, kNoLineTest, no_lines, no_angle);
         if (ends_ladder(outcome)) return answer(std::move(outcome), hard_edges_rung_failed);
-        return fallback(reason);
+        return fallback_or_give_up();
     }
 };
 
@@ -277,19 +285,26 @@ bool wants_rerun(const Result<RemeshOutput>& best) {
                best.error().message() != kTooManyRectangles;
     const RemeshOutput& output = *best;
     if (!output.through_fallback && !has_note(output.notes, kHardEdgeLetGo) &&
-        output.report.turned_over == 0 && output.report.guides_let_go == 0)
+        output.report.turned_over == 0 && output.report.guides_let_go == 0 &&
+        !has_note(output.notes, kResultFolded))
         return false;
     return !has_note(output.fallback_reasons, kTooManyRectangles);
 }
 
-// 4 for the fallback's mesh down to 0 for a result that kept everything;
-// 5 for an error.
+bool is_left_folded(const Result<RemeshOutput>& result) {
+    return result && has_note(result->notes, kResultFolded);
+}
+
+// 8 for the fallback's mesh down to 0 for a result that kept everything;
+// 10 for an error. A result kept with quads folded over the input (for its
+// lines) ranks below one that let a hard edge go: a fold is a broken mesh.
 int piece_rank(const Result<RemeshOutput>& result) {
-    if (!result) return 5;
-    if (result->through_fallback) return 4;
-    if (has_note(result->notes, kHardEdgeLetGo)) return 3;
-    if (result->report.guides_let_go != 0) return 2;
-    if (result->report.turned_over != 0) return 1;
+    if (!result) return 10;
+    if (result->through_fallback) return 8;
+    if (has_note(result->notes, kResultFolded)) return 7;
+    if (has_note(result->notes, kHardEdgeLetGo)) return 6;
+    if (result->report.guides_let_go != 0) return 4;
+    if (result->report.turned_over != 0) return 2;
     return 0;
 }
 
@@ -451,7 +466,10 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
     // unchanged; a stop in particular ends the piece here.
     if (!best && !is_kind(best.error(), ErrorKind::Numerical)) return best;
 
-    if (!guides.lines.empty() || !locked.empty()) {
+    // A result kept with a fold for the sake of the surface's own lines is
+    // worth the same reruns on other work meshes, under the first run's
+    // line mode when the piece has no guides.
+    if (!guides.lines.empty() || !locked.empty() || is_left_folded(best)) {
         struct Variant {
             double let_go_within;  // quads round a locked curve where angle edges go
             const Settings* settings;
@@ -462,7 +480,9 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
             variants.push_back({2.0, &settings});
             variants.push_back({0.0, &no_angle});
         }
-        const LineMode rerun_mode = locked.empty() ? kNothingLetGo : kLockedReruns;
+        const bool has_guides = !guides.lines.empty() || !locked.empty();
+        const LineMode rerun_mode =
+            !has_guides ? kNoLineTest : (locked.empty() ? kNothingLetGo : kLockedReruns);
 
         // Keeps `tried` when it beats the best so far; an error other than a
         // Numerical one ends the piece.
@@ -494,7 +514,8 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
                     return best;
             }
             for (const double factor : kBudgetFactors) {
-                if (!wants_rerun(best)) break;
+                // Without guides only a fold is worth another work mesh.
+                if (has_guides ? !wants_rerun(best) : !is_left_folded(best)) break;
                 note(recorder,
                      "done again on another work mesh, of {} times the triangles: lines were let "
                      "go, or quads turned over",
@@ -505,8 +526,10 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
                 scaled.most = saturating_u64(static_cast<double>(method.most) * factor);
                 const std::uint64_t scaled_budget =
                     saturating_u64(static_cast<double>(budget) * factor);
-                const LineMode mode =
-                    locked_curves_let_go(locked, best).empty() ? kNothingLetGo : rerun_mode;
+                const LineMode mode = !has_guides ? kNoLineTest
+                                      : locked_curves_let_go(locked, best).empty()
+                                          ? kNothingLetGo
+                                          : rerun_mode;
                 if (!weigh(ladder(scaled, *variant.settings, scaled_budget, mode))) return best;
             }
         }

@@ -403,30 +403,27 @@ PieceFunction layout_piece_function() {
     };
 }
 
-LastResortFunction piece_last_resort() {
-    return [](const TriMesh& piece, const Settings& settings,
-              Recorder& recorder) -> Result<RemeshOutput> {
+LastResortFunction piece_last_resort(LastResortRoads roads) {
+    return [roads = std::move(roads)](const TriMesh& piece, const Settings& settings,
+                                      Recorder& recorder) -> Result<RemeshOutput> {
         if (auto stage = recorder.stage(kLastResortStage); !stage) return stage.error();
         const auto target = target_size(settings.size_target, summed_area(piece));
         const double reach = target ? kLastResortReach * target->edge_length : 0.0;
+        const Bvh piece_tree = build_bvh_for_mesh(piece);
+        // The same refusals as a layout attempt's result meets: a road that
+        // tore the piece, changed its parts or handles, or left a face folded
+        // over it has not kept it.
         const auto keeps_piece = [&](const Result<RemeshOutput>& tried) {
-            return tried && !tried->mesh.faces.empty() && !torn_surface(piece, tried->mesh) &&
+            return tried && !tried->mesh.faces.empty() &&
+                   !refused_result(piece, piece_tree, tried->mesh) &&
                    stays_near(piece, tried->mesh, reach);
         };
 
-        auto instant = remesh_instant_meshes(InstantMeshesConstants{}, piece, settings);
+        auto instant = roads.instant_meshes(piece, settings, recorder);
+        if (!instant && instant.error().kind() == ErrorKind::Stopped) return instant;
         if (keeps_piece(instant)) return kept_by(std::move(*instant), kKeptByInstantMeshes);
 
-        // The triangles method reads a quad count as triangles: twice as
-        // many keep the edges about as long.
-        Settings triangle_settings = settings;
-        if (const auto* quads = settings.size_target.quads())
-            triangle_settings.size_target =
-                SizeTarget::Quads{quads->count > std::numeric_limits<u64>::max() / 2
-                                      ? quads->count
-                                      : 2 * quads->count};
-        auto triangles = run_triangles(TrianglesConstants{}, piece, Guides{}, triangle_settings,
-                                       recorder);
+        auto triangles = roads.triangles(piece, settings, recorder);
         if (!triangles && triangles.error().kind() == ErrorKind::Stopped) return triangles;
         if (keeps_piece(triangles)) return kept_by(std::move(*triangles), kKeptByTriangles);
 
@@ -435,6 +432,25 @@ LastResortFunction piece_last_resort() {
         if (own.mesh.faces.empty()) return Error::invalid_mesh(std::string(kNoTriangleOfArea));
         return kept_by(std::move(own), kKeptAsTriangles);
     };
+}
+
+LastResortFunction piece_last_resort() {
+    LastResortRoads roads;
+    roads.instant_meshes = [](const TriMesh& piece, const Settings& settings, Recorder&) {
+        return remesh_instant_meshes(InstantMeshesConstants{}, piece, settings);
+    };
+    roads.triangles = [](const TriMesh& piece, const Settings& settings, Recorder& recorder) {
+        // The triangles method reads a quad count as triangles: twice as
+        // many keep the edges about as long.
+        Settings triangle_settings = settings;
+        if (const auto* quads = settings.size_target.quads())
+            triangle_settings.size_target =
+                SizeTarget::Quads{quads->count > std::numeric_limits<u64>::max() / 2
+                                      ? quads->count
+                                      : 2 * quads->count};
+        return run_triangles(TrianglesConstants{}, piece, Guides{}, triangle_settings, recorder);
+    };
+    return piece_last_resort(std::move(roads));
 }
 
 bool takes_quick_road(const TriMesh& piece, double target_edge_length) {

@@ -56,12 +56,23 @@ using LastResortFunction = std::function<Result<RemeshOutput>(
     const TriMesh& piece, const Settings& settings, Recorder& recorder)>;
 
 // The instant-meshes chain, then the triangles method, then the piece's own
-// triangles as they are: the first whose result has faces, keeps the
-// piece's surface (torn_surface) and stays near it (kLastResortReach) is
-// kept. Its notes name the road taken and
-// its report counts one piece through the last resort. Errors: Stopped, and
-// InvalidMesh for a piece without a triangle of area.
+// triangles as they are: the first whose result has faces, is not refused
+// for the piece (refused_result: torn, other parts or handles, a face
+// folded over it) and stays near it (kLastResortReach) is kept. Its notes
+// name the road taken and its report counts one piece through the last
+// resort. Errors: Stopped, and InvalidMesh for a piece without a triangle
+// of area.
 LastResortFunction piece_last_resort();
+
+// The two remeshing roads of the last resort, a seam for tests; each
+// answers its result for the piece or an error.
+using LastResortRoad = std::function<Result<RemeshOutput>(
+    const TriMesh& piece, const Settings& settings, Recorder& recorder)>;
+struct LastResortRoads {
+    LastResortRoad instant_meshes;
+    LastResortRoad triangles;
+};
+LastResortFunction piece_last_resort(LastResortRoads roads);
 
 // A road of the last resort keeps the piece when every piece vertex lies
 // within this many target edges of its result: a remesh at that size may cut

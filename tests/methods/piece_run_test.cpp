@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "methods/end_checks.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -179,8 +181,8 @@ Result<AttemptOutcome> lines_let_go(const Shape& shape, std::uint64_t hard_edges
 }
 
 Result<AttemptOutcome> failed(std::string_view reason, bool too_many = false,
-                              bool every_line_let_go = false) {
-    return AttemptOutcome{AttemptFailed{reason, too_many, every_line_let_go}};
+                              bool every_line_let_go = false, bool borders_off_grid = false) {
+    return AttemptOutcome{AttemptFailed{reason, too_many, every_line_let_go, borders_off_grid}};
 }
 
 Result<AttemptOutcome> numerical(std::string text) { return Error::numerical(std::move(text)); }
@@ -362,6 +364,23 @@ TEST(PieceRunTest, ladder_rungs_come_in_order_with_their_notes) {
           line_note("done again without its lines: " + folds),
           {"notes/fallback", "meshed by the integer-grid chain instead: " + folds}},
          through_fallback},
+        {"no guides, borders left off the grid: a Numerical error instead of the fallback",
+         guides_with(0, 0, 0), settings_with(2.0, true), 0,
+         {failed(kMapFoldsOver, false, true, true)}, {},
+         {{true, AcuteMode::Held, 0, 0, 0, true}},
+         {},
+         numerical_error(folds)},
+        {"guides, borders left off the grid: the line rungs run, then no fallback",
+         guides_with(0, 1, 0), settings_with(0.0, true), 0,
+         {failed(kMapFoldsOver, false, false, true)}, failed(kMapFoldsOver),
+         {{true, AcuteMode::Held, 0, 1, 0, true},
+          {true, AcuteMode::CurvesLetGo, 3, 1, 0, true},
+          {true, AcuteMode::Held, 0, 0, 0, true},
+          {true, AcuteMode::Held, 0, 0, 0, false}},
+         {line_note("done again with its curves let go round acute corners"),
+          line_note("done again without its lines, with its hard edges: " + folds),
+          line_note("done again without its lines: " + folds)},
+         numerical_error(folds)},
         {"a held-lines rung that makes a mesh is marked with the first reason",
          guides_with(2, 1, 1), settings_with(0.0, true), 0,
          {failed(kMapFoldsOver), failed(kTraceLost), done({.id = 5, .notes = {"y"}}, 2)}, {},
@@ -797,6 +816,51 @@ TEST(PieceRunTest, reruns_end_when_nothing_is_left_to_mend) {
                                       c.guides.view(), settings, kBudget, recorder);
         EXPECT_EQ(script.calls.size(), c.n_calls);
         c.check(result);
+    }
+}
+
+// A result kept with quads folded over the input (the surface's own lines
+// held it back from refusal) is run again on other work meshes, under the
+// first run's line mode when the piece has no guides, and one without the
+// fold replaces it even when it let lines go; reruns that fold too leave it.
+TEST(PieceRunTest, a_result_left_folded_is_rerun_on_other_work_meshes) {
+    const std::string folded(kResultFolded);
+    const std::string hard(kHardEdgeLetGo);
+    struct Case {
+        const char* what;
+        GuideLists guides;
+        std::vector<Result<AttemptOutcome>> script;
+        std::size_t n_calls;
+        std::uint64_t id;
+    };
+    const Case cases[] = {
+        {"no guides: a rerun without the fold replaces it", guides_with(0, 0, 0),
+         {done({.id = 1, .notes = {folded}}), done({.id = 2, .notes = {folded}}),
+          done({.id = 3, .guides_let_go = 1})},
+         3, 3},
+        {"every rerun folds: the first stays", guides_with(0, 0, 0),
+         {done({.id = 1, .notes = {folded}}), done({.id = 2, .notes = {folded}}),
+          done({.id = 3, .notes = {folded}}), done({.id = 4, .notes = {folded}})},
+         4, 1},
+        {"a folded result ranks below a hard edge let go", guides_with(0, 1, 0),
+         {done({.id = 1, .notes = {folded}}), done({.id = 2, .notes = {hard}}),
+          done({.id = 3, .notes = {hard}}), done({.id = 4, .notes = {folded}})},
+         4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        for (const auto& answer : c.script) script.answers.push_back(answer);
+        NoteRecorder recorder;
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, TriMesh{},
+                                      c.guides.view(), settings_with(0.0, false), kBudget,
+                                      recorder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->report.pieces, c.id);
+        ASSERT_EQ(script.calls.size(), c.n_calls);
+        const LineMode rerun_mode = c.guides.lines.empty() ? 0 : 3;
+        for (std::size_t i = 1; i < script.calls.size(); ++i)
+            EXPECT_EQ(script.calls[i].rung.line_mode, rerun_mode);
     }
 }
 

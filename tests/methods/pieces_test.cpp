@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "methods/end_checks.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shape_fixtures.hpp"
@@ -696,6 +697,56 @@ TEST(PiecesTest, a_single_failed_piece_is_kept_or_fails) {
         EXPECT_EQ(result->mesh.faces.size(), 12u);
         EXPECT_EQ(result->report.pieces, 1u);
         EXPECT_EQ(result->report.pieces_through_last_resort, 1u);
+    }
+}
+
+// The last resort keeps the first road whose result a layout attempt's end
+// checks would let stand for the piece and that stays near it; a result
+// turned inside out, of another number of parts or far off is passed over,
+// and the piece's own triangles are the road that always keeps it.
+TEST(PiecesTest, the_last_resort_passes_over_refused_roads) {
+    const TriMesh piece = cube_at(0, 2);
+    const PolyMesh good = split_into_quads(piece);
+    PolyMesh inside_out = good;
+    for (auto& face : inside_out.faces) std::reverse(face.begin(), face.end());
+    PolyMesh two_parts = good;
+    for (const Vec3& p : good.positions) two_parts.positions.push_back(p + Vec3(5, 0, 0));
+    for (auto face : good.faces) {
+        for (u32& v : face) v += static_cast<u32>(good.positions.size());
+        two_parts.faces.push_back(face);
+    }
+    PolyMesh far_off = good;
+    for (Vec3& p : far_off.positions) p = Vec3::Constant(1.0) + 3.0 * (p - Vec3::Constant(1.0));
+
+    struct Case {
+        const char* what;
+        PolyMesh instant, triangles;
+        std::string_view note;
+    };
+    const Case cases[] = {
+        {"instant-meshes keeps it", good, good, kKeptByInstantMeshes},
+        {"inside out, then the triangles", inside_out, good, kKeptByTriangles},
+        {"a part more, then far off", two_parts, far_off, kKeptAsTriangles},
+        {"no face, then inside out", PolyMesh{}, inside_out, kKeptAsTriangles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto road = [](const PolyMesh& mesh) -> LastResortRoad {
+            return [mesh](const TriMesh&, const Settings&, Recorder&) -> Result<RemeshOutput> {
+                RemeshOutput output;
+                output.mesh = mesh;
+                return output;
+            };
+        };
+        const LastResortFunction last_resort =
+            piece_last_resort(LastResortRoads{road(c.instant), road(c.triangles)});
+        NullRecorder recorder;
+        auto kept = last_resort(piece, quads_target(500), recorder);
+        ASSERT_TRUE(kept) << display_error(kept.error());
+        ASSERT_EQ(kept->notes.size(), 1u);
+        EXPECT_EQ(kept->notes[0].text, c.note);
+        EXPECT_EQ(kept->report.pieces_through_last_resort, 1u);
+        EXPECT_FALSE(torn_surface(piece, kept->mesh));
     }
 }
 

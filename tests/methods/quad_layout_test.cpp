@@ -13,6 +13,7 @@
 #include "extract/surface_repair.hpp"
 #include "methods/pieces.hpp"
 #include "metrics/turned_faces.hpp"
+#include "relax/smoothing.hpp"
 #include "spatial/bvh.hpp"
 #include "support/bored_block.hpp"
 #include "support/log_recorder.hpp"
@@ -305,6 +306,105 @@ TEST(QuadLayoutTest, a_block_of_many_bores_ends_through_the_last_resort_with_its
 // The size of the block that ran for minutes: 144 bores at 2000 quads.
 TEST(QuadLayoutTest, slow_a_block_of_144_bores_ends_through_the_last_resort_with_its_genus) {
     expect_bored_block_kept(fixtures::bored_block(12, 12), 2000);
+}
+
+// Organic closed shapes, thin limbs and a narrow strap over a shaft, are
+// where quads folded over and handles closed: the default method keeps
+// the shape's parts and handles, leaves no border, and folds no face.
+struct OrganicCase {
+    const char* file;
+    std::uint64_t quads;
+};
+
+void expect_organic_shape_kept(const OrganicCase& c) {
+    SCOPED_TRACE(c.file);
+    const TriMesh input = test::test_mesh(c.file);
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{c.quads};
+    NullRecorder recorder;
+    auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    const SurfaceTopology before = surface_topology(input);
+    const SurfaceTopology after = surface_topology(output->mesh);
+    EXPECT_EQ(after.parts, before.parts);
+    EXPECT_EQ(after.euler, before.euler);
+    EXPECT_EQ(after.border_edges, 0u);
+    EXPECT_EQ(after.non_manifold_edges, 0u);
+    EXPECT_EQ(after.misoriented_edges, 0u);
+    EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(input)), std::vector<std::uint32_t>{});
+    // Quads near the count asked, not the last resort's triangles.
+    EXPECT_EQ(output->report.pieces_through_last_resort, 0u);
+    EXPECT_EQ(output->stats.quads, output->stats.faces);
+}
+
+TEST(QuadLayoutTest, organic_shapes_keep_their_handles_with_no_face_folded) {
+    // A bone whose strap runs close over its shaft (a handle), from
+    // scripts/fold_shapes.py bone out.off 0.2 0.25 2 0.15.
+    expect_organic_shape_kept({"strap_bone.off", 1000});
+}
+
+TEST(QuadLayoutTest, slow_organic_shapes_keep_their_handles_with_no_face_folded) {
+    // fold_creature.off: a body with thin legs, horns and a tail (fold_shapes.py
+    // creature out.off 0.2 0.2, from before the script shared its tetrahedra
+    // split, which cuts a few cells the other way). Its coarse limbs give the
+    // surface hard edges found by their angle, so the first result at 3000
+    // quads was kept with a quad folded at the tail's tip.
+    const OrganicCase cases[] = {
+        {"strap_bone.off", 2000}, {"thin_bone.off", 2000}, {"fold_creature.off", 3000}};
+    for (const OrganicCase& c : cases) expect_organic_shape_kept(c);
+}
+
+// A sink that wants recorded values runs the pieces on the calling thread
+// and has every stage build its records; none of that may change the
+// result (three pieces: worker threads against the calling thread).
+TEST(QuadLayoutTest, a_recording_sink_does_not_change_the_result) {
+    struct Case {
+        const char* what;
+        TriMesh input;
+        std::uint64_t quads;
+    };
+    const Case cases[] = {
+        {"three pieces", test::test_mesh("blobby_3cc.off"), 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings = default_settings();
+        settings.size_target = SizeTarget::Quads{c.quads};
+        NullRecorder quiet;
+        auto plain = run_quad_layout(QuadLayoutConstants{}, c.input, Guides{}, settings, quiet);
+        test::LogRecorder recording;
+        recording.wants = true;
+        auto recorded =
+            run_quad_layout(QuadLayoutConstants{}, c.input, Guides{}, settings, recording);
+        ASSERT_TRUE(plain) << display_error(plain.error());
+        ASSERT_TRUE(recorded) << display_error(recorded.error());
+        EXPECT_FALSE(recording.names.empty());
+        EXPECT_EQ(recorded->mesh.faces, plain->mesh.faces);
+        EXPECT_EQ(recorded->mesh.positions, plain->mesh.positions);
+        EXPECT_EQ(recorded->report.pieces_through_last_resort,
+                  plain->report.pieces_through_last_resort);
+    }
+}
+
+// A model with a hundred small holes: its map folds even with the borders
+// off the grid lines, so the integer-grid chain (which tore it open after a
+// minute of rounding) is never started and the last resort keeps every
+// hole, with no edge non-manifold or misoriented.
+TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_through_the_last_resort) {
+    const TriMesh input = test::test_mesh("elephant-with-holes.off");
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{2000};
+    test::LogRecorder recorder;
+    auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(output->report.pieces_through_last_resort, 1u);
+    EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "parametrization"), 0);
+    const SurfaceTopology before = surface_topology(input);
+    const SurfaceTopology after = surface_topology(output->mesh);
+    EXPECT_EQ(after.border_loops, before.border_loops);
+    EXPECT_EQ(after.non_manifold_edges, 0u);
+    EXPECT_EQ(after.misoriented_edges, 0u);
+    EXPECT_EQ(after.euler, before.euler);
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
 
 std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
                                         ConstColumns column_start, ConstColumns row_index,
-                                        std::span<const double> values, SupernodalFactor& factor) {
+                                        std::span<const double> values, SupernodalFactor& factor,
+                                        const StopToken& stop) {
     const int n = structure.n;
     const std::size_t n_super = structure.n_supernodes();
     // Every value of a panel is written below (zeros first), so the buffer
@@ -222,12 +223,19 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
     // built above them, then moved down over them.
     std::vector<std::int64_t> update_at(n_super, 0);
     std::int64_t top = 0;
+    std::int64_t unchecked_work = 0;  // multiply-adds since the stop was last read
     for (std::size_t s = 0; s < n_super; ++s) {
         const int f = structure.first[s];
         const int w = structure.first[s + 1] - f;
         const int* below = structure.rows.data() + structure.row_start[s];
         const int r = int(structure.row_start[s + 1] - structure.row_start[s]);
         const int m = w + r;
+        if (unchecked_work >= kStopCheckWork) {
+            if (stop.stop_requested("factorisation")) return kFactorizationStopped;
+            unchecked_work = 0;
+        }
+        unchecked_work += std::int64_t(w) * std::int64_t(w) * std::int64_t(m) +
+                          std::int64_t(r) * std::int64_t(r) * std::int64_t(w);
         for (int k = 0; k < w; ++k) local[std::size_t(f + k)] = k;
         for (int k = 0; k < r; ++k) local[std::size_t(below[k])] = w + k;
         // The front: the panel (m x w, the supernode's columns) and the

@@ -7,6 +7,7 @@
 // lower triangle that the numeric phase reads.
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 
 #include "base/format.hpp"
+#include "base/parallel.hpp"
 #include "linalg/cholesky.hpp"
 #include "linalg/nested_dissection.hpp"
 #include "linalg/supernodal.hpp"
@@ -216,23 +218,30 @@ std::pair<Permutation, std::uint64_t> choose_ordering(const SparseMatrixD& lower
         return predicted_factor_size(permuted_upper(lower, pinv.inverse()));
     };
     std::optional<Permutation> nd;
-    if (ordering == SparseOrdering::NestedDissection ||
-        (ordering == SparseOrdering::Fewest && n >= kNestedDissectionFrom))
+    std::uint64_t nd_size = 0;
+    const auto dissect = [&] {
         nd = nested_dissection(lower);
-    if (ordering == SparseOrdering::NestedDissection && nd) {
-        const std::uint64_t size = size_of(*nd);
-        return {std::move(*nd), size};
-    }
+        if (nd) nd_size = size_of(*nd);
+    };
     Permutation pinv;
-    {
+    std::uint64_t size = 0;
+    const auto minimum_degree = [&] {
         const SparseMatrixD full = lower.selfadjointView<Eigen::Lower>();
         Eigen::AMDOrdering<int>()(full, pinv);
+        size = size_of(pinv);
+    };
+    if (ordering == SparseOrdering::NestedDissection) {
+        dissect();
+        if (nd) return {std::move(*nd), nd_size};
+        minimum_degree();
+    } else if (ordering == SparseOrdering::Fewest && n >= kNestedDissectionFrom) {
+        // The two orderings are independent: side by side on the pool. The
+        // caller waits taking up only these two, never another pool job.
+        tbb::this_task_arena::isolate([&] { parallel_invoke(dissect, minimum_degree); });
+    } else {
+        minimum_degree();
     }
-    const std::uint64_t size = size_of(pinv);
-    if (nd) {
-        const std::uint64_t nd_size = size_of(*nd);
-        if (nd_size < size) return {std::move(*nd), nd_size};
-    }
+    if (nd && nd_size < size) return {std::move(*nd), nd_size};
     return {std::move(pinv), size};
 }
 

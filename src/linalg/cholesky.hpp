@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 
 namespace quorvel {
 
@@ -83,26 +84,35 @@ private:
     friend Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                                std::span<const SparseEntry> entries,
                                                                SparseSolveCache& cache,
-                                                               SparseOrdering ordering);
+                                                               SparseOrdering ordering,
+                                                               const StopToken& stop);
     std::unique_ptr<State> state_;
 };
 
 // Assembles and factorises one n x n system. Cost: assembly O(entries + n),
-// then the ordering and the factorisation.
+// then the ordering and the factorisation. `stop` is read between the
+// factor's dense blocks (about every millisecond of work): once it asks to
+// stop, the call ends with `Error::stopped()`.
 Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries,
-                                             SparseOrdering ordering = SparseOrdering::Fewest);
+                                             SparseOrdering ordering = SparseOrdering::Fewest,
+                                             const StopToken& stop = {});
 
 // The same result as factorize_sparse. When the positions (row, column at
 // every index) and n equal those of the cache's last system, neither the
 // pattern is assembled nor the matrix ordered; when other positions assemble
-// to the same pattern, the ordering is kept. A failed numeric phase keeps the
-// pattern and the analysis for the next call; a failed assembly leaves the
-// cache as it was.
+// to the same pattern, the ordering is kept. Positions that begin as the
+// last system's did and then differ only in a short tail whose positions the
+// last pattern already holds (a system with a few conditions more or
+// other) are placed without assembling again, when they fill that pattern
+// exactly. A failed numeric phase (or a stopped one) keeps the pattern and
+// the analysis for the next call; a failed assembly leaves the cache as it
+// was.
 // The ordering is read only when the cache runs a symbolic phase.
 Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                     std::span<const SparseEntry> entries,
                                                     SparseSolveCache& cache,
-                                                    SparseOrdering ordering = SparseOrdering::Fewest);
+                                                    SparseOrdering ordering = SparseOrdering::Fewest,
+                                                    const StopToken& stop = {});
 
 // x with A·x = rhs. rhs must hold exactly n values (another length is an
 // internal fault); the result is a new list.

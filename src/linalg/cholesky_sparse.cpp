@@ -7,6 +7,7 @@
 // lower triangle that the numeric phase reads.
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 
 #include "base/format.hpp"
+#include "base/parallel.hpp"
 #include "linalg/cholesky.hpp"
 #include "linalg/nested_dissection.hpp"
 #include "linalg/supernodal.hpp"
@@ -70,8 +72,8 @@ namespace {
 // stored value it adds to. The entries are then read once, front to back;
 // only the short list of stored values is written out of order.
 struct Assembly {
-    SparseMatrixD pattern;            // values unused
-    std::vector<std::uint32_t> slot;  // per given entry
+    std::shared_ptr<const SparseMatrixD> pattern;  // values unused; shared by shapes with one pattern
+    std::vector<std::uint32_t> slot;               // per given entry
 };
 
 Error assembly_error(const std::string& what) {
@@ -129,11 +131,12 @@ Result<Assembly> assemble(std::uint64_t n, std::span<const SparseEntry> entries)
             }
             column_start[c + 1] = int(rows.size());
         }
-        out.pattern.resize(Eigen::Index(n), Eigen::Index(n));
-        out.pattern.resizeNonZeros(Eigen::Index(rows.size()));
-        std::copy(column_start.begin(), column_start.end(), out.pattern.outerIndexPtr());
-        std::copy(rows.begin(), rows.end(), out.pattern.innerIndexPtr());
-        std::fill_n(out.pattern.valuePtr(), rows.size(), 0.0);
+        auto pattern = std::make_shared<SparseMatrixD>(Eigen::Index(n), Eigen::Index(n));
+        pattern->resizeNonZeros(Eigen::Index(rows.size()));
+        std::copy(column_start.begin(), column_start.end(), pattern->outerIndexPtr());
+        std::copy(rows.begin(), rows.end(), pattern->innerIndexPtr());
+        std::fill_n(pattern->valuePtr(), rows.size(), 0.0);
+        out.pattern = std::move(pattern);
         return out;
     } catch (const std::bad_alloc&) {
         return assembly_error("out of memory");
@@ -145,7 +148,7 @@ Result<Assembly> assemble(std::uint64_t n, std::span<const SparseEntry> entries)
 // The stored values of A: the entries' values added up by position.
 std::vector<double> stored_values(const Assembly& assembly, std::span<const SparseEntry> entries) {
     QUORVEL_CHECK(assembly.slot.size() == entries.size(), "one stored value per given entry");
-    std::vector<double> values(std::size_t(assembly.pattern.nonZeros()), 0.0);
+    std::vector<double> values(std::size_t(assembly.pattern->nonZeros()), 0.0);
     for (std::size_t i = 0; i < entries.size(); ++i) values[assembly.slot[i]] += entries[i].value;
     return values;
 }
@@ -215,23 +218,30 @@ std::pair<Permutation, std::uint64_t> choose_ordering(const SparseMatrixD& lower
         return predicted_factor_size(permuted_upper(lower, pinv.inverse()));
     };
     std::optional<Permutation> nd;
-    if (ordering == SparseOrdering::NestedDissection ||
-        (ordering == SparseOrdering::Fewest && n >= kNestedDissectionFrom))
+    std::uint64_t nd_size = 0;
+    const auto dissect = [&] {
         nd = nested_dissection(lower);
-    if (ordering == SparseOrdering::NestedDissection && nd) {
-        const std::uint64_t size = size_of(*nd);
-        return {std::move(*nd), size};
-    }
+        if (nd) nd_size = size_of(*nd);
+    };
     Permutation pinv;
-    {
+    std::uint64_t size = 0;
+    const auto minimum_degree = [&] {
         const SparseMatrixD full = lower.selfadjointView<Eigen::Lower>();
         Eigen::AMDOrdering<int>()(full, pinv);
+        size = size_of(pinv);
+    };
+    if (ordering == SparseOrdering::NestedDissection) {
+        dissect();
+        if (nd) return {std::move(*nd), nd_size};
+        minimum_degree();
+    } else if (ordering == SparseOrdering::Fewest && n >= kNestedDissectionFrom) {
+        // The two orderings are independent: side by side on the pool. The
+        // caller waits taking up only these two, never another pool job.
+        tbb::this_task_arena::isolate([&] { parallel_invoke(dissect, minimum_degree); });
+    } else {
+        minimum_degree();
     }
-    const std::uint64_t size = size_of(pinv);
-    if (nd) {
-        const std::uint64_t nd_size = size_of(*nd);
-        if (nd_size < size) return {std::move(*nd), nd_size};
-    }
+    if (nd && nd_size < size) return {std::move(*nd), nd_size};
     return {std::move(pinv), size};
 }
 
@@ -293,7 +303,7 @@ Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern,
 
 // The numeric phase into `factor`'s buffers (a spent factor's, or fresh).
 Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>& analysis,
-                                          std::span<const double> values,
+                                          std::span<const double> values, const StopToken& stop,
                                           std::shared_ptr<SparseFactor> factor = nullptr) {
     QUORVEL_CHECK(values.size() == analysis->place.size(), "one value per stored position");
     std::optional<int> bad_pivot;
@@ -303,10 +313,11 @@ Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>&
         for (std::size_t k = 0; k < values.size(); ++k)
             if (analysis->place[k] != kUpper) permuted[analysis->place[k]] += values[k];
         bad_pivot = factorize_supernodal(analysis->structure, analysis->column_start,
-                                         analysis->row_index, permuted, factor->numeric);
+                                         analysis->row_index, permuted, factor->numeric, stop);
     } catch (const std::bad_alloc&) {
         return not_positive_definite("out of memory in the numeric phase");
     }
+    if (bad_pivot == kFactorizationStopped) return Error::stopped();
     if (bad_pivot)
         return not_positive_definite(format("the pivot of row {} is not positive",
                                             analysis->pinv[std::size_t(*bad_pivot)]));
@@ -350,7 +361,7 @@ namespace {
 std::optional<std::vector<double>> stored_values_if_same_positions(
     const SparseSolveCache::State::Shape& shape, std::uint64_t n, std::span<const SparseEntry> entries) {
     if (shape.dimension != n || shape.positions.size() != entries.size()) return std::nullopt;
-    std::vector<double> values(std::size_t(shape.assembly.pattern.nonZeros()), 0.0);
+    std::vector<double> values(std::size_t(shape.assembly.pattern->nonZeros()), 0.0);
     const std::uint32_t* slot = shape.assembly.slot.data();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SparseEntry& e = entries[i];
@@ -358,6 +369,58 @@ std::optional<std::vector<double>> stored_values_if_same_positions(
         values[slot[i]] += e.value;
     }
     return values;
+}
+
+// The place of (row, column) in the pattern, or nothing when it holds none
+// there: a binary search of the column's rows.
+std::optional<std::uint32_t> stored_at(const SparseMatrixD& pattern, std::uint64_t row,
+                                       std::uint64_t column) {
+    const int* begin = pattern.innerIndexPtr() + pattern.outerIndexPtr()[column];
+    const int* end = pattern.innerIndexPtr() + pattern.outerIndexPtr()[column + 1];
+    const int* at = std::lower_bound(begin, end, int(row));
+    if (at == end || std::uint64_t(*at) != row) return std::nullopt;
+    return std::uint32_t(at - pattern.innerIndexPtr());
+}
+
+// The shape of entries that begin with the cached positions and then differ
+// in a tail, when the tail's positions all lie in the cached pattern and the
+// entries fill every stored position of it: the pattern assembly would give
+// again, with the place of every entry. Else nothing. Worth it only for a
+// short tail; a long one is assembled.
+std::shared_ptr<const SparseSolveCache::State::Shape> shape_with_same_pattern(
+    const SparseSolveCache::State::Shape& shape, std::uint64_t n, std::span<const SparseEntry> entries) {
+    using Shape = SparseSolveCache::State::Shape;
+    if (shape.dimension != n || n > kMaxIndex || entries.size() > std::numeric_limits<std::uint32_t>::max())
+        return nullptr;
+    const std::size_t common = std::min(shape.positions.size(), entries.size());
+    std::size_t prefix = 0;
+    while (prefix < common && shape.positions[prefix][0] == entries[prefix].row &&
+           shape.positions[prefix][1] == entries[prefix].column)
+        ++prefix;
+    if (entries.size() - prefix > entries.size() / 4) return nullptr;
+    const SparseMatrixD& pattern = *shape.assembly.pattern;
+    auto out = std::make_shared<Shape>();
+    out->dimension = n;
+    out->assembly.pattern = shape.assembly.pattern;
+    out->assembly.slot.resize(entries.size());
+    std::copy_n(shape.assembly.slot.begin(), prefix, out->assembly.slot.begin());
+    for (std::size_t i = prefix; i < entries.size(); ++i) {
+        const SparseEntry& e = entries[i];
+        if (e.row >= n || e.column >= n) return nullptr;
+        const auto at = stored_at(pattern, e.row, e.column);
+        if (!at) return nullptr;
+        out->assembly.slot[i] = *at;
+    }
+    // Every stored position must still be given: a pattern with one less
+    // would be ordered anew.
+    std::vector<std::uint8_t> hit(std::size_t(pattern.nonZeros()), 0);
+    for (const std::uint32_t slot : out->assembly.slot) hit[slot] = 1;
+    if (std::find(hit.begin(), hit.end(), std::uint8_t{0}) != hit.end()) return nullptr;
+    out->positions.resize(entries.size());
+    std::copy_n(shape.positions.begin(), prefix, out->positions.begin());
+    for (std::size_t i = prefix; i < entries.size(); ++i)
+        out->positions[i] = {std::uint32_t(entries[i].row), std::uint32_t(entries[i].column)};
+    return out;
 }
 
 }  // namespace
@@ -378,18 +441,19 @@ std::uint64_t SparseSolveCache::n_symbolic_phases() const {
 }
 
 Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const SparseEntry> entries,
-                                             SparseOrdering ordering) {
+                                             SparseOrdering ordering, const StopToken& stop) {
     auto assembly = assemble(n, entries);
     if (!assembly) return assembly.error();
     if (n == 0) return SparseFactorization{};
-    auto analysis = analyse(assembly->pattern, ordering);
+    auto analysis = analyse(*assembly->pattern, ordering);
     if (!analysis) return analysis.error();
-    return numeric_phase(*analysis, stored_values(*assembly, entries));
+    return numeric_phase(*analysis, stored_values(*assembly, entries), stop);
 }
 
 Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                     std::span<const SparseEntry> entries,
-                                                    SparseSolveCache& cache, SparseOrdering ordering) {
+                                                    SparseSolveCache& cache, SparseOrdering ordering,
+                                                    const StopToken& stop) {
     using Shape = SparseSolveCache::State::Shape;
     QUORVEL_CHECK(cache.state_, "a moved-from solve cache is not used");
     SparseSolveCache::State& state = *cache.state_;
@@ -405,6 +469,13 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     bool changed = false;
     std::optional<std::vector<double>> values;
     if (shape) values = stored_values_if_same_positions(*shape, n, entries);
+    if (!values && shape) {
+        if (auto same_pattern = shape_with_same_pattern(*shape, n, entries)) {
+            shape = std::move(same_pattern);
+            values = stored_values(shape->assembly, entries);
+            changed = true;
+        }
+    }
     if (!values) {
         auto assembly = assemble(n, entries);
         if (!assembly) return assembly.error();
@@ -415,7 +486,7 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
             fresh->positions.push_back({std::uint32_t(e.row), std::uint32_t(e.column)});
         fresh->dimension = n;
         fresh->assembly = std::move(*assembly);
-        if (!shape || !same_pattern(shape->assembly.pattern, fresh->assembly.pattern))
+        if (!shape || !same_pattern(*shape->assembly.pattern, *fresh->assembly.pattern))
             analysis.reset();
         shape = std::move(fresh);
         values = stored_values(shape->assembly, entries);
@@ -425,7 +496,7 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     std::optional<Error> symbolic_error;
     if (!analysis && n > 0) {
         state.n_symbolic_phases.fetch_add(1);
-        auto analysed = analyse(shape->assembly.pattern, ordering);
+        auto analysed = analyse(*shape->assembly.pattern, ordering);
         if (analysed) {
             analysis = std::move(*analysed);
         } else {
@@ -449,7 +520,7 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
         state.spare.reset();
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    auto factor = numeric_phase(analysis, *values, std::move(reused));
+    auto factor = numeric_phase(analysis, *values, stop, std::move(reused));
     if (factor) {
         std::lock_guard lock(state.mutex);
         state.spare = std::const_pointer_cast<SparseFactor>(factor->factor);

@@ -201,7 +201,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
 
 std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
                                         ConstColumns column_start, ConstColumns row_index,
-                                        std::span<const double> values, SupernodalFactor& factor) {
+                                        std::span<const double> values, SupernodalFactor& factor,
+                                        const StopToken& stop) {
     const int n = structure.n;
     const std::size_t n_super = structure.n_supernodes();
     // Every value of a panel is written below (zeros first), so the buffer
@@ -222,12 +223,19 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
     // built above them, then moved down over them.
     std::vector<std::int64_t> update_at(n_super, 0);
     std::int64_t top = 0;
+    std::int64_t unchecked_work = 0;  // multiply-adds since the stop was last read
     for (std::size_t s = 0; s < n_super; ++s) {
         const int f = structure.first[s];
         const int w = structure.first[s + 1] - f;
         const int* below = structure.rows.data() + structure.row_start[s];
         const int r = int(structure.row_start[s + 1] - structure.row_start[s]);
         const int m = w + r;
+        if (unchecked_work >= kStopCheckWork) {
+            if (stop.stop_requested("factorisation")) return kFactorizationStopped;
+            unchecked_work = 0;
+        }
+        unchecked_work += std::int64_t(w) * std::int64_t(w) * std::int64_t(m) +
+                          std::int64_t(r) * std::int64_t(r) * std::int64_t(w);
         for (int k = 0; k < w; ++k) local[std::size_t(f + k)] = k;
         for (int k = 0; k < r; ++k) local[std::size_t(below[k])] = w + k;
         // The front: the panel (m x w, the supernode's columns) and the
@@ -345,23 +353,35 @@ void solve_supernodal(const SupernodalStructure& structure, const SupernodalFact
                       std::span<double> x) {
     QUORVEL_CHECK(x.size() == std::size_t(structure.n), "one value per unknown");
     const std::size_t n_super = structure.n_supernodes();
+    // The values of a supernode's rows below it, side by side: each column
+    // then updates (or reads) them as one contiguous vector, with the same
+    // operations in the same order as row by row.
+    std::vector<double> gathered(std::size_t(std::max(structure.widest_front, 1)));
+    using Vector = Eigen::Map<Eigen::VectorXd>;
+    using ConstVector = Eigen::Map<const Eigen::VectorXd>;
     for (std::size_t s = 0; s < n_super; ++s) {
         const SupernodeView b(structure, factor, s);
+        double* t = gathered.data();
+        for (int i = 0; i < b.r; ++i) t[i] = x[std::size_t(b.below[i])];
         for (int k = 0; k < b.w; ++k) {
             const double* column = b.panel + std::size_t(k) * b.m;
             const double xk = x[std::size_t(b.f + k)] / column[k];
             x[std::size_t(b.f + k)] = xk;
             for (int i = k + 1; i < b.w; ++i) x[std::size_t(b.f + i)] -= column[i] * xk;
-            for (int i = 0; i < b.r; ++i) x[std::size_t(b.below[i])] -= column[b.w + i] * xk;
+            Vector(t, b.r) -= ConstVector(column + b.w, b.r) * xk;
         }
+        for (int i = 0; i < b.r; ++i) x[std::size_t(b.below[i])] = t[i];
     }
     for (std::size_t s = n_super; s-- > 0;) {
         const SupernodeView b(structure, factor, s);
+        double* t = gathered.data();
+        for (int i = 0; i < b.r; ++i) t[i] = x[std::size_t(b.below[i])];
         for (int k = b.w - 1; k >= 0; --k) {
             const double* column = b.panel + std::size_t(k) * b.m;
             double v = x[std::size_t(b.f + k)];
             for (int i = k + 1; i < b.w; ++i) v -= column[i] * x[std::size_t(b.f + i)];
-            for (int i = 0; i < b.r; ++i) v -= column[b.w + i] * x[std::size_t(b.below[i])];
+            const double* below = column + b.w;
+            for (int i = 0; i < b.r; ++i) v -= below[i] * t[i];
             x[std::size_t(b.f + k)] = v / column[k];
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -60,6 +61,179 @@ struct Unions {
         if (a < b) parent[b] = a;
         else parent[a] = b;
     }
+};
+
+// The conditions of the rounding, kept in exact integer arithmetic to prove
+// that a trial cannot hold before it is solved: a trial whose conditions
+// combine into 0 = c, c not 0, has for every x a condition missed by at
+// least |c| / (sum of the combination's |multipliers|), and when that is
+// above the solve's tolerance, the solve is bound to fail. Such trials are
+// counted as failed without being solved; every other trial is solved, so
+// the rounding goes as it would without the test.
+//
+// Rows are reduced against the kept rows (Gaussian elimination without
+// division: each step scales the row and subtracts a multiple of a kept
+// row). A row with a coefficient or target that is not a whole number, an
+// overflow or a row grown past a bound is left out: a proof is then only
+// missed, never made wrong, since any subset of the conditions that cannot
+// hold keeps the whole set from holding.
+class ExactConditions {
+public:
+    struct Row {
+        std::vector<std::pair<std::uint64_t, std::int64_t>> terms;  // by unknown, no zeros
+        std::int64_t target = 0;
+        double multipliers = 1.0;  // sum of |multiplier| over the given conditions
+    };
+
+    // Proves that `row` cannot hold beside the kept rows (answers true) or
+    // keeps it (answers false; it may be left out).
+    bool add(const MapCondition& condition, double tolerance) {
+        std::optional<Row> row = exact_row(condition);
+        if (!row || !reduce(*row)) return false;
+        if (row->terms.empty()) {
+            // 0 = target: held when the target is 0; else a proof when the
+            // smallest miss it forces is clearly above the tolerance.
+            const double miss = std::abs(double(row->target)) / row->multipliers;
+            return row->target != 0 && miss > 2.0 * tolerance + 1e-6;
+        }
+        keep(std::move(*row));
+        return false;
+    }
+
+    std::size_t mark() const { return rows_.size(); }
+    void roll_back(std::size_t mark) {
+        while (rows_.size() > mark) {
+            pivot_row_[rows_.back().pivot] = kNone;
+            rows_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t kLongestRow = 64;
+    static constexpr std::size_t kMostSteps = 256;
+
+    struct Kept {
+        Row row;
+        std::uint64_t pivot = 0;
+        std::int64_t pivot_coefficient = 0;
+    };
+
+    static std::optional<std::int64_t> whole(double value) {
+        if (!(std::abs(value) < 1e15) || value != std::round(value)) return std::nullopt;
+        return std::int64_t(value);
+    }
+
+    static std::optional<Row> exact_row(const MapCondition& condition) {
+        Row row;
+        for (const MapTerm& t : condition.terms) {
+            const auto c = whole(t.coefficient);
+            if (!c) return std::nullopt;
+            if (*c == 0) continue;
+            if (!row.terms.empty() && row.terms.back().first >= t.unknown) return std::nullopt;
+            row.terms.emplace_back(t.unknown, *c);
+        }
+        const auto target = whole(condition.target);
+        if (!target) return std::nullopt;
+        row.target = *target;
+        return row;
+    }
+
+    // a x r - b x kept, in place; false on overflow, a row grown too long or
+    // the work spent.
+    bool combine(Row& r, std::int64_t a, const Row& kept, std::int64_t b) {
+        const std::int64_t work = std::int64_t(r.terms.size() + kept.terms.size()) + 1;
+        if (work > work_left_) return false;
+        work_left_ -= work;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+        out.reserve(r.terms.size() + kept.terms.size());
+        std::size_t i = 0, j = 0;
+        while (i < r.terms.size() || j < kept.terms.size()) {
+            std::uint64_t unknown;
+            std::int64_t x = 0, y = 0;
+            if (j == kept.terms.size() || (i < r.terms.size() && r.terms[i].first < kept.terms[j].first)) {
+                unknown = r.terms[i].first;
+                x = r.terms[i++].second;
+            } else if (i == r.terms.size() || kept.terms[j].first < r.terms[i].first) {
+                unknown = kept.terms[j].first;
+                y = kept.terms[j++].second;
+            } else {
+                unknown = r.terms[i].first;
+                x = r.terms[i++].second;
+                y = kept.terms[j++].second;
+            }
+            std::int64_t ax = 0, by = 0, c = 0;
+            if (__builtin_mul_overflow(a, x, &ax) || __builtin_mul_overflow(b, y, &by) ||
+                __builtin_sub_overflow(ax, by, &c))
+                return false;
+            if (c != 0) out.emplace_back(unknown, c);
+        }
+        std::int64_t at = 0, bt = 0, t = 0;
+        if (__builtin_mul_overflow(a, r.target, &at) || __builtin_mul_overflow(b, kept.target, &bt) ||
+            __builtin_sub_overflow(at, bt, &t))
+            return false;
+        if (out.size() > kLongestRow) return false;
+        r.terms = std::move(out);
+        r.target = t;
+        r.multipliers = std::abs(double(a)) * r.multipliers + std::abs(double(b)) * kept.multipliers;
+        // Divided by the common factor of its coefficients and target.
+        std::int64_t g = r.target < 0 ? -r.target : r.target;
+        for (const auto& term : r.terms) g = std::gcd(g, term.second < 0 ? -term.second : term.second);
+        if (g > 1) {
+            for (auto& term : r.terms) term.second /= g;
+            r.target /= g;
+            r.multipliers /= double(g);
+        }
+        return true;
+    }
+
+    std::uint32_t pivot_of(std::uint64_t unknown) const {
+        return unknown < pivot_row_.size() ? pivot_row_[unknown] : kNone;
+    }
+
+    // Eliminates every kept pivot from r, the oldest first: a kept row holds
+    // no pivot of the rows kept before it, so each is used at most once.
+    bool reduce(Row& r) {
+        for (std::size_t step = 0;; ++step) {
+            if (step > kMostSteps) return false;
+            std::uint32_t oldest = kNone;
+            std::int64_t coefficient = 0;
+            for (const auto& [unknown, c] : r.terms) {
+                const std::uint32_t k = pivot_of(unknown);
+                if (k < oldest) {
+                    oldest = k;
+                    coefficient = c;
+                }
+            }
+            if (oldest == kNone) return true;
+            const Kept& kept = rows_[oldest];
+            const std::int64_t g = std::gcd(coefficient, kept.pivot_coefficient);
+            std::int64_t a = kept.pivot_coefficient / g, b = coefficient / g;
+            if (!combine(r, a, kept.row, b)) return false;
+        }
+    }
+
+    void keep(Row row) {
+        // The pivot: a unit coefficient where there is one (no scaling when
+        // it is used), the highest unknown among equals.
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < row.terms.size(); ++i) {
+            const bool unit = std::abs(row.terms[i].second) == 1;
+            const bool unit_at = std::abs(row.terms[at].second) == 1;
+            if (unit || !unit_at) at = i;
+        }
+        const std::uint64_t pivot = row.terms[at].first;
+        if (pivot >= pivot_row_.size()) pivot_row_.resize(pivot + 1, kNone);
+        pivot_row_[pivot] = std::uint32_t(rows_.size());
+        const std::int64_t c = row.terms[at].second;
+        rows_.push_back({std::move(row), pivot, c});
+    }
+
+    std::vector<Kept> rows_;
+    std::vector<std::uint32_t> pivot_row_;  // per unknown: the kept row it is the pivot of
+    // Term operations left for all reductions together (a few tens of
+    // milliseconds): past it rows are left out, so a long chain of fill can
+    // never cost more than the solves it may save.
+    std::int64_t work_left_ = std::int64_t(1) << 24;
 };
 
 }  // namespace
@@ -129,6 +303,23 @@ Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
                                          const RoundingTrial& trial) {
     RoundingOutcome out;
     std::vector<MapRow>& open = quantities;
+    ExactConditions exact;
+    for (const MapCondition& c : conditions) static_cast<void>(exact.add(c, parameters.tolerance));
+    // A trial of the conditions from `from` on; skipped as failed when they
+    // provably cannot hold beside the kept ones.
+    const auto try_conditions = [&](std::size_t from) -> Result<std::vector<double>> {
+        const std::size_t mark = exact.mark();
+        bool bound_to_fail = false;
+        for (std::size_t c = from; c < conditions.size() && !bound_to_fail; ++c)
+            bound_to_fail = exact.add(conditions[c], parameters.tolerance);
+        exact.roll_back(mark);
+        if (bound_to_fail) return Error::numerical("the conditions cannot all hold");
+        auto tried = trial(conditions);
+        if (tried)
+            for (std::size_t c = from; c < conditions.size(); ++c)
+                static_cast<void>(exact.add(conditions[c], parameters.tolerance));
+        return tried;
+    };
     while (!open.empty()) {
         const std::size_t z = open.size();
         std::vector<std::pair<double, std::size_t>> candidates(z);
@@ -164,7 +355,7 @@ Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
                 const MapRow& row = open[candidates[c].second];
                 conditions.push_back({row, std::round(row_value(row, solution))});
             }
-            auto tried = trial(conditions);
+            auto tried = try_conditions(kept);
             if (tried) {
                 solution = std::move(*tried);
                 out.rounded_quantities += batch.size();
@@ -208,11 +399,12 @@ Result<RoundingOutcome> round_quantities(std::vector<MapCondition> conditions,
                                             });
             if (!halves) return no_whole_number();
             if (k > 0) {
+                const std::size_t kept_before_whole = conditions.size();
                 for (std::size_t c = 0; c < k; ++c) {
                     const MapRow& row = open[candidates[c].second];
                     conditions.push_back({row, std::round(row_value(row, solution))});
                 }
-                auto whole = trial(conditions);
+                auto whole = try_conditions(kept_before_whole);
                 if (!whole) {
                     if (whole.error().kind() != ErrorKind::Numerical)
                         return std::move(whole).error();

@@ -31,16 +31,14 @@ bool same_bits(std::span<const double> a, std::span<const double> b) {
 
 // Normal equations of sum w (|grad u - (1, 0)|^2 + |grad v - (0, 1)|^2),
 // gradients taken in the target plane, written to the front of the cache's
-// entries.
-void build_energy(const MapProblem& problem, std::span<const double> weights,
-                  MapEnergyCache& cache) {
+// entries. `Entries` receives every entry in order: `Append` pushes it,
+// `Refill` writes its value over the one at the same place.
+template <class Entries>
+double energy_into(const MapProblem& problem, std::span<const double> weights,
+                   std::vector<double>& rhs, Entries& entries) {
     const std::size_t n_triangles = problem.targets.size();
     const std::vector<std::uint32_t>& map_vertex = problem.cut.map_vertex;
-    std::vector<SparseEntry>& entries = cache.entries;
-    entries.clear();
-    entries.reserve(18 * n_triangles);
-    cache.rhs.assign(problem.unknown_count, 0.0);
-    std::vector<double>& rhs = cache.rhs;
+    rhs.assign(problem.unknown_count, 0.0);
     double diagonal_sum = 0.0;
     for (std::size_t f = 0; f < n_triangles; ++f) {
         if (!in_energy(problem, f)) continue;
@@ -62,15 +60,60 @@ void build_energy(const MapProblem& problem, std::span<const double> weights,
                 const double value = w * (g[k][0] * g[j][0] + g[k][1] * g[j][1]);
                 if (value != 0.0) {
                     const std::uint64_t ij = 2 * vertex[j];
-                    entries.push_back({ik, ij, value});
-                    entries.push_back({ik + 1, ij + 1, value});
+                    entries.add({ik, ij, value});
+                    entries.add({ik + 1, ij + 1, value});
                 }
                 if (j == k) diagonal_sum += 2.0 * value;
             }
         }
     }
-    cache.energy_entries = entries.size();
-    cache.diagonal_sum = diagonal_sum;
+    return diagonal_sum;
+}
+
+struct Append {
+    std::vector<SparseEntry>& entries;
+    void add(const SparseEntry& e) { entries.push_back(e); }
+};
+
+// New values for the kept positions; `same` turns false at the first entry
+// that is not where the last build put it (a value that became exactly 0,
+// or stopped being 0), and the build must then start afresh.
+struct Refill {
+    std::span<SparseEntry> entries;
+    std::size_t at = 0;
+    bool same = true;
+    void add(const SparseEntry& e) {
+        if (!same) return;
+        if (at >= entries.size() || entries[at].row != e.row || entries[at].column != e.column) {
+            same = false;
+            return;
+        }
+        entries[at++].value = e.value;
+    }
+};
+
+// The energy for new weights. Between stiffening rounds only the weights
+// change, so the positions normally stay and only the values are written.
+void build_energy(const MapProblem& problem, std::span<const double> weights,
+                  MapEnergyCache& cache) {
+    std::vector<SparseEntry>& entries = cache.entries;
+    bool refilled = false;
+    if (cache.built) {
+        entries.resize(cache.energy_entries);
+        Refill refill{entries};
+        const double diagonal_sum = energy_into(problem, weights, cache.rhs, refill);
+        if (refill.same && refill.at == cache.energy_entries) {
+            cache.diagonal_sum = diagonal_sum;
+            refilled = true;
+        }
+    }
+    if (!refilled) {
+        entries.clear();
+        entries.reserve(18 * problem.targets.size());
+        Append append{entries};
+        cache.diagonal_sum = energy_into(problem, weights, cache.rhs, append);
+        cache.energy_entries = entries.size();
+    }
     cache.weights.assign(weights.begin(), weights.end());
     cache.built = true;
 }
@@ -91,7 +134,10 @@ MapSystem map_normal_equations(MapProblem& problem, std::span<const double> weig
 
     std::size_t condition_entries = 0;
     for (const MapCondition& c : conditions) condition_entries += c.terms.size() * c.terms.size();
-    triplets.reserve(cache.energy_entries + condition_entries + n);
+    // Room to spare: each rounding trial has a few more conditions than the
+    // last, and an exact reserve would move every entry each time.
+    const std::size_t wanted = cache.energy_entries + condition_entries + n;
+    if (wanted > triplets.capacity()) triplets.reserve(std::max(wanted, triplets.capacity() * 3 / 2));
     const double p =
         std::max(cache.diagonal_sum / static_cast<double>(std::max<std::uint64_t>(n, 1)),
                  kSmallestNormal) *
@@ -118,7 +164,8 @@ Result<SolveOutcome> solve_with_conditions(MapProblem& problem, std::span<const 
     const std::span<const double> rhs = system.rhs;
     const double p = system.penalty;
 
-    auto factor = factorize_sparse_cached(n, system.entries, problem.solve_cache);
+    auto factor = factorize_sparse_cached(n, system.entries, problem.solve_cache,
+                                          SparseOrdering::Fewest, parameters.stop);
     if (!factor) return std::move(factor).error();
 
     const auto not_met = [&](double mismatch) {

@@ -36,7 +36,8 @@ struct MapParameters {
     double rounding_fraction = 0.25;
     double rounding_distance = 0.2;
     // The run's stop, read before each factorisation (every stiffening round
-    // and rounding trial) and each multiplier iteration: answers Stopped.
+    // and rounding trial), inside it between its dense blocks, and before
+    // each multiplier iteration: answers Stopped.
     StopToken stop;
 };
 

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -212,6 +214,42 @@ TEST(LinalgTest, cache_keeps_the_analysis_when_other_positions_give_the_same_pat
     EXPECT_LT(solve_error(*f, n, entries, 5), 1e-10);
 }
 
+TEST(LinalgTest, cache_places_a_changed_tail_in_the_kept_pattern) {
+    // A system and then others that differ from it only at their end, as a
+    // sequence of solves with a few conditions more or other does.
+    const std::uint64_t k = 10, n = k * k;
+    const auto base = grid_system(k, 0.5);
+    const auto with_tail = [&](std::vector<SparseEntry> tail) {
+        auto entries = base;
+        entries.insert(entries.end(), tail.begin(), tail.end());
+        return entries;
+    };
+    struct Step {
+        std::vector<SparseEntry> entries;
+        std::uint64_t assemblies, analyses;
+    };
+    const Step steps[] = {
+        {with_tail({{0, 1, 0.3}, {1, 0, 0.3}, {5, 5, 2.0}}), 1, 1},
+        // Other positions the pattern holds, another count: placed, not assembled.
+        {with_tail({{5, 5, 1.0}, {12, 12, 0.5}, {11, 12, 0.1}, {12, 11, 0.1}}), 1, 1},
+        // A position the pattern lacks: assembled and ordered anew.
+        {with_tail({{0, n - 1, 0.01}, {n - 1, 0, 0.01}}), 2, 2},
+        // Positions that leave one stored position out: a smaller pattern.
+        {base, 3, 3},
+    };
+    SparseSolveCache cache;
+    const auto rhs = random_vector(n, 6);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto f = factorize_sparse_cached(n, steps[i].entries, cache);
+        ASSERT_TRUE(f) << i;
+        const auto plain = factorize_sparse(n, steps[i].entries);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(solve_factored(*f, rhs), solve_factored(*plain, rhs)) << i;
+        EXPECT_EQ(cache.n_pattern_assemblies(), steps[i].assemblies) << i;
+        EXPECT_EQ(cache.n_symbolic_phases(), steps[i].analyses) << i;
+    }
+}
+
 TEST(LinalgTest, cache_survives_failures) {
     const std::uint64_t k = 8, n = k * k;
     SparseSolveCache cache;
@@ -389,6 +427,76 @@ TEST(LinalgTest, nested_dissection_is_the_same_on_every_thread_and_leaves_the_ho
     srand(99);
     ASSERT_TRUE(factorize_sparse(n, entries, SparseOrdering::NestedDissection));
     EXPECT_EQ(rand(), first);
+}
+
+// A 3D grid Laplacian, k^3 unknowns: its factor has dense fronts of about
+// k^2 rows, enough work for the stop to be read several times inside.
+std::vector<SparseEntry> cube_system(std::uint64_t k) {
+    std::vector<SparseEntry> entries;
+    const auto id = [k](std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+        return (z * k + y) * k + x;
+    };
+    for (std::uint64_t z = 0; z < k; ++z)
+        for (std::uint64_t y = 0; y < k; ++y)
+            for (std::uint64_t x = 0; x < k; ++x) {
+                const std::uint64_t i = id(x, y, z);
+                entries.push_back({i, i, 0.1});
+                const std::uint64_t next[3][3] = {{x + 1, y, z}, {x, y + 1, z}, {x, y, z + 1}};
+                for (const auto& p : next) {
+                    if (p[0] >= k || p[1] >= k || p[2] >= k) continue;
+                    const std::uint64_t j = id(p[0], p[1], p[2]);
+                    entries.insert(entries.end(), {{i, j, -1.0}, {j, i, -1.0}, {i, i, 1.0}, {j, j, 1.0}});
+                }
+            }
+    return entries;
+}
+
+// Counts the factorisation's reads of the stop and sets the flag at the
+// `at`-th (from 1; 0 never).
+struct FactorStopHook final : StopCheckHook {
+    std::atomic<bool>* flag = nullptr;
+    int at = 0;
+    mutable int checks = 0, seen = 0;
+    void before_check(std::string_view where, const std::atomic<bool>&) const override {
+        if (where != "factorisation") return;
+        if (++checks == at) flag->store(true);
+    }
+    void saw_stop(std::string_view where) const override {
+        if (where == "factorisation") ++seen;
+    }
+};
+
+TEST(LinalgTest, a_stop_raised_inside_a_factorisation_ends_it_there) {
+    const std::uint64_t k = 18, n = k * k * k;
+    const auto entries = cube_system(k);
+    std::atomic<bool> flag{false};
+
+    // Unstopped, the factorisation reads its stop several times.
+    FactorStopHook counting;
+    counting.flag = &flag;
+    const auto whole = factorize_sparse(n, entries, SparseOrdering::Fewest, StopToken(flag, &counting));
+    ASSERT_TRUE(whole);
+    ASSERT_GE(counting.checks, 3);
+
+    // Stopped at its second read: ends there, with the run's stop.
+    FactorStopHook stopping;
+    stopping.flag = &flag;
+    stopping.at = 2;
+    SparseSolveCache cache;
+    const auto stopped =
+        factorize_sparse_cached(n, entries, cache, SparseOrdering::Fewest, StopToken(flag, &stopping));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
+    EXPECT_EQ(stopping.checks, 2);
+    EXPECT_EQ(stopping.seen, 1);
+
+    // The cache keeps its analysis; the next factorisation is the plain one.
+    flag.store(false);
+    const auto again = factorize_sparse_cached(n, entries, cache);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(cache.n_symbolic_phases(), 1u);
+    const auto rhs = random_vector(n, 5);
+    EXPECT_EQ(solve_factored(*again, rhs), solve_factored(*whole, rhs));
 }
 
 TEST(LinalgTest, dense_cholesky_solves_small_systems) {

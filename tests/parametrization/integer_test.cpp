@@ -216,6 +216,44 @@ TEST(IntegerTest, a_stop_ends_the_rounding_before_its_next_trial) {
     EXPECT_EQ(calls, 1u);
 }
 
+TEST(IntegerTest, trials_whose_conditions_cannot_hold_are_not_solved) {
+    // Quantities u0 and u1, u1 already whole; when tied, the condition
+    // k u0 - u1 = 0 holds them. The stand-in solve answers `solves` to every
+    // trial it is given; what it is given tells which trials were solved.
+    struct Case {
+        bool tied;
+        double k, u0, u1;
+        bool solves;
+        std::vector<std::size_t> solved;  // the condition count of each trial solved
+    };
+    const Case cases[] = {
+        // The batch u1 = 1, u0 = 0 cannot hold beside 3 u0 = u1: not solved.
+        // u0 = 0 alone can (u1 = 0), so it is solved.
+        {true, 3.0, 1.0 / 3.0, 1.0, false, {2}},
+        // Untied, the same batch is solved first.
+        {false, 3.0, 1.0 / 3.0, 1.0, false, {2, 1}},
+        // At a half: u1 = 1, u0 = 1 cannot hold beside 2 u0 = u1; u0 = 1
+        // alone can, and the whole u1 = 1 too (the rounding's last try).
+        {true, 2.0, 0.5, 1.0, false, {2, 2}},
+        // Whole and consistent: solved, and kept.
+        {true, 3.0, 1.0, 3.0, true, {3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MapCondition> tie;
+        if (c.tied) tie.push_back({{{0, c.k}, {1, -1.0}}, 0.0});
+        std::vector<std::size_t> solved;
+        auto out = round_quantities(
+            tie, {{{0, 1.0}}, {{1, 1.0}}}, {c.u0, c.u1}, {},
+            [&](std::span<const MapCondition> all) -> Result<std::vector<double>> {
+                solved.push_back(all.size());
+                if (!c.solves) return Error::numerical("clash");
+                return std::vector<double>{c.u0, c.u1};
+            });
+        EXPECT_EQ(solved, c.solved) << c.tied << " " << c.k << " " << c.u0;
+        EXPECT_EQ(static_cast<bool>(out), c.solves) << c.tied << " " << c.k << " " << c.u0;
+    }
+}
+
 TEST(IntegerTest, batches_shrink_by_halves_on_failure) {
     // Eight quantities near whole numbers: the first batch takes a quarter
     // (2) of them; when that fails, half of it (1) is tried.

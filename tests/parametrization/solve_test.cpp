@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/map_fixtures.hpp"
@@ -315,6 +317,38 @@ TEST(MapSolveTest, stiffening_shortcuts_repeat_no_solve_and_change_nothing) {
             EXPECT_EQ(stiffened->last->solution, again->solution);
         }
     }
+}
+
+// Sets the flag at the first read of the stop inside a factorisation.
+struct StopInsideFactorisation final : StopCheckHook {
+    std::atomic<bool>* flag = nullptr;
+    mutable int inside = 0, seen_inside = 0, seen_elsewhere = 0;
+    void before_check(std::string_view where, const std::atomic<bool>&) const override {
+        if (where == "factorisation" && ++inside == 1) flag->store(true);
+    }
+    void saw_stop(std::string_view where) const override {
+        ++(where == "factorisation" ? seen_inside : seen_elsewhere);
+    }
+};
+
+TEST(MapSolveTest, a_stop_raised_inside_the_factorisation_ends_the_solve_there) {
+    // Large enough for the factorisation to read the stop between its blocks.
+    Fixture f(fixtures::plane(110));
+    std::atomic<bool> flag{false};
+    StopInsideFactorisation hook;
+    hook.flag = &flag;
+    const MapParameters parameters{.stop = StopToken(flag, &hook)};
+    const auto conditions = seam_conditions(f.problem);
+    auto solved = solve_with_conditions(f.problem, f.unit_weights(), conditions, parameters);
+    ASSERT_FALSE(solved);
+    EXPECT_EQ(solved.error().kind(), ErrorKind::Stopped);
+    EXPECT_EQ(hook.inside, 1);
+    EXPECT_EQ(hook.seen_inside, 1);
+    EXPECT_EQ(hook.seen_elsewhere, 0);
+
+    // Not stopped, the same solve meets its conditions.
+    flag.store(false);
+    EXPECT_TRUE(solve_with_conditions(f.problem, f.unit_weights(), conditions, {}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mesh/subdivide.hpp"
 #include "mesh/topology.hpp"
 #include "mesh/vertex_geometry.hpp"
+#include "methods/instant_meshes_spacing.hpp"
 #include "preprocess/work_surface.hpp"
 #include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
@@ -70,6 +71,10 @@ constexpr double kFoldRoundGrowth = 1.5;
 // narrower than an edge), the gap shrinks only with the edge, and finer
 // meshing there just multiplies the faces.
 constexpr double kNearerBy = 0.75;
+
+// Rays that measure the girth of a cross-section reach this many lattice
+// steps of the spacing asked for: a girth past that asks for nothing finer.
+constexpr double kGirthReach = 4.0;
 
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     // A range is not checked as a range: only the edge length it gives.
@@ -335,6 +340,25 @@ double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
     return scale_factor_near(zones, p, 0.0);
 }
 
+// Puts in force the measured girths of the vertices within `scale` of the
+// lost points that ask for a spacing finer than the scale and are not in
+// force yet. Whether there was one.
+bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
+                      double scale, std::vector<double>& girths) {
+    const GirthSpacingParams spacing;
+    const std::vector<char> near = parallel_map(clean.positions.size(), [&](std::size_t v) {
+        return char(measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v]) &&
+                    nearest_point_within(lost, clean.positions[v], scale).found);
+    });
+    bool taken = false;
+    for (std::size_t v = 0; v < near.size(); ++v)
+        if (near[v]) {
+            girths[v] = measured[v];
+            taken = true;
+        }
+    return taken;
+}
+
 struct Attempt {
     RemeshOutput output;
     SurfaceTopology topology;
@@ -349,20 +373,26 @@ struct Attempt {
 // One meshing of the clean input at target edge length k, finer in the zones.
 Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_topology,
                                     const InstantMeshesParams& params,
-                                    const Bvh& surface, const Bvh& borders, double k,
+                                    const Bvh& surface, const Bvh& borders,
+                                    const std::vector<double>& girths, double k,
                                     const std::vector<FinerZone>& zones, Stopwatch& stopwatch) {
     const double scale = params.split_to_quads ? 2.0 * k : k;
     Attempt attempt;
-    attempt.refined_locally = !zones.empty();
+    const GirthSpacing girth_spacing = GirthSpacing::build(clean, girths, scale);
+    attempt.refined_locally = !zones.empty() || girth_spacing.refines();
+    const bool graded = !zones.empty() || girth_spacing.refines();
     RemeshOutput& output = attempt.output;
 
     // A refinement past the triangle limit is refused rather than run out of
     // memory. The fine mesh has edges of half the field's spacing, finer in
     // the zones: an edge is as short as the smallest factor along it asks.
     LocalEdgeLength local_length;
-    if (!zones.empty())
+    if (graded)
         local_length = [&](const Vec3& a, const Vec3& b) {
-            return 0.5 * scale * scale_factor_near(zones, 0.5 * (a + b), 0.5 * (a - b).norm());
+            const Vec3 middle = 0.5 * (a + b);
+            const double half = 0.5 * (a - b).norm();
+            return 0.5 * scale * girth_spacing.factor_near(middle, half) *
+                   scale_factor_near(zones, middle, half);
         };
     auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, local_length);
     if (!fine) return fine.error();
@@ -387,9 +417,9 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
         new_hierarchy_level(mesh.positions, normals, vertex_areas(mesh),
                             build_adjacency(topology.neighbours), std::move(constraints));
     std::vector<HierarchyLevel> levels = build_hierarchy(std::move(level0));
-    if (!zones.empty()) {
+    if (graded) {
         std::vector<double> factors = parallel_map(mesh.positions.size(), [&](std::size_t v) {
-            return scale_factor_at(zones, mesh.positions[v]);
+            return girth_spacing.factor_near(mesh.positions[v]) * scale_factor_at(zones, mesh.positions[v]);
         });
         set_scale_factors(levels, std::move(factors));
     }
@@ -585,57 +615,89 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     };
     const double first_k = std::min(*asked, 0.25 * diagonal);
     double k = first_k;
+    // The girths of the input's cross-sections, measured when a part is
+    // first lost, and those of them in force: round what was lost.
+    const double first_scale = params.split_to_quads ? 2.0 * first_k : first_k;
+    std::optional<std::vector<double>> measured_girths;
+    std::vector<double> girths(clean.positions.size(), INFINITY);
     std::vector<FinerZone> zones;
     bool mending_folds = false;
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
-    while (true) {
-        auto attempt = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, k, zones,
-                                            stopwatch);
-        // A finer try past what a run can build leaves the results so far.
-        if (!attempt && attempts.empty()) return attempt.error();
-        if (!attempt) break;
-        merge_timings(timings, attempt->output.timings);
-        attempts.push_back(std::move(*attempt));
-        if (attempts.size() >= 24) break;
-        // A finer try for folds that is not sound, or costs too many faces,
-        // leaves the sound one before it.
-        if (mending_folds) {
-            const double before = double(attempts[attempts.size() - 2].output.mesh.faces.size());
-            if (!is_sound(attempts.back()) ||
-                double(attempts.back().output.mesh.faces.size()) > kFoldRoundGrowth * before)
-                attempts.pop_back();
-            break;
-        }
-        // Parts are meshed finer only at the density asked for: once the
-        // whole surface is finer, finer parts on top only multiply the count.
-        const bool at_asked = k == first_k;
-        if (is_sound(attempts.back())) {
-            // Folded faces where the field joins across a part too thin for
-            // it (a wall thinner than a lattice step): that part once finer.
-            if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
+    // Where no attempt keeps the input's kind of surface (a handle so thin
+    // that no narrowing round keeps it), the ladder runs once more, each
+    // lost part meshed first at the spacing its cross-sections ask for.
+    for (int ladder = 0; ladder < 2; ++ladder) {
+        bool by_girth = false;
+        const std::size_t first_of_ladder = attempts.size();
+        if (ladder == 1) {
+            // Rays that leave through a border measure nothing: closed inputs only.
+            if (in.border_loops > 0 || std::any_of(attempts.begin(), attempts.end(), keeps)) break;
+            // The first attempt is the same again: its lost parts start the ladder.
+            std::vector<CornerTriple> lost = lost_points(attempts.front());
+            if (lost.empty() || attempts.front().output.report.target_edge_length != first_k) break;
+            measured_girths = local_girths(clean, kGirthReach * first_scale);
+            if (!take_girths_near(clean, *measured_girths, build_bvh(std::move(lost)), first_scale, girths))
                 break;
-            const double scale = params.split_to_quads ? 2.0 * k : k;
-            zones.push_back(
-                {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
-            mending_folds = true;
-            continue;
+            by_girth = true;
+            k = first_k;
+            zones.clear();
+            mending_folds = false;
         }
-        if (zones.size() < kFinerRounds && at_asked) {
-            std::vector<CornerTriple> lost = lost_points(attempts.back());
-            if (!lost.empty()) {
+        while (true) {
+            auto attempt = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, girths,
+                                               k, zones, stopwatch);
+            // A finer try past what a run can build leaves the results so far.
+            if (!attempt && attempts.empty()) return attempt.error();
+            if (!attempt) break;
+            merge_timings(timings, attempt->output.timings);
+            attempts.push_back(std::move(*attempt));
+            if (attempts.size() - first_of_ladder >= 24) break;
+            // A finer try for folds that is not sound, or costs too many faces,
+            // leaves the sound one before it.
+            if (mending_folds) {
+                const double before = double(attempts[attempts.size() - 2].output.mesh.faces.size());
+                if (!is_sound(attempts.back()) ||
+                    double(attempts.back().output.mesh.faces.size()) > kFoldRoundGrowth * before)
+                    attempts.pop_back();
+                break;
+            }
+            // Parts are meshed finer only at the density asked for: once the
+            // whole surface is finer, finer parts on top only multiply the count.
+            const bool at_asked = k == first_k;
+            if (is_sound(attempts.back())) {
+                // Folded faces where the field joins across a part too thin for
+                // it (a wall thinner than a lattice step): that part once finer.
+                if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
+                    break;
                 const double scale = params.split_to_quads ? 2.0 * k : k;
-                zones.push_back({build_bvh(std::move(lost)), 0.5 * scale});
+                zones.push_back(
+                    {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
+                mending_folds = true;
                 continue;
             }
+            if (zones.size() < kFinerRounds && at_asked) {
+                std::vector<CornerTriple> lost = lost_points(attempts.back());
+                if (!lost.empty()) {
+                    const double scale = params.split_to_quads ? 2.0 * k : k;
+                    Bvh lost_tree = build_bvh(std::move(lost));
+                    // First the spacing the cross-sections there ask for; where
+                    // it asks for nothing more, the spacing narrowed by a step.
+                    if (by_girth && take_girths_near(clean, *measured_girths, lost_tree, scale, girths))
+                        continue;
+                    zones.push_back({std::move(lost_tree), 0.5 * scale});
+                    continue;
+                }
+            }
+            // The whole surface finer did not bring the far parts nearer for
+            // its edge length: no density reaches them, so stop.
+            if (k != first_k && no_nearer(attempts)) break;
+            zones.clear();
+            std::fill(girths.begin(), girths.end(), INFINITY);
+            const double next = k / std::sqrt(2.0);
+            if (area / (next * next) > 1.01 * most_quads) break;
+            k = next;
         }
-        // The whole surface finer did not bring the far parts nearer for
-        // its edge length: no density reaches them, so stop.
-        if (k != first_k && no_nearer(attempts)) break;
-        zones.clear();
-        const double next = k / std::sqrt(2.0);
-        if (area / (next * next) > 1.01 * most_quads) break;
-        k = next;
     }
 
     // The sound result with the fewest folded faces (the first of those);

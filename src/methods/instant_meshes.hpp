@@ -23,6 +23,12 @@
 // target was too coarse for the surface and was made finer". It stops
 // early when that brings the far parts no nearer for the edge length (a
 // part no density reaches, such as a sliver's sharp tip).
+// On a closed input where no attempt keeps the input's kind of surface (a
+// handle whose girth is under a lattice step, cut off by every narrowing
+// round), the rounds run once more, the spacing round what the first attempt
+// lost taken first from the girths of the cross-sections there (rays
+// inwards for the solid, outwards for a bore: a few lattice steps round
+// each), rising back to the asked spacing at a bounded slope.
 // What still differs is noted as "the result's topology differs from the
 // input's" or "the result lies far from parts of the input"; of results
 // that all differ, one at the density asked for that only spans holes of

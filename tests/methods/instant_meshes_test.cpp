@@ -330,7 +330,12 @@ void expect_thin_parts_kept(const ThinPartCase& c) {
 
 TEST(InstantMeshesTest, thin_parts_cost_faces_only_where_they_are) {
     // The bone's handle took 1.6 times the count asked for at 1200 quads.
-    expect_thin_parts_kept({"thin_bone.off", 1200, 1.45});
+    // At 500 its girth is under one lattice step: every narrowing round and
+    // every finer whole surface cut it off, until the spacing round it was
+    // taken from its girth (about 2.3 times the count, all of it there).
+    for (const ThinPartCase& c :
+         {ThinPartCase{"thin_bone.off", 1200, 1.45}, ThinPartCase{"thin_bone.off", 500, 2.6}})
+        expect_thin_parts_kept(c);
 }
 
 TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_are) {

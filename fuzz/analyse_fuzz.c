@@ -8,7 +8,10 @@
  * which the text may override, so that a run prepares some 3000 triangles.
  * Unless a flag keeps the text's sizing, the driver ends the text with
  * "adaptivity = 0" and "quads_around = 0", which leave out the curvature
- * and thickness passes and so about halve a run. */
+ * and thickness passes and so about halve a run. A NULL text takes the
+ * defaults and so the full look (a second or more a run under the
+ * sanitizers): the flag gives NULL only with a mesh of no triangle, which
+ * is refused after the text is read. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,7 +93,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_mesh mesh;
     float* weights = NULL;
     quorvel_analysis* analysis;
-    int i;
+    int i, null_settings;
 
     fuzz_check(settings != NULL, "the driver's buffers");
     snprintf(settings, settings_size, "quads = 1\n%s%s", text,
@@ -98,9 +101,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_read_mesh(&in, 0, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);
 
+    null_settings = (flags & NULL_SETTINGS) && mesh.triangle_count == 0;
     analysis = quorvel_analyse(mesh.positions, mesh.vertex_count, mesh.triangles,
-                               mesh.triangle_count, preset,
-                               (flags & NULL_SETTINGS) ? NULL : settings, weights);
+                               mesh.triangle_count, preset, null_settings ? NULL : settings,
+                               weights);
     fuzz_check(analysis != NULL, "quorvel_analyse never returns NULL");
     fuzz_check((quorvel_analysis_error(analysis)[0] == '\0') == quorvel_analysis_ok(analysis),
                "an error text exactly on failure");

@@ -52,6 +52,7 @@ static double settled(double value, double fallback) {
 
 static void read_input(fuzz_bytes* in, uint8_t flags, poly_input* p) {
     size_t f, c, k, sum = 0;
+    uint64_t total;
     int in_range = 1;
     memset(p, 0, sizeof *p);
     p->vertex_count = fuzz_byte(in) % (MOST_VERTICES + 1);
@@ -65,25 +66,24 @@ static void read_input(fuzz_bytes* in, uint8_t flags, poly_input* p) {
     p->corner_count = sum;
     /* One spare corner, for CORNERS_OFF. */
     p->corners = fuzz_indices(in, sum + 1, p->vertex_count);
-    for (c = 0; c < sum; ++c) in_range &= p->corners[c] < p->vertex_count;
     p->crease_count = fuzz_byte(in) % (MOST_CREASES + 1);
     p->crease_pairs = fuzz_indices(in, 2 * p->crease_count, p->vertex_count);
     p->crease_values = fuzz_floats(in, p->crease_count);
-    /* Corners are checked before crease ends, both against the vertex count. */
     for (k = 0; k < 2 * p->crease_count; ++k) in_range &= p->crease_pairs[k] < p->vertex_count;
-    p->mesh_valid = in_range;
 
     if ((flags & WIDE_FACE_SIZE) && p->face_count > 0) {
         uint32_t wide = fuzz_index(in, UINT32_MAX);
         f = fuzz_byte(in) % p->face_count;
-        /* The sum no longer matches unless the new size equals the old. */
-        if (wide != p->face_sizes[f]) p->mesh_valid = 0;
         p->face_sizes[f] = wide;
     }
-    if (flags & CORNERS_OFF) {
-        ++p->corner_count;
-        p->mesh_valid = 0;
-    }
+    if (flags & CORNERS_OFF) ++p->corner_count;
+    /* A wide size and the spare corner may still add up (a face grown by
+     * one and the spare corner given), so the sum is taken again; the
+     * spare corner is then read, so its index counts too. */
+    for (f = 0, total = 0; f < p->face_count; ++f) total += p->face_sizes[f];
+    if (total != p->corner_count) in_range = 0;
+    for (c = 0; in_range && c < p->corner_count; ++c) in_range &= p->corners[c] < p->vertex_count;
+    p->mesh_valid = in_range;
     if ((flags & NULL_CREASE_VALUES) && p->crease_count > 0) {
         free(p->crease_values);
         p->crease_values = NULL;

@@ -130,7 +130,9 @@ void expect_sound(const PolyMesh& mesh, const UvLayout& layout) {
     }
     std::vector<Seam> breaks;
     for (const auto& [side, uvs] : sides)
-        if (std::any_of(uvs.begin(), uvs.end(), [&](const auto& p) { return p != uvs.front(); }))
+        // clang 14 captures no structured binding: the first pair is named.
+        if (std::any_of(uvs.begin(), uvs.end(),
+                        [&front = uvs.front()](const auto& p) { return p != front; }))
             breaks.push_back(side);
     EXPECT_EQ(layout.seams, breaks);
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "preprocess/preprocessor.hpp"
 #include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
@@ -117,7 +121,18 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
         guides && guides->weights && guides->weights->size() == mesh.positions.size();
 
     const double lighter = resolution_share(settings);
-    for (const MeshPiece& piece : split_into_pieces(mesh)) {
+    // Each piece is prepared and sized on its own, so the pieces are looked
+    // at side by side (a model of many small parts costs a preparation a
+    // part) and then gathered in their order, as one after another would.
+    struct PieceLook {
+        std::optional<Error> error;
+        std::optional<SizingAnalysis> sized;  // none: left out, its vertices unlocated
+        std::vector<std::pair<std::uint32_t, VertexLocation>> located;  // by input vertex
+    };
+    const std::vector<MeshPiece> pieces = split_into_pieces(mesh);
+    std::vector<PieceLook> looks = isolated_parallel_map(pieces.size(), [&](std::size_t k) {
+        const MeshPiece& piece = pieces[k];
+        PieceLook look;
         const double piece_area = total_area(piece.mesh);
         PreprocessRequest request;
         request.crease_angle = settings.crease_angle;
@@ -125,7 +140,7 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
         request.edge_angle = settings.edge_angle;
         request.triangles = clamp_count(10.0 * piece_area / unit * lighter, 1500, 120000);
         auto surface = build_isotropic_work_surface(IsotropicPreprocessor{}, piece.mesh, request);
-        if (!surface) continue;  // an unprepared piece is left out, its vertices unlocated
+        if (!surface) return look;  // an unprepared piece is left out
 
         std::vector<double> weights;
         SizingRequest sizing;
@@ -141,23 +156,36 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
             sizing.density_contrast = settings.density_contrast;
         }
         auto sized = analyse_sizing(CurvatureSizer{}, *surface, sizing);
-        if (!sized) return sized.error();
+        if (!sized) {
+            look.error = sized.error();
+            return look;
+        }
 
         const TriMesh& work = surface->mesh;
         const Bvh bvh = build_bvh_for_mesh(work);
-        const auto index = static_cast<std::uint32_t>(analysis.pieces.size());
         for (std::size_t i = 0; i < piece.mesh.positions.size(); ++i) {
             const NearestHit hit = nearest_point(bvh, piece.mesh.positions[i]);
             if (!hit.found) continue;
             const Tri& t = at(work.triangles, hit.triangle);
-            VertexLocation& location = at(analysis.locations, at(piece.vertex_origin, i));
+            VertexLocation location;
             location.found = 1;
-            location.piece = index;
             location.vertices = t;
             location.weights = gram_weights(at(work.positions, t[0]), at(work.positions, t[1]),
                                             at(work.positions, t[2]), hit.point);
+            look.located.emplace_back(at(piece.vertex_origin, i), location);
         }
-        analysis.pieces.push_back(std::move(*sized));
+        look.sized = std::move(*sized);
+        return look;
+    });
+    for (PieceLook& look : looks) {
+        if (look.error) return std::move(*look.error);
+        if (!look.sized) continue;
+        const auto index = static_cast<std::uint32_t>(analysis.pieces.size());
+        for (auto& [vertex, location] : look.located) {
+            location.piece = index;
+            at(analysis.locations, vertex) = location;
+        }
+        analysis.pieces.push_back(std::move(*look.sized));
     }
     if (analysis.pieces.empty())
         return Error::invalid_mesh("no piece of the shape could be looked at");

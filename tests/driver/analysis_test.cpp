@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/global_control.h>
+
 #include <gtest/gtest.h>
 
 #include "support/mesh_fixtures.hpp"
@@ -79,6 +81,55 @@ TEST(AnalysisTest, a_piece_that_cannot_be_prepared_is_left_out) {
     for (std::uint32_t v = n; v < n + 3; ++v) {
         EXPECT_TRUE(std::isnan(sizes[v].size));
         EXPECT_FALSE(sizes[v].below_smallest);
+    }
+}
+
+// Pieces are looked at side by side and gathered in their order: every
+// located vertex names the piece it lies on, the piece left out locates
+// nothing, and one worker gives the same sizes as many.
+TEST(AnalysisTest, many_pieces_are_gathered_in_order_for_any_worker_count) {
+    TriMesh mesh;
+    const auto add = [&](const TriMesh& part, const Vec3& shift) {
+        const auto base = static_cast<std::uint32_t>(mesh.positions.size());
+        for (const Vec3& p : part.positions) mesh.positions.push_back(p + shift);
+        for (const Tri& t : part.triangles) mesh.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    };
+    TriMesh flat;
+    flat.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    flat.triangles = {{0, 1, 2}};
+    add(fixtures::cube(), Vec3(0, 0, 0));
+    add(flat, Vec3(0, 5, 0));
+    add(fixtures::plane(4), Vec3(0, 10, 0));
+    add(fixtures::cube(), Vec3(0, 20, 0));
+    std::vector<VertexSize> one_worker;
+    {
+        const tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 1);
+        auto analysis = analyse(mesh, nullptr, default_settings());
+        ASSERT_TRUE(analysis) << analysis.error().message();
+        one_worker = vertex_sizes(*analysis, 0.5, 0.1);
+    }
+    auto analysis = analyse(mesh, nullptr, default_settings());
+    ASSERT_TRUE(analysis) << analysis.error().message();
+    ASSERT_EQ(analysis->pieces.size(), 3u);
+    const std::uint32_t cube_vertices = static_cast<std::uint32_t>(fixtures::cube().positions.size());
+    for (std::uint32_t v = 0; v < mesh.positions.size(); ++v) {
+        const VertexLocation& at = analysis->locations[v];
+        const bool flat_vertex = v >= cube_vertices && v < cube_vertices + 3;
+        EXPECT_EQ(at.found, flat_vertex ? 0u : 1u) << v;
+        if (!at.found) continue;
+        // The located corner lies near the vertex on the piece it names.
+        const Vec3& corner = analysis->pieces[at.piece].positions[at.vertices[0]];
+        EXPECT_LT((corner - mesh.positions[v]).norm(), 1.0) << v;
+    }
+    const auto sizes = vertex_sizes(*analysis, 0.5, 0.1);
+    ASSERT_EQ(sizes.size(), one_worker.size());
+    for (std::size_t v = 0; v < sizes.size(); ++v) {
+        if (std::isnan(one_worker[v].size)) {
+            EXPECT_TRUE(std::isnan(sizes[v].size)) << v;
+            continue;
+        }
+        EXPECT_EQ(sizes[v].size, one_worker[v].size) << v;
+        EXPECT_EQ(sizes[v].below_smallest, one_worker[v].below_smallest) << v;
     }
 }
 

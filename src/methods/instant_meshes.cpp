@@ -379,8 +379,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     const double scale = params.split_to_quads ? 2.0 * k : k;
     Attempt attempt;
     const GirthSpacing girth_spacing = GirthSpacing::build(clean, girths, scale);
-    attempt.refined_locally = !zones.empty() || girth_spacing.refines();
     const bool graded = !zones.empty() || girth_spacing.refines();
+    attempt.refined_locally = graded;
     RemeshOutput& output = attempt.output;
 
     // A refinement past the triangle limit is refused rather than run out of

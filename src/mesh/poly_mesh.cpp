@@ -1,16 +1,49 @@
 #include "mesh/poly_mesh.hpp"
 
+#include <algorithm>
+
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 
+EdgeUseMap::const_iterator EdgeUseMap::find(const EdgeKey& key) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const value_type& e, const EdgeKey& k) { return e.first < k; });
+    return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+std::uint32_t EdgeUseMap::at(const EdgeKey& key) const {
+    const auto it = find(key);
+    QUORVEL_CHECK(it != end(), "an edge looked up is an edge of the mesh");
+    return it->second;
+}
+
 EdgeUseMap edge_use_counts(const PolyMesh& mesh) {
-    EdgeUseMap uses;
+    // Each side as one 64-bit key (smaller vertex high) sorts like the pair.
+    std::vector<std::uint64_t> sides;
+    std::size_t total = 0;
+    for (const auto& face : mesh.faces) total += face.size();
+    sides.reserve(total);
     for (const auto& face : mesh.faces) {
         const std::size_t n = face.size();
-        for (std::size_t k = 0; k < n; ++k) ++uses[edge_key(face[k], face[(k + 1) % n])];
+        for (std::size_t k = 0; k < n; ++k) {
+            const EdgeKey e = edge_key(face[k], face[(k + 1) % n]);
+            sides.push_back(std::uint64_t{e[0]} << 32 | e[1]);
+        }
     }
-    return uses;
+    // Equal keys are equal values, so the pool's sort gives the same array.
+    parallel_sort(sides.begin(), sides.end(), std::less<std::uint64_t>{});
+    std::vector<EdgeUseMap::value_type> entries;
+    for (std::size_t i = 0; i < sides.size();) {
+        std::size_t j = i + 1;
+        while (j < sides.size() && sides[j] == sides[i]) ++j;
+        entries.emplace_back(EdgeKey{static_cast<std::uint32_t>(sides[i] >> 32),
+                                     static_cast<std::uint32_t>(sides[i])},
+                             static_cast<std::uint32_t>(j - i));
+        i = j;
+    }
+    return EdgeUseMap(std::move(entries));
 }
 
 PolyMeshStats poly_mesh_stats(const PolyMesh& mesh) {

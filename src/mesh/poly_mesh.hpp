@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "base/vec3.hpp"
@@ -20,8 +21,30 @@ struct PolyMesh {
     std::vector<std::vector<std::uint32_t>> faces;  // corners of each face, in order
 };
 
-// (smaller vertex, larger vertex) -> number of face sides on that edge.
-using EdgeUseMap = std::map<EdgeKey, std::uint32_t>;
+// (smaller vertex, larger vertex) -> number of face sides on that edge, as
+// one sorted array: a result of millions of faces is counted with one sort
+// rather than a tree node per edge.
+class EdgeUseMap {
+public:
+    using value_type = std::pair<EdgeKey, std::uint32_t>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    EdgeUseMap() = default;
+    explicit EdgeUseMap(std::vector<value_type> sorted) : entries_(std::move(sorted)) {}
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    const_iterator find(const EdgeKey& key) const;
+    bool contains(const EdgeKey& key) const { return find(key) != end(); }
+    // A key that is not there is an internal fault.
+    std::uint32_t at(const EdgeKey& key) const;
+
+private:
+    std::vector<value_type> entries_;  // ascending by key, each key once
+};
 
 struct PolyMeshStats {
     std::uint64_t vertices = 0;

@@ -70,7 +70,7 @@ TEST(PolyMeshTest, stats_of_small_meshes) {
 
 TEST(PolyMeshTest, edge_use_counts_are_ordered_by_key) {
     const EdgeUseMap uses = edge_use_counts({{}, {{2, 0, 1}, {3, 1}, {5, 5}}});
-    const std::vector<std::pair<const EdgeKey, std::uint32_t>> expected{
+    const std::vector<std::pair<EdgeKey, std::uint32_t>> expected{
         {{0, 1}, 1}, {{0, 2}, 1}, {{1, 2}, 1}, {{1, 3}, 2}, {{5, 5}, 2}};
     EXPECT_EQ(std::vector(uses.begin(), uses.end()), expected);
 }

@@ -23,6 +23,7 @@
 #include "base/format.hpp"
 #include "base/parallel.hpp"
 #include "linalg/cholesky.hpp"
+#include "linalg/large_buffer.hpp"
 #include "linalg/nested_dissection.hpp"
 #include "linalg/supernodal.hpp"
 
@@ -73,7 +74,7 @@ namespace {
 // only the short list of stored values is written out of order.
 struct Assembly {
     std::shared_ptr<const SparseMatrixD> pattern;  // values unused; shared by shapes with one pattern
-    std::vector<std::uint32_t> slot;               // per given entry
+    LargeVector<std::uint32_t> slot;               // per given entry
 };
 
 Error assembly_error(const std::string& what) {
@@ -106,13 +107,13 @@ Result<Assembly> assemble(std::uint64_t n, std::span<const SparseEntry> entries)
         for (std::uint64_t c = 0; c < n; ++c) next[c + 1] += next[c];
         const std::vector<std::uint32_t> column_end(next.begin() + 1, next.end());
         // row << 32 | entry index: sorting a column orders it by row.
-        std::vector<std::uint64_t> keys(count);
+        LargeVector<std::uint64_t> keys(count);
         for (std::size_t i = 0; i < count; ++i)
             keys[next[entries[i].column]++] = (entries[i].row << 32) | i;
 
         Assembly out;
         out.slot.resize(count);
-        std::vector<int> rows;
+        LargeVector<int> rows;
         rows.reserve(count);
         std::vector<int> column_start(n + 1, 0);
         std::size_t k = 0;
@@ -146,9 +147,9 @@ Result<Assembly> assemble(std::uint64_t n, std::span<const SparseEntry> entries)
 }
 
 // The stored values of A: the entries' values added up by position.
-std::vector<double> stored_values(const Assembly& assembly, std::span<const SparseEntry> entries) {
+LargeVector<double> stored_values(const Assembly& assembly, std::span<const SparseEntry> entries) {
     QUORVEL_CHECK(assembly.slot.size() == entries.size(), "one stored value per given entry");
-    std::vector<double> values(std::size_t(assembly.pattern->nonZeros()), 0.0);
+    LargeVector<double> values(std::size_t(assembly.pattern->nonZeros()), 0.0);
     for (std::size_t i = 0; i < entries.size(); ++i) values[assembly.slot[i]] += entries[i].value;
     return values;
 }
@@ -309,7 +310,7 @@ Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>&
     std::optional<int> bad_pivot;
     try {
         if (!factor) factor = std::make_shared<SparseFactor>();
-        std::vector<double> permuted(analysis->row_index.size(), 0.0);
+        LargeVector<double> permuted(analysis->row_index.size(), 0.0);
         for (std::size_t k = 0; k < values.size(); ++k)
             if (analysis->place[k] != kUpper) permuted[analysis->place[k]] += values[k];
         bad_pivot = factorize_supernodal(analysis->structure, analysis->column_start,
@@ -339,7 +340,7 @@ struct SparseSolveCache::State {
     // Immutable once published; a call keeps its own reference to what it
     // looked up, so a concurrent update never changes what a call reads.
     struct Shape {
-        std::vector<std::array<std::uint32_t, 2>> positions;  // (row, column) as given
+        LargeVector<std::array<std::uint32_t, 2>> positions;  // (row, column) as given
         std::uint64_t dimension = 0;
         Assembly assembly;
     };
@@ -358,10 +359,10 @@ namespace {
 
 // The stored values when the entries have the cached positions, else
 // nothing: the reuse test and the fill share one pass over the entries.
-std::optional<std::vector<double>> stored_values_if_same_positions(
+std::optional<LargeVector<double>> stored_values_if_same_positions(
     const SparseSolveCache::State::Shape& shape, std::uint64_t n, std::span<const SparseEntry> entries) {
     if (shape.dimension != n || shape.positions.size() != entries.size()) return std::nullopt;
-    std::vector<double> values(std::size_t(shape.assembly.pattern->nonZeros()), 0.0);
+    LargeVector<double> values(std::size_t(shape.assembly.pattern->nonZeros()), 0.0);
     const std::uint32_t* slot = shape.assembly.slot.data();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SparseEntry& e = entries[i];
@@ -467,7 +468,7 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     }
 
     bool changed = false;
-    std::optional<std::vector<double>> values;
+    std::optional<LargeVector<double>> values;
     if (shape) values = stored_values_if_same_positions(*shape, n, entries);
     if (!values && shape) {
         if (auto same_pattern = shape_with_same_pattern(*shape, n, entries)) {

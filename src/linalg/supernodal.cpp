@@ -184,6 +184,22 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
         out.panel_start[std::size_t(s) + 1] = out.panel_start[std::size_t(s)] + (width + below) * width;
         out.widest_front = std::max(out.widest_front, int(width + below));
     }
+    // Where each child's rows sit in its parent's front.
+    out.front_row.assign(out.rows.size(), -1);
+    std::vector<int> place(std::size_t(n), -1);
+    for (int s = 0; s < n_super; ++s) {
+        const int f = out.first[std::size_t(s)], w = out.first[std::size_t(s) + 1] - f;
+        for (int k = 0; k < w; ++k) place[std::size_t(f + k)] = k;
+        const std::int64_t row_begin = out.row_start[std::size_t(s)];
+        for (std::int64_t k = row_begin; k < out.row_start[std::size_t(s) + 1]; ++k)
+            place[std::size_t(out.rows[std::size_t(k)])] = w + int(k - row_begin);
+        for (int c = out.child_start[std::size_t(s)]; c < out.child_start[std::size_t(s) + 1]; ++c) {
+            const int child = out.children[std::size_t(c)];
+            for (std::int64_t k = out.row_start[std::size_t(child)];
+                 k < out.row_start[std::size_t(child) + 1]; ++k)
+                out.front_row[std::size_t(k)] = place[std::size_t(out.rows[std::size_t(k)])];
+        }
+    }
     // The update stack's peak, replayed in the factorisation's order.
     std::vector<std::int64_t> at(std::size_t(n_super), 0);
     std::int64_t top = 0;
@@ -207,11 +223,10 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
     const std::size_t n_super = structure.n_supernodes();
     // Every value of a panel is written below (zeros first), so the buffer
     // starts unfilled.
-    const auto fit = [](std::unique_ptr<double[]>& buffer, std::int64_t& capacity,
-                        std::int64_t size) {
+    const auto fit = [](LargeArray& buffer, std::int64_t& capacity, std::int64_t size) {
         if (capacity >= size && buffer) return;
         buffer.reset();
-        buffer.reset(new double[std::size_t(std::max<std::int64_t>(size, 1))]);
+        buffer = large_array(std::size_t(std::max<std::int64_t>(size, 1)));
         capacity = size;
     };
     fit(factor.panels, factor.panel_capacity, structure.panel_start[n_super]);
@@ -258,7 +273,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
                 at(local[std::size_t(row_index[k])], j - f) += values[std::size_t(k)];
         for (int c = structure.child_start[s]; c < structure.child_start[s + 1]; ++c) {
             const int child = structure.children[std::size_t(c)];
-            const int* child_rows = structure.rows.data() + structure.row_start[std::size_t(child)];
+            const int* to = structure.front_row.data() + structure.row_start[std::size_t(child)];
             const int rc = int(structure.row_start[std::size_t(child) + 1] -
                                structure.row_start[std::size_t(child)]);
             children_at = std::min(children_at, update_at[std::size_t(child)]);
@@ -266,28 +281,38 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
             for (int jj = 0; jj < rc; ++jj) {
                 // Front column j: in the panel, or in the update matrix
                 // (whose rows start at front row w).
-                const int j = local[std::size_t(child_rows[jj])];
-                const bool in_panel = j < w;
-                double* column = in_panel ? panel + std::size_t(j) * std::size_t(m)
-                                          : update + std::size_t(j - w) * std::size_t(r);
-                const int shift = in_panel ? 0 : w;
+                const int j = to[jj];
                 const double* from = u + std::size_t(jj) * std::size_t(rc);
-                for (int ii = jj; ii < rc; ++ii)
-                    column[local[std::size_t(child_rows[ii])] - shift] += from[ii];
+                if (j < w) {
+                    double* column = panel + std::size_t(j) * std::size_t(m);
+                    for (int ii = jj; ii < rc; ++ii) column[to[ii]] += from[ii];
+                } else {
+                    double* column = update + std::size_t(j - w) * std::size_t(r);
+                    for (int ii = jj; ii < rc; ++ii) column[to[ii] - w] += from[ii];
+                }
             }
         }
 
-        // The diagonal block, column by column (at most kMostSupernodeColumns).
-        for (int k = 0; k < w; ++k) {
-            double d = at(k, k);
-            for (int p = 0; p < k; ++p) d -= at(k, p) * at(k, p);
-            if (!(d > 0.0)) return f + k;
+        // Column by column from the left, each finished column subtracted
+        // at once from the columns right of it: every value still takes its
+        // terms in ascending column order, as a dot product per value would,
+        // but the loops run down contiguous columns. A small front is
+        // finished so whole, its rows below and update matrix included; a
+        // larger one only in its diagonal block, the rest by dense kernels.
+        const std::int64_t work = std::int64_t(r) * std::int64_t(w) * std::int64_t(w + r);
+        const bool by_loops = work <= kLoopWork;
+        const int rows_done = by_loops ? m : w;
+        for (int p = 0; p < w; ++p) {
+            double* column_p = panel + std::size_t(p) * std::size_t(m);
+            const double d = column_p[p];
+            if (!(d > 0.0)) return f + p;
             const double pivot = std::sqrt(d);
-            at(k, k) = pivot;
-            for (int i = k + 1; i < w; ++i) {
-                double v = at(i, k);
-                for (int p = 0; p < k; ++p) v -= at(i, p) * at(k, p);
-                at(i, k) = v / pivot;
+            column_p[p] = pivot;
+            for (int i = p + 1; i < rows_done; ++i) column_p[i] /= pivot;
+            for (int j = p + 1; j < w; ++j) {
+                double* column_j = panel + std::size_t(j) * std::size_t(m);
+                const double l = column_p[j];
+                for (int i = j; i < rows_done; ++i) column_j[i] -= column_p[i] * l;
             }
         }
         if (r == 0) {
@@ -295,20 +320,14 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
             top = children_at;
             continue;
         }
-        const std::int64_t work = std::int64_t(r) * std::int64_t(w) * std::int64_t(w + r);
-        if (work <= kLoopWork) {
-            for (int i = w; i < m; ++i)
-                for (int k = 0; k < w; ++k) {
-                    double v = at(i, k);
-                    for (int p = 0; p < k; ++p) v -= at(i, p) * at(k, p);
-                    at(i, k) = v / at(k, k);
-                }
-            for (int jj = 0; jj < r; ++jj) {
-                double* column = update + std::size_t(jj) * std::size_t(r);
-                for (int ii = jj; ii < r; ++ii) {
-                    double v = column[ii];
-                    for (int p = 0; p < w; ++p) v -= at(w + ii, p) * at(w + jj, p);
-                    column[ii] = v;
+        if (by_loops) {
+            const double* below_rows = panel + w;
+            for (int p = 0; p < w; ++p) {
+                const double* column_p = below_rows + std::size_t(p) * std::size_t(m);
+                for (int jj = 0; jj < r; ++jj) {
+                    double* column = update + std::size_t(jj) * std::size_t(r);
+                    const double l = column_p[jj];
+                    for (int ii = jj; ii < r; ++ii) column[ii] -= column_p[ii] * l;
                 }
             }
         } else {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/stop_token.hpp"
+#include "linalg/large_buffer.hpp"
 
 namespace quorvel {
 
@@ -45,6 +46,10 @@ struct SupernodalStructure {
     std::vector<int> first;                // n_supernodes + 1: supernode s has columns first[s] .. first[s + 1) - 1
     std::vector<std::int64_t> row_start;   // n_supernodes + 1, into `rows`
     std::vector<int> rows;                 // per supernode, ascending: its rows below its columns
+    // Parallel to `rows`: the place of each row in its parent's front (the
+    // parent's columns first, then its rows below), for adding a child's
+    // update matrix into its parent; -1 under a root.
+    std::vector<int> front_row;
     std::vector<std::int64_t> panel_start; // n_supernodes + 1: the dense panel of s, (width + below) x width
     std::vector<int> child_start;          // n_supernodes + 1, into `children`
     std::vector<int> children;             // per supernode, ascending
@@ -66,9 +71,9 @@ SupernodalStructure supernodal_structure(int n, std::span<const int> column_star
 // Its buffers are kept by a factor made again with the same or a smaller
 // structure.
 struct SupernodalFactor {
-    std::unique_ptr<double[]> panels;
+    LargeArray panels;
     std::int64_t panel_capacity = 0;
-    std::unique_ptr<double[]> stack;  // the update matrices' workspace
+    LargeArray stack;  // the update matrices' workspace
     std::int64_t stack_capacity = 0;
 };
 

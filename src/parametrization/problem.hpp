@@ -24,6 +24,7 @@
 #include "crossfield/cross_field.hpp"
 #include "crossfield/frames.hpp"
 #include "linalg/cholesky.hpp"
+#include "linalg/large_buffer.hpp"
 #include "parametrization/cut.hpp"
 #include "preprocess/work_surface.hpp"
 
@@ -68,7 +69,7 @@ struct LineConditions {
 // as assembled: its frames, cut and targets are only read afterwards.
 struct MapEnergyCache {
     std::vector<double> weights;       // the weights the energy was built for
-    std::vector<SparseEntry> entries;  // the energy's entries first, then the last solve's others
+    LargeVector<SparseEntry> entries;  // the energy's entries first, then the last solve's others
     std::size_t energy_entries = 0;
     std::vector<double> rhs;
     double diagonal_sum = 0.0;

@@ -71,7 +71,7 @@ double energy_into(const MapProblem& problem, std::span<const double> weights,
 }
 
 struct Append {
-    std::vector<SparseEntry>& entries;
+    LargeVector<SparseEntry>& entries;
     void add(const SparseEntry& e) { entries.push_back(e); }
 };
 
@@ -94,9 +94,11 @@ struct Refill {
 
 // The energy for new weights. Between stiffening rounds only the weights
 // change, so the positions normally stay and only the values are written.
+// `room`: entries the caller adds after the energy, reserved with it so
+// that the first build is not moved again.
 void build_energy(const MapProblem& problem, std::span<const double> weights,
-                  MapEnergyCache& cache) {
-    std::vector<SparseEntry>& entries = cache.entries;
+                  MapEnergyCache& cache, std::size_t room) {
+    LargeVector<SparseEntry>& entries = cache.entries;
     bool refilled = false;
     if (cache.built) {
         entries.resize(cache.energy_entries);
@@ -109,7 +111,7 @@ void build_energy(const MapProblem& problem, std::span<const double> weights,
     }
     if (!refilled) {
         entries.clear();
-        entries.reserve(18 * problem.targets.size());
+        entries.reserve(18 * problem.targets.size() + room);
         Append append{entries};
         cache.diagonal_sum = energy_into(problem, weights, cache.rhs, append);
         cache.energy_entries = entries.size();
@@ -128,12 +130,11 @@ MapSystem map_normal_equations(MapProblem& problem, std::span<const double> weig
     MapEnergyCache& cache = problem.energy_cache;
     // The energy changes only with the weights; the rounding trials of the
     // integer map keep theirs and differ only in their conditions.
-    if (cache.built && same_bits(weights, cache.weights)) cache.entries.resize(cache.energy_entries);
-    else build_energy(problem, weights, cache);
-    std::vector<SparseEntry>& triplets = cache.entries;
-
     std::size_t condition_entries = 0;
     for (const MapCondition& c : conditions) condition_entries += c.terms.size() * c.terms.size();
+    if (cache.built && same_bits(weights, cache.weights)) cache.entries.resize(cache.energy_entries);
+    else build_energy(problem, weights, cache, condition_entries + n);
+    LargeVector<SparseEntry>& triplets = cache.entries;
     // Room to spare: each rounding trial has a few more conditions than the
     // last, and an exact reserve would move every entry each time.
     const std::size_t wanted = cache.energy_entries + condition_entries + n;

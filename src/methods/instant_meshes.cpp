@@ -1,7 +1,10 @@
 #include "methods/instant_meshes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
+#include <tuple>
 
 #include "base/angles.hpp"
 #include "base/parallel.hpp"
@@ -19,6 +22,7 @@
 #include "preprocess/work_surface.hpp"
 #include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
+#include "relax/polygon_normals.hpp"
 #include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
@@ -76,6 +80,12 @@ constexpr double kNearerBy = 0.75;
 // steps of the spacing asked for: a girth past that asks for nothing finer.
 constexpr double kGirthReach = 4.0;
 
+// A face over a hole of the input is taken out only when the hole is at
+// least this share of the face's reach (its farthest corner from its
+// centre): the rim of a smaller hole crowds the face's corners onto a
+// speck, and their faces fold.
+constexpr double kLeastHoleOfFace = 0.35;
+
 Result<double> target_edge_length(const TriMesh& clean, const SizeTarget& target) {
     // A range is not checked as a range: only the edge length it gives.
     double k = 0.0;
@@ -121,6 +131,180 @@ InputBorders input_borders(const TriMesh& mesh, const Topology& topology) {
     }
     for (const auto& [a, b] : borders.edges) borders.loop_of_edge.push_back(loop_of_root[loops.root(a)]);
     return borders;
+}
+
+// A hole of the input, as a point inside it: the centre of its border
+// loop's vertices.
+struct HoleMark {
+    Vec3 centre;
+    double radius = 0.0;  // from the centre to the nearest vertex of its loop
+};
+
+// The holes of the input: the border loops whose centre lies off the
+// surface, about as far as from the nearest vertex of the loop (a hole's
+// centre does; a flat C-shaped border's lies on the surface, and a slit's
+// on its own edges). Where the lattice is coarser than a hole, a traced
+// face spans it.
+std::vector<HoleMark> input_holes(const TriMesh& mesh, const InputBorders& borders,
+                                  const Bvh& surface) {
+    const std::size_t n_loops = borders.loop_lengths.size();
+    // Each vertex of a loop starts one of its edges and ends another:
+    // counting both ends weighs every vertex twice.
+    std::vector<Vec3> sum(n_loops, Vec3::Zero());
+    std::vector<std::uint32_t> count(n_loops, 0);
+    for (std::size_t e = 0; e < borders.edges.size(); ++e) {
+        const std::uint32_t loop = borders.loop_of_edge[e];
+        sum[loop] += mesh.positions[borders.edges[e].first] + mesh.positions[borders.edges[e].second];
+        count[loop] += 2;
+    }
+    std::vector<Vec3> centre(n_loops, Vec3::Zero());
+    for (std::size_t l = 0; l < n_loops; ++l)
+        if (count[l] > 0) centre[l] = sum[l] / double(count[l]);
+    std::vector<double> nearest(n_loops, INFINITY);
+    for (std::size_t e = 0; e < borders.edges.size(); ++e) {
+        const std::uint32_t loop = borders.loop_of_edge[e];
+        for (const std::uint32_t v : {borders.edges[e].first, borders.edges[e].second})
+            nearest[loop] = std::min(nearest[loop], (mesh.positions[v] - centre[loop]).norm());
+    }
+    std::vector<HoleMark> holes;
+    for (std::size_t l = 0; l < n_loops; ++l) {
+        if (count[l] == 0 || !(nearest[l] > 0.0)) continue;
+        const NearestHit hit = nearest_point(surface, centre[l]);
+        if (hit.found && std::sqrt(hit.squared_distance) > 0.25 * nearest[l])
+            holes.push_back({centre[l], nearest[l]});
+    }
+    return holes;
+}
+
+// Removes the traced faces that span a hole of the input: a face whose
+// outline, seen along its normal, winds round the hole's centre, lying
+// within `reach` of it along the normal, the hole not much smaller than the
+// face (kLeastHoleOfFace). A face over two holes stays, and so do a face
+// touching one taken already and one whose going would cut a part off:
+// each would open one hole for two, or lose the band between them, no
+// better than spanning them. Returns the number removed; the other faces
+// keep their order. Cost: one search per face, and per face taken a search
+// of its surroundings bounded by kReachedFaces.
+std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>& holes, double reach) {
+    std::vector<CornerTriple> items;
+    for (const HoleMark& h : holes) items.push_back({h.centre, h.centre, h.centre});
+    if (items.empty() || mesh.faces.empty()) return 0;
+    const Bvh centres = build_bvh(items);
+    // The holes by their centres, to name the centres the tree finds.
+    const auto before = [](const Vec3& a, const Vec3& b) {
+        return std::tie(a.x(), a.y(), a.z()) < std::tie(b.x(), b.y(), b.z());
+    };
+    std::vector<std::uint32_t> order(items.size());
+    for (std::uint32_t h = 0; h < order.size(); ++h) order[h] = h;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return before(items[a][0], items[b][0]); });
+    // Per face, the hole whose centre lies inside it; kNone for none, and
+    // for a face over two (taking it would merge them).
+    const std::vector<std::uint32_t> over = parallel_map(mesh.faces.size(), [&](std::size_t f) {
+        const std::vector<std::uint32_t>& face = mesh.faces[f];
+        std::uint32_t found = kNone;
+        if (face.size() < 3) return found;
+        const Vec3 n = unit_or_zero(polygon_area_vector(mesh.positions, face));
+        if (n == Vec3::Zero()) return found;
+        Vec3 centre = Vec3::Zero();
+        double extent = 0.0;
+        for (const std::uint32_t v : face) centre += mesh.positions[v];
+        centre /= double(face.size());
+        for (const std::uint32_t v : face) extent = std::max(extent, (mesh.positions[v] - centre).norm());
+        const Vec3 u = unit_or_zero(n.unitOrthogonal());
+        const Vec3 w = n.cross(u);
+        for (const Vec3& c : corners_within(centres, centre, extent, 16)) {
+            const std::uint32_t h = *std::lower_bound(
+                order.begin(), order.end(), c,
+                [&](std::uint32_t g, const Vec3& q) { return before(items[g][0], q); });
+            const Vec3 d = c - centre;
+            if (std::abs(d.dot(n)) > reach) continue;
+            if (holes[h].radius < kLeastHoleOfFace * extent) continue;
+            // Winding of the outline round the centre, in the face's plane.
+            double turn = 0.0;
+            for (std::size_t i = 0; i < face.size(); ++i) {
+                const Vec3 a = mesh.positions[face[i]] - c;
+                const Vec3 b = mesh.positions[face[(i + 1) % face.size()]] - c;
+                turn += std::atan2(a.dot(u) * b.dot(w) - a.dot(w) * b.dot(u),
+                                   a.dot(u) * b.dot(u) + a.dot(w) * b.dot(w));
+            }
+            if (std::abs(turn) > std::numbers::pi) {
+                if (found != kNone) return kNone;
+                found = h;
+            }
+        }
+        return found;
+    });
+    // Every side of every face, sorted, to find the faces across a side.
+    std::vector<std::array<std::uint32_t, 3>> sides;  // (low end, high end, face)
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        const std::vector<std::uint32_t>& face = mesh.faces[f];
+        for (std::size_t i = 0; i < face.size(); ++i) {
+            const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
+            sides.push_back({std::min(a, b), std::max(a, b), f});
+        }
+    }
+    std::sort(sides.begin(), sides.end());
+    const auto across = [&](std::uint32_t f, std::uint32_t a, std::uint32_t b) {
+        const std::array<std::uint32_t, 3> low{std::min(a, b), std::max(a, b), 0};
+        std::vector<std::uint32_t> out;
+        for (auto it = std::lower_bound(sides.begin(), sides.end(), low);
+             it != sides.end() && (*it)[0] == low[0] && (*it)[1] == low[1]; ++it)
+            if ((*it)[2] != f) out.push_back((*it)[2]);
+        return out;
+    };
+    const auto neighbours = [&](std::uint32_t f) {
+        std::vector<std::uint32_t> out;
+        const std::vector<std::uint32_t>& face = mesh.faces[f];
+        for (std::size_t i = 0; i < face.size(); ++i)
+            for (const std::uint32_t g : across(f, face[i], face[(i + 1) % face.size()]))
+                if (!mesh.faces[g].empty() && std::find(out.begin(), out.end(), g) == out.end())
+                    out.push_back(g);
+        return out;
+    };
+    // Whether the faces round f still reach each other across sides
+    // without f: else taking it cuts a part off (a band between holes). A
+    // search past kReachedFaces faces counts as reaching: f is then no
+    // narrow band's only link.
+    constexpr std::size_t kReachedFaces = 4096;
+    std::vector<std::uint32_t> seen_at(mesh.faces.size(), kNone);
+    const auto still_joined = [&](std::uint32_t f) {
+        const std::vector<std::uint32_t> round = neighbours(f);
+        if (round.size() < 2) return true;
+        std::size_t missing = round.size() - 1;
+        std::vector<std::uint32_t> queue{round[0]};
+        seen_at[round[0]] = f;
+        seen_at[f] = f;
+        for (std::size_t next = 0; next < queue.size() && missing > 0; ++next) {
+            if (queue.size() > kReachedFaces) return true;
+            for (const std::uint32_t g : neighbours(queue[next])) {
+                if (seen_at[g] == f) continue;
+                seen_at[g] = f;
+                queue.push_back(g);
+                if (std::find(round.begin(), round.end(), g) != round.end()) --missing;
+            }
+        }
+        return missing == 0;
+    };
+    // A hole goes with one face, and faces that touch are not both taken:
+    // two openings side by side are one, which no input hole is. Nor is a
+    // face whose going cuts a part off.
+    std::vector<char> hole_taken(items.size(), 0), vertex_taken(mesh.positions.size(), 0);
+    std::size_t removed = 0;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        if (over[f] == kNone || hole_taken[over[f]]) continue;
+        std::vector<std::uint32_t>& face = mesh.faces[f];
+        if (std::any_of(face.begin(), face.end(), [&](std::uint32_t v) { return vertex_taken[v] != 0; }))
+            continue;
+        if (!still_joined(f)) continue;
+        hole_taken[over[f]] = 1;
+        for (const std::uint32_t v : face) vertex_taken[v] = 1;
+        face.clear();
+        ++removed;
+    }
+    if (removed > 0)
+        std::erase_if(mesh.faces, [](const std::vector<std::uint32_t>& face) { return face.empty(); });
+    return removed;
 }
 
 // The held lines of the relaxation: the feature edges less the border
@@ -374,6 +558,7 @@ struct Attempt {
 Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_topology,
                                     const InstantMeshesParams& params,
                                     const Bvh& surface, const Bvh& borders,
+                                    const std::vector<HoleMark>& holes,
                                     const std::vector<double>& girths, double k,
                                     const std::vector<FinerZone>& zones, Stopwatch& stopwatch) {
     const double scale = params.split_to_quads ? 2.0 * k : k;
@@ -476,6 +661,11 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
         const Vec3 centre = face_centre(result, f);
         attempt.torn.push_back({centre, centre, centre});
     }
+    // A face over a hole of the input is the hole, spanned where the
+    // lattice is coarser than it. Taken out after the filling, which would
+    // close it again: its corners may lie farther from the hole's rim than
+    // those of a loop along a border of the input.
+    remove_faces_over_holes(result, holes, scale);
     split_pinched_vertices(result);
     compact_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
@@ -531,6 +721,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     const Bvh border_tree = build_bvh(line_segment_items(borders.edges, clean.positions));
     const Bvh surface =
         build_bvh(triangle_corners(clean, 0, static_cast<std::uint32_t>(clean.triangles.size())));
+    const std::vector<HoleMark> holes = input_holes(clean, borders, surface);
 
     // Where the field cannot resolve a part at the density asked for (a
     // thin part lost, torn off or cut short), the part is meshed again
@@ -645,8 +836,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             mending_folds = false;
         }
         while (true) {
-            auto attempt = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, girths,
-                                               k, zones, stopwatch);
+            auto attempt = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
+                                               girths, k, zones, stopwatch);
             // A finer try past what a run can build leaves the results so far.
             if (!attempt && attempts.empty()) return attempt.error();
             if (!attempt) break;

@@ -257,6 +257,59 @@ TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
     }
 }
 
+// A 40 x 40 square with a round hole of radius 2 cut out round each of the
+// given points (every triangle with a corner nearer than that goes).
+TriMesh plane_with_holes(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& centres) {
+    TriMesh full = fixtures::plane(40);
+    TriMesh holed;
+    holed.positions = full.positions;
+    for (const Tri& t : full.triangles) {
+        bool cut = false;
+        for (const auto& [i, j] : centres)
+            for (const std::uint32_t v : t) cut = cut || (full.positions[v] - Vec3(i, j, 0)).norm() < 2.0;
+        if (!cut) holed.triangles.push_back(t);
+    }
+    return holed;
+}
+
+TEST(InstantMeshesTest, holes_smaller_than_a_lattice_cell_stay_open) {
+    // Each hole is narrower than a lattice cell, so a traced face spans it
+    // unless the face over it is taken out; the holes lie a few cells
+    // apart, so each opens on its own and the surface keeps its kind.
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> centres;
+        std::uint64_t quads;
+    } cases[] = {
+        {"one hole", {{20, 20}}, 200},
+        {"four holes", {{10, 10}, {30, 10}, {10, 30}, {30, 30}}, 200},
+        {"four holes, finer", {{10, 10}, {30, 10}, {10, 30}, {30, 30}}, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh input = plane_with_holes(c.centres);
+        auto output = run_instant_meshes(input, asking(c.quads));
+        ASSERT_TRUE(output) << output.error().message();
+        const SurfaceTopology in = surface_topology(input), out = surface_topology(output->mesh);
+        EXPECT_EQ(in.border_loops, c.centres.size() + 1);
+        EXPECT_TRUE(same_topology(in, out)) << out.border_loops << " loops, Euler " << out.euler;
+        EXPECT_EQ(pinched_vertices(output->mesh), 0u);
+        // At the density asked for: nothing was meshed finer to open them.
+        EXPECT_EQ(output->report.target_edge_length, std::sqrt(total_area(input) / double(c.quads)));
+        EXPECT_FALSE(has_note(*output, "parts too thin for the target were meshed finer"));
+        EXPECT_LT(output->stats.faces, 1.2 * double(c.quads)) << "faces";
+        // Every hole has a border vertex of the result near it.
+        for (const auto& [i, j] : c.centres) {
+            double nearest = INFINITY;
+            for (const auto& [edge, uses] : edge_use_counts(output->mesh))
+                if (uses == 1)
+                    for (const std::uint32_t v : edge)
+                        nearest = std::min(nearest, (output->mesh.positions[v] - Vec3(i, j, 0)).norm());
+            EXPECT_LT(nearest, 3.0);
+        }
+    }
+}
+
 TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles) {
     // The field spans some of the elephant's hundred holes at any density
     // and, at the first try, cuts a narrow band between others, tearing off

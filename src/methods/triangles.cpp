@@ -15,6 +15,7 @@
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
 #include "methods/front_half.hpp"
+#include "methods/triangles_rims.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/face_groups.hpp"
 #include "preprocess/isotropic.hpp"
@@ -493,6 +494,10 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
 
     PolyMesh result = triangle_faces(work.mesh);
     mend_turned_triangles(result, work, prepared.bvh());
+    // Turned triangles at hole rims need their border corners moved or
+    // their sides changed, which the mend above does not do.
+    const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.bvh());
+    if (rims.flips + rims.moves + rims.merges > 0) result = triangle_faces(work.mesh);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
     measure_result(result, work, mesh, guides, prepared, output);

@@ -371,6 +371,28 @@ TEST(TrianglesMethodTest, a_chamfered_part_keeps_its_rims_and_few_turned_triangl
     EXPECT_EQ(euler_characteristic(output->mesh), -16);
 }
 
+// A model of 106 holes, many closer together than an edge or turning
+// sharply within one: triangles joining rim corners across a hole came out
+// turned against the input (5 at 2000 triangles, 2 at 4000, the count the
+// default method's last resort asks for), and the last resort then handed
+// the input back. They are mended with every loop and the topology kept.
+TEST(TrianglesMethodTest, turned_triangles_at_hole_rims_are_mended) {
+    const TriMesh holes = test::test_mesh("elephant-with-holes.off");
+    const Bvh tree = build_bvh_for_mesh(holes);
+    for (const std::uint64_t count : {2000u, 4000u}) {
+        SCOPED_TRACE(count);
+        LogRecorder recorder;
+        Settings settings = default_settings();
+        settings.method = MethodKind::Triangles;
+        settings.size_target = SizeTarget::Quads{count};
+        auto output = run(holes, settings, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        EXPECT_EQ(folded_faces(output->mesh, tree).size(), 0u);
+        EXPECT_EQ(euler_characteristic(output->mesh), -110);
+        EXPECT_GE(corner_figures(output->mesh).first, 1.0);
+    }
+}
+
 // Far more border edges than the target has triangles: no surface near
 // the count exists, and the run says so rather than succeed silently.
 TEST(TrianglesMethodTest, a_count_far_from_the_target_is_noted) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "extract/surface_repair.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/work_surface.hpp"
 #include "relax/smoothing.hpp"
@@ -341,6 +342,10 @@ TEST(TrianglesMethodTest, slivers_are_mended_on_curved_and_many_part_surfaces) {
         {"elephant at 2000", test::test_mesh("elephant.off"), -4, 2000},
         {"scattered lumps", scattered_lumps(), 24, 5000},
         {"scanned bones", test::test_mesh("scanned_bones.off"), 40, 2000},
+        // Three blobs with four open rims, whose border edges are shorter
+        // than the triangles: the triangles standing on them came out at
+        // 4.6 degrees until the sizes were graded down to the borders.
+        {"blobs with open rims", test::test_mesh("blobby_3cc.off"), 2, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,8 +393,11 @@ TEST(TrianglesMethodTest, turned_triangles_at_hole_rims_are_mended) {
         auto output = run(holes, settings, recorder);
         ASSERT_TRUE(output) << display_error(output.error());
         EXPECT_EQ(folded_faces(output->mesh, tree).size(), 0u);
-        EXPECT_EQ(euler_characteristic(output->mesh), -110);
-        EXPECT_GE(corner_figures(output->mesh).first, 1.0);
+        const SurfaceTopology topology = surface_topology(output->mesh);
+        EXPECT_EQ(topology.border_loops, 106u);
+        EXPECT_EQ(topology.non_manifold_edges, 0u);
+        EXPECT_EQ(topology.misoriented_edges, 0u);
+        EXPECT_EQ(topology.euler, -110);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <string_view>
 
 #include "base/angles.hpp"
@@ -15,6 +16,7 @@
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
 #include "methods/front_half.hpp"
+#include "methods/triangles_rims.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/face_groups.hpp"
 #include "preprocess/isotropic.hpp"
@@ -126,6 +128,61 @@ std::uint64_t first_count(const WorkSurface& work, const SizingField& field,
 // a triangle round it that had no smaller one.
 constexpr double kLeastMendedAngle = 10.0;
 
+// How fast sizes graded to a border grow with the distance from it.
+constexpr double kBorderGrade = 1.0;
+
+// The sizes of `work` held down near borders whose edges are shorter: a
+// border keeps its edges, and triangles much larger than the edges they
+// stand on come out as slivers. At a border vertex the size is at most the
+// mean length of its border edges, rising from there by kBorderGrade per
+// unit of distance over the surface's edges (a multi-source shortest-path
+// pass from the border vertices).
+void grade_to_borders(const WorkSurface& work, std::vector<double>& sizes) {
+    const TriMesh& mesh = work.mesh;
+    const std::size_t n = mesh.positions.size();
+    EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
+    std::vector<double> border_length(n, 0.0);
+    std::vector<std::uint32_t> border_count(n, 0);
+    std::vector<std::vector<std::uint32_t>> neighbours(n);
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+            neighbours[a].push_back(b);
+            neighbours[b].push_back(a);
+            const std::uint32_t* count = uses.find(edge_key(a, b));
+            if (!(count && *count == 1)) continue;
+            const double length = (mesh.positions[a] - mesh.positions[b]).norm();
+            for (const std::uint32_t v : {a, b}) {
+                border_length[v] += length;
+                ++border_count[v];
+            }
+        }
+    using Entry = std::pair<double, std::uint32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    std::vector<double> grade(n, std::numeric_limits<double>::infinity());
+    for (std::uint32_t v = 0; v < n; ++v)
+        if (border_count[v] > 0) {
+            grade[v] = border_length[v] / border_count[v];
+            queue.emplace(grade[v], v);
+        }
+    if (queue.empty()) return;
+    while (!queue.empty()) {
+        const auto [g, v] = queue.top();
+        queue.pop();
+        if (g > grade[v]) continue;
+        for (const std::uint32_t w : neighbours[v]) {
+            const double next = g + kBorderGrade * (mesh.positions[v] - mesh.positions[w]).norm();
+            if (next < grade[w]) {
+                grade[w] = next;
+                queue.emplace(next, w);
+            }
+        }
+    }
+    for (std::size_t v = 0; v < n && v < sizes.size(); ++v) sizes[v] = std::min(sizes[v], grade[v]);
+}
+
 // A result within this factor of the target count is near it; the sized
 // passes may land off by more only where the surface cannot follow its
 // sizes (a thin shell whose coarse preparation folds between its sides
@@ -163,7 +220,8 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     if (!field) return field.error();
     const std::uint64_t own = request.triangles;
     const std::uint64_t first = first_count(work, *field, wanted, constants.least);
-    const std::vector<double> absolute = sizes_for(*field, target.edge_length, own, first);
+    std::vector<double> absolute = sizes_for(*field, target.edge_length, own, first);
+    grade_to_borders(work, absolute);
     auto refined = sized_at(preprocessor, mesh, request, work, absolute, first, limit);
     if (!refined) return refined.error();
     const std::uint64_t reached = refined->mesh.triangles.size();
@@ -493,6 +551,10 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
 
     PolyMesh result = triangle_faces(work.mesh);
     mend_turned_triangles(result, work, prepared.bvh());
+    // Turned triangles at hole rims need their border corners moved or
+    // their sides changed, which the mend above does not do.
+    const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.bvh());
+    if (rims.flips + rims.moves + rims.merges > 0) result = triangle_faces(work.mesh);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
     measure_result(result, work, mesh, guides, prepared, output);

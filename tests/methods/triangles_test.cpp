@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "extract/surface_repair.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/work_surface.hpp"
 #include "relax/smoothing.hpp"
@@ -341,6 +342,10 @@ TEST(TrianglesMethodTest, slivers_are_mended_on_curved_and_many_part_surfaces) {
         {"elephant at 2000", test::test_mesh("elephant.off"), -4, 2000},
         {"scattered lumps", scattered_lumps(), 24, 5000},
         {"scanned bones", test::test_mesh("scanned_bones.off"), 40, 2000},
+        // Three blobs with four open rims, whose border edges are shorter
+        // than the triangles: the triangles standing on them came out at
+        // 4.6 degrees until the sizes were graded down to the borders.
+        {"blobs with open rims", test::test_mesh("blobby_3cc.off"), 2, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +374,31 @@ TEST(TrianglesMethodTest, a_chamfered_part_keeps_its_rims_and_few_turned_triangl
     EXPECT_LE(folded_faces(output->mesh, build_bvh_for_mesh(part)).size(), 12u);
     EXPECT_GT(corner_figures(output->mesh).first, 5.0);
     EXPECT_EQ(euler_characteristic(output->mesh), -16);
+}
+
+// A model of 106 holes, many closer together than an edge or turning
+// sharply within one: triangles joining rim corners across a hole came out
+// turned against the input (5 at 2000 triangles, 2 at 4000, the count the
+// default method's last resort asks for), and the last resort then handed
+// the input back. They are mended with every loop and the topology kept.
+TEST(TrianglesMethodTest, turned_triangles_at_hole_rims_are_mended) {
+    const TriMesh holes = test::test_mesh("elephant-with-holes.off");
+    const Bvh tree = build_bvh_for_mesh(holes);
+    for (const std::uint64_t count : {2000u, 4000u}) {
+        SCOPED_TRACE(count);
+        LogRecorder recorder;
+        Settings settings = default_settings();
+        settings.method = MethodKind::Triangles;
+        settings.size_target = SizeTarget::Quads{count};
+        auto output = run(holes, settings, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        EXPECT_EQ(folded_faces(output->mesh, tree).size(), 0u);
+        const SurfaceTopology topology = surface_topology(output->mesh);
+        EXPECT_EQ(topology.border_loops, 106u);
+        EXPECT_EQ(topology.non_manifold_edges, 0u);
+        EXPECT_EQ(topology.misoriented_edges, 0u);
+        EXPECT_EQ(topology.euler, -110);
+    }
 }
 
 // Far more border edges than the target has triangles: no surface near

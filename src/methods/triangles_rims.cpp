@@ -1,0 +1,560 @@
+#include "methods/triangles_rims.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/angles.hpp"
+#include "base/flat_hash_map.hpp"
+#include "base/parallel.hpp"
+#include "mesh/edge_sets.hpp"
+#include "preprocess/dynamic_mesh.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// A mended triangle faces the input under it at least this much (the dot
+// product of the unit normals) and its corners have at least this sine, so
+// that it stays mended when positions are rounded to float.
+constexpr double kLeastFacing = 0.05;
+constexpr double kLeastSine = 1e-3;
+
+// Relative distance within which another input triangle ties with the one
+// nearest a triangle's centre.
+constexpr double kTie = 1e-4;
+
+// No change may leave a corner under this, unless the triangles it
+// changed had a smaller one before.
+constexpr double kLeastAngleDeg = 10.0;
+
+// Where nothing mends a turned triangle above kLeastAngleDeg, a change
+// may leave a corner down to this: a sliver the remeshing itself would
+// keep is the lesser fault beside a triangle turned over.
+constexpr double kLastAngleDeg = 5.0;
+
+// Passes over the turned triangles; a pass that changes nothing ends it.
+constexpr int kPasses = 4;
+
+// Where along each rim side of a corner its slides are tried, as shares
+// of the side.
+constexpr std::array<double, 7> kSlideSteps = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
+
+// Where towards each neighbour a free corner's moves are tried.
+constexpr std::array<double, 3> kMoveSteps = {0.25, 0.5, 0.75};
+
+// A border corner merged along its rim lies within this share of the
+// side that replaces its two (the rim stays as straight as it was).
+constexpr double kStraightRim = 0.05;
+
+// The dot product of a unit normal with input triangle t's; 1 for a
+// triangle without a normal.
+double facing_of(const Bvh& input, std::uint32_t t, const Vec3& unit) {
+    const CornerTriple& c = input.corners[t];
+    const Vec3 m = unit_or_zero((c[1] - c[0]).cross(c[2] - c[0]));
+    return m == Vec3::Zero() ? 1.0 : unit.dot(m);
+}
+
+bool is_turned(std::span<const Vec3> positions, const Tri& t, const Bvh& input) {
+    const Vec3& p0 = positions[t[0]];
+    const Vec3& p1 = positions[t[1]];
+    const Vec3& p2 = positions[t[2]];
+    const Vec3 n = (p1 - p0).cross(p2 - p0);
+    const double length = n.norm();
+    if (!(length > 0.0)) return true;
+    if (std::sin(smallest_angle_of_points(p0, p1, p2)) < kLeastSine) return true;
+    const Vec3 centre = (p0 + p1 + p2) / 3.0;
+    const NearestHit hit = nearest_point(input, centre);
+    if (!hit.found) return false;
+    const Vec3 unit = n / length;
+    double facing = facing_of(input, hit.triangle, unit);
+    // An input triangle turned against this one as near to its centre as
+    // the nearest (the nearest point a rim corner or side shared by
+    // several) counts as under it too: which of them a judge takes is a
+    // matter of rounding.
+    const double reach = std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie;
+    const NearestHit against = nearest_point_facing_corners(input, centre, -unit, reach);
+    if (against.found) facing = std::min(facing, facing_of(input, against.triangle, unit));
+    return facing < kLeastFacing;
+}
+
+// The live turned triangles, by slot.
+std::vector<std::uint32_t> turned_slots(std::span<const Vec3> positions,
+                                        std::span<const Tri> triangles, const Bvh& input) {
+    const std::vector<char> marks = parallel_map(triangles.size(), [&](std::size_t s) {
+        const Tri& t = triangles[s];
+        return char(is_live(t) && is_turned(positions, t, input));
+    });
+    std::vector<std::uint32_t> slots;
+    for (std::uint32_t s = 0; s < marks.size(); ++s)
+        if (marks[s]) slots.push_back(s);
+    return slots;
+}
+
+struct Judged {
+    std::size_t turned = 0;
+    double least_angle = kPi;            // smallest corner of all, radians
+    double least_unturned_angle = kPi;   // smallest corner of those not turned
+};
+
+class RimMender {
+public:
+    RimMender(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh)
+        : work_(work), input_bvh_(input_bvh) {
+        std::vector<VertexPair> held = work.hard_edges;
+        const auto hold = [&](const std::vector<VertexPair>& pairs) {
+            held.insert(held.end(), pairs.begin(), pairs.end());
+            for (const VertexPair& e : pairs) listed_.try_emplace(edge_key(e.first, e.second), 0);
+        };
+        hold(work.line_edges);
+        hold(work.guide_curve_edges);
+        hold(work.locked_curve_edges);
+        hold(work.angle_edges);
+        for (const SurfaceCurveEdge& e : work.curve_edges) {
+            held.emplace_back(e.a, e.b);
+            listed_.try_emplace(edge_key(e.a, e.b), 0);
+        }
+        for (const SurfacePole& p : work.poles) poles_.push_back(p.vertex);
+        std::sort(poles_.begin(), poles_.end());
+        // Borders are held too, whether or not the surface lists them.
+        for (const VertexPair& e : border_pairs(work.mesh)) held.push_back(e);
+        mesh_ = build_dynamic_mesh(work.mesh, held);
+        std::vector<CornerTriple> rims;
+        for (const auto& [a, b] : border_pairs(input))
+            rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
+        rims_ = build_bvh(std::move(rims));
+    }
+
+    RimMendCounts run(std::vector<std::uint32_t> turned) {
+        RimMendCounts counts;
+        counts.turned_before = turned.size();
+        for (int pass = 0; pass < kPasses && !turned.empty(); ++pass) {
+            std::size_t changed = 0;
+            for (const std::uint32_t s : turned) {
+                const Tri tri = mesh_.triangles[s];
+                if (!is_live(tri) || !is_turned(tri)) continue;
+                changed += mend(tri, counts) ? 1 : 0;
+            }
+            if (changed == 0) break;
+            turned = turned_slots();
+        }
+        // The list is the mesh's as it is now: taken anew after every pass that changed.
+        counts.turned_after = turned.size();
+        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0);
+        return counts;
+    }
+
+private:
+    static std::vector<VertexPair> border_pairs(const TriMesh& mesh) {
+        EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
+        for (const Tri& t : mesh.triangles)
+            for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
+        std::vector<VertexPair> pairs;
+        for (const Tri& t : mesh.triangles)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t* count = uses.find(edge_key(t[k], t[(k + 1) % 3]));
+                if (count && *count == 1) pairs.emplace_back(t[k], t[(k + 1) % 3]);
+            }
+        return pairs;
+    }
+
+    const Vec3& at_vertex(std::uint32_t v) const { return mesh_.positions[v]; }
+
+    bool is_turned(const Tri& t) const { return quorvel::is_turned(mesh_.positions, t, input_bvh_); }
+
+    std::vector<std::uint32_t> turned_slots() const {
+        return quorvel::turned_slots(mesh_.positions, mesh_.triangles, input_bvh_);
+    }
+
+    template <class Triangles>
+    Judged judge(const Triangles& triangles) const {
+        Judged j;
+        for (const Tri& t : triangles) {
+            const double angle =
+                smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2]));
+            j.least_angle = std::min(j.least_angle, angle);
+            if (is_turned(t)) ++j.turned;
+            else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
+        }
+        return j;
+    }
+
+    // Whether `after` is a change worth taking over `before`, and better
+    // than the best so far.
+    static bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
+                       double least_angle_deg = kLeastAngleDeg) {
+        if (after.turned >= before.turned) return false;
+        const double floor = std::min(least_angle_deg * kRadiansPerDegree, before.least_unturned_angle);
+        if (after.least_angle < floor) return false;
+        if (!best) return true;
+        if (after.turned != best->turned) return after.turned < best->turned;
+        return after.least_angle > best->least_angle;
+    }
+
+    // The ends of v's border sides.
+    std::vector<std::uint32_t> border_neighbours(std::uint32_t v) const {
+        std::vector<std::uint32_t> ring;
+        one_ring_into(mesh_, v, ring);
+        std::vector<std::uint32_t> out;
+        for (const std::uint32_t w : ring) {
+            std::size_t shared = 0;
+            for (const std::uint32_t s : mesh_.vertex_triangles[v])
+                if (triangle_has(mesh_.triangles[s], w)) ++shared;
+            if (shared == 1) out.push_back(w);
+        }
+        return out;
+    }
+
+    // A corner on one border run whose only held sides are its two border
+    // sides, none of them listed otherwise: moving or merging it changes
+    // no line, curve or hard edge other than the rim's.
+    std::optional<std::array<std::uint32_t, 2>> rim_corner(std::uint32_t v) const {
+        if (std::binary_search(poles_.begin(), poles_.end(), v)) return std::nullopt;
+        const std::vector<std::uint32_t> sides = border_neighbours(v);
+        if (sides.size() != 2) return std::nullopt;
+        const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
+        if (count_hard_edges(mesh_, v, ring) != 2) return std::nullopt;
+        for (const std::uint32_t w : sides)
+            if (!is_hard_edge(mesh_, v, w) || contains(listed_, edge_key(v, w))) return std::nullopt;
+        return std::array<std::uint32_t, 2>{sides[0], sides[1]};
+    }
+
+    // How many corners the border loop through v and w has, counted up to
+    // `enough`.
+    std::size_t loop_length(std::uint32_t v, std::uint32_t w, std::size_t enough) const {
+        std::size_t n = 1;
+        std::uint32_t previous = v, current = w;
+        while (current != v && n < enough) {
+            ++n;
+            const std::vector<std::uint32_t> sides = border_neighbours(current);
+            if (sides.size() != 2) return enough;  // a pinched loop: not ours to judge
+            const std::uint32_t next = sides[0] == previous ? sides[1] : sides[0];
+            previous = current;
+            current = next;
+        }
+        return n;
+    }
+
+    // One step of a change: the flip of side (a, b), or a slide of rim
+    // corner a to p.
+    struct Step {
+        bool flip = false;
+        std::uint32_t a = kNone, b = kNone;
+        Vec3 p = Vec3::Zero();
+    };
+    // What takes a change back: the sides to flip again and the positions
+    // to restore, latest last.
+    struct Undo {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> flips;
+        std::vector<std::pair<std::uint32_t, Vec3>> moves;
+        std::vector<bool> order;  // per step taken: was it a flip
+    };
+
+    // Takes the steps in order, noting the vertices whose triangles they
+    // change; false, with what was taken undone, when a flip is not
+    // allowed at its turn.
+    bool apply(std::span<const Step> steps, Undo& undo, std::vector<std::uint32_t>& touched) {
+        for (const Step& step : steps) {
+            if (step.flip) {
+                const std::optional<FlipCandidate> fc = flip_candidate(mesh_, step.a, step.b);
+                if (!fc) {
+                    take_back(undo);
+                    return false;
+                }
+                flip_edge(mesh_, step.a, step.b);
+                undo.flips.emplace_back(fc->first_opposite, fc->second_opposite);
+                touched.insert(touched.end(),
+                               {step.a, step.b, fc->first_opposite, fc->second_opposite});
+            } else {
+                undo.moves.emplace_back(step.a, mesh_.positions[step.a]);
+                mesh_.positions[step.a] = step.p;
+                touched.push_back(step.a);
+            }
+            undo.order.push_back(step.flip);
+        }
+        return true;
+    }
+
+    void take_back(Undo& undo) {
+        while (!undo.order.empty()) {
+            if (undo.order.back()) {
+                flip_edge(mesh_, undo.flips.back().first, undo.flips.back().second);
+                undo.flips.pop_back();
+            } else {
+                mesh_.positions[undo.moves.back().first] = undo.moves.back().second;
+                undo.moves.pop_back();
+            }
+            undo.order.pop_back();
+        }
+    }
+
+    // The live triangles of the vertices, each once.
+    std::vector<Tri> triangles_round(std::vector<std::uint32_t> vertices) const {
+        std::vector<std::uint32_t> slots;
+        for (const std::uint32_t v : vertices)
+            slots.insert(slots.end(), mesh_.vertex_triangles[v].begin(),
+                         mesh_.vertex_triangles[v].end());
+        std::sort(slots.begin(), slots.end());
+        slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+        std::vector<Tri> out;
+        for (const std::uint32_t s : slots) out.push_back(mesh_.triangles[s]);
+        return out;
+    }
+
+    // The change's judgement before and after it, or nothing when it
+    // cannot be made; the mesh is left as it was.
+    std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps) {
+        Undo undo;
+        std::vector<std::uint32_t> touched;
+        if (!apply(steps, undo, touched)) return std::nullopt;
+        const Judged after = judge(triangles_round(touched));
+        take_back(undo);
+        return std::pair{judge(triangles_round(touched)), after};
+    }
+
+    // The slides of rim corner v along its rim.
+    std::vector<Step> slides_of(std::uint32_t v) const {
+        std::vector<Step> out;
+        const auto sides = rim_corner(v);
+        if (!sides) return out;
+        const Vec3& home = mesh_.positions[v];
+        for (const std::uint32_t w : *sides)
+            for (const double s : kSlideSteps) {
+                const NearestHit hit = nearest_point(rims_, home + s * (at_vertex(w) - home));
+                if (hit.found) out.push_back(Step{false, v, w, hit.point});
+            }
+        return out;
+    }
+
+    // Moves of a free corner (no held side) towards each neighbour, onto
+    // the input.
+    std::vector<Step> moves_of(std::uint32_t v) const {
+        std::vector<Step> out;
+        if (std::binary_search(poles_.begin(), poles_.end(), v)) return out;
+        const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
+        if (ring.size() != mesh_.vertex_triangles[v].size() ||
+            count_hard_edges(mesh_, v, ring) != 0)
+            return out;
+        const Vec3& home = mesh_.positions[v];
+        for (const std::uint32_t w : ring)
+            for (const double s : kMoveSteps) {
+                const NearestHit hit = nearest_point(input_bvh_, home + s * (at_vertex(w) - home));
+                if (hit.found) out.push_back(Step{false, v, w, hit.point});
+            }
+        return out;
+    }
+
+    // The changes tried at a turned triangle, simplest first: each a list
+    // of steps. The wider ones are tried only when the simpler ones mend
+    // nothing.
+    std::vector<std::vector<std::vector<Step>>> changes_at(const Tri& tri) const {
+        std::vector<std::vector<Step>> single, double_;
+        std::array<std::vector<Step>, 3> slides;
+        for (int k = 0; k < 3; ++k) {
+            slides[k] = slides_of(tri[k]);
+            if (slides[k].empty()) slides[k] = moves_of(tri[k]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            const Step flip{true, tri[k], tri[(k + 1) % 3], Vec3::Zero()};
+            if (flip_candidate(mesh_, flip.a, flip.b)) {
+                single.push_back({flip});
+                for (const auto& corner : slides)
+                    for (const Step& slide : corner) double_.push_back({flip, slide});
+            }
+        }
+        for (const auto& corner : slides)
+            for (const Step& slide : corner) single.push_back({slide});
+        for (int k = 0; k < 3; ++k)
+            for (int l = k + 1; l < 3; ++l)
+                for (const Step& first : slides[k])
+                    for (const Step& second : slides[l]) double_.push_back({first, second});
+        // A slide that unturns the triangle may leave a sliver beside it
+        // that a flip then mends: the sides round the moved corner.
+        for (const auto& corner : slides) {
+            if (corner.empty()) continue;
+            const std::uint32_t v = corner.front().a;
+            std::vector<EdgeKey> sides;
+            for (const std::uint32_t s : mesh_.vertex_triangles[v]) {
+                const Tri& t = mesh_.triangles[s];
+                for (int k = 0; k < 3; ++k) sides.push_back(edge_key(t[k], t[(k + 1) % 3]));
+            }
+            std::sort(sides.begin(), sides.end());
+            sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+            for (const EdgeKey& side : sides) {
+                if (!flip_candidate(mesh_, side[0], side[1])) continue;
+                const Step flip{true, side[0], side[1], Vec3::Zero()};
+                for (const Step& slide : corner) double_.push_back({slide, flip});
+            }
+        }
+        return {std::move(single), std::move(double_)};
+    }
+
+    bool mend(const Tri& tri, RimMendCounts& counts) {
+        std::optional<Judged> best;
+        std::vector<Step> chosen;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> merge;
+
+        const std::vector<std::vector<std::vector<Step>>> tiers = changes_at(tri);
+        for (const double floor : {kLeastAngleDeg, kLastAngleDeg}) {
+            for (const std::vector<std::vector<Step>>& tier : tiers) {
+                for (const std::vector<Step>& change : tier) {
+                    const auto judged = try_steps(change);
+                    if (judged && better(judged->first, judged->second, best, floor)) {
+                        best = judged->second;
+                        chosen = change;
+                    }
+                }
+                if (best) break;
+            }
+            if (best) break;
+        }
+
+        for (const std::uint32_t v : tri) {
+            const auto sides = rim_corner(v);
+            if (!sides) continue;
+            for (const std::uint32_t t : *sides) {
+                const std::uint32_t other = t == (*sides)[0] ? (*sides)[1] : (*sides)[0];
+                if (!straight_between(v, other, t) || !can_merge(v, t)) continue;
+                const std::vector<Tri> joined = triangles_round({v, t});
+                std::vector<Tri> merged;
+                for (Tri m : joined) {
+                    if (triangle_has(m, v) && triangle_has(m, t)) continue;
+                    for (std::uint32_t& c : m)
+                        if (c == v) c = t;
+                    merged.push_back(m);
+                }
+                const Judged after = judge(merged);
+                if (better(judge(joined), after, best)) {
+                    best = after;
+                    merge = std::pair{v, t};
+                }
+            }
+        }
+
+        if (!best) return false;
+        if (merge) {
+            collapse_edge(mesh_, merge->first, merge->second, mesh_.positions[merge->second]);
+            merged_into_.push_back(*merge);
+            ++counts.merges;
+            return true;
+        }
+        Undo undo;
+        std::vector<std::uint32_t> touched;
+        apply(chosen, undo, touched);
+        for (const Step& step : chosen) ++(step.flip ? counts.flips : counts.moves);
+        return true;
+    }
+
+    // Whether v lies on the side from `from` to `to` within kStraightRim of
+    // its length.
+    bool straight_between(std::uint32_t v, std::uint32_t from, std::uint32_t to) const {
+        const Vec3 d = at_vertex(to) - at_vertex(from);
+        const double u = d.squaredNorm();
+        if (!(u > 0.0)) return false;
+        const double s = std::clamp((at_vertex(v) - at_vertex(from)).dot(d) / u, 0.0, 1.0);
+        const Vec3 nearest = at_vertex(from) + s * d;
+        return (nearest - at_vertex(v)).squaredNorm() <= kStraightRim * kStraightRim * u;
+    }
+
+    // The topology of merging rim corner v into its rim neighbour t: one
+    // triangle on the side, no other shared neighbour (the link
+    // condition), the corner across keeps a triangle, and the loop keeps
+    // three corners.
+    bool can_merge(std::uint32_t v, std::uint32_t t) const {
+        std::uint32_t across = kNone;
+        std::size_t shared = 0;
+        for (const std::uint32_t s : mesh_.vertex_triangles[v]) {
+            const Tri& m = mesh_.triangles[s];
+            if (!triangle_has(m, t)) continue;
+            ++shared;
+            for (const std::uint32_t c : m)
+                if (c != v && c != t) across = c;
+        }
+        if (shared != 1 || across == kNone) return false;
+        const std::vector<std::uint32_t> ring_v = one_ring(mesh_, v);
+        const std::vector<std::uint32_t> ring_t = one_ring(mesh_, t);
+        std::size_t common = 0;
+        for (const std::uint32_t w : ring_v)
+            if (std::find(ring_t.begin(), ring_t.end(), w) != ring_t.end()) ++common;
+        if (common != 1) return false;
+        if (mesh_.vertex_triangles[across].size() < 2) return false;
+        return loop_length(v, t, 4) >= 4;
+    }
+
+    // The mended triangles and positions back into the work surface; after
+    // merges the surviving vertices keep their order and every list its
+    // pairs, renumbered, the merged rim sides going with their corners.
+    void write_back(bool merged) {
+        if (!merged) {
+            work_.mesh.positions = mesh_.positions;
+            for (std::size_t s = 0; s < work_.mesh.triangles.size(); ++s)
+                work_.mesh.triangles[s] = mesh_.triangles[s];
+            return;
+        }
+        const std::size_t n = mesh_.positions.size();
+        std::vector<std::uint32_t> survivor(n);
+        for (std::uint32_t v = 0; v < n; ++v) survivor[v] = v;
+        for (const auto& [v, t] : merged_into_) survivor[v] = t;
+        const auto follow = [&](std::uint32_t v) {
+            while (survivor[v] != v) v = survivor[v];
+            return v;
+        };
+        std::vector<std::uint32_t> index(n, kNone);
+        TriMesh mesh;
+        for (std::uint32_t v = 0; v < n; ++v) {
+            if (survivor[v] != v) continue;
+            index[v] = static_cast<std::uint32_t>(mesh.positions.size());
+            mesh.positions.push_back(mesh_.positions[v]);
+        }
+        for (const Tri& t : mesh_.triangles)
+            if (is_live(t)) mesh.triangles.push_back({index[t[0]], index[t[1]], index[t[2]]});
+        std::vector<VertexPair> hard;
+        EdgeKeyMap seen(work_.hard_edges.size());
+        for (const auto& [a, b] : work_.hard_edges) {
+            const std::uint32_t x = index[follow(a)], y = index[follow(b)];
+            if (x == y || !seen.try_emplace(edge_key(x, y), 0).second) continue;
+            hard.emplace_back(x, y);
+        }
+        const auto renumber = [&](std::vector<VertexPair>& pairs) {
+            for (VertexPair& e : pairs) e = {index[e.first], index[e.second]};
+        };
+        renumber(work_.line_edges);
+        renumber(work_.guide_curve_edges);
+        renumber(work_.locked_curve_edges);
+        renumber(work_.angle_edges);
+        for (SurfaceCurveEdge& e : work_.curve_edges) {
+            e.a = index[e.a];
+            e.b = index[e.b];
+        }
+        for (SurfacePole& p : work_.poles) p.vertex = index[p.vertex];
+        WorkSurface mended = build_work_surface_without_curvature(std::move(mesh), std::move(hard));
+        move_curve_records(work_, mended);
+        mended.skipped_curves = std::move(work_.skipped_curves);
+        work_ = std::move(mended);
+    }
+
+    WorkSurface& work_;
+    const Bvh& input_bvh_;
+    DynamicMesh mesh_;
+    Bvh rims_;
+    EdgeKeyMap listed_;  // edges of every list but the hard edges
+    std::vector<std::uint32_t> poles_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
+};
+
+}  // namespace
+
+RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh) {
+    std::vector<std::uint32_t> turned =
+        turned_slots(work.mesh.positions, work.mesh.triangles, input_bvh);
+    if (turned.empty()) return {};
+    RimMender mender(work, input, input_bvh);
+    return mender.run(std::move(turned));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,46 @@
+// Mending the triangles that remeshing leaves turned against the input at
+// the rims of holes. Where holes lie closer together than an edge, or a
+// rim turns sharply within an edge, a triangle can join corners of the rim
+// (or of two rims) across the hole and face away from the surface. Moving
+// free corners cannot lift it: its corners sit on the border, which the
+// other mends hold still. Here such a triangle is mended by flipping one of
+// its inner sides, by sliding a border corner along the input's own border
+// (so the rim keeps its shape), by moving a free corner on the input, by
+// two of these at once, or by merging a border corner into its neighbour
+// along the rim where the rim stays as straight as it was.
+//
+// Input: the work surface as the triangles method returns it (hard edges
+// include its borders), the cleaned input and the tree over its triangles.
+// Guarantees: no held edge (hard, line or curve edge) is flipped or
+// merged, no border loop is lost (a merge leaves every loop three corners
+// or more), the surface stays manifold and consistently oriented, and a
+// change is taken only when it leaves fewer turned triangles round it and
+// no corner under the smaller of 10 degrees and the least corner of the
+// triangles it changes that were not turned; only where no change keeps
+// that does the bound drop to 5 degrees. Sequential: the same result for
+// any number of workers.
+#pragma once
+
+#include <cstddef>
+
+#include "mesh/tri_mesh.hpp"
+#include "preprocess/work_surface.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvel {
+
+struct RimMendCounts {
+    std::size_t turned_before = 0;  // turned triangles as they came in
+    std::size_t turned_after = 0;   // turned triangles left
+    std::size_t flips = 0;
+    std::size_t moves = 0;   // rim corners slid along the rim, free corners moved
+    std::size_t merges = 0;
+};
+
+// A triangle is turned when it faces away from the input triangle nearest
+// to its centre (or stands on edge to it) or has a corner of no width.
+// Cost: one nearest-point query per triangle, parallel, then per turned
+// triangle a few dozen tries, each judged on the triangles round it.
+RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh);
+
+}  // namespace quorvel

@@ -1,0 +1,135 @@
+#include "methods/triangles_rims.hpp"
+
+#include <map>
+#include <numeric>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "mesh/poly_mesh.hpp"
+#include "relax/smoothing.hpp"
+#include "spatial/bvh.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr std::uint32_t kSide = 7;  // vertices along each side of the grid
+
+std::uint32_t grid_vertex(std::uint32_t i, std::uint32_t j) { return j * kSide + i; }
+
+// A flat 6 x 6 grid of unit squares with a 2 x 2 hole in the middle.
+TriMesh holed_grid() {
+    TriMesh mesh;
+    for (std::uint32_t j = 0; j < kSide; ++j)
+        for (std::uint32_t i = 0; i < kSide; ++i) mesh.positions.emplace_back(i, j, 0.0);
+    for (std::uint32_t j = 0; j + 1 < kSide; ++j)
+        for (std::uint32_t i = 0; i + 1 < kSide; ++i) {
+            if (i >= 2 && i < 4 && j >= 2 && j < 4) continue;
+            const std::uint32_t a = grid_vertex(i, j), b = grid_vertex(i + 1, j),
+                                c = grid_vertex(i + 1, j + 1), d = grid_vertex(i, j + 1);
+            mesh.triangles.push_back({a, b, c});
+            mesh.triangles.push_back({a, c, d});
+        }
+    return mesh;
+}
+
+std::vector<VertexPair> border_edges(const TriMesh& mesh) {
+    std::map<EdgeKey, int> uses;
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) ++uses[edge_key(t[k], t[(k + 1) % 3])];
+    std::vector<VertexPair> border;
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k)
+            if (uses[edge_key(t[k], t[(k + 1) % 3])] == 1) border.emplace_back(t[k], t[(k + 1) % 3]);
+    return border;
+}
+
+std::size_t border_loops(const TriMesh& mesh) {
+    std::vector<std::uint32_t> parent(mesh.positions.size());
+    std::iota(parent.begin(), parent.end(), 0u);
+    const auto root = [&](std::uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    std::set<std::uint32_t> on_border;
+    for (const auto& [a, b] : border_edges(mesh)) {
+        parent[root(a)] = root(b);
+        on_border.insert(a);
+        on_border.insert(b);
+    }
+    std::set<std::uint32_t> roots;
+    for (const std::uint32_t v : on_border) roots.insert(root(v));
+    return roots.size();
+}
+
+// Every directed side once (consistent orientation) and no side in more
+// than two triangles.
+bool manifold_and_oriented(const TriMesh& mesh) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> directed;
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k)
+            if (!directed.insert({t[k], t[(k + 1) % 3]}).second) return false;
+    return true;
+}
+
+std::size_t turned_count(const TriMesh& mesh, const Bvh& input) {
+    PolyMesh poly;
+    poly.positions = mesh.positions;
+    for (const Tri& t : mesh.triangles) poly.faces.push_back({t[0], t[1], t[2]});
+    return folded_faces(poly, input).size();
+}
+
+// A rim corner pushed along its rim past its neighbour turns the triangle
+// behind it: the corner slides back along the input's rim. A free corner
+// dragged over its neighbours turns several: it is moved back on the
+// input. Either way the hole stays, with its corners on the input's rim.
+TEST(TrianglesRimsTest, turned_triangles_at_a_rim_are_mended_keeping_the_loop) {
+    struct Case {
+        const char* what;
+        std::uint32_t vertex;
+        Vec3 to;
+    };
+    const Case cases[] = {
+        {"a rim corner past its neighbour", grid_vertex(3, 2), Vec3(4.2, 2.0, 0.0)},
+        {"a free corner over its neighbours", grid_vertex(1, 1), Vec3(2.4, 0.5, 0.0)},
+    };
+    const TriMesh input = holed_grid();
+    const Bvh tree = build_bvh_for_mesh(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriMesh faulty = input;
+        faulty.positions[c.vertex] = c.to;
+        ASSERT_GT(turned_count(faulty, tree), 0u);
+        WorkSurface work = build_work_surface_without_curvature(faulty, border_edges(faulty));
+        const RimMendCounts counts = mend_turned_rims(work, input, tree);
+        EXPECT_GT(counts.turned_before, 0u);
+        EXPECT_EQ(counts.turned_after, 0u);
+        EXPECT_EQ(turned_count(work.mesh, tree), 0u);
+        EXPECT_EQ(border_loops(work.mesh), 2u);
+        EXPECT_TRUE(manifold_and_oriented(work.mesh));
+        // The hole's corners stay on its rim, the outer ones on theirs.
+        for (const auto& [a, b] : border_edges(work.mesh))
+            for (const std::uint32_t v : {a, b}) {
+                const Vec3& p = work.mesh.positions[v];
+                const bool outer = p.x() == 0.0 || p.y() == 0.0 || p.x() == 6.0 || p.y() == 6.0;
+                const bool hole = (p.x() >= 2.0 && p.x() <= 4.0 && (p.y() == 2.0 || p.y() == 4.0)) ||
+                                  (p.y() >= 2.0 && p.y() <= 4.0 && (p.x() == 2.0 || p.x() == 4.0));
+                EXPECT_TRUE(outer || hole) << v << " at " << p.transpose();
+            }
+    }
+}
+
+// Nothing turned, nothing changed: the surface comes back as it was.
+TEST(TrianglesRimsTest, a_surface_without_turned_triangles_is_left_alone) {
+    const TriMesh input = holed_grid();
+    const Bvh tree = build_bvh_for_mesh(input);
+    WorkSurface work = build_work_surface_without_curvature(input, border_edges(input));
+    const RimMendCounts counts = mend_turned_rims(work, input, tree);
+    EXPECT_EQ(counts.turned_before, 0u);
+    EXPECT_EQ(counts.flips + counts.moves + counts.merges, 0u);
+    EXPECT_EQ(work.mesh.positions, input.positions);
+    EXPECT_EQ(work.mesh.triangles, input.triangles);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "methods/integer_grid.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -15,6 +16,7 @@
 #include "parametrization/integer.hpp"
 #include "relax/smoothing.hpp"
 #include "run/size_target.hpp"
+#include "spatial/bvh.hpp"
 #include "vertex_field/hierarchy.hpp"
 
 namespace quorvel {
@@ -48,6 +50,28 @@ void note(RemeshOutput& output, Recorder& recorder, std::string_view name, std::
 }
 
 }  // namespace
+
+IntegerGridVerdict judge_integer_grid_result(const TriMesh& mesh, const PolyMesh& quads,
+                                             bool has_lines) {
+    // The map road can tear where the map folds or the grid is too coarse
+    // for the surface: such a result must not pass for the input's surface.
+    // A surface that comes back with holes, or with its own borders closed
+    // over, has lost part of itself. Nor may one with other parts or
+    // handles, or a face folded over the input, stand: the layout road
+    // refuses the same, and a caller that falls back on this road must not
+    // get what that road left behind. Like that road, a fold on a surface
+    // with lines is kept and said: undoing it would cost the lines.
+    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(mesh));
+    const SurfaceTopology after = surface_topology(quads);
+    if (before.border_edges == 0 && after.border_edges > 0)
+        return {Error::numerical(format(kTornOpen, after.border_edges)), false};
+    if (const auto torn = torn_surface(mesh, quads))
+        return {Error::numerical(format(kTornBorders, *torn)), false};
+    const auto refused = refused_result(mesh, build_bvh_for_mesh(mesh), quads);
+    if (!refused) return {};
+    if (*refused == kResultFolded && has_lines) return {std::nullopt, true};
+    return {Error::numerical(format(kRefusedResult, *refused)), false};
+}
 
 Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, const TriMesh& mesh,
                                       const Guides&, const Settings& settings,
@@ -91,19 +115,9 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
         note(output, recorder, "notes/fitting", kFoldedAfterFitting, back->n_unsettled_faces);
     record_timing(stopwatch, output, "relaxation");
 
-    // The map road can tear where the map folds or the grid is too coarse
-    // for the surface: such a result must not pass for the input's surface.
-    // A surface that comes back with holes, or with its own borders closed
-    // over, has lost part of itself, and a note alone would let a host take
-    // it for the whole model.
-    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(mesh));
-    const SurfaceTopology after = surface_topology(quads);
-    if (before.border_edges == 0 && after.border_edges > 0)
-        return Error::numerical(format(kTornOpen, after.border_edges));
-    if (const auto torn = torn_surface(mesh, quads))
-        return Error::numerical(format(kTornBorders, *torn));
-    if (!same_topology(before, after)) note(output, recorder, "notes/topology", kTopologyDiffers, 1);
-
+    IntegerGridVerdict verdict = judge_integer_grid_result(mesh, quads, !surface.line_edges.empty());
+    if (verdict.refused) return std::move(*verdict.refused);
+    if (verdict.left_folded) note(output, recorder, "notes/folds", kResultFolded, 1);
     output.mesh = std::move(quads);
     update_stats(output);
     return output;

@@ -9,16 +9,19 @@
 // What the map cannot give is said, never passed over silently: faces the
 // fitting left folded are counted into a note; a result that has lost part
 // of the surface (holes torn into it, the input's borders closed over, edges
-// of three faces or two faces the same way) fails the run, and one that
-// differs from the input only in its parts or Euler characteristic gets the
-// note "the result's topology differs from the input's".
+// of three faces or two faces the same way) fails the run, and so does one
+// with other parts or another Euler characteristic than the input, or with
+// a face folded over it where the surface has no lines: what the layout
+// road would refuse. A fold kept for the lines gets the layout road's note.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "mesh/guides.hpp"
+#include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "run/hard_edge_cache.hpp"
 #include "run/recorder.hpp"
@@ -38,7 +41,6 @@ struct IntegerGridConstants {
 
 // Notes of a run whose result is not all it should be.
 inline constexpr std::string_view kFoldedAfterFitting = "faces were left folded after fitting";
-inline constexpr std::string_view kTopologyDiffers = "the result's topology differs from the input's";
 // A closed input whose quads came out with holes: the run fails rather than
 // hand back part of the model.
 inline constexpr std::string_view kTornOpen =
@@ -46,6 +48,20 @@ inline constexpr std::string_view kTornOpen =
 // The same for any other loss of the input's surface: border loops torn
 // open or closed over, edges of three faces or two faces the same way.
 inline constexpr std::string_view kTornBorders = "the integer-grid map tore the surface: {}";
+// A result that keeps the surface but not its parts or handles, or that
+// leaves a face folded over the input.
+inline constexpr std::string_view kRefusedResult =
+    "the integer-grid map gave a result that cannot stand: {}";
+
+// What a run makes of its quads: the error it ends with when they may not
+// stand for `mesh` (the texts above), or whether they stand with a face
+// left folded over it, which only a work surface with lines allows.
+struct IntegerGridVerdict {
+    std::optional<Error> refused;
+    bool left_folded = false;
+};
+IntegerGridVerdict judge_integer_grid_result(const TriMesh& mesh, const PolyMesh& quads,
+                                             bool has_lines);
 
 // The whole run on one mesh; the guides are not read. Stages in order:
 // those of the front half, "parametrization", "extraction", "relaxation"

@@ -7,13 +7,16 @@ namespace quorvel {
 
 namespace {
 
-// Whether an error is one of the run's own tears: a lost part of the surface.
+// Whether an error is one of the run's own refusals of its result: a lost
+// part of the surface, other parts or handles, or a folded face. Each piece
+// on its own map may do better, and one that does not has its last resort.
 bool is_tear(const Error& error) {
     const auto starts_as = [&](std::string_view text) {
         const std::string_view head = text.substr(0, text.find('{'));
         return error.message().substr(0, head.size()) == head;
     };
-    return error.kind() == ErrorKind::Numerical && (starts_as(kTornOpen) || starts_as(kTornBorders));
+    return error.kind() == ErrorKind::Numerical &&
+           (starts_as(kTornOpen) || starts_as(kTornBorders) || starts_as(kRefusedResult));
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
         failed->every_line_let_go = map.report.lines_let_go && !surface.line_edges.empty() &&
                                     map.report.let_go_lines.size() == surface.line_edges.size();
         failed->borders_off_grid =
-            map.report.without_lines && surface_topology(surface.mesh).border_edges > 0;
+            (map.report.without_lines && surface_topology(surface.mesh).border_edges > 0) ||
+            map.report.border_corners;
         return AttemptOutcome{*failed};
     }
 
@@ -315,7 +316,11 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (lengths->ran_out && request.close_loops) count_note(output.notes, kClosingRanOutNote);
     record_timing(stopwatch, output, "quantization");
     record_quantization(recorder, surface, layout, lengths->lengths);
-    if (!lengths_usable(*lengths)) return AttemptOutcome{AttemptFailed{kNoSoundLengths, false}};
+    if (!lengths_usable(*lengths)) {
+        AttemptFailed failed{kNoSoundLengths, false};
+        failed.borders_off_grid = map.report.border_corners;
+        return AttemptOutcome{failed};
+    }
 
     if (auto stage = recorder.stage("meshing"); !stage) return stage.error();
     auto grid = mesh_layout_grids(surface, layout, map, *lengths);

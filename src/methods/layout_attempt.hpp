@@ -84,8 +84,10 @@ struct AttemptFailed {
     // among them) when the layout failed: those edges took no part in it.
     bool every_line_let_go = false;
     // The piece has borders and the map, solved without any line condition,
-    // left them off its grid lines and still failed: the integer-grid map,
-    // which must lay every border on a grid line, tears there after its
+    // left them off its grid lines and still failed, or held them only with
+    // their corners chosen loop by loop (then also when no sound whole
+    // lengths were found for the layout): the integer-grid map, which lays
+    // every border edge on its nearest grid direction, tears there after its
     // whole rounding (a model with a hundred small holes kept a quarter of
     // them), so the ladder gives up before it.
     bool borders_off_grid = false;

@@ -31,6 +31,9 @@ struct MapReport {
     double mean_distortion = 0.0;
     double worst_anisotropy = 0.0;
     bool without_lines = false;  // no line condition: creases and borders are off the grid too
+    // The borders' grid directions were chosen loop by loop, not by each
+    // edge's nearest direction: the map held only its borders so.
+    bool border_corners = false;
     bool lines_let_go = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
+#include "parametrization/border_corners.hpp"
 
 namespace quorvel {
 namespace {
@@ -85,7 +86,7 @@ MapRow normalize_terms(MapRow row) {
 }
 
 Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossField& field,
-                                        double edge_length) {
+                                        double edge_length, bool border_corners) {
     if (!(edge_length > 0.0) || !std::isfinite(edge_length))
         return Error::invalid_parameters(format("edge length {} is not positive", edge_length));
     auto frames = build_work_frames(surface.mesh);
@@ -126,6 +127,7 @@ Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossF
     }
     problem.surface = &surface;
     problem.unknown_count = 2 * problem.cut.map_vertex_count;
+    if (border_corners) problem.border_kinds = choose_border_kinds(problem);
 
     // A face with two line edges of one kind would have to squash them onto
     // one grid line.
@@ -149,6 +151,10 @@ std::vector<LineEdge> classify_line_edges(const MapProblem& problem) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t a = t[k], b = t[(k + 1) % 3];
             if (!is_hard(hard, a, b)) continue;
+            if (!problem.border_kinds.empty() && problem.border_kinds[3 * f + k] >= 0) {
+                out.push_back({f, k, problem.border_kinds[3 * f + k] == 1});
+                continue;
+            }
             const Vec3 d = unit_or_zero(mesh.positions.at(b) - mesh.positions.at(a));
             const double cu = std::abs(d.dot(problem.axes[f][0]));
             const double cv = std::abs(d.dot(problem.axes[f][1]));

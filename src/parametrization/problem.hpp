@@ -84,6 +84,10 @@ struct MapProblem {
     std::vector<std::array<MapPoint, 3>> targets;  // per triangle, corners 0..2
     std::vector<std::array<Vec3, 2>> axes;         // per triangle: u axis, v axis
     const WorkSurface* surface = nullptr;
+    // Per half-edge, when the border's directions were chosen loop by loop
+    // (choose_border_kinds): 0 u constant, 1 v constant, -1 off the border.
+    // Empty: every held edge takes its face's nearest grid direction.
+    std::vector<std::int8_t> border_kinds;
     std::uint64_t unknown_count = 0;  // 2 x cut.map_vertex_count
     SparseSolveCache solve_cache;     // the symbolic analysis the conditioned solves reuse
     MapEnergyCache energy_cache;
@@ -92,11 +96,14 @@ struct MapProblem {
 // InvalidParameters "edge length {} is not positive" for an edge length that
 // is not positive and finite; the frames' errors pass through. A size scale
 // that is not finite and positive counts as 1.
+// With `border_corners`, the border's grid directions are chosen loop by
+// loop (choose_border_kinds) when its loops can be walked.
 Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossField& field,
-                                        double edge_length);
+                                        double edge_length, bool border_corners = false);
 
 // The held line edges that can lie on a grid line of their face, in face
-// and edge order; an interior edge is classified once from each side.
+// and edge order; an interior edge is classified once from each side. A
+// border edge with a chosen direction takes it, however far it turns.
 std::vector<LineEdge> classify_line_edges(const MapProblem& problem);
 
 // The seam conditions (u then v for each cut edge, from its lower half-edge),

@@ -139,8 +139,9 @@ std::vector<std::vector<VertexPair>> line_groups(const WorkSurface& surface) {
 // answers carry the kept map's faults when `with_faults`.
 Result<SeamlessOutcome> solve_map(const MapParameters& parameters, const WorkSurface& surface,
                                   const CrossField& field, std::uint64_t max_rounds,
-                                  bool with_lines, bool with_faults, double edge_length) {
-    auto assembled = assemble_map_problem(surface, field, edge_length);
+                                  bool with_lines, bool with_faults, double edge_length,
+                                  bool border_corners = false) {
+    auto assembled = assemble_map_problem(surface, field, edge_length, border_corners);
     if (!assembled) return std::move(assembled).error();
     MapProblem& problem = *assembled;
     std::vector<MapCondition> conditions = seam_conditions(problem);
@@ -157,6 +158,11 @@ Result<SeamlessOutcome> solve_map(const MapParameters& parameters, const WorkSur
     if (with_lines && report.folded_at_end != 0)
         return SeamlessOutcome{with_faults ? map_jacobian_faults(problem, *uv) : JacobianFaults{}};
     return SeamlessOutcome{make_grid_map(problem, std::move(*uv), std::move(report))};
+}
+
+bool has_border(const Topology& topology) {
+    return std::any_of(topology.opposite.begin(), topology.opposite.end(),
+                       [](std::uint32_t o) { return o == kNone; });
 }
 
 GridMap* map_of(SeamlessOutcome& outcome) { return std::get_if<GridMap>(&outcome); }
@@ -275,6 +281,21 @@ Result<GridMap> let_lines_go(const MapParameters& parameters, const WorkSurface&
                 map->report.lines_let_go = true;
                 return std::move(*map);
             }
+        }
+    }
+
+    // The borders alone, their grid directions chosen loop by loop: where
+    // the nearest direction of each edge presses a sharp turn of a border
+    // flat, the loop gets a corner there instead.
+    if (has_border(topology)) {
+        const WorkSurface work = without_edges(surface, surface.line_edges);
+        auto outcome = solve_map(parameters, work, field, r, true, false, h, true);
+        if (!outcome) return std::move(outcome).error();
+        if (GridMap* map = map_of(*outcome)) {
+            map->report.border_corners = true;
+            map->report.lines_let_go = !surface.line_edges.empty();
+            map->report.let_go_lines = distinct_sorted(surface.line_edges);
+            return std::move(*map);
         }
     }
 

@@ -1,9 +1,11 @@
 // The seamless map of a work surface and the parametrizer interface. The
 // seamless map holds every line on a grid line; when the map folds it lets
 // lines go step by step (in growing regions round the folded triangles, then
-// down to the locked curves, then by groups) and at last solves without line
-// conditions, which always gives a map. Held lines found off the grid are
-// reported as let go. The input surface is never changed.
+// down to the locked curves, then by groups), then on a surface with borders
+// holds the borders alone with their corners chosen loop by loop
+// (choose_border_kinds), and at last solves without line conditions, which
+// always gives a map. Held lines found off the grid are reported as let go.
+// The input surface is never changed.
 #pragma once
 
 #include <cstdint>

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract/surface_repair.hpp"
 #include "methods/end_checks.hpp"
+#include "relax/smoothing.hpp"
+#include "spatial/bvh.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -157,9 +160,10 @@ bool has_note(const RemeshOutput& output, std::string_view text) {
     return false;
 }
 
-// A closed input comes back closed, manifold, consistently oriented and of
-// its Euler characteristic, or the run says that it did not: a result that
-// differs from the input's topology never passes silently. The smooth
+// A closed input comes back closed, manifold, consistently oriented, of its
+// Euler characteristic and folded nowhere over the input (unless kept so
+// for its lines, and said), or the run fails: a result that differs from
+// the input's topology never passes. The smooth
 // shapes of one part must keep it; the map still tears the coupling's
 // narrow holes and the elephant's thin parts at this size. Several seconds
 // a mesh, most of it in the map.
@@ -178,22 +182,81 @@ TEST(IntegerGridTest, slow_closed_meshes_keep_their_topology_or_say_so) {
         LogRecorder recorder;
         auto output =
             run_integer_grid(IntegerGridConstants{}, mesh, Guides{}, quads_target(1000), recorder);
-        // A closed input torn open (or torn into edges of three faces) is
-        // refused, never handed back with holes.
+        // A closed input torn open (or torn into edges of three faces), or
+        // given other handles, is refused, never handed back so.
         if (!c.must_keep && !output) {
-            EXPECT_NE(display_error(output.error()).find("the integer-grid map tore the "),
-                      std::string::npos)
-                << display_error(output.error());
+            const std::string text = display_error(output.error());
+            EXPECT_TRUE(text.find("the integer-grid map tore the ") != std::string::npos ||
+                        text.find("the integer-grid map gave a result that cannot stand: ") !=
+                            std::string::npos)
+                << text;
             continue;
         }
         ASSERT_TRUE(output) << display_error(output.error());
-        const SurfaceTopology in = surface_topology(mesh);
-        const SurfaceTopology out = surface_topology(output->mesh);
-        EXPECT_EQ(has_note(*output, kTopologyDiffers), !same_topology(in, out));
+        EXPECT_EQ(surface_topology(output->mesh), surface_topology(mesh));
+        EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(mesh)).empty(),
+                  !has_note(*output, kResultFolded));
         if (c.must_keep) {
-            EXPECT_EQ(out, in);
             EXPECT_EQ(output->stats.faces, output->stats.quads);
         }
+    }
+}
+
+// The run's own check of its quads refuses what a layout attempt's end
+// checks refuse, with texts that send a model of several pieces on to a map
+// per piece: a torn surface, a part more, a folded quad. As there, a fold
+// on a surface with lines stands, said.
+TEST(IntegerGridTest, results_the_layout_road_refuses_are_refused) {
+    const TriMesh cube = fixtures::cube();
+    const PolyMesh quads{cube.positions,
+                         {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                          {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
+    PolyMesh open_box = quads;
+    open_box.faces.pop_back();
+    PolyMesh two_cubes = quads;
+    for (const Vec3& p : cube.positions) two_cubes.positions.push_back(p + Vec3(3.0, 0.0, 0.0));
+    for (std::size_t f = 0; f < 6; ++f) {
+        std::vector<std::uint32_t> face = quads.faces[f];
+        for (std::uint32_t& v : face) v += 8;
+        two_cubes.faces.push_back(face);
+    }
+    // The top's corner 4 pushed across the top's diagonal, the sides kept
+    // joined to it: one dented quad, the surface still whole.
+    PolyMesh dented = quads;
+    const Vec3 centre = 0.25 * (cube.positions[4] + cube.positions[5] + cube.positions[6] +
+                                cube.positions[7]);
+    dented.positions.push_back(centre + 0.6 * (centre - cube.positions[4]));
+    dented.faces[1] = {8, 5, 6, 7};
+    dented.faces[2] = {0, 1, 5, 8};
+    dented.faces[5] = {3, 0, 8, 7};
+
+    const std::string refused = "numerical failure: the integer-grid map gave a result that "
+                                "cannot stand: ";
+    const struct {
+        const char* what;
+        PolyMesh result;
+        bool has_lines;
+        std::optional<std::string> text;
+        bool left_folded;
+    } cases[] = {
+        {"the cube as quads", quads, false, std::nullopt, false},
+        {"torn open", open_box, true,
+         "numerical failure: the integer-grid map tore the closed surface open (4 border edges)",
+         false},
+        {"a part more", two_cubes, true, refused + "the result's parts or handles differ from the "
+                                                   "input's",
+         false},
+        {"a dented quad", dented, false, refused + "quads are left folded over the input", false},
+        {"a dented quad among lines", dented, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const IntegerGridVerdict verdict = judge_integer_grid_result(cube, c.result, c.has_lines);
+        ASSERT_EQ(verdict.refused.has_value(), c.text.has_value());
+        if (verdict.refused) {
+            EXPECT_EQ(display_error(*verdict.refused), *c.text);
+        }
+        EXPECT_EQ(verdict.left_folded, c.left_folded);
     }
 }
 

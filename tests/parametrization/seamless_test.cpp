@@ -131,6 +131,7 @@ TEST(SeamlessTest, folding_lines_are_let_go_step_by_step) {
         WorkSurface surface;
         bool without_lines;
         std::vector<VertexPair> must_hold;  // lines that stay held
+        bool border_corners = false;        // held by the borders alone, corners chosen per loop
     };
     WorkSurface region = surface_with(mesh, lines);
     WorkSurface spare = surface_with(mesh, lines);
@@ -144,7 +145,9 @@ TEST(SeamlessTest, folding_lines_are_let_go_step_by_step) {
     const Case cases[] = {
         {"region rounds", region, false, {}},
         {"angle lines spared", spare, false, across},
-        {"locked lines only, then without lines", locked, true, {}},
+        // The square's border alone, its corners chosen loop by loop, folds
+        // nowhere once every line is let go.
+        {"locked lines only, then the border alone", locked, false, {}, true},
         {"groups, then without lines", grouped, true, {}},
     };
     for (const Case& c : cases) {
@@ -158,6 +161,12 @@ TEST(SeamlessTest, folding_lines_are_let_go_step_by_step) {
                                    report.folded_with_every_line.end()));
         EXPECT_TRUE(report.lines_let_go);
         EXPECT_EQ(report.without_lines, c.without_lines);
+        EXPECT_EQ(report.border_corners, c.border_corners);
+        if (c.border_corners) {
+            std::vector<VertexPair> all = c.surface.line_edges;
+            std::sort(all.begin(), all.end());
+            EXPECT_EQ(report.let_go_lines, all);
+        }
         if (c.without_lines) {
             EXPECT_EQ(report.let_go_lines, c.surface.line_edges);
             continue;

@@ -104,7 +104,8 @@ struct Judged {
 
 class RimMender {
 public:
-    RimMender(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh)
+    RimMender(WorkSurface& work, const TriMesh& input, std::span<const VertexPair> input_hard_edges,
+              const Bvh& input_bvh)
         : work_(work), input_bvh_(input_bvh) {
         std::vector<VertexPair> held = work.hard_edges;
         const auto hold = [&](const std::vector<VertexPair>& pairs) {
@@ -128,6 +129,10 @@ public:
         for (const auto& [a, b] : border_pairs(input))
             rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
         rims_ = build_bvh(std::move(rims));
+        std::vector<CornerTriple> lines;
+        for (const auto& [a, b] : input_hard_edges)
+            lines.push_back({input.positions[a], input.positions[b], input.positions[b]});
+        lines_ = build_bvh(std::move(lines));
     }
 
     RimMendCounts run(std::vector<std::uint32_t> turned) {
@@ -349,6 +354,26 @@ private:
         return out;
     }
 
+    // The slides of v along a chain of held sides it lies inside (two that
+    // turn little), onto the input's hard edges. The sides stay where they
+    // run, so any list may hold them.
+    std::vector<Step> chain_slides_of(std::uint32_t v) const {
+        std::vector<Step> out;
+        if (lines_.corners.empty() || mesh_.corner_flags[v] != 0) return out;
+        if (std::binary_search(poles_.begin(), poles_.end(), v)) return out;
+        const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
+        if (ring.size() != mesh_.vertex_triangles[v].size()) return out;  // on a border
+        const std::vector<std::uint32_t> sides = hard_neighbours(mesh_, v);
+        if (sides.size() != 2) return out;
+        const Vec3& home = mesh_.positions[v];
+        for (const std::uint32_t w : sides)
+            for (const double s : kSlideSteps) {
+                const NearestHit hit = nearest_point(lines_, home + s * (at_vertex(w) - home));
+                if (hit.found) out.push_back(Step{false, v, w, hit.point});
+            }
+        return out;
+    }
+
     // The changes tried at a turned triangle, simplest first: each a list
     // of steps. The wider ones are tried only when the simpler ones mend
     // nothing.
@@ -357,6 +382,7 @@ private:
         std::array<std::vector<Step>, 3> slides;
         for (int k = 0; k < 3; ++k) {
             slides[k] = slides_of(tri[k]);
+            if (slides[k].empty()) slides[k] = chain_slides_of(tri[k]);
             if (slides[k].empty()) slides[k] = moves_of(tri[k]);
         }
         for (int k = 0; k < 3; ++k) {
@@ -541,7 +567,8 @@ private:
     WorkSurface& work_;
     const Bvh& input_bvh_;
     DynamicMesh mesh_;
-    Bvh rims_;
+    Bvh rims_;   // the input's border sides
+    Bvh lines_;  // the input's hard edges
     EdgeKeyMap listed_;  // edges of every list but the hard edges
     std::vector<std::uint32_t> poles_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
@@ -549,11 +576,12 @@ private:
 
 }  // namespace
 
-RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh) {
+RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
+                               std::span<const VertexPair> input_hard_edges, const Bvh& input_bvh) {
     std::vector<std::uint32_t> turned =
         turned_slots(work.mesh.positions, work.mesh.triangles, input_bvh);
     if (turned.empty()) return {};
-    RimMender mender(work, input, input_bvh);
+    RimMender mender(work, input, input_hard_edges, input_bvh);
     return mender.run(std::move(turned));
 }
 

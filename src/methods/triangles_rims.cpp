@@ -322,18 +322,27 @@ private:
         return std::pair{judge(triangles_round(touched)), after};
     }
 
+    // Moves of v towards each of `towards` by the shares `steps`, each onto
+    // the nearest point of `onto`.
+    template <std::size_t N>
+    std::vector<Step> moves_towards(std::uint32_t v, std::span<const std::uint32_t> towards,
+                                    const std::array<double, N>& steps, const Bvh& onto) const {
+        std::vector<Step> out;
+        const Vec3& home = mesh_.positions[v];
+        for (const std::uint32_t w : towards)
+            for (const double s : steps) {
+                const NearestHit hit = nearest_point(onto, home + s * (at_vertex(w) - home));
+                if (hit.found) out.push_back(Step{false, v, w, hit.point});
+            }
+        return out;
+    }
+
     // The slides of rim corner v along its rim.
     std::vector<Step> slides_of(std::uint32_t v) const {
         std::vector<Step> out;
         const auto sides = rim_corner(v);
         if (!sides) return out;
-        const Vec3& home = mesh_.positions[v];
-        for (const std::uint32_t w : *sides)
-            for (const double s : kSlideSteps) {
-                const NearestHit hit = nearest_point(rims_, home + s * (at_vertex(w) - home));
-                if (hit.found) out.push_back(Step{false, v, w, hit.point});
-            }
-        return out;
+        return moves_towards(v, *sides, kSlideSteps, rims_);
     }
 
     // Moves of a free corner (no held side) towards each neighbour, onto
@@ -345,13 +354,7 @@ private:
         if (ring.size() != mesh_.vertex_triangles[v].size() ||
             count_hard_edges(mesh_, v, ring) != 0)
             return out;
-        const Vec3& home = mesh_.positions[v];
-        for (const std::uint32_t w : ring)
-            for (const double s : kMoveSteps) {
-                const NearestHit hit = nearest_point(input_bvh_, home + s * (at_vertex(w) - home));
-                if (hit.found) out.push_back(Step{false, v, w, hit.point});
-            }
-        return out;
+        return moves_towards(v, ring, kMoveSteps, input_bvh_);
     }
 
     // The slides of v along a chain of held sides it lies inside (two that
@@ -365,13 +368,7 @@ private:
         if (ring.size() != mesh_.vertex_triangles[v].size()) return out;  // on a border
         const std::vector<std::uint32_t> sides = hard_neighbours(mesh_, v);
         if (sides.size() != 2) return out;
-        const Vec3& home = mesh_.positions[v];
-        for (const std::uint32_t w : sides)
-            for (const double s : kSlideSteps) {
-                const NearestHit hit = nearest_point(lines_, home + s * (at_vertex(w) - home));
-                if (hit.found) out.push_back(Step{false, v, w, hit.point});
-            }
-        return out;
+        return moves_towards(v, sides, kSlideSteps, lines_);
     }
 
     // The changes tried at a turned triangle, simplest first: each a list

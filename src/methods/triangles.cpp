@@ -553,7 +553,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     mend_turned_triangles(result, work, prepared.bvh());
     // Turned triangles at hole rims need their border corners moved or
     // their sides changed, which the mend above does not do.
-    const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.bvh());
+    const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
     if (rims.flips + rims.moves + rims.merges > 0) result = triangle_faces(work.mesh);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);

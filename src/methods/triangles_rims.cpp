@@ -104,7 +104,8 @@ struct Judged {
 
 class RimMender {
 public:
-    RimMender(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh)
+    RimMender(WorkSurface& work, const TriMesh& input, std::span<const VertexPair> input_hard_edges,
+              const Bvh& input_bvh)
         : work_(work), input_bvh_(input_bvh) {
         std::vector<VertexPair> held = work.hard_edges;
         const auto hold = [&](const std::vector<VertexPair>& pairs) {
@@ -128,6 +129,10 @@ public:
         for (const auto& [a, b] : border_pairs(input))
             rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
         rims_ = build_bvh(std::move(rims));
+        std::vector<CornerTriple> lines;
+        for (const auto& [a, b] : input_hard_edges)
+            lines.push_back({input.positions[a], input.positions[b], input.positions[b]});
+        lines_ = build_bvh(std::move(lines));
     }
 
     RimMendCounts run(std::vector<std::uint32_t> turned) {
@@ -317,18 +322,27 @@ private:
         return std::pair{judge(triangles_round(touched)), after};
     }
 
+    // Moves of v towards each of `towards` by the shares `steps`, each onto
+    // the nearest point of `onto`.
+    template <std::size_t N>
+    std::vector<Step> moves_towards(std::uint32_t v, std::span<const std::uint32_t> towards,
+                                    const std::array<double, N>& steps, const Bvh& onto) const {
+        std::vector<Step> out;
+        const Vec3& home = mesh_.positions[v];
+        for (const std::uint32_t w : towards)
+            for (const double s : steps) {
+                const NearestHit hit = nearest_point(onto, home + s * (at_vertex(w) - home));
+                if (hit.found) out.push_back(Step{false, v, w, hit.point});
+            }
+        return out;
+    }
+
     // The slides of rim corner v along its rim.
     std::vector<Step> slides_of(std::uint32_t v) const {
         std::vector<Step> out;
         const auto sides = rim_corner(v);
         if (!sides) return out;
-        const Vec3& home = mesh_.positions[v];
-        for (const std::uint32_t w : *sides)
-            for (const double s : kSlideSteps) {
-                const NearestHit hit = nearest_point(rims_, home + s * (at_vertex(w) - home));
-                if (hit.found) out.push_back(Step{false, v, w, hit.point});
-            }
-        return out;
+        return moves_towards(v, *sides, kSlideSteps, rims_);
     }
 
     // Moves of a free corner (no held side) towards each neighbour, onto
@@ -340,13 +354,21 @@ private:
         if (ring.size() != mesh_.vertex_triangles[v].size() ||
             count_hard_edges(mesh_, v, ring) != 0)
             return out;
-        const Vec3& home = mesh_.positions[v];
-        for (const std::uint32_t w : ring)
-            for (const double s : kMoveSteps) {
-                const NearestHit hit = nearest_point(input_bvh_, home + s * (at_vertex(w) - home));
-                if (hit.found) out.push_back(Step{false, v, w, hit.point});
-            }
-        return out;
+        return moves_towards(v, ring, kMoveSteps, input_bvh_);
+    }
+
+    // The slides of v along a chain of held sides it lies inside (two that
+    // turn little), onto the input's hard edges. The sides stay where they
+    // run, so any list may hold them.
+    std::vector<Step> chain_slides_of(std::uint32_t v) const {
+        std::vector<Step> out;
+        if (lines_.corners.empty() || mesh_.corner_flags[v] != 0) return out;
+        if (std::binary_search(poles_.begin(), poles_.end(), v)) return out;
+        const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
+        if (ring.size() != mesh_.vertex_triangles[v].size()) return out;  // on a border
+        const std::vector<std::uint32_t> sides = hard_neighbours(mesh_, v);
+        if (sides.size() != 2) return out;
+        return moves_towards(v, sides, kSlideSteps, lines_);
     }
 
     // The changes tried at a turned triangle, simplest first: each a list
@@ -357,6 +379,7 @@ private:
         std::array<std::vector<Step>, 3> slides;
         for (int k = 0; k < 3; ++k) {
             slides[k] = slides_of(tri[k]);
+            if (slides[k].empty()) slides[k] = chain_slides_of(tri[k]);
             if (slides[k].empty()) slides[k] = moves_of(tri[k]);
         }
         for (int k = 0; k < 3; ++k) {
@@ -541,7 +564,8 @@ private:
     WorkSurface& work_;
     const Bvh& input_bvh_;
     DynamicMesh mesh_;
-    Bvh rims_;
+    Bvh rims_;   // the input's border sides
+    Bvh lines_;  // the input's hard edges
     EdgeKeyMap listed_;  // edges of every list but the hard edges
     std::vector<std::uint32_t> poles_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
@@ -549,11 +573,12 @@ private:
 
 }  // namespace
 
-RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh) {
+RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
+                               std::span<const VertexPair> input_hard_edges, const Bvh& input_bvh) {
     std::vector<std::uint32_t> turned =
         turned_slots(work.mesh.positions, work.mesh.triangles, input_bvh);
     if (turned.empty()) return {};
-    RimMender mender(work, input, input_bvh);
+    RimMender mender(work, input, input_hard_edges, input_bvh);
     return mender.run(std::move(turned));
 }
 

@@ -5,12 +5,14 @@
 // free corners cannot lift it: its corners sit on the border, which the
 // other mends hold still. Here such a triangle is mended by flipping one of
 // its inner sides, by sliding a border corner along the input's own border
-// (so the rim keeps its shape), by moving a free corner on the input, by
+// (so the rim keeps its shape) or a corner inside a hard chain along the
+// input's hard edges, by moving a free corner on the input, by
 // two of these at once, or by merging a border corner into its neighbour
 // along the rim where the rim stays as straight as it was.
 //
 // Input: the work surface as the triangles method returns it (hard edges
-// include its borders), the cleaned input and the tree over its triangles.
+// include its borders), the cleaned input with its hard edges and the tree
+// over its triangles.
 // Guarantees: no held edge (hard, line or curve edge) is flipped or
 // merged, no border loop is lost (a merge leaves every loop three corners
 // or more), the surface stays manifold and consistently oriented, and a
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/work_surface.hpp"
@@ -41,6 +44,7 @@ struct RimMendCounts {
 // to its centre (or stands on edge to it) or has a corner of no width.
 // Cost: one nearest-point query per triangle, parallel, then per turned
 // triangle a few dozen tries, each judged on the triangles round it.
-RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input, const Bvh& input_bvh);
+RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
+                               std::span<const VertexPair> input_hard_edges, const Bvh& input_bvh);
 
 }  // namespace quorvel

@@ -79,10 +79,18 @@ std::size_t turned_count(const TriMesh& mesh, const Bvh& input) {
     return folded_faces(poly, input).size();
 }
 
+// The hard chain across the grid's row y = 5.
+std::vector<VertexPair> chain_edges() {
+    std::vector<VertexPair> chain;
+    for (std::uint32_t i = 0; i + 1 < kSide; ++i) chain.emplace_back(grid_vertex(i, 5), grid_vertex(i + 1, 5));
+    return chain;
+}
+
 // A rim corner pushed along its rim past its neighbour turns the triangle
 // behind it: the corner slides back along the input's rim. A free corner
 // dragged over its neighbours turns several: it is moved back on the
-// input. Either way the hole stays, with its corners on the input's rim.
+// input. Either way the hole stays, with its corners on the input's rim,
+// and the hard chain across the grid where it ran.
 TEST(TrianglesRimsTest, turned_triangles_at_a_rim_are_mended_keeping_the_loop) {
     struct Case {
         const char* what;
@@ -100,8 +108,11 @@ TEST(TrianglesRimsTest, turned_triangles_at_a_rim_are_mended_keeping_the_loop) {
         TriMesh faulty = input;
         faulty.positions[c.vertex] = c.to;
         ASSERT_GT(turned_count(faulty, tree), 0u);
-        WorkSurface work = build_work_surface_without_curvature(faulty, border_edges(faulty));
-        const RimMendCounts counts = mend_turned_rims(work, input, tree);
+        std::vector<VertexPair> hard = border_edges(faulty);
+        const std::vector<VertexPair> chain = chain_edges();
+        hard.insert(hard.end(), chain.begin(), chain.end());
+        WorkSurface work = build_work_surface_without_curvature(faulty, hard);
+        const RimMendCounts counts = mend_turned_rims(work, input, chain, tree);
         EXPECT_GT(counts.turned_before, 0u);
         EXPECT_EQ(counts.turned_after, 0u);
         EXPECT_EQ(turned_count(work.mesh, tree), 0u);
@@ -124,7 +135,7 @@ TEST(TrianglesRimsTest, a_surface_without_turned_triangles_is_left_alone) {
     const TriMesh input = holed_grid();
     const Bvh tree = build_bvh_for_mesh(input);
     WorkSurface work = build_work_surface_without_curvature(input, border_edges(input));
-    const RimMendCounts counts = mend_turned_rims(work, input, tree);
+    const RimMendCounts counts = mend_turned_rims(work, input, {}, tree);
     EXPECT_EQ(counts.turned_before, 0u);
     EXPECT_EQ(counts.flips + counts.moves + counts.merges, 0u);
     EXPECT_EQ(work.mesh.positions, input.positions);

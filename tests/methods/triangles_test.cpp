@@ -364,14 +364,15 @@ TEST(TrianglesMethodTest, slivers_are_mended_on_curved_and_many_part_surfaces) {
 // A machined part with walls about an edge thick and chamfered rims: the
 // rims' chamfers are narrower than the triangles and were lost (114 hard
 // edges, the outline ragged), and 14 triangles came out turned across the
-// walls.
+// walls; 5 were left while corners inside the hard chains stayed where
+// they were.
 TEST(TrianglesMethodTest, a_chamfered_part_keeps_its_rims_and_few_turned_triangles) {
     const TriMesh part = test::test_mesh("couplingdown.off");
     LogRecorder recorder;
     auto output = run(part, sized(2000), recorder);
     ASSERT_TRUE(output) << display_error(output.error());
     EXPECT_GT(output->hard_edges.size(), 250u);
-    EXPECT_LE(folded_faces(output->mesh, build_bvh_for_mesh(part)).size(), 12u);
+    EXPECT_LE(folded_faces(output->mesh, build_bvh_for_mesh(part)).size(), 3u);
     EXPECT_GT(corner_figures(output->mesh).first, 5.0);
     EXPECT_EQ(euler_characteristic(output->mesh), -16);
 }

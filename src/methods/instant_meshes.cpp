@@ -765,10 +765,12 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // or from its parts beyond the input's count, than allowed), when they
     // are a small share of the surface (else none: nothing local to mend),
     // and, when the attempt is another kind of surface, the centres of its
-    // faces off the input or folded.
+    // faces off the input or folded. A part lost whole is lost locally too:
+    // a small one (a lone triangle beside a solid) is meshed finer where it
+    // is, not with the whole surface.
     const auto lost_points = [&](const Attempt& a) {
         std::vector<CornerTriple> points;
-        if (is_coarse(a) || a.topology.parts < in.parts) return points;
+        if (is_coarse(a)) return points;
         std::vector<double> distances = a.distances;
         if (a.topology.parts > in.parts)
             distances = input_distances(clean, largest_parts(a.output.mesh, in.parts));

@@ -243,9 +243,11 @@ TEST(InstantMeshesTest, a_part_no_density_reaches_does_not_run_the_count_away) {
     // short wherever it is narrower than an edge, so its gap to the result
     // shrinks only with the edge length and no finer attempt is sound.
     // Meshing finer stops there: the result is near the count asked, says
-    // it lies far, and has no folded face.
+    // it lies far, and has no folded face. At 500 quads the first attempt
+    // loses the sliver whole: it is meshed again finer where it is, not
+    // with the whole surface.
     const TriMesh input = test::test_mesh("tetra_intersected_by_triangle.off");
-    for (const std::uint64_t quads : {2000u, 10000u}) {
+    for (const std::uint64_t quads : {500u, 2000u, 10000u}) {
         SCOPED_TRACE(quads);
         auto output = run_instant_meshes(input, asking(quads));
         ASSERT_TRUE(output) << output.error().message();

@@ -547,6 +547,9 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     bool changed = false;
     std::optional<LargeVector<double>> values;
     if (shape) values = stored_values_if_same_positions(*shape, n, entries);
+    // Positions seen twice in a row are likely to come again (stiffening
+    // rounds); a sequence of ever other positions is not worth the places.
+    const bool repeated = values.has_value();
     if (!values && shape) {
         if (auto same_pattern = shape_with_same_pattern(*shape, n, entries)) {
             shape = std::move(same_pattern);
@@ -594,7 +597,7 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     std::atomic_thread_fence(std::memory_order_acquire);
     auto factor = numeric_phase(analysis, *values, stop, std::move(reused));
     keep_spare(factor);
-    if (!places || places->shape != shape || places->analysis != analysis) {
+    if (repeated && (!places || places->shape != shape || places->analysis != analysis)) {
         try {
             auto made = std::make_shared<EntryPlaces>();
             made->shape = shape;

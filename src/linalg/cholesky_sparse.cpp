@@ -302,17 +302,16 @@ Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern,
     }
 }
 
-// The numeric phase into `factor`'s buffers (a spent factor's, or fresh).
-Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>& analysis,
-                                          std::span<const double> values, const StopToken& stop,
-                                          std::shared_ptr<SparseFactor> factor = nullptr) {
-    QUORVEL_CHECK(values.size() == analysis->place.size(), "one value per stored position");
+// The numeric phase into `factor`'s buffers (a spent factor's, or fresh),
+// from the values of the permuted lower triangle.
+Result<SparseFactorization> permuted_numeric_phase(const std::shared_ptr<const Analysis>& analysis,
+                                                   std::span<const double> permuted,
+                                                   const StopToken& stop,
+                                                   std::shared_ptr<SparseFactor> factor) {
+    QUORVEL_CHECK(permuted.size() == analysis->row_index.size(), "one value per permuted position");
     std::optional<int> bad_pivot;
     try {
         if (!factor) factor = std::make_shared<SparseFactor>();
-        LargeVector<double> permuted(analysis->row_index.size(), 0.0);
-        for (std::size_t k = 0; k < values.size(); ++k)
-            if (analysis->place[k] != kUpper) permuted[analysis->place[k]] += values[k];
         bad_pivot = factorize_supernodal(analysis->structure, analysis->column_start,
                                          analysis->row_index, permuted, factor->numeric, stop);
     } catch (const std::bad_alloc&) {
@@ -326,6 +325,22 @@ Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>&
     const std::uint64_t size = analysis->structure.factor_values;
     factor->analysis = analysis;
     return SparseFactorization{std::move(factor), n, size};
+}
+
+// The same from the stored values of A.
+Result<SparseFactorization> numeric_phase(const std::shared_ptr<const Analysis>& analysis,
+                                          std::span<const double> values, const StopToken& stop,
+                                          std::shared_ptr<SparseFactor> factor = nullptr) {
+    QUORVEL_CHECK(values.size() == analysis->place.size(), "one value per stored position");
+    LargeVector<double> permuted;
+    try {
+        permuted.assign(analysis->row_index.size(), 0.0);
+    } catch (const std::bad_alloc&) {
+        return not_positive_definite("out of memory in the numeric phase");
+    }
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (analysis->place[k] != kUpper) permuted[analysis->place[k]] += values[k];
+    return permuted_numeric_phase(analysis, permuted, stop, std::move(factor));
 }
 
 bool same_pattern(const SparseMatrixD& a, const SparseMatrixD& b) {
@@ -344,9 +359,18 @@ struct SparseSolveCache::State {
         std::uint64_t dimension = 0;
         Assembly assembly;
     };
+    // Where each given entry of `shape` lands in the lower triangle that
+    // `analysis` permutes (kUpper: not read), so that a system of the same
+    // positions is added up there straight from its entries.
+    struct EntryPlaces {
+        std::shared_ptr<const Shape> shape;
+        std::shared_ptr<const Analysis> analysis;
+        LargeVector<std::uint32_t> place;
+    };
     mutable std::mutex mutex;
     std::shared_ptr<const Shape> shape;
     std::shared_ptr<const Analysis> analysis;  // of shape's pattern, or none
+    std::shared_ptr<const EntryPlaces> entry_places;  // of shape and analysis, or none
     // The last factor made through the cache: once its caller has dropped
     // it, the next numeric phase writes into its buffers instead of taking
     // fresh memory (whose first touch costs more than the writing).
@@ -370,6 +394,24 @@ std::optional<LargeVector<double>> stored_values_if_same_positions(
         values[slot[i]] += e.value;
     }
     return values;
+}
+
+// The permuted lower triangle's values when the entries have the positions
+// the places were made for, else nothing. Each value is its entries added
+// in their order from 0, as the stored values then moved there would be.
+std::optional<LargeVector<double>> permuted_values_if_same_positions(
+    const SparseSolveCache::State::EntryPlaces& places, std::size_t permuted_size, std::uint64_t n,
+    std::span<const SparseEntry> entries) {
+    const SparseSolveCache::State::Shape& shape = *places.shape;
+    if (shape.dimension != n || shape.positions.size() != entries.size()) return std::nullopt;
+    LargeVector<double> permuted(permuted_size, 0.0);
+    const std::uint32_t* place = places.place.data();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SparseEntry& e = entries[i];
+        if (shape.positions[i][0] != e.row || shape.positions[i][1] != e.column) return std::nullopt;
+        if (place[i] != kUpper) permuted[place[i]] += e.value;
+    }
+    return permuted;
 }
 
 // The place of (row, column) in the pattern, or nothing when it holds none
@@ -459,17 +501,55 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     QUORVEL_CHECK(cache.state_, "a moved-from solve cache is not used");
     SparseSolveCache::State& state = *cache.state_;
 
+    using EntryPlaces = SparseSolveCache::State::EntryPlaces;
     std::shared_ptr<const Shape> shape;
     std::shared_ptr<const Analysis> analysis;
+    std::shared_ptr<const EntryPlaces> places;
     {
         std::lock_guard lock(state.mutex);
         shape = state.shape;
         analysis = state.analysis;
+        places = state.entry_places;
+    }
+    const auto reused_factor = [&] {
+        std::shared_ptr<SparseFactor> reused;
+        std::lock_guard lock(state.mutex);
+        // Held by the cache alone: no solve can still read it.
+        if (state.spare && state.spare.use_count() == 1) reused = std::move(state.spare);
+        state.spare.reset();
+        return reused;
+    };
+    const auto keep_spare = [&](const Result<SparseFactorization>& factor) {
+        if (!factor) return;
+        std::lock_guard lock(state.mutex);
+        state.spare = std::const_pointer_cast<SparseFactor>(factor->factor);
+    };
+
+    // The same positions as the last system: its values go straight to
+    // the permuted triangle.
+    if (places && places->shape == shape && places->analysis == analysis && n > 0) {
+        std::optional<LargeVector<double>> permuted;
+        try {
+            permuted = permuted_values_if_same_positions(*places, analysis->row_index.size(), n,
+                                                         entries);
+        } catch (const std::bad_alloc&) {
+            return not_positive_definite("out of memory in the numeric phase");
+        }
+        if (permuted) {
+            std::shared_ptr<SparseFactor> reused = reused_factor();
+            std::atomic_thread_fence(std::memory_order_acquire);
+            auto factor = permuted_numeric_phase(analysis, *permuted, stop, std::move(reused));
+            keep_spare(factor);
+            return factor;
+        }
     }
 
     bool changed = false;
     std::optional<LargeVector<double>> values;
     if (shape) values = stored_values_if_same_positions(*shape, n, entries);
+    // Positions seen twice in a row are likely to come again (stiffening
+    // rounds); a sequence of ever other positions is not worth the places.
+    const bool repeated = values.has_value();
     if (!values && shape) {
         if (auto same_pattern = shape_with_same_pattern(*shape, n, entries)) {
             shape = std::move(same_pattern);
@@ -513,18 +593,23 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     }
     if (symbolic_error) return *symbolic_error;
     if (n == 0) return SparseFactorization{};
-    std::shared_ptr<SparseFactor> reused;
-    {
-        std::lock_guard lock(state.mutex);
-        // Held by the cache alone: no solve can still read it.
-        if (state.spare && state.spare.use_count() == 1) reused = std::move(state.spare);
-        state.spare.reset();
-    }
+    std::shared_ptr<SparseFactor> reused = reused_factor();
     std::atomic_thread_fence(std::memory_order_acquire);
     auto factor = numeric_phase(analysis, *values, stop, std::move(reused));
-    if (factor) {
-        std::lock_guard lock(state.mutex);
-        state.spare = std::const_pointer_cast<SparseFactor>(factor->factor);
+    keep_spare(factor);
+    if (repeated && (!places || places->shape != shape || places->analysis != analysis)) {
+        try {
+            auto made = std::make_shared<EntryPlaces>();
+            made->shape = shape;
+            made->analysis = analysis;
+            made->place.resize(entries.size());
+            const std::uint32_t* slot = shape->assembly.slot.data();
+            for (std::size_t i = 0; i < entries.size(); ++i) made->place[i] = analysis->place[slot[i]];
+            std::lock_guard lock(state.mutex);
+            if (state.shape == shape && state.analysis == analysis) state.entry_places = std::move(made);
+        } catch (const std::bad_alloc&) {
+            // Without the places the next system is added up the long way.
+        }
     }
     return factor;
 }

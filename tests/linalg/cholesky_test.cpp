@@ -232,6 +232,11 @@ TEST(LinalgTest, cache_places_a_changed_tail_in_the_kept_pattern) {
         {with_tail({{0, 1, 0.3}, {1, 0, 0.3}, {5, 5, 2.0}}), 1, 1},
         // Other positions the pattern holds, another count: placed, not assembled.
         {with_tail({{5, 5, 1.0}, {12, 12, 0.5}, {11, 12, 0.1}, {12, 11, 0.1}}), 1, 1},
+        // Those positions again, twice, with other values: the second time
+        // added up straight into the ordered triangle; the same factor to
+        // the bit either way.
+        {with_tail({{5, 5, 3.0}, {12, 12, 0.25}, {11, 12, -0.2}, {12, 11, -0.2}}), 1, 1},
+        {with_tail({{5, 5, 0.5}, {12, 12, 1.5}, {11, 12, 0.3}, {12, 11, 0.3}}), 1, 1},
         // A position the pattern lacks: assembled and ordered anew.
         {with_tail({{0, n - 1, 0.01}, {n - 1, 0, 0.01}}), 2, 2},
         // Positions that leave one stored position out: a smaller pattern.

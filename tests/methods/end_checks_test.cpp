@@ -221,9 +221,7 @@ TEST(EndChecksTest, torn_surfaces_are_told_by_their_borders_and_edges) {
         }
         return quads;
     };
-    const PolyMesh cube_quads{fixtures::cube().positions,
-                              {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                               {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
+    const PolyMesh cube_quads = fixtures::cube_quads();
     PolyMesh grid = plane_quads(fixtures::plane(3));
     PolyMesh holed_grid = grid;
     holed_grid.faces.erase(holed_grid.faces.begin() + 4);  // the middle cell
@@ -232,8 +230,7 @@ TEST(EndChecksTest, torn_surfaces_are_told_by_their_borders_and_edges) {
                                 holed_plane.triangles.begin() + 10);
     PolyMesh doubled_grid = grid;
     doubled_grid.faces.push_back(grid.faces[0]);
-    PolyMesh open_box = cube_quads;
-    open_box.faces.pop_back();
+    const PolyMesh open_box = fixtures::open_box_quads();
 
     struct Case {
         const char* what;
@@ -269,30 +266,15 @@ TEST(EndChecksTest, torn_surfaces_are_told_by_their_borders_and_edges) {
 // parts and handles, and folded nowhere over it.
 TEST(EndChecksTest, refused_results_are_torn_of_other_topology_or_folded) {
     const TriMesh cube = fixtures::cube();
-    const PolyMesh cube_quads{cube.positions,
-                              {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                               {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
-    PolyMesh open_box = cube_quads;
-    open_box.faces.pop_back();
+    const PolyMesh cube_quads = fixtures::cube_quads();
+    const PolyMesh open_box = fixtures::open_box_quads();
     // A second cube beside the first: one part more.
-    PolyMesh two_cubes = cube_quads;
-    for (const Vec3& p : cube.positions) two_cubes.positions.push_back(p + Vec3(3.0, 0.0, 0.0));
-    for (std::size_t f = 0; f < 6; ++f) {
-        std::vector<std::uint32_t> face = cube_quads.faces[f];
-        for (std::uint32_t& v : face) v += 8;
-        two_cubes.faces.push_back(face);
-    }
+    const PolyMesh two_cubes = fixtures::two_cubes_quads();
     // Every face wound the other way: turned against the input under it.
     PolyMesh inside_out = cube_quads;
     for (std::vector<std::uint32_t>& face : inside_out.faces) std::reverse(face.begin(), face.end());
     // One corner pushed across its face's diagonal: a dented quad.
-    PolyMesh dented = cube_quads;
-    const Vec3 centre = 0.25 * (cube.positions[4] + cube.positions[5] + cube.positions[6] +
-                                cube.positions[7]);
-    dented.positions.push_back(centre + 0.6 * (centre - cube.positions[4]));
-    dented.faces[1] = {8, 5, 6, 7};
-    dented.faces[2] = {0, 1, 5, 8};
-    dented.faces[5] = {3, 0, 8, 7};
+    const PolyMesh dented = fixtures::dented_cube_quads();
 
     struct Case {
         const char* what;

@@ -208,27 +208,10 @@ TEST(IntegerGridTest, slow_closed_meshes_keep_their_topology_or_say_so) {
 // on a surface with lines stands, said.
 TEST(IntegerGridTest, results_the_layout_road_refuses_are_refused) {
     const TriMesh cube = fixtures::cube();
-    const PolyMesh quads{cube.positions,
-                         {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                          {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
-    PolyMesh open_box = quads;
-    open_box.faces.pop_back();
-    PolyMesh two_cubes = quads;
-    for (const Vec3& p : cube.positions) two_cubes.positions.push_back(p + Vec3(3.0, 0.0, 0.0));
-    for (std::size_t f = 0; f < 6; ++f) {
-        std::vector<std::uint32_t> face = quads.faces[f];
-        for (std::uint32_t& v : face) v += 8;
-        two_cubes.faces.push_back(face);
-    }
-    // The top's corner 4 pushed across the top's diagonal, the sides kept
-    // joined to it: one dented quad, the surface still whole.
-    PolyMesh dented = quads;
-    const Vec3 centre = 0.25 * (cube.positions[4] + cube.positions[5] + cube.positions[6] +
-                                cube.positions[7]);
-    dented.positions.push_back(centre + 0.6 * (centre - cube.positions[4]));
-    dented.faces[1] = {8, 5, 6, 7};
-    dented.faces[2] = {0, 1, 5, 8};
-    dented.faces[5] = {3, 0, 8, 7};
+    const PolyMesh quads = fixtures::cube_quads();
+    const PolyMesh open_box = fixtures::open_box_quads();
+    const PolyMesh two_cubes = fixtures::two_cubes_quads();
+    const PolyMesh dented = fixtures::dented_cube_quads();
 
     const std::string refused = "numerical failure: the integer-grid map gave a result that "
                                 "cannot stand: ";

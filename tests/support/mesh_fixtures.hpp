@@ -29,6 +29,43 @@ inline TriMesh open_cube() {
     return m;
 }
 
+// The cube's quads as a result would give them, and results a check of a
+// result must refuse: the top left out, a second cube beside the first, and
+// the top's corner 4 pushed across the top's diagonal (one dented quad, the
+// surface still whole).
+inline PolyMesh cube_quads() {
+    return {cube().positions,
+            {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}}};
+}
+
+inline PolyMesh open_box_quads() {
+    PolyMesh m = cube_quads();
+    m.faces.pop_back();
+    return m;
+}
+
+inline PolyMesh two_cubes_quads() {
+    PolyMesh m = cube_quads();
+    const PolyMesh one = cube_quads();
+    for (const Vec3& p : one.positions) m.positions.push_back(p + Vec3(3.0, 0.0, 0.0));
+    for (std::vector<std::uint32_t> face : one.faces) {
+        for (std::uint32_t& v : face) v += 8;
+        m.faces.push_back(face);
+    }
+    return m;
+}
+
+inline PolyMesh dented_cube_quads() {
+    PolyMesh m = cube_quads();
+    const std::vector<Vec3>& p = m.positions;
+    const Vec3 centre = 0.25 * (p[4] + p[5] + p[6] + p[7]);
+    m.positions.push_back(centre + 0.6 * (centre - p[4]));
+    m.faces[1] = {8, 5, 6, 7};
+    m.faces[2] = {0, 1, 5, 8};
+    m.faces[5] = {3, 0, 8, 7};
+    return m;
+}
+
 inline TriMesh tetrahedron() {
     return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
             {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}};

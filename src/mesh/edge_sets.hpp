@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/flat_hash_map.hpp"
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "mesh/tri_mesh.hpp"
 
 namespace quorvel {
 
@@ -24,6 +26,21 @@ inline EdgeKeyMap edge_set(std::span<const VertexPair> pairs) {
 
 inline bool contains(const EdgeKeyMap& set, const EdgeKey& key) {
     return set.find(key) != nullptr;
+}
+
+// The triangle sides whose edge no other side shares, as (from, to) of the
+// side, in triangle and then corner order.
+inline std::vector<VertexPair> single_sides(const TriMesh& mesh) {
+    EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
+    std::vector<VertexPair> pairs;
+    for (const Tri& t : mesh.triangles)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t* count = uses.find(edge_key(t[k], t[(k + 1) % 3]));
+            if (count && *count == 1) pairs.emplace_back(t[k], t[(k + 1) % 3]);
+        }
+    return pairs;
 }
 
 }  // namespace quorvel

@@ -140,25 +140,22 @@ constexpr double kBorderGrade = 1.0;
 void grade_to_borders(const WorkSurface& work, std::vector<double>& sizes) {
     const TriMesh& mesh = work.mesh;
     const std::size_t n = mesh.positions.size();
-    EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
-    for (const Tri& t : mesh.triangles)
-        for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
-    std::vector<double> border_length(n, 0.0);
-    std::vector<std::uint32_t> border_count(n, 0);
     std::vector<std::vector<std::uint32_t>> neighbours(n);
     for (const Tri& t : mesh.triangles)
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = t[k], b = t[(k + 1) % 3];
             neighbours[a].push_back(b);
             neighbours[b].push_back(a);
-            const std::uint32_t* count = uses.find(edge_key(a, b));
-            if (!(count && *count == 1)) continue;
-            const double length = (mesh.positions[a] - mesh.positions[b]).norm();
-            for (const std::uint32_t v : {a, b}) {
-                border_length[v] += length;
-                ++border_count[v];
-            }
         }
+    std::vector<double> border_length(n, 0.0);
+    std::vector<std::uint32_t> border_count(n, 0);
+    for (const auto& [a, b] : single_sides(mesh)) {
+        const double length = (mesh.positions[a] - mesh.positions[b]).norm();
+        for (const std::uint32_t v : {a, b}) {
+            border_length[v] += length;
+            ++border_count[v];
+        }
+    }
     using Entry = std::pair<double, std::uint32_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
     std::vector<double> grade(n, std::numeric_limits<double>::infinity());
@@ -268,16 +265,8 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
     const std::size_t n = mesh.positions.size();
     if (n == 0) return work;
     std::vector<VertexPair> hard = work.hard_edges;
-    {
-        EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
-        for (const Tri& t : mesh.triangles)
-            for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
-        for (const Tri& t : mesh.triangles)
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t* count = uses.find(edge_key(t[k], t[(k + 1) % 3]));
-                if (count && *count == 1) hard.emplace_back(t[k], t[(k + 1) % 3]);
-            }
-    }
+    const std::vector<VertexPair> borders = single_sides(mesh);
+    hard.insert(hard.end(), borders.begin(), borders.end());
     DynamicMesh dynamic = build_dynamic_mesh(mesh, hard);
     // Chain vertices slide along the surface's own chains.
     std::vector<CornerTriple> segments;

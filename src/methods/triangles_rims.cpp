@@ -123,10 +123,10 @@ public:
         for (const SurfacePole& p : work.poles) poles_.push_back(p.vertex);
         std::sort(poles_.begin(), poles_.end());
         // Borders are held too, whether or not the surface lists them.
-        for (const VertexPair& e : border_pairs(work.mesh)) held.push_back(e);
+        for (const VertexPair& e : single_sides(work.mesh)) held.push_back(e);
         mesh_ = build_dynamic_mesh(work.mesh, held);
         std::vector<CornerTriple> rims;
-        for (const auto& [a, b] : border_pairs(input))
+        for (const auto& [a, b] : single_sides(input))
             rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
         rims_ = build_bvh(std::move(rims));
         std::vector<CornerTriple> lines;
@@ -155,19 +155,6 @@ public:
     }
 
 private:
-    static std::vector<VertexPair> border_pairs(const TriMesh& mesh) {
-        EdgeKeyMap uses(3 * mesh.triangles.size() / 2);
-        for (const Tri& t : mesh.triangles)
-            for (int k = 0; k < 3; ++k) ++uses.try_emplace(edge_key(t[k], t[(k + 1) % 3]), 0).first;
-        std::vector<VertexPair> pairs;
-        for (const Tri& t : mesh.triangles)
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t* count = uses.find(edge_key(t[k], t[(k + 1) % 3]));
-                if (count && *count == 1) pairs.emplace_back(t[k], t[(k + 1) % 3]);
-            }
-        return pairs;
-    }
-
     const Vec3& at_vertex(std::uint32_t v) const { return mesh_.positions[v]; }
 
     bool is_turned(const Tri& t) const { return quorvel::is_turned(mesh_.positions, t, input_bvh_); }

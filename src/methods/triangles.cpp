@@ -16,6 +16,7 @@
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
 #include "methods/front_half.hpp"
+#include "methods/triangles_chains.hpp"
 #include "methods/triangles_rims.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/face_groups.hpp"
@@ -254,12 +255,49 @@ VertexPair renumbered(const VertexPair& pair, std::span<const std::uint32_t> new
     return {at(new_index, pair.first), at(new_index, pair.second)};
 }
 
-// The work surface with its slivers mended (improve_angles), on the hard
-// edges it keeps: the preparations remesh round every hard edge the rule
-// finds, and the ones let go afterwards (tips at acute corners) leave thin
-// triangles behind where they ran. Borders count as hard. No hard edge is
-// split, flipped or merged, so every list of the surface keeps its pairs,
-// renumbered; the surface is built again on the mended triangles.
+// The vertices a chain thinning must keep: the ends of the surface's
+// curve edges and its poles, which records other than edge lists name.
+std::vector<char> curve_and_pole_vertices(const WorkSurface& work) {
+    std::vector<char> kept(work.mesh.positions.size(), 0);
+    const auto keep = [&](std::uint32_t v) {
+        if (v < kept.size()) kept[v] = 1;
+    };
+    for (const SurfaceCurveEdge& e : work.curve_edges) {
+        keep(e.a);
+        keep(e.b);
+    }
+    for (const SurfacePole& p : work.poles) keep(p.vertex);
+    return kept;
+}
+
+CarriedEdges carried(std::span<const VertexPair> pairs) { return {edge_set(pairs), {}}; }
+
+// A list after thinning and compaction, renumbered: its pairs that are
+// left, in their order, then the sides thinning added to it, in order.
+std::vector<VertexPair> list_after(std::span<const VertexPair> before, const CarriedEdges& list,
+                                   std::span<const std::uint32_t> index) {
+    std::vector<VertexPair> after;
+    after.reserve(before.size());
+    const auto keep = [&](const VertexPair& e) {
+        const std::uint32_t* value = list.members.find(edge_key(e.first, e.second));
+        if (value == nullptr || *value == 0) return;
+        if (at(index, e.first) == kNone || at(index, e.second) == kNone) return;
+        after.push_back(renumbered(e, index));
+    };
+    for (const VertexPair& e : before) keep(e);
+    for (const VertexPair& e : list.made) keep(e);
+    return after;
+}
+
+// The work surface with its slivers mended: hard chains and borders whose
+// sides are much shorter than the triangles beside them thinned
+// (thin_short_chains), then the slivers mended (improve_angles), on the
+// hard edges it keeps: the preparations remesh round every hard edge the
+// rule finds, and the ones let go afterwards (tips at acute corners) leave
+// thin triangles behind where they ran. Borders count as hard. Only
+// thinning merges hard edges, and never those of the other lists, so
+// every list of the surface keeps its pairs, renumbered; the surface is
+// built again on the mended triangles.
 WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
     const TriMesh& mesh = work.mesh;
     const std::size_t n = mesh.positions.size();
@@ -275,18 +313,28 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
         segments.push_back({mesh.positions[a], mesh.positions[b], mesh.positions[b]});
     const std::optional<Bvh> segment_bvh =
         segments.empty() ? std::nullopt : std::optional<Bvh>(build_bvh(std::move(segments)));
+    // The lists whose pairs thinning may merge, carried along.
+    std::vector<VertexPair>* const pair_lists[] = {&work.hard_edges, &work.line_edges,
+                                                   &work.angle_edges, &work.guide_curve_edges,
+                                                   &work.locked_curve_edges};
+    std::vector<CarriedEdges> lists;
+    for (const auto* pairs : pair_lists) lists.push_back(carried(*pairs));
+    const std::uint64_t thinned =
+        thin_short_chains(dynamic, curve_and_pole_vertices(work), lists);
     // The local size: the mean length of a vertex's edges.
     std::vector<double> sizes(n, 0.0);
     std::vector<std::uint32_t> counts(n, 0);
-    for (const Tri& t : mesh.triangles)
+    for (const Tri& t : dynamic.triangles) {
+        if (t[0] == kNone) continue;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = t[k], b = t[(k + 1) % 3];
-            const double length = (mesh.positions[a] - mesh.positions[b]).norm();
+            const double length = (dynamic.positions[a] - dynamic.positions[b]).norm();
             sizes[a] += length;
             sizes[b] += length;
             ++counts[a];
             ++counts[b];
         }
+    }
     double total = 0.0;
     for (std::size_t v = 0; v < n; ++v) {
         total += sizes[v];
@@ -295,25 +343,19 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
     std::uint64_t all = 0;
     for (const std::uint32_t c : counts) all += c;
     const double mean = all > 0 ? total / static_cast<double>(all) : 0.0;
-    if (!(mean > 0.0 && std::isfinite(mean))) return work;
+    if (!(mean > 0.0 && std::isfinite(mean)) && thinned == 0) return work;
     const ProjectionTarget target{prepared.bvh(), prepared.normals(),
                                   segment_bvh ? &*segment_bvh : nullptr};
-    if (improve_angles(dynamic, target, sizes, mean) == 0) return work;
+    const std::uint64_t improved =
+        mean > 0.0 && std::isfinite(mean) ? improve_angles(dynamic, target, sizes, mean) : 0;
+    if (improved + thinned == 0) return work;
 
     CompactedMesh compacted = dynamic_mesh_to_tri_mesh(std::move(dynamic));
     const std::vector<std::uint32_t>& index = compacted.new_index;
-    std::vector<VertexPair> hard_edges;
-    hard_edges.reserve(work.hard_edges.size());
-    for (const VertexPair& e : work.hard_edges) hard_edges.push_back(renumbered(e, index));
-    WorkSurface mended =
-        build_work_surface_without_curvature(std::move(compacted.mesh), std::move(hard_edges));
-    const auto renumber_all = [&](std::vector<VertexPair>& pairs) {
-        for (VertexPair& e : pairs) e = renumbered(e, index);
-    };
-    renumber_all(work.line_edges);
-    renumber_all(work.guide_curve_edges);
-    renumber_all(work.locked_curve_edges);
-    renumber_all(work.angle_edges);
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        *pair_lists[i] = list_after(*pair_lists[i], lists[i], index);
+    WorkSurface mended = build_work_surface_without_curvature(std::move(compacted.mesh),
+                                                              std::move(work.hard_edges));
     for (SurfaceCurveEdge& e : work.curve_edges) {
         e.a = at(index, e.a);
         e.b = at(index, e.b);

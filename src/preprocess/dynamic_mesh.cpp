@@ -417,7 +417,7 @@ bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& 
 }
 
 bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,
-                  bool merge_parallel_chains) {
+                  bool merge_parallel_chains, double chain_share_squared) {
     (void)at(mesh.vertex_triangles, t);
     const std::vector<std::uint32_t>& around_v = at(mesh.vertex_triangles, v);
     if (around_v.empty() || v == t) return false;
@@ -465,7 +465,7 @@ bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, con
                 if (u == 0.0) return false;
                 const double s = std::clamp((pv - pd).dot(p - pd) / u, 0.0, 1.0);
                 const Vec3 nearest = pd + s * (p - pd);
-                if (!((nearest - pv).squaredNorm() <= 0.0025 * u)) return false;
+                if (!((nearest - pv).squaredNorm() <= chain_share_squared * u)) return false;
             } else if (!(merge_parallel_chains && is_hard_edge(mesh, t, hard[0]) &&
                          is_hard_edge(mesh, t, hard[1]))) {
                 return false;

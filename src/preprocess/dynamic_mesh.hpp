@@ -174,9 +174,11 @@ bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& 
 // condition, opposite valences, no pinching of two border stretches),
 // corners and hard chains, and the triangles around both ends.
 // `merge_parallel_chains` lets a chain vertex merge into a vertex on a
-// second hard path between its two chain neighbours.
+// second hard path between its two chain neighbours. A chain vertex merged
+// along its chain lies within sqrt(`chain_share_squared`) of the new chain
+// side's length off that side.
 bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,
-                  bool merge_parallel_chains);
+                  bool merge_parallel_chains, double chain_share_squared = 0.0025);
 
 // ---- Whole-mesh passes -----------------------------------------------------
 

@@ -377,6 +377,39 @@ TEST(TrianglesMethodTest, a_chamfered_part_keeps_its_rims_and_few_turned_triangl
     EXPECT_EQ(euler_characteristic(output->mesh), -16);
 }
 
+// Hard chains keep the input's spacing: the rims of a block's 35 round
+// bores keep their sixteen sides, a third of the triangles' edge at 5000,
+// and 34.5 % of the triangles came out with a corner under 30 degrees
+// (couplingdown 7.7 %, joint 3.3 % at 2000). Thinned where the triangles
+// beside them are larger, with no triangle turned and the topology kept.
+TEST(TrianglesMethodTest, slivers_on_chains_finer_than_the_triangles_are_thinned_away) {
+    struct Case {
+        const char* name;
+        std::uint64_t triangles;
+        double most_under_30;
+        std::int64_t euler;
+    };
+    const Case cases[] = {
+        {"bored_block.off", 5000, 0.16, -68},
+        {"couplingdown.off", 5000, 0.03, -16},
+        {"joint.off", 2000, 0.03, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TriMesh part = test::test_mesh(c.name);
+        LogRecorder recorder;
+        auto output = run(part, sized(c.triangles), recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const auto [least, under_30] = corner_figures(output->mesh);
+        EXPECT_GE(least, 5.0);
+        EXPECT_LE(under_30, c.most_under_30);
+        EXPECT_NEAR(double(output->mesh.faces.size()), double(c.triangles),
+                    0.2 * double(c.triangles));
+        EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(part)).size(), 0u);
+        EXPECT_EQ(euler_characteristic(output->mesh), c.euler);
+    }
+}
+
 // A model of 106 holes, many closer together than an edge or turning
 // sharply within one: triangles joining rim corners across a hole came out
 // turned against the input (5 at 2000 triangles, 2 at 4000, the count the

@@ -12,9 +12,14 @@
 // Guarantees: corners, chain ends and junctions stay; a merge keeps the
 // removed vertex within 0.125 of the new side's length off it, turns
 // the chain at either end of the new side by less than a corner does,
-// turns no triangle round it by more than about 45 degrees and leaves the
-// least corner round the removed vertex larger than it was. Sequential, in
-// vertex order: the same result for any number of workers.
+// leaves no triangle with two hard sides, turns no triangle round it by
+// more than about 45 degrees and leaves the least corner round the removed
+// vertex larger than it was, and passes `can_collapse` (link condition,
+// no pinched border, no triangle turned over). A triangle standing on a
+// vertex's two chain sides (a lid over a bore's mouth) is merged away
+// without the size, angle and turn tests; the ends of its new side are
+// classified as corners again. Sequential, in vertex order: the same
+// result for any number of workers.
 #pragma once
 
 #include <cstdint>

@@ -80,6 +80,10 @@ constexpr double kNearerBy = 0.75;
 // steps of the spacing asked for: a girth past that asks for nothing finer.
 constexpr double kGirthReach = 4.0;
 
+// A result spaced alike throughout may miss the quads asked for by this
+// share before it is meshed once more at an edge length scaled by the miss.
+constexpr double kCountSlack = 0.1;
+
 // A face over a hole of the input is taken out only when the hole is at
 // least this share of the face's reach (its farthest corner from its
 // centre): the rim of a smaller hole crowds the face's corners onto a
@@ -543,6 +547,20 @@ bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured,
     return taken;
 }
 
+// Puts in force every measured girth that asks for a spacing finer than
+// the scale and is not in force yet. Whether there was one.
+bool take_girths_everywhere(const std::vector<double>& measured, double scale,
+                            std::vector<double>& girths) {
+    const GirthSpacingParams spacing;
+    bool taken = false;
+    for (std::size_t v = 0; v < measured.size(); ++v)
+        if (measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v])) {
+            girths[v] = measured[v];
+            taken = true;
+        }
+    return taken;
+}
+
 struct Attempt {
     RemeshOutput output;
     SurfaceTopology topology;
@@ -553,6 +571,13 @@ struct Attempt {
     std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
 };
+
+// Whether the mending of folded faces leaves none on the attempt's result.
+bool mends_every_fold(const Attempt& attempt, const Bvh& surface) {
+    PolyMesh mesh = attempt.output.mesh;
+    const std::optional<LineTargets>& targets = attempt.targets;
+    return mend_folded_faces(mesh, surface, targets ? &*targets : nullptr).folded_after == 0;
+}
 
 // One meshing of the clean input at target edge length k, finer in the zones.
 Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_topology,
@@ -863,6 +888,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 // it (a wall thinner than a lattice step): that part once finer.
                 if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
                     break;
+                // Folds the mending of the chosen result lifts cost no round.
+                if (mends_every_fold(attempts.back(), surface)) break;
                 const double scale = params.split_to_quads ? 2.0 * k : k;
                 zones.push_back(
                     {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
@@ -871,6 +898,23 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             }
             if (zones.size() < kFinerRounds && at_asked) {
                 std::vector<CornerTriple> lost = lost_points(attempts.back());
+                // Another kind of surface with nothing lost in one place (a
+                // strap fused to the shaft below it, or most of a set of thin
+                // bones gone, or a handle cut where nothing lies far): the
+                // spacing the cross-sections ask for, on the whole surface,
+                // where only thin parts ask for any.
+                // Rays that leave through a border measure nothing.
+                if (lost.empty() && !keeps(attempts.back()) && in.border_loops == 0 &&
+                    !is_coarse(attempts.back())) {
+                    if (!measured_girths) measured_girths = local_girths(clean, kGirthReach * first_scale);
+                    const double scale = params.split_to_quads ? 2.0 * k : k;
+                    // In place of the rounds so far: on top of them it
+                    // multiplies the density where they were.
+                    if (take_girths_everywhere(*measured_girths, scale, girths)) {
+                        zones.clear();
+                        continue;
+                    }
+                }
                 if (!lost.empty()) {
                     const double scale = params.split_to_quads ? 2.0 * k : k;
                     Bvh lost_tree = build_bvh(std::move(lost));
@@ -929,6 +973,41 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         if (!attempts[a].output.mesh.faces.empty()) chosen = a;
     if (chosen == attempts.size())
         return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
+    // A sound result at the density asked for, spaced alike throughout,
+    // whose count misses the quads asked for by more than kCountSlack (a
+    // lattice that fits a flat side a whole number of times, rounded off
+    // at each): meshed once more with the edge length scaled by the miss,
+    // and that kept when it is as sound and nearer the count. It reports
+    // the edge length asked for: the density is that asked for.
+    if (params.size_target.quads() && chosen < attempts.size() && first_k == *asked &&
+        is_sound(attempts[chosen]) && !attempts[chosen].refined_locally &&
+        attempts[chosen].output.report.target_edge_length == first_k) {
+        const double faces = double(attempts[chosen].output.mesh.faces.size());
+        const double miss = faces / asked_quads;
+        // A lattice that then fits once more or less at every side misses
+        // the other way: the second try halves the step.
+        double step = std::sqrt(miss);
+        double best_miss = std::abs(faces - asked_quads);
+        const std::vector<double> no_girths(clean.positions.size(), INFINITY);
+        for (int retry = 0; retry < 2 && std::abs(miss - 1.0) > kCountSlack; ++retry) {
+            const double k_again = first_k * step;
+            auto again = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
+                                             no_girths, k_again, {}, stopwatch);
+            if (!again) break;
+            merge_timings(timings, again->output.timings);
+            const double got = double(again->output.mesh.faces.size());
+            const bool crossed = (got > asked_quads) != (faces > asked_quads);
+            if (is_sound(*again) && again->folded.size() <= attempts[chosen].folded.size() &&
+                std::abs(got - asked_quads) < best_miss) {
+                best_miss = std::abs(got - asked_quads);
+                again->output.report.target_edge_length = *asked;
+                attempts.push_back(std::move(*again));
+                chosen = attempts.size() - 1;
+            }
+            if (!crossed || best_miss <= kCountSlack * asked_quads) break;
+            step = std::sqrt(step);
+        }
+    }
     // Judged before the output moves out of it: an emptied attempt is coarse.
     const bool chosen_is_sound = is_sound(attempts[chosen]);
     RemeshOutput output = std::move(attempts[chosen].output);

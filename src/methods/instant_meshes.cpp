@@ -80,6 +80,10 @@ constexpr double kNearerBy = 0.75;
 // steps of the spacing asked for: a girth past that asks for nothing finer.
 constexpr double kGirthReach = 4.0;
 
+// A sound result of more than this many times the quads asked for runs
+// the girth ladder too, and the cheaper is kept.
+constexpr double kCostly = 2.0;
+
 // A result spaced alike throughout may miss the quads asked for by this
 // share before it is meshed once more at an edge length scaled by the miss.
 constexpr double kCountSlack = 0.1;
@@ -842,6 +846,17 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     bool mending_folds = false;
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
+    // The sound attempt of [from, to) with the fewest folded faces (the
+    // first of those); `to` when there is none.
+    const auto soundest = [&](std::size_t from, std::size_t to) {
+        std::size_t best = to;
+        for (std::size_t a = from; a < to; ++a)
+            if (is_sound(attempts[a]) && (best == to || attempts[a].folded.size() < attempts[best].folded.size()))
+                best = a;
+        return best;
+    };
+    // Where the girth ladder ran against a costly sound result: its first attempt.
+    std::size_t girth_ladder = kNone;
     // Where no attempt keeps the input's kind of surface (a handle so thin
     // that no narrowing round keeps it), the ladder runs once more, each
     // lost part meshed first at the spacing its cross-sections ask for.
@@ -850,13 +865,22 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         const std::size_t first_of_ladder = attempts.size();
         if (ladder == 1) {
             // Rays that leave through a border measure nothing: closed inputs only.
-            if (in.border_loops > 0 || std::any_of(attempts.begin(), attempts.end(), keeps)) break;
+            if (in.border_loops > 0) break;
+            // Also where the rounds kept the input's kind only at many times
+            // the count (a block riddled with bores a lattice step across,
+            // lost nearly all over): the girths may ask for fewer faces.
+            const std::size_t sound = soundest(0, attempts.size());
+            const bool costly = sound < attempts.size() &&
+                                double(attempts[sound].output.mesh.faces.size()) > kCostly * asked_quads;
+            if (std::any_of(attempts.begin(), attempts.end(), keeps) && !costly) break;
             // The first attempt is the same again: its lost parts start the ladder.
             std::vector<CornerTriple> lost = lost_points(attempts.front());
             if (lost.empty() || attempts.front().output.report.target_edge_length != first_k) break;
-            measured_girths = local_girths(clean, kGirthReach * first_scale);
+            if (!measured_girths) measured_girths = local_girths(clean, kGirthReach * first_scale);
+            std::fill(girths.begin(), girths.end(), INFINITY);
             if (!take_girths_near(clean, *measured_girths, build_bvh(std::move(lost)), first_scale, girths))
                 break;
+            if (costly) girth_ladder = attempts.size();
             by_girth = true;
             k = first_k;
             zones.clear();
@@ -942,11 +966,21 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // the topology, a finer one only when nearer by kNearerBy; else the one
     // at the density asked for when it is not coarse; else the finest that
     // has faces.
+    // Against a costly sound result, the girth ladder's soundest is taken
+    // when it has fewer faces and no more folded ones, or none the mending
+    // leaves.
     std::size_t chosen = attempts.size();
-    for (std::size_t a = 0; a < attempts.size(); ++a)
-        if (is_sound(attempts[a]) &&
-            (chosen == attempts.size() || attempts[a].folded.size() < attempts[chosen].folded.size()))
-            chosen = a;
+    if (girth_ladder == kNone) {
+        chosen = soundest(0, attempts.size());
+    } else {
+        chosen = soundest(0, girth_ladder);
+        const std::size_t by_girths = soundest(girth_ladder, attempts.size());
+        if (by_girths < attempts.size() &&
+            attempts[by_girths].output.mesh.faces.size() < attempts[chosen].output.mesh.faces.size() &&
+            (attempts[by_girths].folded.size() <= attempts[chosen].folded.size() ||
+             mends_every_fold(attempts[by_girths], surface)))
+            chosen = by_girths;
+    }
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
             (chosen == attempts.size() || how_far(attempts[a]) < kNearerBy * how_far(attempts[chosen])))

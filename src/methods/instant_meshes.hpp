@@ -35,7 +35,10 @@
 // round), the rounds run once more, the spacing round what the first attempt
 // lost taken first from the girths of the cross-sections there (rays
 // inwards for the solid, outwards for a bore: a few lattice steps round
-// each), rising back to the asked spacing at a bounded slope.
+// each), rising back to the asked spacing at a bounded slope. So they do
+// too where the sound result costs more than twice the quads asked for (a
+// block riddled with bores): the girths' result is kept when it has fewer
+// faces and no more folded ones.
 // What still differs is noted as "the result's topology differs from the
 // input's" or "the result lies far from parts of the input"; of results
 // that all differ, one at the density asked for that only spans holes of

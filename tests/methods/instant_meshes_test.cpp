@@ -424,10 +424,13 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
     // the rim of the fin 0.04 thick, which no mending lifts.
     // Most of the scanned bones were lost at 500 quads, and the whole
     // surface was meshed finer three times (8.3 times the count); their
-    // girths alone ask for about half of that.
+    // girths alone ask for about half of that. The block's bores at 500
+    // quads were lost nearly all over: eight narrowing rounds kept them at
+    // 8.1 times the count, their girths at 5.6.
     for (const ThinPartCase& c :
          {ThinPartCase{"thin_bone.off", 2000, 1.4}, ThinPartCase{"bored_block.off", 2000, 1.75},
-          ThinPartCase{"fin_block.off", 500, 5.0, 3}, ThinPartCase{"scanned_bones.off", 500, 5.0}})
+          ThinPartCase{"fin_block.off", 500, 5.0, 3}, ThinPartCase{"scanned_bones.off", 500, 5.0},
+          ThinPartCase{"bored_block.off", 500, 6.5}})
         expect_thin_parts_kept(c);
 }
 

@@ -857,6 +857,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     };
     // Where the girth ladder ran against a costly sound result: its first attempt.
     std::size_t girth_ladder = kNone;
+    std::size_t costly_faces = 0;  // the faces of that result
     // Where no attempt keeps the input's kind of surface (a handle so thin
     // that no narrowing round keeps it), the ladder runs once more, each
     // lost part meshed first at the spacing its cross-sections ask for.
@@ -880,7 +881,10 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             std::fill(girths.begin(), girths.end(), INFINITY);
             if (!take_girths_near(clean, *measured_girths, build_bvh(std::move(lost)), first_scale, girths))
                 break;
-            if (costly) girth_ladder = attempts.size();
+            if (costly) {
+                girth_ladder = attempts.size();
+                costly_faces = attempts[sound].output.mesh.faces.size();
+            }
             by_girth = true;
             k = first_k;
             zones.clear();
@@ -895,6 +899,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             merge_timings(timings, attempt->output.timings);
             attempts.push_back(std::move(*attempt));
             if (attempts.size() - first_of_ladder >= 24) break;
+            // Later rounds only add faces: the girths cannot win any more.
+            if (girth_ladder != kNone && attempts.back().output.mesh.faces.size() >= costly_faces) break;
             // A finer try for folds that is not sound, or costs too many faces,
             // leaves the sound one before it.
             if (mending_folds) {

@@ -59,10 +59,6 @@ constexpr double kZoneFactor = 0.70710678118654752;
 constexpr double kFoldZoneFactor = 0.5;
 constexpr double kFoldZoneReach = 3.0;
 
-// A sound result's folds are mended by one round finer only on top of at
-// most this many rounds: later ones cost more faces for fewer folds.
-constexpr std::size_t kRoundsBeforeFoldRound = 2;
-
 // A round finer round folded faces may multiply the faces by at most this:
 // a guard against a runaway count, loose because folds are the worse fault
 // (couplingdown's folds cost it nearly two fifths more faces).
@@ -755,9 +751,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // Where the field cannot resolve a part at the density asked for (a
     // thin part lost, torn off or cut short), the part is meshed again
     // finer, the spacing made kZoneFactor as wide round what was lost (and
-    // round the faces that closed tears), up to kFinerRounds times; a sound result of at most kRoundsBeforeFoldRound rounds with
-    // folded faces gets one such round round its folds, unless that costs
-    // too many faces. A target too coarse for
+    // round the faces that closed tears), up to kFinerRounds times; a sound
+    // result with folded faces the mending does not lift gets one such round
+    // round its folds, unless that costs too many faces. A target too coarse for
     // the surface, or one that still tears it, is meshed again finer
     // throughout, the edge length by steps of
     // 1 / sqrt(2) (twice the quads), while the result is next to empty,
@@ -915,9 +911,10 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             const bool at_asked = k == first_k;
             if (is_sound(attempts.back())) {
                 // Folded faces where the field joins across a part too thin for
-                // it (a wall thinner than a lattice step): that part once finer.
-                if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
-                    break;
+                // it (a wall thinner than a lattice step): that part once finer,
+                // after as many rounds as it took, when the mending does not
+                // lift them (the fin block's fin 0.04 thick at 2000 quads).
+                if (attempts.back().folded.empty() || !at_asked) break;
                 // Folds the mending of the chosen result lifts cost no round.
                 if (mends_every_fold(attempts.back(), surface)) break;
                 const double scale = params.split_to_quads ? 2.0 * k : k;

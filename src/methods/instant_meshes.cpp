@@ -59,10 +59,6 @@ constexpr double kZoneFactor = 0.70710678118654752;
 constexpr double kFoldZoneFactor = 0.5;
 constexpr double kFoldZoneReach = 3.0;
 
-// A sound result's folds are mended by one round finer only on top of at
-// most this many rounds: later ones cost more faces for fewer folds.
-constexpr std::size_t kRoundsBeforeFoldRound = 2;
-
 // A round finer round folded faces may multiply the faces by at most this:
 // a guard against a runaway count, loose because folds are the worse fault
 // (couplingdown's folds cost it nearly two fifths more faces).
@@ -79,6 +75,14 @@ constexpr double kNearerBy = 0.75;
 // Rays that measure the girth of a cross-section reach this many lattice
 // steps of the spacing asked for: a girth past that asks for nothing finer.
 constexpr double kGirthReach = 4.0;
+
+// A sound result of more than this many times the quads asked for runs
+// the girth ladder too, and the cheaper is kept.
+constexpr double kCostly = 2.0;
+
+// A result spaced alike throughout may miss the quads asked for by this
+// share before it is meshed once more at an edge length scaled by the miss.
+constexpr double kCountSlack = 0.1;
 
 // A face over a hole of the input is taken out only when the hole is at
 // least this share of the face's reach (its farthest corner from its
@@ -543,6 +547,20 @@ bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured,
     return taken;
 }
 
+// Puts in force every measured girth that asks for a spacing finer than
+// the scale and is not in force yet. Whether there was one.
+bool take_girths_everywhere(const std::vector<double>& measured, double scale,
+                            std::vector<double>& girths) {
+    const GirthSpacingParams spacing;
+    bool taken = false;
+    for (std::size_t v = 0; v < measured.size(); ++v)
+        if (measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v])) {
+            girths[v] = measured[v];
+            taken = true;
+        }
+    return taken;
+}
+
 struct Attempt {
     RemeshOutput output;
     SurfaceTopology topology;
@@ -553,6 +571,13 @@ struct Attempt {
     std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
 };
+
+// Whether the mending of folded faces leaves none on the attempt's result.
+bool mends_every_fold(const Attempt& attempt, const Bvh& surface) {
+    PolyMesh mesh = attempt.output.mesh;
+    const std::optional<LineTargets>& targets = attempt.targets;
+    return mend_folded_faces(mesh, surface, targets ? &*targets : nullptr).folded_after == 0;
+}
 
 // One meshing of the clean input at target edge length k, finer in the zones.
 Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_topology,
@@ -726,9 +751,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // Where the field cannot resolve a part at the density asked for (a
     // thin part lost, torn off or cut short), the part is meshed again
     // finer, the spacing made kZoneFactor as wide round what was lost (and
-    // round the faces that closed tears), up to kFinerRounds times; a sound result of at most kRoundsBeforeFoldRound rounds with
-    // folded faces gets one such round round its folds, unless that costs
-    // too many faces. A target too coarse for
+    // round the faces that closed tears), up to kFinerRounds times; a sound
+    // result with folded faces the mending does not lift gets one such round
+    // round its folds, unless that costs too many faces. A target too coarse for
     // the surface, or one that still tears it, is meshed again finer
     // throughout, the edge length by steps of
     // 1 / sqrt(2) (twice the quads), while the result is next to empty,
@@ -817,6 +842,18 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     bool mending_folds = false;
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
+    // The sound attempt of [from, to) with the fewest folded faces (the
+    // first of those); `to` when there is none.
+    const auto soundest = [&](std::size_t from, std::size_t to) {
+        std::size_t best = to;
+        for (std::size_t a = from; a < to; ++a)
+            if (is_sound(attempts[a]) && (best == to || attempts[a].folded.size() < attempts[best].folded.size()))
+                best = a;
+        return best;
+    };
+    // Where the girth ladder ran against a costly sound result: its first attempt.
+    std::size_t girth_ladder = kNone;
+    std::size_t costly_faces = 0;  // the faces of that result
     // Where no attempt keeps the input's kind of surface (a handle so thin
     // that no narrowing round keeps it), the ladder runs once more, each
     // lost part meshed first at the spacing its cross-sections ask for.
@@ -825,13 +862,25 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         const std::size_t first_of_ladder = attempts.size();
         if (ladder == 1) {
             // Rays that leave through a border measure nothing: closed inputs only.
-            if (in.border_loops > 0 || std::any_of(attempts.begin(), attempts.end(), keeps)) break;
+            if (in.border_loops > 0) break;
+            // Also where the rounds kept the input's kind only at many times
+            // the count (a block riddled with bores a lattice step across,
+            // lost nearly all over): the girths may ask for fewer faces.
+            const std::size_t sound = soundest(0, attempts.size());
+            const bool costly = sound < attempts.size() &&
+                                double(attempts[sound].output.mesh.faces.size()) > kCostly * asked_quads;
+            if (std::any_of(attempts.begin(), attempts.end(), keeps) && !costly) break;
             // The first attempt is the same again: its lost parts start the ladder.
             std::vector<CornerTriple> lost = lost_points(attempts.front());
             if (lost.empty() || attempts.front().output.report.target_edge_length != first_k) break;
-            measured_girths = local_girths(clean, kGirthReach * first_scale);
+            if (!measured_girths) measured_girths = local_girths(clean, kGirthReach * first_scale);
+            std::fill(girths.begin(), girths.end(), INFINITY);
             if (!take_girths_near(clean, *measured_girths, build_bvh(std::move(lost)), first_scale, girths))
                 break;
+            if (costly) {
+                girth_ladder = attempts.size();
+                costly_faces = attempts[sound].output.mesh.faces.size();
+            }
             by_girth = true;
             k = first_k;
             zones.clear();
@@ -846,6 +895,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             merge_timings(timings, attempt->output.timings);
             attempts.push_back(std::move(*attempt));
             if (attempts.size() - first_of_ladder >= 24) break;
+            // Later rounds only add faces: the girths cannot win any more.
+            if (girth_ladder != kNone && attempts.back().output.mesh.faces.size() >= costly_faces) break;
             // A finer try for folds that is not sound, or costs too many faces,
             // leaves the sound one before it.
             if (mending_folds) {
@@ -860,9 +911,12 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             const bool at_asked = k == first_k;
             if (is_sound(attempts.back())) {
                 // Folded faces where the field joins across a part too thin for
-                // it (a wall thinner than a lattice step): that part once finer.
-                if (attempts.back().folded.empty() || zones.size() >= kRoundsBeforeFoldRound || !at_asked)
-                    break;
+                // it (a wall thinner than a lattice step): that part once finer,
+                // after as many rounds as it took, when the mending does not
+                // lift them (the fin block's fin 0.04 thick at 2000 quads).
+                if (attempts.back().folded.empty() || !at_asked) break;
+                // Folds the mending of the chosen result lifts cost no round.
+                if (mends_every_fold(attempts.back(), surface)) break;
                 const double scale = params.split_to_quads ? 2.0 * k : k;
                 zones.push_back(
                     {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
@@ -871,6 +925,23 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             }
             if (zones.size() < kFinerRounds && at_asked) {
                 std::vector<CornerTriple> lost = lost_points(attempts.back());
+                // Another kind of surface with nothing lost in one place (a
+                // strap fused to the shaft below it, or most of a set of thin
+                // bones gone, or a handle cut where nothing lies far): the
+                // spacing the cross-sections ask for, on the whole surface,
+                // where only thin parts ask for any.
+                // Rays that leave through a border measure nothing.
+                if (lost.empty() && !keeps(attempts.back()) && in.border_loops == 0 &&
+                    !is_coarse(attempts.back())) {
+                    if (!measured_girths) measured_girths = local_girths(clean, kGirthReach * first_scale);
+                    const double scale = params.split_to_quads ? 2.0 * k : k;
+                    // In place of the rounds so far: on top of them it
+                    // multiplies the density where they were.
+                    if (take_girths_everywhere(*measured_girths, scale, girths)) {
+                        zones.clear();
+                        continue;
+                    }
+                }
                 if (!lost.empty()) {
                     const double scale = params.split_to_quads ? 2.0 * k : k;
                     Bvh lost_tree = build_bvh(std::move(lost));
@@ -898,11 +969,21 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // the topology, a finer one only when nearer by kNearerBy; else the one
     // at the density asked for when it is not coarse; else the finest that
     // has faces.
+    // Against a costly sound result, the girth ladder's soundest is taken
+    // when it has fewer faces and no more folded ones, or none the mending
+    // leaves.
     std::size_t chosen = attempts.size();
-    for (std::size_t a = 0; a < attempts.size(); ++a)
-        if (is_sound(attempts[a]) &&
-            (chosen == attempts.size() || attempts[a].folded.size() < attempts[chosen].folded.size()))
-            chosen = a;
+    if (girth_ladder == kNone) {
+        chosen = soundest(0, attempts.size());
+    } else {
+        chosen = soundest(0, girth_ladder);
+        const std::size_t by_girths = soundest(girth_ladder, attempts.size());
+        if (by_girths < attempts.size() &&
+            attempts[by_girths].output.mesh.faces.size() < attempts[chosen].output.mesh.faces.size() &&
+            (attempts[by_girths].folded.size() <= attempts[chosen].folded.size() ||
+             mends_every_fold(attempts[by_girths], surface)))
+            chosen = by_girths;
+    }
     for (std::size_t a = 0; a < attempts.size(); ++a)
         if (keeps(attempts[a]) && !(chosen < attempts.size() && is_sound(attempts[chosen])) &&
             (chosen == attempts.size() || how_far(attempts[a]) < kNearerBy * how_far(attempts[chosen])))
@@ -929,6 +1010,41 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         if (!attempts[a].output.mesh.faces.empty()) chosen = a;
     if (chosen == attempts.size())
         return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
+    // A sound result at the density asked for, spaced alike throughout,
+    // whose count misses the quads asked for by more than kCountSlack (a
+    // lattice that fits a flat side a whole number of times, rounded off
+    // at each): meshed once more with the edge length scaled by the miss,
+    // and that kept when it is as sound and nearer the count. It reports
+    // the edge length asked for: the density is that asked for.
+    if (params.size_target.quads() && chosen < attempts.size() && first_k == *asked &&
+        is_sound(attempts[chosen]) && !attempts[chosen].refined_locally &&
+        attempts[chosen].output.report.target_edge_length == first_k) {
+        const double faces = double(attempts[chosen].output.mesh.faces.size());
+        const double miss = faces / asked_quads;
+        // A lattice that then fits once more or less at every side misses
+        // the other way: the second try halves the step.
+        double step = std::sqrt(miss);
+        double best_miss = std::abs(faces - asked_quads);
+        const std::vector<double> no_girths(clean.positions.size(), INFINITY);
+        for (int retry = 0; retry < 2 && std::abs(miss - 1.0) > kCountSlack; ++retry) {
+            const double k_again = first_k * step;
+            auto again = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
+                                             no_girths, k_again, {}, stopwatch);
+            if (!again) break;
+            merge_timings(timings, again->output.timings);
+            const double got = double(again->output.mesh.faces.size());
+            const bool crossed = (got > asked_quads) != (faces > asked_quads);
+            if (is_sound(*again) && again->folded.size() <= attempts[chosen].folded.size() &&
+                std::abs(got - asked_quads) < best_miss) {
+                best_miss = std::abs(got - asked_quads);
+                again->output.report.target_edge_length = *asked;
+                attempts.push_back(std::move(*again));
+                chosen = attempts.size() - 1;
+            }
+            if (!crossed || best_miss <= kCountSlack * asked_quads) break;
+            step = std::sqrt(step);
+        }
+    }
     // Judged before the output moves out of it: an emptied attempt is coarse.
     const bool chosen_is_sound = is_sound(attempts[chosen]);
     RemeshOutput output = std::move(attempts[chosen].output);

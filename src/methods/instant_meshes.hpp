@@ -12,11 +12,18 @@
 // a part at the density asked for (a thin part lost, torn off or cut short)
 // the run meshes that part again with the field's spacing narrowed round it
 // (and round the faces that closed tears), each round doubling the density
-// there, at most eight times, and notes "parts too thin for the target were meshed
-// finer"; a sound result of at most two such rounds with folded faces gets
-// one round round them, kept only when it adds at most half as many faces
-// again. Parts are meshed
-// finer only at the density asked for.
+// there, at most eight times, and notes "parts too thin for the target were
+// meshed finer"; a sound result with folded faces that the mending does
+// not lift gets one round round them, kept only when it adds at most half
+// as many faces again. Parts are meshed finer only at
+// the density asked for. On a closed input whose result is another kind of
+// surface with nothing lost in one place (a strap fused to the shaft under
+// it, most of a set of thin parts gone), the spacing is taken from the
+// girths of its cross-sections instead, so only thin parts get finer.
+// A sound result spaced alike throughout whose count misses the quads
+// asked for by more than a tenth is meshed once or twice more at an edge
+// length scaled by the miss, and the nearest sound one kept (reporting the
+// edge length asked for).
 // Where that does not do (a target the surface cannot carry, a narrow
 // handle) it meshes the whole surface again with edges 1 / sqrt(2) as long,
 // up to four times the quads asked for (at least 4096), and notes "the
@@ -28,7 +35,10 @@
 // round), the rounds run once more, the spacing round what the first attempt
 // lost taken first from the girths of the cross-sections there (rays
 // inwards for the solid, outwards for a bore: a few lattice steps round
-// each), rising back to the asked spacing at a bounded slope.
+// each), rising back to the asked spacing at a bounded slope. So they do
+// too where the sound result costs more than twice the quads asked for (a
+// block riddled with bores): the girths' result is kept when it has fewer
+// faces and no more folded ones.
 // What still differs is noted as "the result's topology differs from the
 // input's" or "the result lies far from parts of the input"; of results
 // that all differ, one at the density asked for that only spans holes of

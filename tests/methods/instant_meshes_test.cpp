@@ -388,9 +388,32 @@ TEST(InstantMeshesTest, thin_parts_cost_faces_only_where_they_are) {
     // At 500 its girth is under one lattice step: every narrowing round and
     // every finer whole surface cut it off, until the spacing round it was
     // taken from its girth (about 2.3 times the count, all of it there).
+    // The strap over a bone's shaft is fused with it at 500 quads, with
+    // nothing lying far to narrow the spacing round: the whole surface was
+    // meshed finer three times (7.9 times the count) where the strap's
+    // girth alone asks for a finer spacing.
     for (const ThinPartCase& c :
-         {ThinPartCase{"thin_bone.off", 1200, 1.45}, ThinPartCase{"thin_bone.off", 500, 2.6}})
+         {ThinPartCase{"thin_bone.off", 1200, 1.45}, ThinPartCase{"thin_bone.off", 500, 2.6},
+          ThinPartCase{"strap_bone.off", 500, 1.5}})
         expect_thin_parts_kept(c);
+}
+
+TEST(InstantMeshesTest, a_result_spaced_alike_comes_near_the_count_asked) {
+    // The lattice fits the blobs' and the open cylinder's sides a whole
+    // number of times: 13 % and 10 % over the count. Meshed once more at
+    // the edge length scaled by the miss, they come within a tenth of it,
+    // of their kind, at the density asked for.
+    for (const MeshCase& c : {MeshCase{"blobby_3cc.off", 500}, MeshCase{"cylinder.off", 2000}}) {
+        SCOPED_TRACE(c.file);
+        const TriMesh input = test::test_mesh(c.file);
+        auto output = run_instant_meshes(input, asking(c.quads));
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_NEAR(double(output->stats.faces), double(c.quads), 0.1 * double(c.quads));
+        EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
+        EXPECT_TRUE(output->notes.empty());
+        const double asked = std::sqrt(total_area(input) / double(c.quads));
+        EXPECT_NEAR(output->report.target_edge_length, asked, 1e-9 * asked);
+    }
 }
 
 TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_are) {
@@ -399,9 +422,17 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
     // twice as fine (2.1 times the count); the fin block at 500 three steps
     // of it (7 times). A few faces still cross
     // the rim of the fin 0.04 thick, which no mending lifts.
+    // Most of the scanned bones were lost at 500 quads, and the whole
+    // surface was meshed finer three times (8.3 times the count); their
+    // girths alone ask for about half of that. The block's bores at 500
+    // quads were lost nearly all over: eight narrowing rounds kept them at
+    // 8.1 times the count, their girths at 5.6. The fin block at 2000 kept
+    // two faces folded over its fin's corners after four rounds: a round
+    // round them, and the girths after it, leave none.
     for (const ThinPartCase& c :
          {ThinPartCase{"thin_bone.off", 2000, 1.4}, ThinPartCase{"bored_block.off", 2000, 1.75},
-          ThinPartCase{"fin_block.off", 500, 5.0, 3}})
+          ThinPartCase{"fin_block.off", 500, 5.0, 3}, ThinPartCase{"scanned_bones.off", 500, 5.0},
+          ThinPartCase{"bored_block.off", 500, 6.5}, ThinPartCase{"fin_block.off", 2000, 1.8}})
         expect_thin_parts_kept(c);
 }
 

@@ -358,7 +358,7 @@ StationFunction scaled_offset_stations(std::vector<double> fractions) {
 
 std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> lengths,
                                const StationFunction& stations, double limit,
-                               bool with_conditions, bool dedup) {
+                               bool with_conditions, bool dedup, bool with_corridors) {
     QUORVEL_CHECK(lengths.size() == layout.arcs.size(), "one length per arc");
     const Walker w(layout, lengths, limit);
     std::vector<Strip> strips;
@@ -406,12 +406,30 @@ std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> len
                 strip.patch = p0;
                 strip.side = s0;
                 strip.offset = x;
-                finish_strip(w, steps, with_conditions, strip);
+                if (with_corridors || with_conditions) finish_strip(w, steps, with_conditions, strip);
                 strips.push_back(std::move(strip));
             }
         }
     }
     return strips;
+}
+
+void add_corridors(const Layout& layout, std::span<const double> lengths, std::span<Strip> strips) {
+    QUORVEL_CHECK(lengths.size() == layout.arcs.size(), "one length per arc");
+    if (strips.empty()) return;
+    const Walker w(layout, lengths, 0.0);
+    std::vector<Step> steps;
+    for (Strip& strip : strips) {
+        // The walk's steps again: each crossing names the half-arc left, and
+        // the table of half-arcs gives it and its twin in their frames.
+        steps.clear();
+        for (const StripCrossing& c : strip.crossings)
+            steps.push_back({static_cast<std::uint32_t>(c.from_patch), at(w.half_arcs, c.element).element,
+                             static_cast<std::uint32_t>(c.to_patch), at(w.half_arcs, c.element ^ 1u).element});
+        strip.above.clear();
+        strip.below.clear();
+        finish_strip(w, steps, false, strip);
+    }
 }
 
 LengthForm elements_form(const PatchFrame& frame, std::uint64_t a, std::uint64_t b) {

@@ -226,13 +226,16 @@ std::optional<ConditionedLengths> solve_conditioned_lengths(const ConditionSet& 
     auto y = solve_dense_cholesky(m, g_matrix, rhs);
     if (!y) return std::nullopt;
 
+    // Condition by condition over all rows, so that each solved column is
+    // read in order; every row still sums its terms in condition order.
     const std::size_t n_rows = p.rows.size();
-    std::vector<double> mu(n_rows);
-    for (std::size_t r = 0; r < n_rows; ++r) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i) sum += (*y)[i] * set.conditions[conditions[i]].solved[r];
-        mu[r] = p.multipliers[r] - sum;
+    std::vector<double> mu(n_rows, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double yi = (*y)[i];
+        const std::vector<double>& solved = set.conditions[conditions[i]].solved;
+        for (std::size_t r = 0; r < n_rows; ++r) mu[r] += yi * solved[r];
     }
+    for (std::size_t r = 0; r < n_rows; ++r) mu[r] = p.multipliers[r] - mu[r];
     const std::size_t n_arcs = p.start.size();
     std::vector<double> from_conditions(n_arcs, 0.0);
     for (std::size_t i = 0; i < m; ++i)

@@ -161,44 +161,50 @@ void append_rotated(LengthForm& x, LengthForm& y, const FormPoint& p, std::uint3
     }
 }
 
-// normalize_form(sign x base ++ added) into `out`, for a base in normal
-// order and a few added terms: merging the sorted additions after the base
-// on equal arcs is the stable sort of the whole list, so the sums come out
-// the same, without sorting the long base again.
-void merge_normalized(const LengthForm& base, double sign, LengthForm& added, LengthForm& out) {
-    sort_form_terms(added);
-    out.clear();
-    const auto push = [&out](FormTerm t) {
-        if (!out.empty() && out.back().arc == t.arc)
-            out.back().coefficient += t.coefficient;
-        else
-            out.push_back(t);
-    };
-    std::size_t i = 0, j = 0;
-    while (i < base.size() || j < added.size()) {
-        if (j == added.size() || (i < base.size() && base[i].arc <= added[j].arc)) {
-            push({base[i].arc, sign * base[i].coefficient});
-            ++i;
-        } else {
-            push(added[j++]);
-        }
-    }
-    std::erase_if(out, [](const FormTerm& t) { return t.coefficient == 0.0; });
-}
-
 // The translation from the start patch's frame to the frame reached after
 // the steps: every crossing maps the left frame onto the entered one by a
 // quarter-turn rotation that takes the crossed element's start to the end
 // of its twin. Every closed walk needs it for its key, and it grows with
-// the loop, so the buffers live across walks and each step merges its few
-// new terms into the rotated translation instead of sorting it again.
+// the loop, so it is kept as one coefficient per arc for each axis: a step
+// swaps and negates the axes by flags and adds its few new terms where they
+// fall, and only the finished walk is gathered into sorted forms. Per arc
+// the sums run in the order of merging the normalized forms step by step
+// (the old value, then the new terms in their order), and a sum of 0 counts
+// as no term, so the forms come out the same.
 struct Holonomy {
     FormPoint t;
-    LengthForm x, y, added_x, added_y;
+    LengthForm added_x, added_y;
+    // Per arc, the two axes' sums as stored; run() reads axis k (x, y) as
+    // sign[k] times sums[axis[k]].
+    std::vector<double> sums[2];
+    std::vector<char> met;
+    std::vector<std::uint64_t> arcs_met;
+
+    explicit Holonomy(std::size_t n_arcs) {
+        sums[0].assign(n_arcs, 0.0);
+        sums[1].assign(n_arcs, 0.0);
+        met.assign(n_arcs, 0);
+    }
 
     void run(const Walker& w, std::span<const Step> steps) {
-        t.x.clear();
-        t.y.clear();
+        std::size_t axis[2] = {0, 1};  // x, y: which stored sums
+        double sign[2] = {1.0, 1.0};
+        const auto add = [&](int k, const LengthForm& terms) {
+            std::vector<double>& to = sums[axis[k]];
+            for (const FormTerm& t : terms) {
+                if (t.arc >= met.size()) {
+                    sums[0].resize(t.arc + 1, 0.0);
+                    sums[1].resize(t.arc + 1, 0.0);
+                    met.resize(t.arc + 1, 0);
+                }
+                if (!met[t.arc]) {
+                    met[t.arc] = 1;
+                    arcs_met.push_back(t.arc);
+                }
+                // sign x (sign x stored + c), exactly, for a sign of +-1.
+                to[t.arc] += sign[k] * t.coefficient;
+            }
+        };
         for (const Step& st : steps) {
             const PatchFrame& from = *w.frames[st.from];
             const PatchFrame& to = *w.frames[st.to];
@@ -213,13 +219,28 @@ struct Holonomy {
                 .push_back({twin.half_arc >> 1, twin.side < 2 ? 1.0 : -1.0});
             append_rotated(added_x, added_y, from.corners[st.from_element], r, -1.0);
             // rotate_quarter(t, r): x from (x, -y, -x, y), y from (y, x, -y, -x).
-            const LengthForm& from_x = r % 2 == 0 ? t.x : t.y;
-            const LengthForm& from_y = r % 2 == 0 ? t.y : t.x;
-            merge_normalized(from_x, (r == 1 || r == 2) ? -1.0 : 1.0, added_x, x);
-            merge_normalized(from_y, (r == 2 || r == 3) ? -1.0 : 1.0, added_y, y);
-            std::swap(t.x, x);
-            std::swap(t.y, y);
+            if (r % 2 == 1) {
+                std::swap(axis[0], axis[1]);
+                std::swap(sign[0], sign[1]);
+            }
+            if (r == 1 || r == 2) sign[0] = -sign[0];
+            if (r == 2 || r == 3) sign[1] = -sign[1];
+            add(0, added_x);
+            add(1, added_y);
         }
+        std::sort(arcs_met.begin(), arcs_met.end());
+        t.x.clear();
+        t.y.clear();
+        for (const std::uint64_t arc : arcs_met) {
+            const double x = sign[0] * sums[axis[0]][arc];
+            const double y = sign[1] * sums[axis[1]][arc];
+            if (x != 0.0) t.x.push_back({arc, x});
+            if (y != 0.0) t.y.push_back({arc, y});
+            sums[0][arc] = 0.0;
+            sums[1][arc] = 0.0;
+            met[arc] = 0;
+        }
+        arcs_met.clear();
     }
 };
 
@@ -337,7 +358,7 @@ StationFunction scaled_offset_stations(std::vector<double> fractions) {
 
 std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> lengths,
                                const StationFunction& stations, double limit,
-                               bool with_conditions, bool dedup) {
+                               bool with_conditions, bool dedup, bool with_corridors) {
     QUORVEL_CHECK(lengths.size() == layout.arcs.size(), "one length per arc");
     const Walker w(layout, lengths, limit);
     std::vector<Strip> strips;
@@ -345,7 +366,7 @@ std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> len
     std::vector<Step> steps;
     std::vector<StripCrossing> crossings;
     std::vector<double> positions;
-    Holonomy holonomy;
+    Holonomy holonomy(layout.arcs.size());
     StripKey key;
     // Neighbouring stations mostly cross the same elements, and the
     // holonomy depends on nothing else: the last one is reused.
@@ -385,12 +406,30 @@ std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> len
                 strip.patch = p0;
                 strip.side = s0;
                 strip.offset = x;
-                finish_strip(w, steps, with_conditions, strip);
+                if (with_corridors || with_conditions) finish_strip(w, steps, with_conditions, strip);
                 strips.push_back(std::move(strip));
             }
         }
     }
     return strips;
+}
+
+void add_corridors(const Layout& layout, std::span<const double> lengths, std::span<Strip> strips) {
+    QUORVEL_CHECK(lengths.size() == layout.arcs.size(), "one length per arc");
+    if (strips.empty()) return;
+    const Walker w(layout, lengths, 0.0);
+    std::vector<Step> steps;
+    for (Strip& strip : strips) {
+        // The walk's steps again: each crossing names the half-arc left, and
+        // the table of half-arcs gives it and its twin in their frames.
+        steps.clear();
+        for (const StripCrossing& c : strip.crossings)
+            steps.push_back({static_cast<std::uint32_t>(c.from_patch), at(w.half_arcs, c.element).element,
+                             static_cast<std::uint32_t>(c.to_patch), at(w.half_arcs, c.element ^ 1u).element});
+        strip.above.clear();
+        strip.below.clear();
+        finish_strip(w, steps, false, strip);
+    }
 }
 
 LengthForm elements_form(const PatchFrame& frame, std::uint64_t a, std::uint64_t b) {

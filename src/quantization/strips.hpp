@@ -95,9 +95,16 @@ StationFunction scaled_offset_stations(std::vector<double> fractions);
 // walked, at a border arc, at a patch without frame or after 4 x
 // max(1, patches) crossings. With `dedup` a strip whose shift, rounded to
 // whole coefficients, was already met is dropped; the first one is kept.
+// Without `with_corridors` (and without conditions) `above` and `below` are
+// left empty: a caller that needs them for a few strips only adds them
+// with `add_corridors`.
 std::vector<Strip> walk_strips(const Layout& layout, std::span<const double> lengths,
                                const StationFunction& stations, double limit,
-                               bool with_conditions, bool dedup);
+                               bool with_conditions, bool dedup, bool with_corridors = true);
+
+// Gives strips walked at `lengths` the `above` and `below` that
+// `walk_strips` with corridors gives them.
+void add_corridors(const Layout& layout, std::span<const double> lengths, std::span<Strip> strips);
 
 // Terms (arc of element k, 1.0) for k = a .. b - 1, not normalised: the sum
 // of those elements' lengths. Empty when b <= a.

@@ -441,8 +441,12 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
             if (context.request->stop_asked() || job_scans_left(context, work) == 0) break;
             const double limit =
                 6.0 * std::max(1.0, std::sqrt(static_cast<double>(current.quads)));
+            // The corridors are read of the held strips only: the others
+            // are walked without them, and the new held ones get theirs below.
+            const std::vector<double> reals = as_reals(current.lengths);
             const std::vector<Strip> strips =
-                walk_strips(layout, as_reals(current.lengths), cell_middle_stations(), limit, false, true);
+                walk_strips(layout, reals, cell_middle_stations(), limit, false, true, false);
+            const std::size_t held_before = held.size();
             std::uint64_t more = 0;
             for (const Strip& s : strips) {
                 if (std::abs(form_value(s.shift, context.targets) * current.scale) > 0.12 * s.around)
@@ -458,6 +462,7 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
                 }
                 if (found_keys.insert(std::move(key)).second) found.push_back(s);
             }
+            add_corridors(layout, reals, std::span(held).subspan(held_before));
             if (sw.debug_tubes)
                 quantizer_debug_line(format("  cut round {}: {} strips more held, {} in all\n", r, more,
                                   held.size()));

@@ -307,6 +307,36 @@ TEST(StripsTest, corridor_holds_the_singular_node_on_its_side_of_the_row) {
     }
 }
 
+TEST(StripsTest, corridors_added_later_are_those_of_the_walk) {
+    // Walked without corridors, the strips differ only in them, and
+    // add_corridors gives back the walk's own, crossing by crossing; the
+    // turned ring has every crossing rotate between the frames.
+    Layout turned = fixtures::twisted_cylinder_layout(3, 2, 4, 1);
+    Patch& p1 = turned.patches[1];
+    std::rotate(p1.boundary.begin(), p1.boundary.begin() + 1, p1.boundary.end());
+    std::rotate(p1.turns.begin(), p1.turns.begin() + 1, p1.turns.end());
+    const Layout layouts[] = {split_seam_ring(3, 2, 1, 3), turned};
+    std::size_t with_nodes = 0;
+    for (const Layout& layout : layouts) {
+        const auto lengths = arc_lengths(layout);
+        const auto stations = scaled_offset_stations({0.125, 0.25, 0.625});
+        const auto full = walk_strips(layout, lengths, stations, kFar, false, false);
+        auto bare = walk_strips(layout, lengths, stations, kFar, false, false, false);
+        ASSERT_EQ(bare.size(), full.size());
+        for (std::size_t i = 0; i < bare.size(); ++i) {
+            EXPECT_TRUE(bare[i].above.empty() && bare[i].below.empty());
+            Strip s = full[i];
+            s.above.clear();
+            s.below.clear();
+            EXPECT_EQ(bare[i], s);
+            with_nodes += !full[i].above.empty() || !full[i].below.empty();
+        }
+        add_corridors(layout, lengths, bare);
+        EXPECT_EQ(bare, full);
+    }
+    EXPECT_GT(with_nodes, 0u);
+}
+
 TEST(StripsTest, conditions_keep_the_unit_band_on_the_crossed_arcs) {
     const Layout layout = split_seam_ring(3, 2, 1, 3);
     const auto lengths = arc_lengths(layout);

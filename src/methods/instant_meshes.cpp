@@ -52,10 +52,10 @@ constexpr std::size_t kFinerRounds = 8;
 // regions four times as dense where a part needed twice.
 constexpr double kZoneFactor = 0.70710678118654752;
 
-// The one round round folded faces halves the spacing there, over a blend
-// of three zone radii: it is a single round, and a narrower one leaves the
-// wall it joins across unresolved, so the field spans holes instead
-// (couplingdown at 2000 quads).
+// A round round folded faces halves the spacing there, over a blend of
+// three zone radii: a narrower one leaves the wall it joins across
+// unresolved, so the field spans holes instead (couplingdown at 2000
+// quads).
 constexpr double kFoldZoneFactor = 0.5;
 constexpr double kFoldZoneReach = 3.0;
 
@@ -63,6 +63,11 @@ constexpr double kFoldZoneReach = 3.0;
 // a guard against a runaway count, loose because folds are the worse fault
 // (couplingdown's folds cost it nearly two fifths more faces).
 constexpr double kFoldRoundGrowth = 1.5;
+
+// Rounds round folds at most, each round the folds the one before left:
+// where a wall is much thinner than the lattice step (the fin block's fin,
+// 0.04 thick, at 10000 quads) one halving leaves as many folds.
+constexpr std::size_t kFoldRounds = 3;
 
 // An attempt that keeps the topology but lies far from the input gives way
 // to a finer one only when that is this much nearer, measured against what
@@ -752,8 +757,9 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // thin part lost, torn off or cut short), the part is meshed again
     // finer, the spacing made kZoneFactor as wide round what was lost (and
     // round the faces that closed tears), up to kFinerRounds times; a sound
-    // result with folded faces the mending does not lift gets one such round
-    // round its folds, unless that costs too many faces. A target too coarse for
+    // result with folded faces the mending does not lift gets such a round
+    // round its folds, and round those it leaves, up to kFoldRounds, unless
+    // that costs too many faces. A target too coarse for
     // the surface, or one that still tears it, is meshed again finer
     // throughout, the edge length by steps of
     // 1 / sqrt(2) (twice the quads), while the result is next to empty,
@@ -840,6 +846,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     std::vector<double> girths(clean.positions.size(), INFINITY);
     std::vector<FinerZone> zones;
     bool mending_folds = false;
+    std::size_t fold_rounds = 0;  // rounds round folds so far
+    std::size_t fold_base_faces = 0;  // the faces of the result before them
     std::vector<Attempt> attempts;
     std::vector<Timing> timings;
     // The sound attempt of [from, to) with the fewest folded faces (the
@@ -897,21 +905,31 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             if (attempts.size() - first_of_ladder >= 24) break;
             // Later rounds only add faces: the girths cannot win any more.
             if (girth_ladder != kNone && attempts.back().output.mesh.faces.size() >= costly_faces) break;
-            // A finer try for folds that is not sound, or costs too many faces,
-            // leaves the sound one before it.
+            // A finer try for folds that is not sound, or costs too many faces
+            // over the result before the first, leaves the sound one before it.
             if (mending_folds) {
-                const double before = double(attempts[attempts.size() - 2].output.mesh.faces.size());
-                if (!is_sound(attempts.back()) ||
-                    double(attempts.back().output.mesh.faces.size()) > kFoldRoundGrowth * before)
+                if (!is_sound(attempts.back()) || double(attempts.back().output.mesh.faces.size()) >
+                                                      kFoldRoundGrowth * double(fold_base_faces)) {
                     attempts.pop_back();
-                break;
+                    break;
+                }
+                // A round that leaves folds the mending does not lift (the
+                // wall still thinner than its lattice step there): once more
+                // round those left, finer again.
+                const Attempt& last = attempts.back();
+                if (last.folded.empty() || fold_rounds >= kFoldRounds || mends_every_fold(last, surface))
+                    break;
+                const double scale = params.split_to_quads ? 2.0 * k : k;
+                zones.push_back({build_bvh(last.folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
+                ++fold_rounds;
+                continue;
             }
             // Parts are meshed finer only at the density asked for: once the
             // whole surface is finer, finer parts on top only multiply the count.
             const bool at_asked = k == first_k;
             if (is_sound(attempts.back())) {
                 // Folded faces where the field joins across a part too thin for
-                // it (a wall thinner than a lattice step): that part once finer,
+                // it (a wall thinner than a lattice step): that part finer,
                 // after as many rounds as it took, when the mending does not
                 // lift them (the fin block's fin 0.04 thick at 2000 quads).
                 if (attempts.back().folded.empty() || !at_asked) break;
@@ -921,6 +939,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 zones.push_back(
                     {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
                 mending_folds = true;
+                fold_rounds = 1;
+                fold_base_faces = attempts.back().output.mesh.faces.size();
                 continue;
             }
             if (zones.size() < kFinerRounds && at_asked) {

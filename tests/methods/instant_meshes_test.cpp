@@ -428,11 +428,15 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
     // quads were lost nearly all over: eight narrowing rounds kept them at
     // 8.1 times the count, their girths at 5.6. The fin block at 2000 kept
     // two faces folded over its fin's corners after four rounds: a round
-    // round them, and the girths after it, leave none.
+    // round them, and the girths after it, leave none. At 10000 its first
+    // result had three faces across the fin's far corners, and so had the
+    // round round them; a second round, finer again, leaves one, which the
+    // mending lifts (2 % more faces).
     for (const ThinPartCase& c :
          {ThinPartCase{"thin_bone.off", 2000, 1.4}, ThinPartCase{"bored_block.off", 2000, 1.75},
           ThinPartCase{"fin_block.off", 500, 5.0, 3}, ThinPartCase{"scanned_bones.off", 500, 5.0},
-          ThinPartCase{"bored_block.off", 500, 6.5}, ThinPartCase{"fin_block.off", 2000, 1.8}})
+          ThinPartCase{"bored_block.off", 500, 6.5}, ThinPartCase{"fin_block.off", 2000, 1.8},
+          ThinPartCase{"fin_block.off", 10000, 1.1}})
         expect_thin_parts_kept(c);
 }
 

@@ -859,6 +859,14 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 best = a;
         return best;
     };
+    // Folds the mending of the chosen result lifts cost no round.
+    const auto needs_fold_round = [&](const Attempt& attempt) {
+        return !attempt.folded.empty() && !mends_every_fold(attempt, surface);
+    };
+    const auto add_fold_zone = [&](const Attempt& attempt) {
+        const double scale = params.split_to_quads ? 2.0 * k : k;
+        zones.push_back({build_bvh(attempt.folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
+    };
     // Where the girth ladder ran against a costly sound result: its first attempt.
     std::size_t girth_ladder = kNone;
     std::size_t costly_faces = 0;  // the faces of that result
@@ -916,11 +924,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 // A round that leaves folds the mending does not lift (the
                 // wall still thinner than its lattice step there): once more
                 // round those left, finer again.
-                const Attempt& last = attempts.back();
-                if (last.folded.empty() || fold_rounds >= kFoldRounds || mends_every_fold(last, surface))
-                    break;
-                const double scale = params.split_to_quads ? 2.0 * k : k;
-                zones.push_back({build_bvh(last.folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
+                if (fold_rounds >= kFoldRounds || !needs_fold_round(attempts.back())) break;
+                add_fold_zone(attempts.back());
                 ++fold_rounds;
                 continue;
             }
@@ -932,12 +937,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 // it (a wall thinner than a lattice step): that part finer,
                 // after as many rounds as it took, when the mending does not
                 // lift them (the fin block's fin 0.04 thick at 2000 quads).
-                if (attempts.back().folded.empty() || !at_asked) break;
-                // Folds the mending of the chosen result lifts cost no round.
-                if (mends_every_fold(attempts.back(), surface)) break;
-                const double scale = params.split_to_quads ? 2.0 * k : k;
-                zones.push_back(
-                    {build_bvh(attempts.back().folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
+                if (!at_asked || !needs_fold_round(attempts.back())) break;
+                add_fold_zone(attempts.back());
                 mending_folds = true;
                 fold_rounds = 1;
                 fold_base_faces = attempts.back().output.mesh.faces.size();

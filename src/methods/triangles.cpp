@@ -279,8 +279,7 @@ std::vector<VertexPair> list_after(std::span<const VertexPair> before, const Car
     std::vector<VertexPair> after;
     after.reserve(before.size());
     const auto keep = [&](const VertexPair& e) {
-        const std::uint32_t* value = list.members.find(edge_key(e.first, e.second));
-        if (value == nullptr || *value == 0) return;
+        if (!list.holds(e.first, e.second)) return;
         if (at(index, e.first) == kNone || at(index, e.second) == kNone) return;
         after.push_back(renumbered(e, index));
     };

@@ -114,16 +114,11 @@ bool keeps_turn(const DynamicMesh& mesh, std::uint32_t end, std::uint32_t gone,
     return in.dot(out) >= kChainTurnDot;
 }
 
-bool member(const CarriedEdges& list, std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t* value = list.members.find(edge_key(a, b));
-    return value != nullptr && *value != 0;
-}
-
 // Whether v's two chain sides belong to the same lists.
 bool same_lists(std::span<const CarriedEdges> lists, std::uint32_t v, std::uint32_t a,
                 std::uint32_t b) {
     return std::all_of(lists.begin(), lists.end(), [&](const CarriedEdges& list) {
-        return member(list, v, a) == member(list, v, b);
+        return list.holds(v, a) == list.holds(v, b);
     });
 }
 
@@ -131,7 +126,7 @@ bool same_lists(std::span<const CarriedEdges> lists, std::uint32_t v, std::uint3
 // from t to `far` joins those they were in.
 void carry(std::span<CarriedEdges> lists, std::uint32_t v, std::uint32_t t, std::uint32_t far) {
     for (CarriedEdges& list : lists) {
-        if (!member(list, v, t)) continue;
+        if (!list.holds(v, t)) continue;
         *list.members.find(edge_key(v, t)) = 0;
         *list.members.find(edge_key(v, far)) = 0;
         list.members.try_emplace(edge_key(t, far), 0).first = 1;

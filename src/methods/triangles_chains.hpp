@@ -37,6 +37,11 @@ namespace quorvel {
 struct CarriedEdges {
     EdgeKeyMap members;            // value 1 while a member, 0 once merged away
     std::vector<VertexPair> made;  // the sides thinning added, in merge order
+
+    bool holds(std::uint32_t a, std::uint32_t b) const {
+        const std::uint32_t* value = members.find(edge_key(a, b));
+        return value != nullptr && *value != 0;
+    }
 };
 
 // The number of chain vertices merged away.

@@ -50,53 +50,77 @@ double angle_between(const Vec3& x, const Vec3& y) {
     return std::acos(std::clamp(cosine, -1.0, 1.0)) * kDegreesPerRadian;
 }
 
-struct Bend {
-    double near_angle;
-    double far_angle;
+// What one side of the edge looks into: its face's centre direction and
+// reach, and the way the face looks.
+struct Probe {
+    Vec3 perpendicular;
+    double reach;
+    Vec3 direction;
 };
 
-// The bend of the input across the result edge (a, b) between faces f0 and
-// f1; absent when a sample finds no facing input triangle within reach.
-std::optional<Bend> measure_bend(const CreaseParams& params, const PolyMesh& result,
-                                 const TriMesh& input, const Bvh& bvh, u32 a, u32 b,
-                                 const std::array<u32, 2>& faces) {
+Probe probe_of(const PolyMesh& result, u32 face_index, const Vec3& m, const Vec3& d,
+               double len) {
+    const auto& face = at(result.faces, face_index);
+    Vec3 c = Vec3::Zero();
+    for (const u32 v : face) c += at(result.positions, v);
+    c /= static_cast<double>(face.size());
+    const Vec3 to_centre = c - m;
+    // The perpendicular from the edge to the face's centre.
+    const Vec3 perpendicular = to_centre - to_centre.dot(d) * d;
+    const double reach =
+        std::isnan(len) ? perpendicular.norm() : std::max(perpendicular.norm(), len);
+    Vec3 direction = Vec3::Zero();
+    for (std::size_t i = 0; i < face.size(); ++i) {
+        const Vec3& vi = at(result.positions, face[i]);
+        const Vec3& vj = at(result.positions, face[(i + 1) % face.size()]);
+        direction += (vi - c).cross(vj - c);
+    }
+    return {perpendicular, reach, direction};
+}
+
+// The weight of the crease across the result edge (a, b) between faces f0
+// and f1, 0 for none. The near samples go first: a near angle at or below
+// `low_angle` gives no crease whatever lies farther, so the far samples are
+// looked up only past it. An edge with a sample that finds no facing input
+// triangle within reach gets none either, so stopping early at such a
+// sample or at a weak near bend changes no answer.
+double bend_weight(const CreaseParams& params, const PolyMesh& result, const TriMesh& input,
+                   const Bvh& bvh, u32 a, u32 b, const std::array<u32, 2>& faces) {
     const Vec3& p0 = at(result.positions, a);
     const Vec3& p1 = at(result.positions, b);
     const Vec3 m = 0.5 * (p0 + p1);
     const double len = (p1 - p0).norm();
     const Vec3 d = has_unit_reciprocal(len) ? Vec3((p1 - p0) / len) : Vec3::Zero();
-
-    Vec3 sums[2][2] = {{Vec3::Zero(), Vec3::Zero()}, {Vec3::Zero(), Vec3::Zero()}};
-    const double offsets[2] = {params.probe, 1.0};
-    for (int side = 0; side < 2; ++side) {
-        const auto& face = at(result.faces, faces[side]);
-        Vec3 c = Vec3::Zero();
-        for (const u32 v : face) c += at(result.positions, v);
-        c /= static_cast<double>(face.size());
-        const Vec3 to_centre = c - m;
-        // The perpendicular from the edge to the face's centre.
-        const Vec3 perpendicular = to_centre - to_centre.dot(d) * d;
-        const double reach = std::isnan(len) ? perpendicular.norm()
-                                             : std::max(perpendicular.norm(), len);
-        Vec3 direction = Vec3::Zero();
-        for (std::size_t i = 0; i < face.size(); ++i) {
-            const Vec3& vi = at(result.positions, face[i]);
-            const Vec3& vj = at(result.positions, face[(i + 1) % face.size()]);
-            direction += (vi - c).cross(vj - c);
-        }
-        for (u64 k = 1; k <= params.samples; ++k) {
-            const double t = static_cast<double>(k) / (static_cast<double>(params.samples) + 1.0);
-            const Vec3 q = (1.0 - t) * p0 + t * p1;
-            for (int o = 0; o < 2; ++o) {
-                const Vec3 sample = q + offsets[o] * perpendicular;
-                const NearestHit hit = nearest_point_facing(bvh, sample, input, direction, reach);
-                // One failed sample fails the edge; the rest need not be looked at.
-                if (!hit.found) return std::nullopt;
-                sums[side][o] += unit_or_zero(triangle_area_vector(input, hit.triangle));
+    const Probe probes[2] = {probe_of(result, faces[0], m, d, len),
+                             probe_of(result, faces[1], m, d, len)};
+    // The unit normals of the input under one offset's samples, summed per side.
+    const auto sums_at = [&](double offset, Vec3 (&sums)[2]) {
+        for (int side = 0; side < 2; ++side) {
+            const Probe& probe = probes[side];
+            sums[side] = Vec3::Zero();
+            for (u64 k = 1; k <= params.samples; ++k) {
+                const double t =
+                    static_cast<double>(k) / (static_cast<double>(params.samples) + 1.0);
+                const Vec3 q = (1.0 - t) * p0 + t * p1;
+                const Vec3 sample = q + offset * probe.perpendicular;
+                const NearestHit hit =
+                    nearest_point_facing(bvh, sample, input, probe.direction, probe.reach);
+                if (!hit.found) return false;
+                sums[side] += unit_or_zero(triangle_area_vector(input, hit.triangle));
             }
         }
-    }
-    return Bend{angle_between(sums[0][0], sums[1][0]), angle_between(sums[0][1], sums[1][1])};
+        return true;
+    };
+    Vec3 near_sums[2];
+    if (!sums_at(params.probe, near_sums)) return 0.0;
+    const double near = angle_between(near_sums[0], near_sums[1]);
+    if (!(near > params.low_angle)) return 0.0;  // also a NaN angle
+    Vec3 far_sums[2];
+    if (!sums_at(1.0, far_sums)) return 0.0;
+    const double far = angle_between(far_sums[0], far_sums[1]);
+    if (!std::isfinite(near) || !std::isfinite(far) || !(near >= params.ratio * far)) return 0.0;
+    return std::clamp((near - params.low_angle) / (params.high_angle - params.low_angle), 0.0,
+                      1.0);
 }
 
 }  // namespace
@@ -132,14 +156,7 @@ std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& res
         if (std::binary_search(hard.begin(), hard.end(), key)) return Crease{a, b, 1.0};
         // Border edges and edges of more than two faces have no one bend.
         if (n_faces != 2) return std::nullopt;
-        const std::optional<Bend> bend = measure_bend(params, result, input, input_bvh, a, b, faces);
-        if (!bend) return std::nullopt;
-        const double near = bend->near_angle;
-        const double far = bend->far_angle;
-        if (!std::isfinite(near) || !std::isfinite(far) || !(near >= params.ratio * far))
-            return std::nullopt;
-        const double weight =
-            std::clamp((near - params.low_angle) / (params.high_angle - params.low_angle), 0.0, 1.0);
+        const double weight = bend_weight(params, result, input, input_bvh, a, b, faces);
         if (weight > 0.0) return Crease{a, b, weight};
         return std::nullopt;
     });

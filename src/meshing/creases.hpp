@@ -12,7 +12,7 @@
 //
 // Assumes: the result's corners index its positions (anything else is an
 // internal fault), and the Bvh was built over the input's triangles in
-// triangle order. Nothing fails. Sequential on the caller's thread.
+// triangle order. Nothing fails.
 #pragma once
 
 #include <array>
@@ -54,8 +54,9 @@ struct CreaseParams {
 // `hard_edges` are result vertex pairs in either orientation; those that are
 // not edges of the result are left out. Sides whose two corners are the same
 // vertex are no edges. Sorted by (a, b), a < b, one entry per edge.
-// Cost: O(sides log sides) plus 4 * samples nearest-point queries per edge,
-// the edges measured in parallel; the same answer for any worker count.
+// Cost: O(sides log sides) plus 2 * samples nearest-point queries per edge,
+// twice that for an edge whose near bend passes `low_angle`, the edges
+// measured in parallel; the same answer for any worker count.
 std::vector<Crease> find_creases(const CreaseParams& params, const PolyMesh& result,
                                  const TriMesh& input, const Bvh& input_bvh,
                                  std::span<const VertexPair> hard_edges);

@@ -111,9 +111,76 @@ double smallest_angle_of_points(const Vec3& a, const Vec3& b, const Vec3& c) {
     return std::min({angle_between(a, b, c), angle_between(b, c, a), angle_between(c, a, b)});
 }
 
-std::size_t EdgeKeyHash::operator()(const EdgeKey& key) const {
-    return static_cast<std::size_t>(
-        mix_bits((std::uint64_t(key[0]) << 32) | std::uint64_t(key[1])));
+HardEdgeSet::HardEdgeSet(std::initializer_list<EdgeKey> keys) {
+    reserve(keys.size());
+    for (const EdgeKey& key : keys) insert(key);
+}
+
+std::size_t HardEdgeSet::slot_of(std::uint64_t k) const {
+    return static_cast<std::size_t>(mix_bits(k)) & mask_;
+}
+
+void HardEdgeSet::grow_to(std::size_t capacity) {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(capacity, kEmpty);
+    mask_ = capacity - 1;
+    for (const std::uint64_t k : old) {
+        if (k == kEmpty) continue;
+        std::size_t i = slot_of(k);
+        while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+        slots_[i] = k;
+    }
+}
+
+void HardEdgeSet::reserve(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    if (capacity > slots_.size()) grow_to(capacity);
+}
+
+bool HardEdgeSet::insert(const EdgeKey& key) {
+    // At most half full, so probe runs stay short.
+    if (2 * (size_ + 1) > slots_.size()) grow_to(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::uint64_t k = packed(key);
+    std::size_t i = slot_of(k);
+    for (; slots_[i] != kEmpty; i = (i + 1) & mask_)
+        if (slots_[i] == k) return false;
+    slots_[i] = k;
+    ++size_;
+    return true;
+}
+
+std::size_t HardEdgeSet::erase(const EdgeKey& key) {
+    if (size_ == 0) return 0;
+    const std::uint64_t k = packed(key);
+    std::size_t i = slot_of(k);
+    for (; slots_[i] != k; i = (i + 1) & mask_)
+        if (slots_[i] == kEmpty) return 0;
+    // Keys further along the run move back into the gap when their home
+    // slot does not lie (cyclically) after it, so no lookup meets a hole
+    // before its key.
+    for (std::size_t j = (i + 1) & mask_; slots_[j] != kEmpty; j = (j + 1) & mask_) {
+        const std::size_t home = slot_of(slots_[j]);
+        if (((j - home) & mask_) >= ((j - i) & mask_)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = kEmpty;
+    --size_;
+    return 1;
+}
+
+void HardEdgeSet::clear() {
+    std::fill(slots_.begin(), slots_.end(), kEmpty);
+    size_ = 0;
+}
+
+bool HardEdgeSet::operator==(const HardEdgeSet& other) const {
+    if (size_ != other.size_) return false;
+    for (const EdgeKey key : *this)
+        if (!other.contains(key)) return false;
+    return true;
 }
 
 DynamicMesh build_dynamic_mesh(const TriMesh& mesh, const std::vector<VertexPair>& hard_edges) {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_set>
+#include <initializer_list>
 #include <vector>
 
 #include "base/vec3.hpp"
@@ -32,12 +32,85 @@
 
 namespace quorvel {
 
-struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& key) const;
-};
+// Undirected edges, each stored as (smaller vertex, larger vertex): an
+// open-addressing set on flat slots (linear probing, erasure by shifting
+// the probe run back), since every edit test asks it about the edges
+// round a vertex. Its order is the slots' and nothing may depend on it.
+class HardEdgeSet {
+public:
+    HardEdgeSet() = default;
+    HardEdgeSet(std::initializer_list<EdgeKey> keys);
 
-// Undirected edges, each stored as (smaller vertex, larger vertex).
-using HardEdgeSet = std::unordered_set<EdgeKey, EdgeKeyHash>;
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // Room for `expected` keys without growing.
+    void reserve(std::size_t expected);
+    bool contains(const EdgeKey& key) const {
+        if (size_ == 0) return false;
+        const std::uint64_t k = packed(key);
+        for (std::size_t i = slot_of(k);; i = (i + 1) & mask_) {
+            if (slots_[i] == k) return true;
+            if (slots_[i] == kEmpty) return false;
+        }
+    }
+    // Whether the key was new.
+    bool insert(const EdgeKey& key);
+    // How many keys went: 0 or 1.
+    std::size_t erase(const EdgeKey& key);
+    void clear();
+
+    class const_iterator {
+    public:
+        using value_type = EdgeKey;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const std::uint64_t* at, const std::uint64_t* end) : at_(at), end_(end) {
+            skip();
+        }
+        EdgeKey operator*() const {
+            return {static_cast<std::uint32_t>(*at_ >> 32), static_cast<std::uint32_t>(*at_)};
+        }
+        const_iterator& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+    private:
+        void skip() {
+            while (at_ != end_ && *at_ == kEmpty) ++at_;
+        }
+        const std::uint64_t* at_ = nullptr;
+        const std::uint64_t* end_ = nullptr;
+    };
+    using iterator = const_iterator;
+    const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+    const_iterator end() const {
+        return {slots_.data() + slots_.size(), slots_.data() + slots_.size()};
+    }
+
+    // The same keys, whatever the slots.
+    bool operator==(const HardEdgeSet& other) const;
+
+private:
+    // No edge joins the none vertex to itself.
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    static std::uint64_t packed(const EdgeKey& key) {
+        return (std::uint64_t(key[0]) << 32) | key[1];
+    }
+    std::size_t slot_of(std::uint64_t k) const;
+    void grow_to(std::size_t capacity);
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
 
 struct DynamicMesh {
     std::vector<Vec3> positions;  // one per vertex ever made; never shrinks

@@ -19,6 +19,7 @@ constexpr double kShortFactor = 0.8;
 constexpr double kNeedleAngle = 5.0 * kPi / 180.0;
 static_assert(kNeedleAngle == 0.08726646259971647);
 constexpr double kObtuseAngle = 150.0 * kPi / 180.0;
+const double kNeedleNearCosine = std::cos(kNeedleAngle) - 1e-6;
 constexpr int kSplitPasses = 16;
 constexpr int kRepairPasses = 8;
 
@@ -28,6 +29,29 @@ double edge_size(double a, double b) {
     if (std::isnan(a)) return b;
     if (std::isnan(b)) return a;
     return std::min(a, b);
+}
+
+// Whether the triangle has a corner below `limit` (an angle under 90
+// degrees whose cosine less 1e-6 is `near_cosine`): the same answer as
+// smallest_angle_of_points(a, b, c) < limit, which the searches ask of
+// every triangle. A corner whose cosine lies below `near_cosine` is wider
+// than the limit by far more than any rounding of the arc cosine, so the
+// arc cosines are taken only when some corner comes near the limit.
+bool has_corner_below(const Vec3& a, const Vec3& b, const Vec3& c, double limit,
+                      double near_cosine) {
+    const Vec3 ab = unit_or_zero(b - a);
+    const Vec3 ac = unit_or_zero(c - a);
+    const Vec3 bc = unit_or_zero(c - b);
+    const double at_a = ab.dot(ac), at_b = -ab.dot(bc), at_c = ac.dot(bc);
+    // Also false for a NaN cosine, which the full test below then meets.
+    if (at_a < near_cosine && at_b < near_cosine && at_c < near_cosine) return false;
+    return smallest_angle_of_points(a, b, c) < limit;
+}
+
+bool has_corner_below(const DynamicMesh& mesh, const Tri& tri, double limit,
+                      double near_cosine) {
+    return has_corner_below(mesh.positions[tri[0]], mesh.positions[tri[1]],
+                            mesh.positions[tri[2]], limit, near_cosine);
 }
 
 bool is_finite(const Vec3& p) {
@@ -225,6 +249,7 @@ bool repair_triangle(DynamicMesh& mesh, const Tri& tri) {
 
 // Triangles with a corner below this are mended by `improve_angles`.
 constexpr double kPoorAngle = 30.0 * kPi / 180.0;
+const double kPoorNearCosine = std::cos(kPoorAngle) - 1e-6;
 constexpr int kImproveSweeps = 6;
 constexpr int kFlipPasses = 4;
 // A flip may move the surface by at most this share of the new diagonal.
@@ -284,7 +309,7 @@ double star_angle(const DynamicMesh& mesh, std::uint32_t v) {
 std::vector<std::uint32_t> poor_triangles(const DynamicMesh& mesh) {
     const std::vector<char> poor = parallel_map(mesh.triangles.size(), [&](std::size_t s) {
         const Tri& tri = mesh.triangles[s];
-        return char(is_live(tri) && least_angle(mesh, tri) < kPoorAngle);
+        return char(is_live(tri) && has_corner_below(mesh, tri, kPoorAngle, kPoorNearCosine));
     });
     std::vector<std::uint32_t> slots;
     for (std::size_t s = 0; s < poor.size(); ++s)
@@ -615,7 +640,7 @@ void repair_angles(DynamicMesh& mesh) {
         const std::vector<char> bad = parallel_map(mesh.triangles.size(), [&](std::size_t s) {
             const Tri& tri = mesh.triangles[s];
             if (!is_live(tri)) return char(0);
-            return char(smallest_angle_of_triangle(mesh, tri[0], tri[1], tri[2]) < kNeedleAngle);
+            return char(has_corner_below(mesh, tri, kNeedleAngle, kNeedleNearCosine));
         });
         std::vector<Tri> needles;
         for (std::size_t s = 0; s < bad.size(); ++s)
@@ -786,11 +811,23 @@ void remesh_isotropic(DynamicMesh& mesh, const ProjectionTarget& target,
     QUORVEL_CHECK(length > 0.0 && std::isfinite(length),
                   "the base edge length is a positive number");
     std::vector<double> sizes;
+    // The sizes looked up in the last round and where: a vertex still there
+    // (a third or so from the second round on, the removed ones among
+    // them) has the same size, and a lookup is a tree search.
+    std::vector<Vec3> looked_up_at;
+    std::vector<double> looked_up;
     for (std::uint64_t round = 0; round < params.iterations; ++round) {
         if (params.sizing != nullptr) {
             sizes = parallel_map(mesh.positions.size(), [&](std::size_t i) {
+                // A vertex without triangles gets none back, so no pass of
+                // the round reads its size.
+                if (mesh.vertex_triangles[i].empty()) return length;
+                if (i < looked_up_at.size() && looked_up_at[i] == mesh.positions[i])
+                    return looked_up[i];
                 return length * size_at_point(*params.sizing, mesh.positions[i]);
             });
+            looked_up_at = mesh.positions;
+            looked_up = sizes;
         } else {
             sizes.assign(mesh.positions.size(), length);
         }

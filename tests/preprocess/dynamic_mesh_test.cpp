@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "base/angles.hpp"
 #include "preprocess/dynamic_mesh_check.hpp"
@@ -48,6 +49,41 @@ TEST(DynamicMeshTest, build_lists_slots_in_order_and_stores_each_pair_once) {
     EXPECT_EQ(hard_neighbours(dm, 4), (std::vector<std::uint32_t>{5}));
     EXPECT_EQ(count_hard_edges(dm, 4, one_ring(dm, 4)), 1u);
     EXPECT_THROW(one_ring(dm, 9), InternalFault);
+}
+
+TEST(DynamicMeshTest, hard_edge_set_answers_as_an_ordered_set_through_inserts_and_erasures) {
+    // Few vertices and many keys: long probe runs that wrap round the table,
+    // where an erasure that leaves a hole or moves a key past its home loses
+    // keys that are there.
+    std::mt19937 random(11);
+    HardEdgeSet set;
+    std::set<EdgeKey> reference;
+    for (int step = 0; step < 20000; ++step) {
+        const EdgeKey key = edge_key(random() % 40, random() % 40);
+        if (random() % 3 == 0) {
+            EXPECT_EQ(set.erase(key), reference.erase(key)) << step;
+        } else {
+            EXPECT_EQ(set.insert(key), reference.insert(key).second) << step;
+        }
+        ASSERT_EQ(set.size(), reference.size()) << step;
+        const EdgeKey probe = edge_key(random() % 40, random() % 40);
+        ASSERT_EQ(set.contains(probe), reference.contains(probe)) << step;
+    }
+    for (std::uint32_t a = 0; a < 40; ++a)
+        for (std::uint32_t b = a; b < 40; ++b)
+            ASSERT_EQ(set.contains({a, b}), reference.contains({a, b})) << a << " " << b;
+    const std::set<EdgeKey> walked(set.begin(), set.end());
+    EXPECT_EQ(walked, reference);
+    // Equal whatever the order of insertion and the erasures on the way.
+    HardEdgeSet fresh;
+    for (auto it = reference.rbegin(); it != reference.rend(); ++it) fresh.insert(*it);
+    EXPECT_EQ(fresh, set);
+    fresh.insert({41, 42});
+    EXPECT_FALSE(fresh == set);
+    set.clear();
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains(*reference.begin()));
+    EXPECT_EQ(set.begin(), set.end());
 }
 
 TEST(DynamicMeshTest, classify_corner_follows_the_turn_of_the_chain) {

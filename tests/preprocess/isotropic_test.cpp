@@ -665,6 +665,27 @@ TEST(IsotropicTest, repair_angles_fixes_a_few_bad_triangles_and_leaves_many) {
     }
 }
 
+TEST(IsotropicTest, repair_angles_takes_a_corner_just_under_five_degrees_and_not_one_just_over) {
+    // A square of two triangles, a vertex put into one of them just above
+    // its lower side: two corners of about 5 degrees at the side's ends, the
+    // other corners of the mesh at 17 degrees or more. Within a hundred
+    // thousandth of a degree either way the search must still tell them
+    // apart, as the arc cosines do.
+    for (const double offset : {-1e-5, 1e-5}) {
+        SCOPED_TRACE(offset);
+        const double corner = (5.0 + offset) * std::numbers::pi / 180.0;
+        const TriMesh m{{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0),
+                         Vec3(0.5, 0.5 * std::tan(corner), 0)},
+                        {{0, 1, 4}, {1, 2, 4}, {2, 0, 4}, {0, 2, 3}}};
+        DynamicMesh dm = build_dynamic_mesh(m, {});
+        ASSERT_NEAR(smallest_angle_of_triangle(dm, 0, 1, 4), corner, 1e-12);
+        repair_angles(dm);
+        ASSERT_TRUE(is_consistent(dm));
+        const bool untouched = dm.triangles == m.triangles && dm.positions == m.positions;
+        EXPECT_EQ(untouched, offset > 0.0);
+    }
+}
+
 double least_angle_of(const DynamicMesh& dm) {
     double least = std::numbers::pi;
     for (const Tri& t : dm.triangles)

@@ -68,12 +68,6 @@ Vec3 area_of_points(const Vec3& a, const Vec3& b, const Vec3& c) {
     return 0.5 * (b - a).cross(c - a);
 }
 
-// The normal of a triangle when it has one.
-std::optional<Vec3> unit_normal(const Vec3& area) {
-    if (!has_unit_reciprocal(area.norm())) return std::nullopt;
-    return unit_or_zero(area);
-}
-
 // The two triples `flip_edge` would write for the candidate on (a, b).
 std::array<Tri, 2> flipped_triples(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b,
                                    const FlipCandidate& fc) {
@@ -422,13 +416,13 @@ std::optional<VertexPair> can_flip(const DynamicMesh& mesh, std::uint32_t a, std
     if (!fc) return std::nullopt;
     const Tri& t0 = mesh.triangles[fc->first_slot];
     const Tri& t1 = mesh.triangles[fc->second_slot];
-    const auto m0 = unit_normal(area_vector(mesh, t0[0], t0[1], t0[2]));
-    const auto m1 = unit_normal(area_vector(mesh, t1[0], t1[1], t1[2]));
+    const auto m0 = unit_area_normal(area_vector(mesh, t0[0], t0[1], t0[2]));
+    const auto m1 = unit_area_normal(area_vector(mesh, t1[0], t1[1], t1[2]));
     if (!m0 || !m1) return std::nullopt;
     if (m0->dot(*m1) < 0.8) return std::nullopt;
     const std::array<Tri, 2> next = flipped_triples(mesh, a, b, *fc);
-    const auto n0 = unit_normal(area_vector(mesh, next[0][0], next[0][1], next[0][2]));
-    const auto n1 = unit_normal(area_vector(mesh, next[1][0], next[1][1], next[1][2]));
+    const auto n0 = unit_area_normal(area_vector(mesh, next[0][0], next[0][1], next[0][2]));
+    const auto n1 = unit_area_normal(area_vector(mesh, next[1][0], next[1][1], next[1][2]));
     if (!n0 || !n1) return std::nullopt;
     const Vec3 s = unit_or_zero(*m0 + *m1);
     if (!(n0->dot(s) > 0.5 && n1->dot(s) > 0.5)) return std::nullopt;
@@ -442,12 +436,12 @@ bool flip_improves_angles(const DynamicMesh& mesh, std::uint32_t a, std::uint32_
     const Tri& t1 = mesh.triangles[fc->second_slot];
     const Vec3 sum =
         area_vector(mesh, t0[0], t0[1], t0[2]) + area_vector(mesh, t1[0], t1[1], t1[2]);
-    const auto s = unit_normal(sum);
+    const auto s = unit_area_normal(sum);
     if (!s) return false;
     const std::array<Tri, 2> next = flipped_triples(mesh, a, b, *fc);
     double new_smallest = std::numeric_limits<double>::infinity();
     for (const Tri& tri : next) {
-        const auto n = unit_normal(area_vector(mesh, tri[0], tri[1], tri[2]));
+        const auto n = unit_area_normal(area_vector(mesh, tri[0], tri[1], tri[2]));
         if (!n || !(n->dot(*s) > 0.5)) return false;
         new_smallest =
             std::min(new_smallest, smallest_angle_of_triangle(mesh, tri[0], tri[1], tri[2]));
@@ -465,22 +459,8 @@ bool flip_improves_angles(const DynamicMesh& mesh, std::uint32_t a, std::uint32_
 
 bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& p,
                           std::uint32_t skip) {
-    for (const std::uint32_t s : at(mesh.vertex_triangles, v)) {
-        const Tri& tri = mesh.triangles[s];
-        if (skip != kNone && triangle_has(tri, skip)) continue;
-        std::array<Vec3, 3> moved;
-        for (int k = 0; k < 3; ++k) moved[k] = tri[k] == v ? p : mesh.positions[tri[k]];
-        const Vec3 before = area_vector(mesh, tri[0], tri[1], tri[2]);
-        const Vec3 after = area_of_points(moved[0], moved[1], moved[2]);
-        const auto u_before = unit_normal(before);
-        const auto u_after = unit_normal(after);
-        if (u_before && u_after) {
-            if (!(u_before->dot(*u_after) > 0.2)) return false;
-        } else if (before.squaredNorm() != 0.0) {
-            return false;
-        }
-    }
-    return true;
+    return move_keeps_triangles_at(mesh, v, p, skip,
+                                   [&](std::uint32_t w) -> const Vec3& { return mesh.positions[w]; });
 }
 
 bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,

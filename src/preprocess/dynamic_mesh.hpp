@@ -19,6 +19,7 @@
 // it sorts what it gets.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -242,6 +243,42 @@ bool flip_improves_angles(const DynamicMesh& mesh, std::uint32_t a, std::uint32_
 // 78.46 degrees or more; an already degenerate triangle always passes.
 bool move_keeps_triangles(const DynamicMesh& mesh, std::uint32_t v, const Vec3& p,
                           std::uint32_t skip);
+
+// The normal of a triangle's area vector when it has one (the length's
+// reciprocal a positive number), else none.
+inline std::optional<Vec3> unit_area_normal(const Vec3& area) {
+    const double r = 1.0 / area.norm();
+    if (!(std::isfinite(r) && r > 0.0)) return std::nullopt;
+    return Vec3(area * r);
+}
+
+// move_keeps_triangles with every corner w (v's own among them) at
+// position(w) instead of where the mesh has it: the same arithmetic, for
+// tests taken ahead of the moves that come before them.
+template <class Position>
+bool move_keeps_triangles_at(const DynamicMesh& mesh, std::uint32_t v, const Vec3& p,
+                             std::uint32_t skip, const Position& position) {
+    for (const std::uint32_t s : at(mesh.vertex_triangles, v)) {
+        const Tri& tri = mesh.triangles[s];
+        if (skip != kNone && triangle_has(tri, skip)) continue;
+        const Vec3& a = position(tri[0]);
+        const Vec3& b = position(tri[1]);
+        const Vec3& c = position(tri[2]);
+        const Vec3& ma = tri[0] == v ? p : a;
+        const Vec3& mb = tri[1] == v ? p : b;
+        const Vec3& mc = tri[2] == v ? p : c;
+        const Vec3 before = 0.5 * (b - a).cross(c - a);
+        const Vec3 after = 0.5 * (mb - ma).cross(mc - ma);
+        const auto u_before = unit_area_normal(before);
+        const auto u_after = unit_area_normal(after);
+        if (u_before && u_after) {
+            if (!(u_before->dot(*u_after) > 0.2)) return false;
+        } else if (before.squaredNorm() != 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Whether v may be merged into t with t placed at p: topology (link
 // condition, opposite valences, no pinching of two border stretches),

@@ -627,10 +627,32 @@ void relax_vertices(DynamicMesh& mesh, std::span<const double> sizes,
         parallel_map(mesh.positions.size(), [&](std::size_t i) {
             return relax_vertex(mesh, sizes, target, length, static_cast<std::uint32_t>(i));
         });
+    // Each move tested ahead on the pool as the pass would test it if every
+    // earlier vertex with a target had moved to it, as nearly all do. The
+    // pass takes that answer for a vertex whose earlier corners all did,
+    // and tests again where one stayed behind: the answers of the plain
+    // pass, vertex by vertex.
+    const std::vector<char> ahead = parallel_map(targets.size(), [&](std::size_t i) -> char {
+        if (!targets[i]) return 0;
+        const auto v = static_cast<std::uint32_t>(i);
+        const auto position = [&](std::uint32_t w) -> const Vec3& {
+            return w < v && targets[w] ? *targets[w] : mesh.positions[w];
+        };
+        return move_keeps_triangles_at(mesh, v, *targets[i], kNone, position);
+    });
+    std::vector<char> moved(targets.size(), 0);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (!targets[i]) continue;
         const auto v = static_cast<std::uint32_t>(i);
-        if (move_keeps_triangles(mesh, v, *targets[i], kNone)) mesh.positions[v] = *targets[i];
+        bool as_ahead = true;
+        for (const std::uint32_t s : mesh.vertex_triangles[v])
+            for (const std::uint32_t w : mesh.triangles[s])
+                if (w < v && targets[w] && !moved[w]) as_ahead = false;
+        const bool keeps =
+            as_ahead ? ahead[i] != 0 : move_keeps_triangles(mesh, v, *targets[i], kNone);
+        if (!keeps) continue;
+        mesh.positions[v] = *targets[i];
+        moved[v] = 1;
     }
 }
 

@@ -558,6 +558,41 @@ TEST(IsotropicTest, relaxation_drops_a_move_that_would_turn_a_triangle_over) {
     }
 }
 
+TEST(IsotropicTest, relaxation_moves_as_the_plain_pass_in_vertex_order) {
+    // A flat grid whose vertices are thrown about by nearly half a cell:
+    // many moves would turn a triangle over and are refused, and the
+    // vertices after a refused one must be tested with it where it stayed.
+    std::mt19937 random(9);
+    const auto jitter = [&] { return 0.98 * (double(random() % 1001) / 1000.0 - 0.5); };
+    const Input in = input_of(grid(30, 30));
+    TriMesh thrown = in.mesh;
+    for (Vec3& p : thrown.positions)
+        if (p.x() > 0.0 && p.x() < 30.0 && p.y() > 0.0 && p.y() < 30.0)
+            p += Vec3(jitter(), jitter(), 0.0);
+    const DynamicMesh start = build_dynamic_mesh(thrown, in.hard);
+    const std::uint32_t n = static_cast<std::uint32_t>(start.positions.size());
+
+    DynamicMesh plain = start;
+    std::vector<std::optional<Vec3>> targets(n);
+    for (std::uint32_t v = 0; v < n; ++v) targets[v] = relax_vertex(plain, {}, in.target(), 1.0, v);
+    std::vector<char> refused(n, 0);
+    int after_a_refusal = 0;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (!targets[v]) continue;
+        for (const std::uint32_t w : one_ring(plain, v)) after_a_refusal += w < v && refused[w];
+        if (move_keeps_triangles(plain, v, *targets[v], kNone)) plain.positions[v] = *targets[v];
+        else refused[v] = 1;
+    }
+    ASSERT_GT(after_a_refusal, 20);
+    for (const std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        DynamicMesh pass = start;
+        relax_vertices(pass, {}, in.target(), 1.0);
+        EXPECT_EQ(pass.positions, plain.positions);
+    }
+}
+
 // A 4 x 4 grid whose vertex (2, 1) sits just off the diagonal from (1, 1)
 // to (2, 2), making the triangle on it 170 degrees wide at (2, 1).
 TEST(IsotropicTest, fix_bad_angle_flips_else_moves_the_corner_onto_the_side) {

@@ -89,6 +89,10 @@ constexpr double kCostly = 2.0;
 // share before it is meshed once more at an edge length scaled by the miss.
 constexpr double kCountSlack = 0.1;
 
+// Tries at most for such a result: the first at the edge length scaled by
+// the miss, the others halving the step between tries on either side.
+constexpr int kCountTries = 4;
+
 // A face over a hole of the input is taken out only when the hole is at
 // least this share of the face's reach (its farthest corner from its
 // centre): the rim of a smaller hole crowds the face's corners onto a
@@ -1043,18 +1047,23 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         const double faces = double(attempts[chosen].output.mesh.faces.size());
         const double miss = faces / asked_quads;
         // A lattice that then fits once more or less at every side misses
-        // the other way: the second try halves the step.
+        // the other way: the next tries halve the step between the nearest
+        // tries on either side of the count (in the logarithm of the edge
+        // length), since the counts a lattice gives jump (the cube at 500
+        // quads: 438 at the edge asked, then 600, 562 and 544).
         double step = std::sqrt(miss);
+        double more_step = faces > asked_quads ? 1.0 : NAN;   // a try of too many faces
+        double fewer_step = faces > asked_quads ? NAN : 1.0;  // a try of too few
         double best_miss = std::abs(faces - asked_quads);
         const std::vector<double> no_girths(clean.positions.size(), INFINITY);
-        for (int retry = 0; retry < 2 && std::abs(miss - 1.0) > kCountSlack; ++retry) {
+        for (int retry = 0; retry < kCountTries && std::abs(miss - 1.0) > kCountSlack; ++retry) {
             const double k_again = first_k * step;
             auto again = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
                                              no_girths, k_again, {}, stopwatch);
             if (!again) break;
             merge_timings(timings, again->output.timings);
             const double got = double(again->output.mesh.faces.size());
-            const bool crossed = (got > asked_quads) != (faces > asked_quads);
+            (got > asked_quads ? more_step : fewer_step) = step;
             if (is_sound(*again) && again->folded.size() <= attempts[chosen].folded.size() &&
                 std::abs(got - asked_quads) < best_miss) {
                 best_miss = std::abs(got - asked_quads);
@@ -1062,8 +1071,10 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 attempts.push_back(std::move(*again));
                 chosen = attempts.size() - 1;
             }
-            if (!crossed || best_miss <= kCountSlack * asked_quads) break;
-            step = std::sqrt(step);
+            // Without a try on either side there is nothing to halve.
+            if (std::isnan(more_step) || std::isnan(fewer_step) || best_miss <= kCountSlack * asked_quads)
+                break;
+            step = std::sqrt(more_step * fewer_step);
         }
     }
     // Judged before the output moves out of it: an emptied attempt is coarse.

@@ -402,8 +402,11 @@ TEST(InstantMeshesTest, a_result_spaced_alike_comes_near_the_count_asked) {
     // The lattice fits the blobs' and the open cylinder's sides a whole
     // number of times: 13 % and 10 % over the count. Meshed once more at
     // the edge length scaled by the miss, they come within a tenth of it,
-    // of their kind, at the density asked for.
-    for (const MeshCase& c : {MeshCase{"blobby_3cc.off", 500}, MeshCase{"cylinder.off", 2000}}) {
+    // of their kind, at the density asked for. The cube's count jumps from
+    // 438 to 600 and then to 562, both 12 % off: only further halvings of
+    // the step between them reach 544.
+    for (const MeshCase& c : {MeshCase{"blobby_3cc.off", 500}, MeshCase{"cylinder.off", 2000},
+                              MeshCase{"cube_quad.off", 500}}) {
         SCOPED_TRACE(c.file);
         const TriMesh input = test::test_mesh(c.file);
         auto output = run_instant_meshes(input, asking(c.quads));

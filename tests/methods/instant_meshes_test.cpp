@@ -316,7 +316,9 @@ TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles)
     // The field spans some of the elephant's hundred holes at any density
     // and, at the first try, cuts a narrow band between others, tearing off
     // a part and a handle. The result is the try that only spans holes: one
-    // part, and the Euler characteristic off by just the holes closed.
+    // part, and the Euler characteristic off by just the holes closed. The
+    // rims of the holes closed over are meshed finer, so that all but a few
+    // of the 106 stay open (94 when only the parts lost were).
     const TriMesh input = test::test_mesh("elephant-with-holes.off");
     auto output = run_instant_meshes(input, asking(10000));
     ASSERT_TRUE(output) << output.error().message();
@@ -324,6 +326,7 @@ TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles)
     EXPECT_EQ(out.parts, in.parts);
     EXPECT_LE(out.border_loops, in.border_loops);
     EXPECT_EQ(out.euler - in.euler, std::int64_t(in.border_loops - out.border_loops));
+    EXPECT_GE(out.border_loops, 100u);
     EXPECT_EQ(out.non_manifold_edges, 0u);
     EXPECT_TRUE(has_note(*output, "the result's topology differs from the input's"));
     EXPECT_LT(output->stats.faces, 1.5 * 10000);

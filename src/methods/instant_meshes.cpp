@@ -89,6 +89,10 @@ constexpr double kCostly = 2.0;
 // share before it is meshed once more at an edge length scaled by the miss.
 constexpr double kCountSlack = 0.1;
 
+// Tries at most for such a result: the first at the edge length scaled by
+// the miss, the others halving the step between tries on either side.
+constexpr int kCountTries = 4;
+
 // A face over a hole of the input is taken out only when the hole is at
 // least this share of the face's reach (its farthest corner from its
 // centre): the rim of a smaller hole crowds the face's corners onto a
@@ -147,6 +151,7 @@ InputBorders input_borders(const TriMesh& mesh, const Topology& topology) {
 struct HoleMark {
     Vec3 centre;
     double radius = 0.0;  // from the centre to the nearest vertex of its loop
+    std::uint32_t loop = 0;  // index into InputBorders::loop_lengths
 };
 
 // The holes of the input: the border loops whose centre lies off the
@@ -180,7 +185,7 @@ std::vector<HoleMark> input_holes(const TriMesh& mesh, const InputBorders& borde
         if (count[l] == 0 || !(nearest[l] > 0.0)) continue;
         const NearestHit hit = nearest_point(surface, centre[l]);
         if (hit.found && std::sqrt(hit.squared_distance) > 0.25 * nearest[l])
-            holes.push_back({centre[l], nearest[l]});
+            holes.push_back({centre[l], nearest[l], std::uint32_t(l)});
     }
     return holes;
 }
@@ -316,6 +321,22 @@ std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>&
     return removed;
 }
 
+// Per border loop of the input, whether a border vertex of the result lies
+// within `reach` of it. `segments` holds the loops' edges in their order.
+std::vector<char> loops_kept(const InputBorders& borders, const Bvh& segments,
+                             const PolyMesh& result, double reach) {
+    std::vector<char> kept(borders.loop_lengths.size(), 0);
+    std::vector<char> on_result_border(result.positions.size(), 0);
+    for (const auto& [edge, uses] : edge_use_counts(result))
+        if (uses == 1) on_result_border[edge[0]] = on_result_border[edge[1]] = 1;
+    for (std::size_t v = 0; v < result.positions.size(); ++v) {
+        if (!on_result_border[v]) continue;
+        const NearestHit hit = nearest_point_within(segments, result.positions[v], reach);
+        if (hit.found) kept[borders.loop_of_edge[hit.triangle]] = 1;
+    }
+    return kept;
+}
+
 // The held lines of the relaxation: the feature edges less the border
 // loops of the fine mesh along which the result has no border (holes it
 // closed over). The vertices round a closed hole are inside the result, and
@@ -329,15 +350,7 @@ void let_go_of_closed_loops(const TriMesh& mesh, const Topology& topology, const
     const InputBorders borders = input_borders(mesh, topology);
     if (borders.edges.empty()) return;
     const Bvh segments = build_bvh(line_segment_items(borders.edges, mesh.positions));
-    std::vector<char> loop_kept(borders.loop_lengths.size(), 0);
-    std::vector<char> on_result_border(result.positions.size(), 0);
-    for (const auto& [edge, uses] : edge_use_counts(result))
-        if (uses == 1) on_result_border[edge[0]] = on_result_border[edge[1]] = 1;
-    for (std::size_t v = 0; v < result.positions.size(); ++v) {
-        if (!on_result_border[v]) continue;
-        const NearestHit hit = nearest_point_within(segments, result.positions[v], reach);
-        if (hit.found) loop_kept[borders.loop_of_edge[hit.triangle]] = 1;
-    }
+    const std::vector<char> loop_kept = loops_kept(borders, segments, result, reach);
     const auto key = [](const VertexPair& e) {
         return VertexPair{std::min(e.first, e.second), std::max(e.first, e.second)};
     };
@@ -792,6 +805,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             if (keeps(so_far[b]) && !(how_far(a) < kNearerBy * how_far(so_far[b]))) return true;
         return false;
     };
+    std::vector<Attempt> attempts;
     // The centres of the input triangles an attempt lost (farther from it,
     // or from its parts beyond the input's count, than allowed), when they
     // are a small share of the surface (else none: nothing local to mend),
@@ -834,6 +848,31 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             }
             points.insert(points.end(), a.folded.begin(), a.folded.end());
             points.insert(points.end(), a.torn.begin(), a.torn.end());
+            // A loop of the input that no border of the result runs along was
+            // spanned or closed over where the lattice is too coarse for it
+            // (a hole a few lattice steps round, between narrow bands): its
+            // rim, while that costs at most kFoldRoundGrowth times the faces
+            // of the first attempt (where most holes are a lattice step or
+            // less across, keeping them all multiplies the count many times).
+            // Holes only, of four edges round at least: a slit, whose sides
+            // touch, comes out with its faces crowded across it when kept.
+            if (!holes.empty() && !attempts.empty() &&
+                double(mesh.faces.size()) <= kFoldRoundGrowth * double(attempts.front().output.mesh.faces.size())) {
+                const double scale = params.split_to_quads ? 2.0 * a.output.report.target_edge_length
+                                                           : a.output.report.target_edge_length;
+                const std::vector<char> kept = loops_kept(borders, border_tree, mesh, 0.5 * scale);
+                std::vector<char> lost_hole(kept.size(), 0);
+                // A loop too short for four edges may close (keeps_topology).
+                for (const HoleMark& h : holes)
+                    lost_hole[h.loop] = !kept[h.loop] &&
+                                        borders.loop_lengths[h.loop] >= 4.0 * a.output.report.target_edge_length;
+                for (std::size_t e = 0; e < borders.edges.size(); ++e) {
+                    if (!lost_hole[borders.loop_of_edge[e]]) continue;
+                    const Vec3 middle =
+                        0.5 * (clean.positions[borders.edges[e].first] + clean.positions[borders.edges[e].second]);
+                    points.push_back({middle, middle, middle});
+                }
+            }
         }
         return points;
     };
@@ -848,7 +887,6 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     bool mending_folds = false;
     std::size_t fold_rounds = 0;  // rounds round folds so far
     std::size_t fold_base_faces = 0;  // the faces of the result before them
-    std::vector<Attempt> attempts;
     std::vector<Timing> timings;
     // The sound attempt of [from, to) with the fewest folded faces (the
     // first of those); `to` when there is none.
@@ -1043,18 +1081,23 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         const double faces = double(attempts[chosen].output.mesh.faces.size());
         const double miss = faces / asked_quads;
         // A lattice that then fits once more or less at every side misses
-        // the other way: the second try halves the step.
+        // the other way: the next tries halve the step between the nearest
+        // tries on either side of the count (in the logarithm of the edge
+        // length), since the counts a lattice gives jump (the cube at 500
+        // quads: 438 at the edge asked, then 600, 562 and 544).
         double step = std::sqrt(miss);
+        double more_step = faces > asked_quads ? 1.0 : NAN;   // a try of too many faces
+        double fewer_step = faces > asked_quads ? NAN : 1.0;  // a try of too few
         double best_miss = std::abs(faces - asked_quads);
         const std::vector<double> no_girths(clean.positions.size(), INFINITY);
-        for (int retry = 0; retry < 2 && std::abs(miss - 1.0) > kCountSlack; ++retry) {
+        for (int retry = 0; retry < kCountTries && std::abs(miss - 1.0) > kCountSlack; ++retry) {
             const double k_again = first_k * step;
             auto again = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
                                              no_girths, k_again, {}, stopwatch);
             if (!again) break;
             merge_timings(timings, again->output.timings);
             const double got = double(again->output.mesh.faces.size());
-            const bool crossed = (got > asked_quads) != (faces > asked_quads);
+            (got > asked_quads ? more_step : fewer_step) = step;
             if (is_sound(*again) && again->folded.size() <= attempts[chosen].folded.size() &&
                 std::abs(got - asked_quads) < best_miss) {
                 best_miss = std::abs(got - asked_quads);
@@ -1062,8 +1105,10 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 attempts.push_back(std::move(*again));
                 chosen = attempts.size() - 1;
             }
-            if (!crossed || best_miss <= kCountSlack * asked_quads) break;
-            step = std::sqrt(step);
+            // Without a try on either side there is nothing to halve.
+            if (std::isnan(more_step) || std::isnan(fewer_step) || best_miss <= kCountSlack * asked_quads)
+                break;
+            step = std::sqrt(more_step * fewer_step);
         }
     }
     // Judged before the output moves out of it: an emptied attempt is coarse.

@@ -11,7 +11,9 @@
 // one side each way, no vertex in two fans. Where the field cannot resolve
 // a part at the density asked for (a thin part lost, torn off or cut short)
 // the run meshes that part again with the field's spacing narrowed round it
-// (and round the faces that closed tears), each round doubling the density
+// (and round the faces that closed tears, and round the rims of the input's
+// holes that no border of the result follows while that costs at most half
+// as many faces again as the first attempt), each round doubling the density
 // there, at most eight times, and notes "parts too thin for the target were
 // meshed finer"; a sound result with folded faces that the mending does
 // not lift gets one round round them, kept only when it adds at most half

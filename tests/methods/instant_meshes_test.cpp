@@ -316,7 +316,9 @@ TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles)
     // The field spans some of the elephant's hundred holes at any density
     // and, at the first try, cuts a narrow band between others, tearing off
     // a part and a handle. The result is the try that only spans holes: one
-    // part, and the Euler characteristic off by just the holes closed.
+    // part, and the Euler characteristic off by just the holes closed. The
+    // rims of the holes closed over are meshed finer, so that all but a few
+    // of the 106 stay open (94 when only the parts lost were).
     const TriMesh input = test::test_mesh("elephant-with-holes.off");
     auto output = run_instant_meshes(input, asking(10000));
     ASSERT_TRUE(output) << output.error().message();
@@ -324,6 +326,7 @@ TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles)
     EXPECT_EQ(out.parts, in.parts);
     EXPECT_LE(out.border_loops, in.border_loops);
     EXPECT_EQ(out.euler - in.euler, std::int64_t(in.border_loops - out.border_loops));
+    EXPECT_GE(out.border_loops, 100u);
     EXPECT_EQ(out.non_manifold_edges, 0u);
     EXPECT_TRUE(has_note(*output, "the result's topology differs from the input's"));
     EXPECT_LT(output->stats.faces, 1.5 * 10000);
@@ -402,8 +405,11 @@ TEST(InstantMeshesTest, a_result_spaced_alike_comes_near_the_count_asked) {
     // The lattice fits the blobs' and the open cylinder's sides a whole
     // number of times: 13 % and 10 % over the count. Meshed once more at
     // the edge length scaled by the miss, they come within a tenth of it,
-    // of their kind, at the density asked for.
-    for (const MeshCase& c : {MeshCase{"blobby_3cc.off", 500}, MeshCase{"cylinder.off", 2000}}) {
+    // of their kind, at the density asked for. The cube's count jumps from
+    // 438 to 600 and then to 562, both 12 % off: only further halvings of
+    // the step between them reach 544.
+    for (const MeshCase& c : {MeshCase{"blobby_3cc.off", 500}, MeshCase{"cylinder.off", 2000},
+                              MeshCase{"cube_quad.off", 500}}) {
         SCOPED_TRACE(c.file);
         const TriMesh input = test::test_mesh(c.file);
         auto output = run_instant_meshes(input, asking(c.quads));

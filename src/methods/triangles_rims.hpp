@@ -8,7 +8,9 @@
 // (so the rim keeps its shape) or a corner inside a hard chain along the
 // input's hard edges, by moving a free corner on the input, by
 // two of these at once, or by merging a border corner into its neighbour
-// along the rim where the rim stays as straight as it was.
+// along the rim where the rim stays as straight as it was. The same
+// changes lift thin triangles standing on rims, which the sliver mend
+// cannot touch since it holds every border corner still.
 //
 // Input: the work surface as the triangles method returns it (hard edges
 // include its borders), the cleaned input with its hard edges and the tree
@@ -32,6 +34,7 @@
 
 namespace quorvel {
 
+// For the mend of thin triangles the first two count thin triangles at rims.
 struct RimMendCounts {
     std::size_t turned_before = 0;  // turned triangles as they came in
     std::size_t turned_after = 0;   // turned triangles left
@@ -46,5 +49,19 @@ struct RimMendCounts {
 // triangle a few dozen tries, each judged on the triangles round it.
 RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
                                std::span<const VertexPair> input_hard_edges, const Bvh& input_bvh);
+
+// Triangles with a corner under 30 degrees and a corner on a rim (caps
+// whose wide corner sits on a border between holes close together,
+// slivers along a rim) mended by the same changes, each taken only where
+// it raises the least corner of the triangles it changes and turns none
+// that was not turned. A rim corner slides only where its old place stays
+// within 0.125 of a new rim side's length off that side, and merges only
+// where it lies within 0.125 of the side that replaces its two, as the
+// chain thinning allows; every loop keeps three corners or more.
+// Cost: as the turned mend, per thin triangle at a rim; the nearest-point
+// queries of the turned test only for changes that raise the least corner.
+RimMendCounts mend_thin_rim_triangles(WorkSurface& work, const TriMesh& input,
+                                      std::span<const VertexPair> input_hard_edges,
+                                      const Bvh& input_bvh);
 
 }  // namespace quorvel

@@ -564,6 +564,9 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     }
 
     work = mend_slivers(std::move(work), prepared);
+    // Caps and slivers standing on rims and hard chains, which the sliver
+    // mend cannot lift without sliding or merging their corners.
+    mend_thin_rim_triangles(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
 
     // A surface that cannot come near the count asked for (hard edges
     // finer than the target, or a target the preprocessing cannot reach)
@@ -584,12 +587,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     // Turned triangles at hole rims need their border corners moved or
     // their sides changed, which the mend above does not do.
     const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
-    // Caps and slivers standing on rims, which the sliver mend cannot lift
-    // without moving or merging border corners.
-    const RimMendCounts thin =
-        mend_thin_rim_triangles(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
-    if (rims.flips + rims.moves + rims.merges + thin.flips + thin.moves + thin.merges > 0)
-        result = triangle_faces(work.mesh);
+    if (rims.flips + rims.moves + rims.merges > 0) result = triangle_faces(work.mesh);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
     measure_result(result, work, mesh, guides, prepared, output);

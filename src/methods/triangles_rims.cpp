@@ -111,6 +111,7 @@ std::vector<std::uint32_t> turned_slots(std::span<const Vec3> positions,
 
 struct Judged {
     std::size_t turned = 0;
+    std::size_t thin = 0;                // triangles with a corner under kThinAngleDeg
     double least_angle = kPi;            // smallest corner of all, radians
     double least_unturned_angle = kPi;   // smallest corner of those not turned
 };
@@ -164,16 +165,21 @@ public:
         }
         // The list is the mesh's as it is now: taken anew after every pass that changed.
         counts.turned_after = turned.size();
-        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0);
+        // The thin mend comes before the surface is measured: its normals and
+        // areas are made again on the moved corners.
+        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0 || thin_);
         return counts;
     }
 
-    // A triangle with a corner under kThinAngleDeg and a rim corner.
+    // A triangle with a corner under kThinAngleDeg and a corner on a rim
+    // or inside a hard chain.
     bool is_thin(const Tri& t) const {
         if (!(smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])) <
               kThinAngleDeg * kRadiansPerDegree))
             return false;
-        return rim_corner(t[0]) || rim_corner(t[1]) || rim_corner(t[2]);
+        return std::any_of(t.begin(), t.end(), [&](std::uint32_t v) {
+            return rim_corner(v).has_value() || chain_corner(v).has_value();
+        });
     }
 
     // The live thin triangles, by slot.
@@ -200,6 +206,7 @@ private:
             const double angle =
                 smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2]));
             j.least_angle = std::min(j.least_angle, angle);
+            if (angle < kThinAngleDeg * kRadiansPerDegree) ++j.thin;
             if (is_turned(t)) ++j.turned;
             else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
         }
@@ -211,8 +218,9 @@ private:
     bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
                 double least_angle_deg = kLeastAngleDeg) const {
         if (thin_) {
-            // Thin triangles: no more turned ones, and a larger least corner.
-            if (after.turned > before.turned) return false;
+            // Thin triangles: no more turned or thin ones, and a larger
+            // least corner.
+            if (after.turned > before.turned || after.thin > before.thin) return false;
             if (!(after.least_angle > before.least_angle + 1e-9)) return false;
             return !best || after.least_angle > best->least_angle;
         }
@@ -460,18 +468,29 @@ private:
     // run, so any list may hold them.
     std::vector<Step> chain_slides_of(std::uint32_t v) const {
         std::vector<Step> out;
-        if (lines_.corners.empty() || mesh_.corner_flags[v] != 0) return out;
-        if (std::binary_search(poles_.begin(), poles_.end(), v)) return out;
-        const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
-        if (ring.size() != mesh_.vertex_triangles[v].size()) return out;  // on a border
-        const std::vector<std::uint32_t> sides = hard_neighbours(mesh_, v);
-        if (sides.size() != 2) return out;
-        out = moves_towards(v, sides, kSlideSteps, lines_);
+        const auto sides = chain_corner(v);
+        if (!sides) return out;
+        out = moves_towards(v, *sides, kSlideSteps, lines_);
+        // A chain the input's hard edges do not run along (a drawn line)
+        // is no chain to slide on: the slide stays on the side it shortens.
         if (thin_)
             std::erase_if(out, [&](const Step& step) {
-                return !keeps_rim(v, {sides[0], sides[1]}, step.p);
+                return !keeps_rim(v, *sides, step.p) ||
+                       !near_side(step.p, at_vertex(v), at_vertex(step.b), kRimShare);
             });
         return out;
+    }
+
+    // The two held sides of v when it lies inside a chain (no corner, no
+    // pole, off the borders) and the input has hard edges to slide on.
+    std::optional<std::array<std::uint32_t, 2>> chain_corner(std::uint32_t v) const {
+        if (lines_.corners.empty() || mesh_.corner_flags[v] != 0) return std::nullopt;
+        if (std::binary_search(poles_.begin(), poles_.end(), v)) return std::nullopt;
+        const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
+        if (ring.size() != mesh_.vertex_triangles[v].size()) return std::nullopt;  // on a border
+        const std::vector<std::uint32_t> sides = hard_neighbours(mesh_, v);
+        if (sides.size() != 2) return std::nullopt;
+        return std::array<std::uint32_t, 2>{sides[0], sides[1]};
     }
 
     // The changes tried at a turned triangle, simplest first: each a list
@@ -612,8 +631,10 @@ private:
     // The mended triangles and positions back into the work surface; after
     // merges the surviving vertices keep their order and every list its
     // pairs, renumbered, the merged rim sides going with their corners.
-    void write_back(bool merged) {
-        if (!merged) {
+    // `rebuilt`: the surface is built again on them (its normals and
+    // areas anew), as after merges.
+    void write_back(bool rebuilt) {
+        if (!rebuilt) {
             work_.mesh.positions = mesh_.positions;
             for (std::size_t s = 0; s < work_.mesh.triangles.size(); ++s)
                 work_.mesh.triangles[s] = mesh_.triangles[s];
@@ -687,7 +708,7 @@ RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
 RimMendCounts mend_thin_rim_triangles(WorkSurface& work, const TriMesh& input,
                                       std::span<const VertexPair> input_hard_edges,
                                       const Bvh& input_bvh) {
-    if (single_sides(work.mesh).empty()) return {};
+    if (single_sides(work.mesh).empty() && work.hard_edges.empty()) return {};
     RimMender mender(work, input, input_hard_edges, input_bvh, true);
     std::vector<std::uint32_t> thin = mender.thin_slots();
     if (thin.empty()) return {};

@@ -147,24 +147,35 @@ double least_angle_deg(const TriMesh& mesh) {
     return least;
 }
 
-// A rim corner of the hole pushed along its rim towards its neighbour
+// A corner pushed along its rim or its hard chain towards its neighbour
 // leaves a sliver between them (a corner of about 6 degrees) and a cap
 // beside it; nothing is turned. The corner slides back along the input's
-// rim or merges into its neighbour on the straight rim: every corner comes
-// out above 20 degrees, nothing turned, the loops kept and the hole's
-// corners on its rim. The same with a chain across the grid that no change
-// may touch.
-TEST(TrianglesRimsTest, thin_triangles_at_a_rim_are_lifted_along_the_rim) {
+// rim or hard edges, or merges into its neighbour on the straight rim:
+// every corner comes out above 20 degrees, nothing turned, the loops kept,
+// the hole's corners on its rim and the chain's seven corners on its line.
+// A rim mended beside a chain leaves the chain as it was.
+TEST(TrianglesRimsTest, thin_triangles_at_a_rim_or_chain_are_lifted_along_it) {
+    struct Case {
+        const char* what;
+        std::uint32_t vertex;
+        Vec3 to;
+        bool with_chain;
+    };
+    const Case cases[] = {
+        {"a rim corner", grid_vertex(3, 2), Vec3(2.1, 2.0, 0.0), false},
+        {"a rim corner beside a chain", grid_vertex(3, 2), Vec3(2.1, 2.0, 0.0), true},
+        {"a chain corner", grid_vertex(3, 5), Vec3(2.1, 5.0, 0.0), true},
+    };
     const TriMesh input = holed_grid();
     const Bvh tree = build_bvh_for_mesh(input);
-    for (const bool with_chain : {false, true}) {
-        SCOPED_TRACE(with_chain ? "with a hard chain" : "borders only");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TriMesh thin = input;
-        thin.positions[grid_vertex(3, 2)] = Vec3(2.1, 2.0, 0.0);
+        thin.positions[c.vertex] = c.to;
         ASSERT_LT(least_angle_deg(thin), 6.0);
         ASSERT_EQ(turned_count(thin, tree), 0u);
         std::vector<VertexPair> hard = border_edges(thin);
-        const std::vector<VertexPair> chain = with_chain ? chain_edges() : std::vector<VertexPair>{};
+        const std::vector<VertexPair> chain = c.with_chain ? chain_edges() : std::vector<VertexPair>{};
         hard.insert(hard.end(), chain.begin(), chain.end());
         WorkSurface work = build_work_surface_without_curvature(thin, hard);
         const RimMendCounts counts = mend_thin_rim_triangles(work, input, chain, tree);
@@ -175,13 +186,17 @@ TEST(TrianglesRimsTest, thin_triangles_at_a_rim_are_lifted_along_the_rim) {
         EXPECT_EQ(border_loops(work.mesh), 2u);
         EXPECT_TRUE(manifold_and_oriented(work.mesh));
         expect_corners_on_rims(work.mesh);
-        // The chain's corners stay where they were (a merge renumbers them).
-        std::set<double> on_chain;
+        // Counted by position: a merge renumbers the corners.
+        std::multiset<double> on_chain;
         for (const Vec3& p : work.mesh.positions)
             if (p.y() == 5.0) on_chain.insert(p.x());
-        EXPECT_EQ(on_chain, (std::set<double>{0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
-        EXPECT_EQ(work.hard_edges.size(), hard.size() - (thin.triangles.size() -
-                                                         work.mesh.triangles.size()));
+        EXPECT_EQ(on_chain.size(), 7u);
+        if (c.vertex != grid_vertex(3, 5)) {
+            EXPECT_EQ(on_chain, (std::multiset<double>{0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
+        }
+        // Only a merge along the rim takes a hard side away, with its triangle.
+        EXPECT_EQ(work.hard_edges.size(),
+                  hard.size() - (thin.triangles.size() - work.mesh.triangles.size()));
     }
 }
 

@@ -368,11 +368,33 @@ private:
             take_back(undo);
             const double before = least_angle_of(triangles_round(touched));
             if (!(after > std::max(before + 1e-9, least_wanted))) return std::nullopt;
+            const double before_off = farthest_off(triangles_round(touched));
             apply(steps, undo, touched);
+            // Nor one that moves its triangles off the input.
+            if (farthest_off(triangles_round(touched)) > std::max(before_off, kFlipDeviation)) {
+                take_back(undo);
+                return std::nullopt;
+            }
         }
         const Judged after = judge(triangles_round(touched));
         take_back(undo);
         return std::pair{judge(triangles_round(touched)), after};
+    }
+
+    // The largest distance from a triangle's centre to the input, as a
+    // share of the triangle's longest side.
+    double farthest_off(std::span<const Tri> triangles) const {
+        double farthest = 0.0;
+        for (const Tri& t : triangles) {
+            const Vec3& a = at_vertex(t[0]);
+            const Vec3& b = at_vertex(t[1]);
+            const Vec3& c = at_vertex(t[2]);
+            const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+            if (!(longest > 0.0)) continue;
+            const NearestHit hit = nearest_point(input_bvh_, (a + b + c) / 3.0);
+            if (hit.found) farthest = std::max(farthest, std::sqrt(hit.squared_distance) / longest);
+        }
+        return farthest;
     }
 
     double least_angle_of(std::span<const Tri> triangles) const {
@@ -401,6 +423,9 @@ private:
     // The slides of rim corner v along its rim.
     std::vector<Step> slides_of(std::uint32_t v) const {
         std::vector<Step> out;
+        // A corner of a rim (where it turns, or meets a cut) stays where
+        // it is for a thin triangle.
+        if (thin_ && mesh_.corner_flags[v] != 0) return out;
         const auto sides = rim_corner(v);
         if (!sides) return out;
         out = moves_towards(v, *sides, kSlideSteps, rims_);
@@ -561,6 +586,7 @@ private:
         }
 
         for (const std::uint32_t v : tri) {
+            if (thin_ && mesh_.corner_flags[v] != 0) continue;
             const auto sides = rim_corner(v);
             if (!sides) continue;
             for (const std::uint32_t t : *sides) {

@@ -55,10 +55,13 @@ RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
 // inside a hard chain (caps whose wide corner is a border corner between
 // holes close together, or a chain corner) mended by the same changes,
 // each taken only where it raises the least corner of the triangles it
-// changes and leaves no more of them turned or under 30 degrees. Flips
-// move the surface by at most 0.05 of the new side, free corners leave
-// their place within 0.05 of their sides off their triangles; a rim or
-// chain corner slides only where the place it came in at stays within
+// changes and leaves no more of them turned or under 30 degrees, nor any
+// of their centres farther off the input than 0.05 of its longest side
+// (or than they were). Flips move the surface by at most 0.05 of the new
+// side, free corners leave their place within 0.05 of their sides off
+// their triangles; a rim corner where the rim turns (a corner of the
+// hard-edge network) neither slides nor merges, and a rim or chain corner
+// slides only where the place it came in at stays within
 // 0.125 of a new side's length off that side (a chain corner only along
 // the input's hard edges under its chain), and merges only where it lies
 // within 0.125 of the side that replaces its two, as the chain thinning

@@ -573,18 +573,23 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
                    format("came out at {} triangles, not about {}", work.mesh.triangles.size(),
                           target->triangles),
                    1);
-    count_work_surface(work, output);
-    note_skipped_curves(work, output);
-    record_timing(stopwatch, output, "preprocess");
-    if (recorder.enabled()) measure_curvature(work, request.reach);
-    record_work_surface(recorder, work);
-
     PolyMesh result = triangle_faces(work.mesh);
     mend_turned_triangles(result, work, prepared.bvh());
     // Turned triangles at hole rims need their border corners moved or
     // their sides changed, which the mend above does not do.
     const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
-    if (rims.flips + rims.moves + rims.merges > 0) result = triangle_faces(work.mesh);
+    // Caps and slivers standing on rims and hard chains, which the sliver
+    // mend cannot lift without sliding or merging their corners.
+    const RimMendCounts thin =
+        mend_thin_rim_triangles(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
+    if (rims.flips + rims.moves + rims.merges + thin.flips + thin.moves + thin.merges > 0)
+        result = triangle_faces(work.mesh);
+    // The surface counted and recorded is the one returned.
+    count_work_surface(work, output);
+    note_skipped_curves(work, output);
+    record_timing(stopwatch, output, "preprocess");
+    if (recorder.enabled()) measure_curvature(work, request.reach);
+    record_work_surface(recorder, work);
     sort_hard_edges(work, output);
     output.curve_edges = order_curve_edges(work.curve_edges);
     measure_result(result, work, mesh, guides, prepared, output);

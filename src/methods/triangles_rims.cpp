@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,6 +53,18 @@ constexpr std::array<double, 3> kMoveSteps = {0.25, 0.5, 0.75};
 // side that replaces its two (the rim stays as straight as it was).
 constexpr double kStraightRim = 0.05;
 
+// Thin triangles at rims: those with a corner under this are mended by
+// the same changes, where they raise the least corner round them.
+constexpr double kThinAngleDeg = 30.0;
+
+// A flip for a thin triangle moves the surface by at most this share of
+// its new side (as the sliver mend's flips).
+constexpr double kFlipDeviation = 0.05;
+
+// A rim corner slid or merged for a thin triangle leaves the rim within
+// this share of the side next to it (as the chain thinning does).
+constexpr double kRimShare = 0.125;
+
 // The dot product of a unit normal with input triangle t's; 1 for a
 // triangle without a normal.
 double facing_of(const Bvh& input, std::uint32_t t, const Vec3& unit) {
@@ -98,6 +111,7 @@ std::vector<std::uint32_t> turned_slots(std::span<const Vec3> positions,
 
 struct Judged {
     std::size_t turned = 0;
+    std::size_t thin = 0;                // triangles with a corner under kThinAngleDeg
     double least_angle = kPi;            // smallest corner of all, radians
     double least_unturned_angle = kPi;   // smallest corner of those not turned
 };
@@ -105,8 +119,8 @@ struct Judged {
 class RimMender {
 public:
     RimMender(WorkSurface& work, const TriMesh& input, std::span<const VertexPair> input_hard_edges,
-              const Bvh& input_bvh)
-        : work_(work), input_bvh_(input_bvh) {
+              const Bvh& input_bvh, bool thin)
+        : work_(work), input_bvh_(input_bvh), thin_(thin) {
         std::vector<VertexPair> held = work.hard_edges;
         const auto hold = [&](const std::vector<VertexPair>& pairs) {
             held.insert(held.end(), pairs.begin(), pairs.end());
@@ -125,6 +139,7 @@ public:
         // Borders are held too, whether or not the surface lists them.
         for (const VertexPair& e : single_sides(work.mesh)) held.push_back(e);
         mesh_ = build_dynamic_mesh(work.mesh, held);
+        if (thin_) home_ = work.mesh.positions;
         std::vector<CornerTriple> rims;
         for (const auto& [a, b] : single_sides(input))
             rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
@@ -142,16 +157,37 @@ public:
             std::size_t changed = 0;
             for (const std::uint32_t s : turned) {
                 const Tri tri = mesh_.triangles[s];
-                if (!is_live(tri) || !is_turned(tri)) continue;
+                if (!is_live(tri) || !(thin_ ? is_thin(tri) : is_turned(tri))) continue;
                 changed += mend(tri, counts) ? 1 : 0;
             }
             if (changed == 0) break;
-            turned = turned_slots();
+            turned = thin_ ? thin_slots() : turned_slots();
         }
         // The list is the mesh's as it is now: taken anew after every pass that changed.
         counts.turned_after = turned.size();
-        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0);
+        // The thin mend comes before the surface is measured: its normals and
+        // areas are made again on the moved corners.
+        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0 || thin_);
         return counts;
+    }
+
+    // A triangle with a corner under kThinAngleDeg and a corner on a rim
+    // or inside a hard chain.
+    bool is_thin(const Tri& t) const {
+        if (!(smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])) <
+              kThinAngleDeg * kRadiansPerDegree))
+            return false;
+        return std::any_of(t.begin(), t.end(), [&](std::uint32_t v) {
+            return rim_corner(v).has_value() || chain_corner(v).has_value();
+        });
+    }
+
+    // The live thin triangles, by slot.
+    std::vector<std::uint32_t> thin_slots() const {
+        std::vector<std::uint32_t> slots;
+        for (std::uint32_t s = 0; s < mesh_.triangles.size(); ++s)
+            if (is_live(mesh_.triangles[s]) && is_thin(mesh_.triangles[s])) slots.push_back(s);
+        return slots;
     }
 
 private:
@@ -170,6 +206,7 @@ private:
             const double angle =
                 smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2]));
             j.least_angle = std::min(j.least_angle, angle);
+            if (angle < kThinAngleDeg * kRadiansPerDegree) ++j.thin;
             if (is_turned(t)) ++j.turned;
             else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
         }
@@ -178,8 +215,15 @@ private:
 
     // Whether `after` is a change worth taking over `before`, and better
     // than the best so far.
-    static bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
-                       double least_angle_deg = kLeastAngleDeg) {
+    bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
+                double least_angle_deg = kLeastAngleDeg) const {
+        if (thin_) {
+            // Thin triangles: no more turned or thin ones, and a larger
+            // least corner.
+            if (after.turned > before.turned || after.thin > before.thin) return false;
+            if (!(after.least_angle > before.least_angle + 1e-9)) return false;
+            return !best || after.least_angle > best->least_angle;
+        }
         if (after.turned >= before.turned) return false;
         const double floor = std::min(least_angle_deg * kRadiansPerDegree, before.least_unturned_angle);
         if (after.least_angle < floor) return false;
@@ -254,7 +298,8 @@ private:
         for (const Step& step : steps) {
             if (step.flip) {
                 const std::optional<FlipCandidate> fc = flip_candidate(mesh_, step.a, step.b);
-                if (!fc) {
+                if (!fc || (thin_ && !keeps_surface(step.a, step.b, fc->first_opposite,
+                                                    fc->second_opposite))) {
                     take_back(undo);
                     return false;
                 }
@@ -270,6 +315,17 @@ private:
             undo.order.push_back(step.flip);
         }
         return true;
+    }
+
+    // Whether flipping (a, b) to (c, e) moves the surface by at most
+    // kFlipDeviation of the new side: the two sides pass each other that
+    // closely. A thin triangle is no reason to cut across a bend.
+    bool keeps_surface(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t e) const {
+        const Vec3 n = (at_vertex(b) - at_vertex(a)).cross(at_vertex(e) - at_vertex(c));
+        const double length = n.norm();
+        if (!has_unit_reciprocal(length)) return true;
+        const double gap = std::abs((at_vertex(c) - at_vertex(a)).dot(n)) / length;
+        return gap <= kFlipDeviation * (at_vertex(e) - at_vertex(c)).norm();
     }
 
     void take_back(Undo& undo) {
@@ -300,13 +356,53 @@ private:
 
     // The change's judgement before and after it, or nothing when it
     // cannot be made; the mesh is left as it was.
-    std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps) {
+    std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
+                                                       double least_wanted) {
         Undo undo;
         std::vector<std::uint32_t> touched;
         if (!apply(steps, undo, touched)) return std::nullopt;
+        if (thin_) {
+            // Only a change that raises the least corner is worth the
+            // nearest-point queries of the turned test.
+            const double after = least_angle_of(triangles_round(touched));
+            take_back(undo);
+            const double before = least_angle_of(triangles_round(touched));
+            if (!(after > std::max(before + 1e-9, least_wanted))) return std::nullopt;
+            const double before_off = farthest_off(triangles_round(touched));
+            apply(steps, undo, touched);
+            // Nor one that moves its triangles off the input.
+            if (farthest_off(triangles_round(touched)) > std::max(before_off, kFlipDeviation)) {
+                take_back(undo);
+                return std::nullopt;
+            }
+        }
         const Judged after = judge(triangles_round(touched));
         take_back(undo);
         return std::pair{judge(triangles_round(touched)), after};
+    }
+
+    // The largest distance from a triangle's centre to the input, as a
+    // share of the triangle's longest side.
+    double farthest_off(std::span<const Tri> triangles) const {
+        double farthest = 0.0;
+        for (const Tri& t : triangles) {
+            const Vec3& a = at_vertex(t[0]);
+            const Vec3& b = at_vertex(t[1]);
+            const Vec3& c = at_vertex(t[2]);
+            const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+            if (!(longest > 0.0)) continue;
+            const NearestHit hit = nearest_point(input_bvh_, (a + b + c) / 3.0);
+            if (hit.found) farthest = std::max(farthest, std::sqrt(hit.squared_distance) / longest);
+        }
+        return farthest;
+    }
+
+    double least_angle_of(std::span<const Tri> triangles) const {
+        double least = kPi;
+        for (const Tri& t : triangles)
+            least = std::min(least, smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]),
+                                                             at_vertex(t[2])));
+        return least;
     }
 
     // Moves of v towards each of `towards` by the shares `steps`, each onto
@@ -327,9 +423,54 @@ private:
     // The slides of rim corner v along its rim.
     std::vector<Step> slides_of(std::uint32_t v) const {
         std::vector<Step> out;
+        // A corner of a rim (where it turns, or meets a cut) stays where
+        // it is for a thin triangle.
+        if (thin_ && mesh_.corner_flags[v] != 0) return out;
         const auto sides = rim_corner(v);
         if (!sides) return out;
-        return moves_towards(v, *sides, kSlideSteps, rims_);
+        out = moves_towards(v, *sides, kSlideSteps, rims_);
+        if (thin_)
+            std::erase_if(out, [&](const Step& step) { return !keeps_rim(v, *sides, step.p); });
+        return out;
+    }
+
+    // Whether corner v, slid to p along its rim or chain, leaves the place
+    // it came in at within kRimShare of one of its new sides: slides one
+    // after another do not wear a rim's tip away.
+    bool keeps_rim(std::uint32_t v, const std::array<std::uint32_t, 2>& sides, const Vec3& p) const {
+        for (const std::uint32_t w : sides)
+            if (near_side(home_[v], p, at_vertex(w), kRimShare)) return true;
+        return false;
+    }
+
+    // Whether free corner v, moved to p, leaves its place within
+    // kFlipDeviation of its mean side off its triangles: a thin triangle
+    // is no reason to wear a bulge or a tip away.
+    bool keeps_place(std::uint32_t v, std::span<const std::uint32_t> ring, const Vec3& p) const {
+        double sides = 0.0;
+        for (const std::uint32_t w : ring) sides += (at_vertex(w) - p).norm();
+        const double limit = kFlipDeviation * sides / static_cast<double>(ring.size());
+        const Vec3& place = at_vertex(v);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const std::uint32_t s : mesh_.vertex_triangles[v]) {
+            std::array<Vec3, 3> c;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t x = mesh_.triangles[s][k];
+                c[k] = x == v ? p : at_vertex(x);
+            }
+            nearest = std::min(nearest,
+                               (closest_point_on_triangle(place, c[0], c[1], c[2]) - place).norm());
+        }
+        return nearest <= limit;
+    }
+
+    // Whether x lies within `share` of the side's length off the side (a, b).
+    static bool near_side(const Vec3& x, const Vec3& a, const Vec3& b, double share) {
+        const Vec3 d = b - a;
+        const double u = d.squaredNorm();
+        if (!(u > 0.0)) return false;
+        const double s = std::clamp((x - a).dot(d) / u, 0.0, 1.0);
+        return (a + s * d - x).squaredNorm() <= share * share * u;
     }
 
     // Moves of a free corner (no held side) towards each neighbour, onto
@@ -341,7 +482,10 @@ private:
         if (ring.size() != mesh_.vertex_triangles[v].size() ||
             count_hard_edges(mesh_, v, ring) != 0)
             return out;
-        return moves_towards(v, ring, kMoveSteps, input_bvh_);
+        out = moves_towards(v, ring, kMoveSteps, input_bvh_);
+        if (thin_)
+            std::erase_if(out, [&](const Step& step) { return !keeps_place(v, ring, step.p); });
+        return out;
     }
 
     // The slides of v along a chain of held sides it lies inside (two that
@@ -349,13 +493,29 @@ private:
     // run, so any list may hold them.
     std::vector<Step> chain_slides_of(std::uint32_t v) const {
         std::vector<Step> out;
-        if (lines_.corners.empty() || mesh_.corner_flags[v] != 0) return out;
-        if (std::binary_search(poles_.begin(), poles_.end(), v)) return out;
+        const auto sides = chain_corner(v);
+        if (!sides) return out;
+        out = moves_towards(v, *sides, kSlideSteps, lines_);
+        // A chain the input's hard edges do not run along (a drawn line)
+        // is no chain to slide on: the slide stays on the side it shortens.
+        if (thin_)
+            std::erase_if(out, [&](const Step& step) {
+                return !keeps_rim(v, *sides, step.p) ||
+                       !near_side(step.p, at_vertex(v), at_vertex(step.b), kRimShare);
+            });
+        return out;
+    }
+
+    // The two held sides of v when it lies inside a chain (no corner, no
+    // pole, off the borders) and the input has hard edges to slide on.
+    std::optional<std::array<std::uint32_t, 2>> chain_corner(std::uint32_t v) const {
+        if (lines_.corners.empty() || mesh_.corner_flags[v] != 0) return std::nullopt;
+        if (std::binary_search(poles_.begin(), poles_.end(), v)) return std::nullopt;
         const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
-        if (ring.size() != mesh_.vertex_triangles[v].size()) return out;  // on a border
+        if (ring.size() != mesh_.vertex_triangles[v].size()) return std::nullopt;  // on a border
         const std::vector<std::uint32_t> sides = hard_neighbours(mesh_, v);
-        if (sides.size() != 2) return out;
-        return moves_towards(v, sides, kSlideSteps, lines_);
+        if (sides.size() != 2) return std::nullopt;
+        return std::array<std::uint32_t, 2>{sides[0], sides[1]};
     }
 
     // The changes tried at a turned triangle, simplest first: each a list
@@ -413,7 +573,7 @@ private:
         for (const double floor : {kLeastAngleDeg, kLastAngleDeg}) {
             for (const std::vector<std::vector<Step>>& tier : tiers) {
                 for (const std::vector<Step>& change : tier) {
-                    const auto judged = try_steps(change);
+                    const auto judged = try_steps(change, best ? best->least_angle : -1.0);
                     if (judged && better(judged->first, judged->second, best, floor)) {
                         best = judged->second;
                         chosen = change;
@@ -421,10 +581,12 @@ private:
                 }
                 if (best) break;
             }
-            if (best) break;
+            // A thin triangle has no lower floor to try again with.
+            if (best || thin_) break;
         }
 
         for (const std::uint32_t v : tri) {
+            if (thin_ && mesh_.corner_flags[v] != 0) continue;
             const auto sides = rim_corner(v);
             if (!sides) continue;
             for (const std::uint32_t t : *sides) {
@@ -463,12 +625,8 @@ private:
     // Whether v lies on the side from `from` to `to` within kStraightRim of
     // its length.
     bool straight_between(std::uint32_t v, std::uint32_t from, std::uint32_t to) const {
-        const Vec3 d = at_vertex(to) - at_vertex(from);
-        const double u = d.squaredNorm();
-        if (!(u > 0.0)) return false;
-        const double s = std::clamp((at_vertex(v) - at_vertex(from)).dot(d) / u, 0.0, 1.0);
-        const Vec3 nearest = at_vertex(from) + s * d;
-        return (nearest - at_vertex(v)).squaredNorm() <= kStraightRim * kStraightRim * u;
+        return near_side(at_vertex(v), at_vertex(from), at_vertex(to),
+                         thin_ ? kRimShare : kStraightRim);
     }
 
     // The topology of merging rim corner v into its rim neighbour t: one
@@ -499,8 +657,10 @@ private:
     // The mended triangles and positions back into the work surface; after
     // merges the surviving vertices keep their order and every list its
     // pairs, renumbered, the merged rim sides going with their corners.
-    void write_back(bool merged) {
-        if (!merged) {
+    // `rebuilt`: the surface is built again on them (its normals and
+    // areas anew), as after merges.
+    void write_back(bool rebuilt) {
+        if (!rebuilt) {
             work_.mesh.positions = mesh_.positions;
             for (std::size_t s = 0; s < work_.mesh.triangles.size(); ++s)
                 work_.mesh.triangles[s] = mesh_.triangles[s];
@@ -556,6 +716,8 @@ private:
     EdgeKeyMap listed_;  // edges of every list but the hard edges
     std::vector<std::uint32_t> poles_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
+    bool thin_ = false;  // mending thin triangles at rims, not turned ones
+    std::vector<Vec3> home_;  // with thin_, the positions as they came in
 };
 
 }  // namespace
@@ -565,8 +727,18 @@ RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
     std::vector<std::uint32_t> turned =
         turned_slots(work.mesh.positions, work.mesh.triangles, input_bvh);
     if (turned.empty()) return {};
-    RimMender mender(work, input, input_hard_edges, input_bvh);
+    RimMender mender(work, input, input_hard_edges, input_bvh, false);
     return mender.run(std::move(turned));
+}
+
+RimMendCounts mend_thin_rim_triangles(WorkSurface& work, const TriMesh& input,
+                                      std::span<const VertexPair> input_hard_edges,
+                                      const Bvh& input_bvh) {
+    if (single_sides(work.mesh).empty() && work.hard_edges.empty()) return {};
+    RimMender mender(work, input, input_hard_edges, input_bvh, true);
+    std::vector<std::uint32_t> thin = mender.thin_slots();
+    if (thin.empty()) return {};
+    return mender.run(std::move(thin));
 }
 
 }  // namespace quorvel

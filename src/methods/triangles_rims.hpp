@@ -8,7 +8,10 @@
 // (so the rim keeps its shape) or a corner inside a hard chain along the
 // input's hard edges, by moving a free corner on the input, by
 // two of these at once, or by merging a border corner into its neighbour
-// along the rim where the rim stays as straight as it was.
+// along the rim where the rim stays as straight as it was. The same
+// changes lift thin triangles standing on rims and hard chains, which the
+// sliver mend cannot lift since it holds border corners still and slides
+// chain corners only towards their relaxation targets.
 //
 // Input: the work surface as the triangles method returns it (hard edges
 // include its borders), the cleaned input with its hard edges and the tree
@@ -32,6 +35,7 @@
 
 namespace quorvel {
 
+// For the mend of thin triangles the first two count thin triangles at rims and chains.
 struct RimMendCounts {
     std::size_t turned_before = 0;  // turned triangles as they came in
     std::size_t turned_after = 0;   // turned triangles left
@@ -46,5 +50,26 @@ struct RimMendCounts {
 // triangle a few dozen tries, each judged on the triangles round it.
 RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
                                std::span<const VertexPair> input_hard_edges, const Bvh& input_bvh);
+
+// Triangles with a corner under 30 degrees and a corner on a rim or
+// inside a hard chain (caps whose wide corner is a border corner between
+// holes close together, or a chain corner) mended by the same changes,
+// each taken only where it raises the least corner of the triangles it
+// changes and leaves no more of them turned or under 30 degrees, nor any
+// of their centres farther off the input than 0.05 of its longest side
+// (or than they were). Flips move the surface by at most 0.05 of the new
+// side, free corners leave their place within 0.05 of their sides off
+// their triangles; a rim corner where the rim turns (a corner of the
+// hard-edge network) neither slides nor merges, and a rim or chain corner
+// slides only where the place it came in at stays within
+// 0.125 of a new side's length off that side (a chain corner only along
+// the input's hard edges under its chain), and merges only where it lies
+// within 0.125 of the side that replaces its two, as the chain thinning
+// allows; every loop keeps three corners or more.
+// Cost: as the turned mend, per thin triangle; the nearest-point queries
+// of the turned test only for changes that raise the least corner.
+RimMendCounts mend_thin_rim_triangles(WorkSurface& work, const TriMesh& input,
+                                      std::span<const VertexPair> input_hard_edges,
+                                      const Bvh& input_bvh);
 
 }  // namespace quorvel

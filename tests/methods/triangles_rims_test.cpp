@@ -1,5 +1,6 @@
 #include "methods/triangles_rims.hpp"
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 #include <set>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh/poly_mesh.hpp"
+#include "preprocess/dynamic_mesh.hpp"
 #include "relax/smoothing.hpp"
 #include "spatial/bvh.hpp"
 
@@ -79,6 +81,19 @@ std::size_t turned_count(const TriMesh& mesh, const Bvh& input) {
     return folded_faces(poly, input).size();
 }
 
+// Every border corner of a mended holed grid on the hole's rim or the
+// grid's outer rim.
+void expect_corners_on_rims(const TriMesh& mesh) {
+    for (const auto& [a, b] : border_edges(mesh))
+        for (const std::uint32_t v : {a, b}) {
+            const Vec3& p = mesh.positions[v];
+            const bool outer = p.x() == 0.0 || p.y() == 0.0 || p.x() == 6.0 || p.y() == 6.0;
+            const bool hole = (p.x() >= 2.0 && p.x() <= 4.0 && (p.y() == 2.0 || p.y() == 4.0)) ||
+                              (p.y() >= 2.0 && p.y() <= 4.0 && (p.x() == 2.0 || p.x() == 4.0));
+            EXPECT_TRUE(outer || hole) << v << " at " << p.transpose();
+        }
+}
+
 // The hard chain across the grid's row y = 5.
 std::vector<VertexPair> chain_edges() {
     std::vector<VertexPair> chain;
@@ -119,25 +134,84 @@ TEST(TrianglesRimsTest, turned_triangles_at_a_rim_are_mended_keeping_the_loop) {
         EXPECT_EQ(border_loops(work.mesh), 2u);
         EXPECT_TRUE(manifold_and_oriented(work.mesh));
         // The hole's corners stay on its rim, the outer ones on theirs.
-        for (const auto& [a, b] : border_edges(work.mesh))
-            for (const std::uint32_t v : {a, b}) {
-                const Vec3& p = work.mesh.positions[v];
-                const bool outer = p.x() == 0.0 || p.y() == 0.0 || p.x() == 6.0 || p.y() == 6.0;
-                const bool hole = (p.x() >= 2.0 && p.x() <= 4.0 && (p.y() == 2.0 || p.y() == 4.0)) ||
-                                  (p.y() >= 2.0 && p.y() <= 4.0 && (p.x() == 2.0 || p.x() == 4.0));
-                EXPECT_TRUE(outer || hole) << v << " at " << p.transpose();
-            }
+        expect_corners_on_rims(work.mesh);
     }
 }
 
-// Nothing turned, nothing changed: the surface comes back as it was.
-TEST(TrianglesRimsTest, a_surface_without_turned_triangles_is_left_alone) {
+double least_angle_deg(const TriMesh& mesh) {
+    double least = 180.0;
+    for (const Tri& t : mesh.triangles)
+        least = std::min(least, smallest_angle_of_points(mesh.positions[t[0]], mesh.positions[t[1]],
+                                                         mesh.positions[t[2]]) *
+                                    180.0 / 3.141592653589793);
+    return least;
+}
+
+// A corner pushed along its rim or its hard chain towards its neighbour
+// leaves a sliver between them (a corner of about 6 degrees) and a cap
+// beside it; nothing is turned. The corner slides back along the input's
+// rim or hard edges, or merges into its neighbour on the straight rim:
+// every corner comes out above 20 degrees, nothing turned, the loops kept,
+// the hole's corners on its rim and the chain's seven corners on its line.
+// A rim mended beside a chain leaves the chain as it was.
+TEST(TrianglesRimsTest, thin_triangles_at_a_rim_or_chain_are_lifted_along_it) {
+    struct Case {
+        const char* what;
+        std::uint32_t vertex;
+        Vec3 to;
+        bool with_chain;
+    };
+    const Case cases[] = {
+        {"a rim corner", grid_vertex(3, 2), Vec3(2.1, 2.0, 0.0), false},
+        {"a rim corner beside a chain", grid_vertex(3, 2), Vec3(2.1, 2.0, 0.0), true},
+        {"a chain corner", grid_vertex(3, 5), Vec3(2.1, 5.0, 0.0), true},
+    };
+    const TriMesh input = holed_grid();
+    const Bvh tree = build_bvh_for_mesh(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriMesh thin = input;
+        thin.positions[c.vertex] = c.to;
+        ASSERT_LT(least_angle_deg(thin), 6.0);
+        ASSERT_EQ(turned_count(thin, tree), 0u);
+        std::vector<VertexPair> hard = border_edges(thin);
+        const std::vector<VertexPair> chain = c.with_chain ? chain_edges() : std::vector<VertexPair>{};
+        hard.insert(hard.end(), chain.begin(), chain.end());
+        WorkSurface work = build_work_surface_without_curvature(thin, hard);
+        const RimMendCounts counts = mend_thin_rim_triangles(work, input, chain, tree);
+        EXPECT_GT(counts.turned_before, 0u);
+        EXPECT_EQ(counts.turned_after, 0u);
+        EXPECT_GT(least_angle_deg(work.mesh), 20.0);
+        EXPECT_EQ(turned_count(work.mesh, tree), 0u);
+        EXPECT_EQ(border_loops(work.mesh), 2u);
+        EXPECT_TRUE(manifold_and_oriented(work.mesh));
+        expect_corners_on_rims(work.mesh);
+        // Counted by position: a merge renumbers the corners.
+        std::multiset<double> on_chain;
+        for (const Vec3& p : work.mesh.positions)
+            if (p.y() == 5.0) on_chain.insert(p.x());
+        EXPECT_EQ(on_chain.size(), 7u);
+        if (c.vertex != grid_vertex(3, 5)) {
+            EXPECT_EQ(on_chain, (std::multiset<double>{0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
+        }
+        // Only a merge along the rim takes a hard side away, with its triangle.
+        EXPECT_EQ(work.hard_edges.size(),
+                  hard.size() - (thin.triangles.size() - work.mesh.triangles.size()));
+    }
+}
+
+// Nothing turned or thin, nothing changed: the surface comes back as it was.
+TEST(TrianglesRimsTest, a_surface_without_turned_or_thin_triangles_is_left_alone) {
     const TriMesh input = holed_grid();
     const Bvh tree = build_bvh_for_mesh(input);
     WorkSurface work = build_work_surface_without_curvature(input, border_edges(input));
     const RimMendCounts counts = mend_turned_rims(work, input, {}, tree);
     EXPECT_EQ(counts.turned_before, 0u);
     EXPECT_EQ(counts.flips + counts.moves + counts.merges, 0u);
+    // Its corners are 45 and 90 degrees: no thin triangle at a rim either.
+    const RimMendCounts thin = mend_thin_rim_triangles(work, input, {}, tree);
+    EXPECT_EQ(thin.turned_before, 0u);
+    EXPECT_EQ(thin.flips + thin.moves + thin.merges, 0u);
     EXPECT_EQ(work.mesh.positions, input.positions);
     EXPECT_EQ(work.mesh.triangles, input.triangles);
 }

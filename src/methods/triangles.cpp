@@ -565,14 +565,7 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
 
     work = mend_slivers(std::move(work), prepared);
 
-    // A surface that cannot come near the count asked for (hard edges
-    // finer than the target, or a target the preprocessing cannot reach)
-    // is no silent success.
-    if (!near_target(work.mesh.triangles.size(), target->triangles))
-        count_note(output.notes,
-                   format("came out at {} triangles, not about {}", work.mesh.triangles.size(),
-                          target->triangles),
-                   1);
+    record_timing(stopwatch, output, "preprocess");
     PolyMesh result = triangle_faces(work.mesh);
     mend_turned_triangles(result, work, prepared.bvh());
     // Turned triangles at hole rims need their border corners moved or
@@ -584,10 +577,17 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
         mend_thin_rim_triangles(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
     if (rims.flips + rims.moves + rims.merges + thin.flips + thin.moves + thin.merges > 0)
         result = triangle_faces(work.mesh);
-    // The surface counted and recorded is the one returned.
+    // The surface counted, noted and recorded is the one returned (the rim
+    // mends merge corners). A surface that cannot come near the count asked
+    // for (hard edges finer than the target, or a target the preprocessing
+    // cannot reach) is no silent success.
+    if (!near_target(work.mesh.triangles.size(), target->triangles))
+        count_note(output.notes,
+                   format("came out at {} triangles, not about {}", work.mesh.triangles.size(),
+                          target->triangles),
+                   1);
     count_work_surface(work, output);
     note_skipped_curves(work, output);
-    record_timing(stopwatch, output, "preprocess");
     if (recorder.enabled()) measure_curvature(work, request.reach);
     record_work_surface(recorder, work);
     sort_hard_edges(work, output);

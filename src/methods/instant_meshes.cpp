@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 #include "base/angles.hpp"
 #include "base/parallel.hpp"
@@ -590,11 +591,30 @@ struct Attempt {
     bool refined_locally = false;
 };
 
-// Whether the mending of folded faces leaves none on the attempt's result.
-bool mends_every_fold(const Attempt& attempt, const Bvh& surface) {
+// The attempt's result after the mending of folded faces, which the chosen
+// result gets, and the mending's counts.
+std::pair<PolyMesh, FoldRepairCounts> mended_result(const Attempt& attempt, const Bvh& surface) {
     PolyMesh mesh = attempt.output.mesh;
     const std::optional<LineTargets>& targets = attempt.targets;
-    return mend_folded_faces(mesh, surface, targets ? &*targets : nullptr).folded_after == 0;
+    const FoldRepairCounts counts = mend_folded_faces(mesh, surface, targets ? &*targets : nullptr);
+    return {std::move(mesh), counts};
+}
+
+// Whether the mending of folded faces leaves none on the attempt's result.
+bool mends_every_fold(const Attempt& attempt, const Bvh& surface) {
+    return mended_result(attempt, surface).second.folded_after == 0;
+}
+
+// The centres of the faces that the mending leaves folded on the attempt's
+// result.
+std::vector<CornerTriple> folds_left_by_mending(const Attempt& attempt, const Bvh& surface) {
+    const PolyMesh mesh = mended_result(attempt, surface).first;
+    std::vector<CornerTriple> centres;
+    for (const std::uint32_t f : folded_faces(mesh, surface)) {
+        const Vec3 centre = face_centre(mesh, f);
+        centres.push_back({centre, centre, centre});
+    }
+    return centres;
 }
 
 // One meshing of the clean input at target edge length k, finer in the zones.
@@ -901,9 +921,26 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     const auto needs_fold_round = [&](const Attempt& attempt) {
         return !attempt.folded.empty() && !mends_every_fold(attempt, surface);
     };
-    const auto add_fold_zone = [&](const Attempt& attempt) {
+    const auto fold_zone = [&](std::vector<CornerTriple> folds) {
         const double scale = params.split_to_quads ? 2.0 * k : k;
-        zones.push_back({build_bvh(attempt.folded), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach});
+        return FinerZone{build_bvh(std::move(folds)), 0.5 * scale, kFoldZoneFactor, kFoldZoneReach};
+    };
+    bool fold_zone_narrowed = false;  // the last fold zone is round the folds the mending leaves
+    const auto add_fold_zone = [&](const Attempt& attempt) {
+        zones.push_back(fold_zone(attempt.folded));
+        fold_zone_narrowed = false;
+    };
+    // A fold round that is dropped is tried once more round only the folds
+    // the mending leaves: a finer spacing round those it lifts (at a fin's
+    // root) may join the fin to the block beside it (the fin block at 8000
+    // quads). Whether that try is made.
+    const auto narrow_fold_zone = [&](const Attempt& attempt) {
+        if (fold_zone_narrowed) return false;
+        std::vector<CornerTriple> left = folds_left_by_mending(attempt, surface);
+        if (left.empty() || left.size() >= attempt.folded.size()) return false;
+        zones.back() = fold_zone(std::move(left));
+        fold_zone_narrowed = true;
+        return true;
     };
     // Where the girth ladder ran against a costly sound result: its first attempt.
     std::size_t girth_ladder = kNone;
@@ -957,6 +994,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                 if (!is_sound(attempts.back()) || double(attempts.back().output.mesh.faces.size()) >
                                                       kFoldRoundGrowth * double(fold_base_faces)) {
                     attempts.pop_back();
+                    if (narrow_fold_zone(attempts.back())) continue;
                     break;
                 }
                 // A round that leaves folds the mending does not lift (the

@@ -437,12 +437,15 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
     // round them, and the girths after it, leave none. At 10000 its first
     // result had three faces across the fin's far corners, and so had the
     // round round them; a second round, finer again, leaves one, which the
-    // mending lifts (2 % more faces).
+    // mending lifts (2 % more faces). At 8000 the round round its nine
+    // folds, two of them at the fin's root, joined the fin to the block; round
+    // the three the mending leaves, on its rim, it keeps the block's kind and
+    // the mending lifts every fold.
     for (const ThinPartCase& c :
          {ThinPartCase{"thin_bone.off", 2000, 1.4}, ThinPartCase{"bored_block.off", 2000, 1.75},
           ThinPartCase{"fin_block.off", 500, 5.0, 3}, ThinPartCase{"scanned_bones.off", 500, 5.0},
           ThinPartCase{"bored_block.off", 500, 6.5}, ThinPartCase{"fin_block.off", 2000, 1.8},
-          ThinPartCase{"fin_block.off", 10000, 1.1}})
+          ThinPartCase{"fin_block.off", 8000, 1.1}, ThinPartCase{"fin_block.off", 10000, 1.1}})
         expect_thin_parts_kept(c);
 }
 

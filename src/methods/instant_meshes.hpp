@@ -17,7 +17,8 @@
 // there, at most eight times, and notes "parts too thin for the target were
 // meshed finer"; a sound result with folded faces that the mending does
 // not lift gets one round round them, kept only when it adds at most half
-// as many faces again. Parts are meshed finer only at
+// as many faces again (when dropped, tried once more round only the folds
+// the mending leaves). Parts are meshed finer only at
 // the density asked for. On a closed input whose result is another kind of
 // surface with nothing lost in one place (a strap fused to the shaft under
 // it, most of a set of thin parts gone), the spacing is taken from the

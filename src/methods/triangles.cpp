@@ -181,6 +181,32 @@ void grade_to_borders(const WorkSurface& work, std::vector<double>& sizes) {
     for (std::size_t v = 0; v < n && v < sizes.size(); ++v) sizes[v] = std::min(sizes[v], grade[v]);
 }
 
+// Sizes that refine a surface by more than 1 / kLeastStep mostly come from
+// borders and thin parts (grading, thickness), where the estimate below is
+// least sure: the count stands there, and the correction after the first
+// pass works from what the sizes gave.
+constexpr double kLeastStep = 0.75;
+
+// The count to prepare at so that refining towards `sizes` (absolute
+// lengths per vertex of `work`) lands near `wanted`, `count` when it
+// already would. A preparation gives about the work surface's triangles
+// per triangle asked, and refining it multiplies that by the refined
+// density of its relative sizes; with the sizes held, both scale with the
+// count asked, so one step of the proportion reaches the target.
+std::uint64_t prepared_count(const WorkSurface& work, std::span<const double> sizes,
+                             std::uint64_t own, std::uint64_t count, std::uint64_t wanted,
+                             std::uint64_t least, std::uint64_t limit) {
+    const auto relative = relative_sizes(work, sizes, count, limit);
+    const double density = relative ? refined_density(work.mesh, *relative) : 1.0;
+    const double expected = static_cast<double>(work.mesh.triangles.size()) *
+                            static_cast<double>(count) /
+                            static_cast<double>(std::max<std::uint64_t>(own, 1)) * density;
+    if (!(expected > 0.0)) return count;
+    const double step = static_cast<double>(wanted) / expected;
+    if (std::fabs(step - 1.0) <= 0.05 || step < kLeastStep) return count;
+    return std::max(saturating_u64(static_cast<double>(count) * step), least);
+}
+
 // A result within this factor of the target count is near it; the sized
 // passes may land off by more only where the surface cannot follow its
 // sizes (a thin shell whose coarse preparation folds between its sides
@@ -217,9 +243,11 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     auto field = size_work_surface(sizer, work, sizing);
     if (!field) return field.error();
     const std::uint64_t own = request.triangles;
-    const std::uint64_t first = first_count(work, *field, wanted, constants.least);
-    std::vector<double> absolute = sizes_for(*field, target.edge_length, own, first);
+    const std::uint64_t base = first_count(work, *field, wanted, constants.least);
+    std::vector<double> absolute = sizes_for(*field, target.edge_length, own, base);
     grade_to_borders(work, absolute);
+    const std::uint64_t first =
+        prepared_count(work, absolute, own, base, wanted, constants.least, limit);
     auto refined = sized_at(preprocessor, mesh, request, work, absolute, first, limit);
     if (!refined) return refined.error();
     const std::uint64_t reached = refined->mesh.triangles.size();

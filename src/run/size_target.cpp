@@ -181,9 +181,9 @@ Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settin
     return answer;
 }
 
-std::optional<SizeLookup> build_size_lookup(const WorkSurface& surface,
-                                            std::span<const double> sizes,
-                                            std::uint64_t triangles, std::uint64_t limit) {
+std::optional<std::vector<double>> relative_sizes(const WorkSurface& surface,
+                                                  std::span<const double> sizes,
+                                                  std::uint64_t triangles, std::uint64_t limit) {
     const double mean = edge_length_stats(surface.mesh).mean;
     if (!(mean > 0.0 && std::isfinite(mean)) || sizes.size() != surface.mesh.positions.size())
         return std::nullopt;
@@ -223,8 +223,34 @@ std::optional<SizeLookup> build_size_lookup(const WorkSurface& surface,
     }
     if (r >= 0.75) return std::nullopt;
     for (double& value : rel) value = std::max(value, r);
-    SizeLookup lookup{surface.mesh, build_bvh_for_mesh(surface.mesh), std::move(rel)};
-    return lookup;
+    return rel;
+}
+
+std::optional<SizeLookup> build_size_lookup(const WorkSurface& surface,
+                                            std::span<const double> sizes,
+                                            std::uint64_t triangles, std::uint64_t limit) {
+    auto rel = relative_sizes(surface, sizes, triangles, limit);
+    if (!rel) return std::nullopt;
+    return SizeLookup{surface.mesh, build_bvh_for_mesh(surface.mesh), std::move(*rel)};
+}
+
+double refined_density(const TriMesh& mesh, std::span<const double> relative) {
+    double area_sum = 0.0;
+    double weighted = 0.0;
+    for (const Tri& t : mesh.triangles) {
+        const Vec3& a = at(mesh.positions, t[0]);
+        const Vec3& b = at(mesh.positions, t[1]);
+        const Vec3& c = at(mesh.positions, t[2]);
+        const double area = 0.5 * (b - a).cross(c - a).norm();
+        double sides = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double size = std::min(at(relative, t[k]), at(relative, t[(k + 1) % 3]));
+            sides += 1.0 / (size * size);
+        }
+        area_sum += area;
+        weighted += area * sides / 3.0;
+    }
+    return area_sum > 0.0 ? weighted / area_sum : 1.0;
 }
 
 std::vector<double> scale_values(std::span<const double> values, double factor) {

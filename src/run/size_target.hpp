@@ -132,9 +132,22 @@ Result<SizeTargetAnalysis> analyse_size_target(const TriMesh& mesh, const Settin
 // None when nothing would be refined (no size below 0.75 of the mean edge),
 // when the mean edge is no length, or when the sizes do not match the
 // vertices.
+std::optional<std::vector<double>> relative_sizes(const WorkSurface& surface,
+                                                  std::span<const double> sizes,
+                                                  std::uint64_t triangles, std::uint64_t limit);
+
+// The relative sizes with the surface they lie on, for the refinement run to
+// look them up.
 std::optional<SizeLookup> build_size_lookup(const WorkSurface& surface,
                                             std::span<const double> sizes,
                                             std::uint64_t triangles, std::uint64_t limit);
+
+// How many times the triangles of a plain preparation a refinement with
+// these relative sizes (one per vertex of `mesh`) gives: over the surface's
+// area, the mean of 1 / size² over each triangle's sides, a side taking the
+// smaller of its ends' sizes as the refinement does. 1 for a surface
+// without area.
+double refined_density(const TriMesh& mesh, std::span<const double> relative);
 
 // Each value times `factor`, in order.
 std::vector<double> scale_values(std::span<const double> values, double factor);

@@ -281,5 +281,24 @@ TEST(SizeTargetTest, size_lookup_only_where_sizes_fall_well_below_the_mean_edge)
         1000));
 }
 
+TEST(SizeTargetTest, refined_density_takes_each_side_at_its_smaller_end) {
+    // One triangle with one corner at half the length: two of its three
+    // sides take 0.5, so it asks for (4 + 4 + 1) / 3 times the triangles.
+    TriMesh one;
+    one.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    one.triangles = {{0, 1, 2}};
+    const std::vector<double> corner = {0.5, 1.0, 1.0};
+    EXPECT_DOUBLE_EQ(refined_density(one, corner), 3.0);
+
+    // Even sizes over a plane: 1 / size^2 everywhere.
+    const TriMesh plane = fixtures::plane(8);
+    EXPECT_DOUBLE_EQ(refined_density(plane, std::vector<double>(plane.positions.size(), 0.5)),
+                     4.0);
+    // A surface without area asks for what a plain preparation gives.
+    TriMesh flat = one;
+    flat.positions[2] = {2, 0, 0};
+    EXPECT_DOUBLE_EQ(refined_density(flat, corner), 1.0);
+}
+
 }  // namespace
 }  // namespace quorvel

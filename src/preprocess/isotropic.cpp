@@ -682,6 +682,49 @@ void repair_angles(DynamicMesh& mesh) {
     }
 }
 
+namespace {
+
+// Sweeps of the mend of flat triangles before the first round.
+constexpr int kFlatPasses = 64;
+
+// Whether the triangle's corners lie on one line: its doubled area is at
+// most a 1e-12 share of its longest side squared.
+bool is_flat(const DynamicMesh& mesh, const Tri& tri) {
+    const Vec3& a = mesh.positions[tri[0]];
+    const Vec3& b = mesh.positions[tri[1]];
+    const Vec3& c = mesh.positions[tri[2]];
+    const double longest =
+        std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
+    return (b - a).cross(c - a).norm() <= 1e-12 * longest;
+}
+
+// Flat triangles side by side, as where two parts of a model meet along a
+// seam through a strip of them, are repaired before the first split: the
+// splits would cut such a strip into hundreds of flat triangles, and a
+// repair lifts only a flat triangle next to one with an area, so the
+// rounds' few repair sweeps leave most of them. On the input the strip is
+// short and a sweep lifts the triangles at its ends, the next sweep those
+// after them. Nothing is done on a mesh without flat triangles.
+void repair_flat_triangles(DynamicMesh& mesh) {
+    for (int pass = 0; pass < kFlatPasses; ++pass) {
+        const std::vector<char> flat = parallel_map(mesh.triangles.size(), [&](std::size_t s) {
+            const Tri& tri = mesh.triangles[s];
+            return char(is_live(tri) && is_flat(mesh, tri));
+        });
+        std::vector<Tri> found;
+        for (std::size_t s = 0; s < flat.size(); ++s)
+            if (flat[s]) found.push_back(mesh.triangles[s]);
+        std::uint64_t fixes = 0;
+        for (const Tri& tri : found) {
+            if (!triangle_alive(mesh, tri[0], tri[1], tri[2]) || !is_flat(mesh, tri)) continue;
+            if (repair_triangle(mesh, tri)) ++fixes;
+        }
+        if (fixes == 0) return;
+    }
+}
+
+}  // namespace
+
 void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit) {
     QUORVEL_CHECK(sizes.size() == mesh.positions.size(), "there is one size per vertex");
     const auto is_long = [&](std::uint32_t a, std::uint32_t b) {
@@ -838,6 +881,7 @@ void remesh_isotropic(DynamicMesh& mesh, const ProjectionTarget& target,
     // them) has the same size, and a lookup is a tree search.
     std::vector<Vec3> looked_up_at;
     std::vector<double> looked_up;
+    if (params.iterations > 0) repair_flat_triangles(mesh);
     for (std::uint64_t round = 0; round < params.iterations; ++round) {
         if (params.sizing != nullptr) {
             sizes = parallel_map(mesh.positions.size(), [&](std::size_t i) {

@@ -160,6 +160,23 @@ TEST(PreprocessorTest, hard_edges_finer_than_the_work_mesh_leave_no_slivers) {
     }
 }
 
+// Triangles with their corners on one line, side by side along a seam, are
+// mended before the splits cut them into many: at these budgets the strip
+// of degtri_sliding came out as hundreds of flat triangles.
+TEST(PreprocessorTest, a_strip_of_flat_triangles_leaves_no_sliver) {
+    const TriMesh input = test::test_mesh("degtri_sliding.off");
+    const auto pre = make_preprocessor(PreprocessKind::IsotropicRemesh);
+    for (const std::uint64_t budget : {2000u, 10000u, 14000u}) {
+        SCOPED_TRACE(budget);
+        const auto surface = pre->prepare(input, {.triangles = budget});
+        ASSERT_TRUE(surface) << display_error(surface.error());
+        expect_consistent(*surface);
+        const auto [least, under_30] = corner_figures(surface->mesh);
+        EXPECT_GT(least, 5.0);
+        EXPECT_LT(under_30, 0.01);
+    }
+}
+
 TEST(PreprocessorTest, zero_budget_and_plain_variant) {
     const TriMesh broken{{}, {}};
     const auto zero = make_preprocessor(PreprocessKind::IsotropicRemesh)->prepare(broken, {.triangles = 0});

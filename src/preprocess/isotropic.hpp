@@ -66,7 +66,9 @@ struct IsotropicParams {
 
 // Runs `iterations` rounds of: sizes, `split_long_edges`,
 // `collapse_short_edges`, `flip_for_valence`, `relax_vertices`,
-// `repair_angles`.
+// `repair_angles`. Before the first, triangles whose corners lie on one
+// line are repaired as `repair_angles` repairs needles, in sweeps until
+// one mends nothing (at most 64).
 void remesh_isotropic(DynamicMesh& mesh, const ProjectionTarget& target,
                       const IsotropicParams& params);
 

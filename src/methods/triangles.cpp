@@ -248,6 +248,11 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     grade_to_borders(work, absolute);
     const std::uint64_t first =
         prepared_count(work, absolute, own, base, wanted, constants.least, limit);
+    // Sizes that refine nothing at the count the surface was prepared at
+    // leave it as their pass there would give it, so it stands beside the
+    // passes at other counts below.
+    const bool unsized_is_sized =
+        base == own && !relative_sizes(work, absolute, base, limit).has_value();
     auto refined = sized_at(preprocessor, mesh, request, work, absolute, first, limit);
     if (!refined) return refined.error();
     const std::uint64_t reached = refined->mesh.triangles.size();
@@ -271,6 +276,7 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     const bool second_better = miss(second_reached, wanted) <= miss(reached, wanted);
     const std::uint64_t best = second_better ? second_reached : reached;
     const bool unsized_nearer = miss(work.mesh.triangles.size(), wanted) < miss(best, wanted);
+    if (unsized_is_sized && unsized_nearer) return work;
     if (near_target(best, wanted) || !unsized_nearer)
         return second_better ? std::move(second) : std::move(refined);
     count_note(notes, format("sizes let go: they gave {} triangles, not about {}", best, wanted),

@@ -107,6 +107,28 @@ TEST(TrianglesMethodTest, sizing_adapts_the_count_and_keeps_it_near_the_target) 
     EXPECT_GT(output->creases.size(), 100u);
 }
 
+// Sizes that ask for nothing finer than the surface prepared at the count
+// leave the count where that surface has it. The intersected tetrahedron's
+// plain preparation at 7000 lands 23 % over, and preparing it again at a
+// count scaled by the miss jumps past the target the other way.
+TEST(TrianglesMethodTest, sizes_that_refine_nothing_keep_the_plain_count) {
+    const TriMesh mesh = test::test_mesh("tetra_intersected_by_triangle.off");
+    constexpr double wanted = 7000;
+    Settings plain = unsized(SizeTarget::Quads{7000});
+    Settings sized = default_settings();
+    sized.method = MethodKind::Triangles;
+    sized.size_target = SizeTarget::Quads{7000};
+    LogRecorder plain_recorder, sized_recorder;
+    auto unsized_output = run(mesh, plain, plain_recorder);
+    auto sized_output = run(mesh, sized, sized_recorder);
+    ASSERT_TRUE(unsized_output) << display_error(unsized_output.error());
+    ASSERT_TRUE(sized_output) << display_error(sized_output.error());
+    const auto miss = [&](const RemeshOutput& o) {
+        return std::fabs(static_cast<double>(o.mesh.faces.size()) / wanted - 1.0);
+    };
+    EXPECT_LE(miss(*sized_output), miss(*unsized_output));
+}
+
 // Keeps a copy of the values recorded under one name.
 class ValueRecorder final : public Recorder {
 public:

@@ -187,17 +187,14 @@ void grade_to_borders(const WorkSurface& work, std::vector<double>& sizes) {
 // pass works from what the sizes gave.
 constexpr double kLeastStep = 0.75;
 
-// The count to prepare at so that refining towards `sizes` (absolute
-// lengths per vertex of `work`) lands near `wanted`, `count` when it
-// already would. A preparation gives about the work surface's triangles
-// per triangle asked, and refining it multiplies that by the refined
-// density of its relative sizes; with the sizes held, both scale with the
-// count asked, so one step of the proportion reaches the target.
-std::uint64_t prepared_count(const WorkSurface& work, std::span<const double> sizes,
-                             std::uint64_t own, std::uint64_t count, std::uint64_t wanted,
-                             std::uint64_t least, std::uint64_t limit) {
-    const auto relative = relative_sizes(work, sizes, count, limit);
-    const double density = relative ? refined_density(work.mesh, *relative) : 1.0;
+// The count to prepare at so that refining to `density` (the refined
+// density of the sizes, 1 when they refine nothing) lands near `wanted`,
+// `count` when it already would. A preparation gives about the work
+// surface's triangles per triangle asked, and refining it multiplies that
+// by the density; with the sizes held, both scale with the count asked, so
+// one step of the proportion reaches the target.
+std::uint64_t prepared_count(const WorkSurface& work, double density, std::uint64_t own,
+                             std::uint64_t count, std::uint64_t wanted, std::uint64_t least) {
     const double expected = static_cast<double>(work.mesh.triangles.size()) *
                             static_cast<double>(count) /
                             static_cast<double>(std::max<std::uint64_t>(own, 1)) * density;
@@ -246,13 +243,14 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     const std::uint64_t base = first_count(work, *field, wanted, constants.least);
     std::vector<double> absolute = sizes_for(*field, target.edge_length, own, base);
     grade_to_borders(work, absolute);
+    const auto relative = relative_sizes(work, absolute, base, limit);
     const std::uint64_t first =
-        prepared_count(work, absolute, own, base, wanted, constants.least, limit);
+        prepared_count(work, relative ? refined_density(work.mesh, *relative) : 1.0, own, base,
+                       wanted, constants.least);
     // Sizes that refine nothing at the count the surface was prepared at
     // leave it as their pass there would give it, so it stands beside the
     // passes at other counts below.
-    const bool unsized_is_sized =
-        base == own && !relative_sizes(work, absolute, base, limit).has_value();
+    const bool unsized_is_sized = base == own && !relative;
     auto refined = sized_at(preprocessor, mesh, request, work, absolute, first, limit);
     if (!refined) return refined.error();
     const std::uint64_t reached = refined->mesh.triangles.size();

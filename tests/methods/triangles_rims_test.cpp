@@ -4,6 +4,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,13 @@ std::vector<VertexPair> chain_edges() {
     return chain;
 }
 
+// The mesh's borders and then `chain`, as the hard edges of its work surface.
+std::vector<VertexPair> borders_and(const TriMesh& mesh, std::span<const VertexPair> chain) {
+    std::vector<VertexPair> hard = border_edges(mesh);
+    hard.insert(hard.end(), chain.begin(), chain.end());
+    return hard;
+}
+
 // A rim corner pushed along its rim past its neighbour turns the triangle
 // behind it: the corner slides back along the input's rim. A free corner
 // dragged over its neighbours turns several: it is moved back on the
@@ -123,10 +131,8 @@ TEST(TrianglesRimsTest, turned_triangles_at_a_rim_are_mended_keeping_the_loop) {
         TriMesh faulty = input;
         faulty.positions[c.vertex] = c.to;
         ASSERT_GT(turned_count(faulty, tree), 0u);
-        std::vector<VertexPair> hard = border_edges(faulty);
         const std::vector<VertexPair> chain = chain_edges();
-        hard.insert(hard.end(), chain.begin(), chain.end());
-        WorkSurface work = build_work_surface_without_curvature(faulty, hard);
+        WorkSurface work = build_work_surface_without_curvature(faulty, borders_and(faulty, chain));
         const RimMendCounts counts = mend_turned_rims(work, input, chain, tree);
         EXPECT_GT(counts.turned_before, 0u);
         EXPECT_EQ(counts.turned_after, 0u);
@@ -174,9 +180,8 @@ TEST(TrianglesRimsTest, thin_triangles_at_a_rim_or_chain_are_lifted_along_it) {
         thin.positions[c.vertex] = c.to;
         ASSERT_LT(least_angle_deg(thin), 6.0);
         ASSERT_EQ(turned_count(thin, tree), 0u);
-        std::vector<VertexPair> hard = border_edges(thin);
         const std::vector<VertexPair> chain = c.with_chain ? chain_edges() : std::vector<VertexPair>{};
-        hard.insert(hard.end(), chain.begin(), chain.end());
+        const std::vector<VertexPair> hard = borders_and(thin, chain);
         WorkSurface work = build_work_surface_without_curvature(thin, hard);
         const RimMendCounts counts = mend_thin_rim_triangles(work, input, chain, tree);
         EXPECT_GT(counts.turned_before, 0u);

@@ -1,9 +1,13 @@
 // Decimation of the 75k-triangle bunny to 10k triangles, with its border
-// edges hard as the work-surface pipeline passes them.
+// edges hard as the work-surface pipeline passes them; and of the bunny
+// split once and twice (300k and 1.2M triangles) to 20k, where the heap of
+// candidates is far larger than the cache.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "preprocess/decimate.hpp"
@@ -34,6 +38,45 @@ void decimate_bunny_to_10k(benchmark::State& state) {
     state.counters["threads"] = 1.0;  // decimation is single-threaded
 }
 BENCHMARK(decimate_bunny_to_10k)->Unit(benchmark::kMillisecond);
+
+// Every triangle split into four at its side midpoints.
+TriMesh split_in_four(const TriMesh& mesh) {
+    TriMesh out{mesh.positions, {}};
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middles;
+    const auto middle = [&](std::uint32_t a, std::uint32_t b) {
+        const auto key = std::minmax(a, b);
+        auto [it, inserted] = middles.try_emplace(key, static_cast<std::uint32_t>(out.positions.size()));
+        if (inserted) out.positions.push_back(0.5 * (mesh.positions[a] + mesh.positions[b]));
+        return it->second;
+    };
+    out.triangles.reserve(4 * mesh.triangles.size());
+    for (const Tri& t : mesh.triangles) {
+        const std::uint32_t ab = middle(t[0], t[1]), bc = middle(t[1], t[2]), ca = middle(t[2], t[0]);
+        out.triangles.push_back({t[0], ab, ca});
+        out.triangles.push_back({ab, t[1], bc});
+        out.triangles.push_back({ca, bc, t[2]});
+        out.triangles.push_back({ab, bc, ca});
+    }
+    return out;
+}
+
+void decimate_split_bunny(benchmark::State& state) {
+    TriMesh mesh = bunny();
+    for (std::int64_t k = 0; k < state.range(0); ++k) mesh = split_in_four(mesh);
+    const std::vector<VertexPair> hard = border_edges(mesh);
+    std::uint64_t left = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DynamicMesh dm = build_dynamic_mesh(mesh, hard);
+        state.ResumeTiming();
+        decimate_to_count(dm, 20000);
+        left = dm.triangle_count;
+        benchmark::DoNotOptimize(dm.positions.data());
+    }
+    state.counters["triangles"] = double(mesh.triangles.size());
+    state.counters["triangles_left"] = double(left);
+}
+BENCHMARK(decimate_split_bunny)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -27,7 +27,8 @@ constexpr double kLeastFacing = 0.05;
 constexpr double kLeastSine = 1e-3;
 
 // Relative distance within which another input triangle ties with the one
-// nearest a triangle's centre.
+// nearest a triangle's centre; its square, times the input's size, where
+// that centre lies on the input.
 constexpr double kTie = 1e-4;
 
 // No change may leave a corner under this, unless the triangles it
@@ -90,7 +91,9 @@ bool is_turned(std::span<const Vec3> positions, const Tri& t, const Bvh& input) 
     // the nearest (the nearest point a rim corner or side shared by
     // several) counts as under it too: which of them a judge takes is a
     // matter of rounding.
-    const double reach = std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie;
+    const BvhNode& root = input.nodes.front();
+    const double reach =
+        std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie * (root.max - root.min).norm();
     const NearestHit against = nearest_point_facing_corners(input, centre, -unit, reach);
     if (against.found) facing = std::min(facing, facing_of(input, against.triangle, unit));
     return facing < kLeastFacing;

@@ -43,6 +43,12 @@ constexpr double kLastAngleDeg = 5.0;
 // Passes over the turned triangles; a pass that changes nothing ends it.
 constexpr int kPasses = 4;
 
+// The triangles a mend may judge, per triangle of the surface, before it
+// stops where it is. Sound inputs take a few thousand at most; a surface
+// made almost wholly of thin triangles (a spike drawn out from a closed
+// input) would take tens of thousands a pass, minutes in all.
+constexpr std::size_t kJudgedPerTriangle = 8000;
+
 // Where along each rim side of a corner its slides are tried, as shares
 // of the side.
 constexpr std::array<double, 7> kSlideSteps = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
@@ -142,6 +148,7 @@ public:
         // Borders are held too, whether or not the surface lists them.
         for (const VertexPair& e : single_sides(work.mesh)) held.push_back(e);
         mesh_ = build_dynamic_mesh(work.mesh, held);
+        judged_left_ = kJudgedPerTriangle * mesh_.triangles.size();
         if (thin_) home_ = work.mesh.positions;
         std::vector<CornerTriple> rims;
         for (const auto& [a, b] : single_sides(input))
@@ -156,9 +163,10 @@ public:
     RimMendCounts run(std::vector<std::uint32_t> turned) {
         RimMendCounts counts;
         counts.turned_before = turned.size();
-        for (int pass = 0; pass < kPasses && !turned.empty(); ++pass) {
+        for (int pass = 0; pass < kPasses && !turned.empty() && judged_left_ > 0; ++pass) {
             std::size_t changed = 0;
             for (const std::uint32_t s : turned) {
+                if (judged_left_ == 0) break;
                 const Tri tri = mesh_.triangles[s];
                 if (!is_live(tri) || !(thin_ ? is_thin(tri) : is_turned(tri))) continue;
                 changed += mend(tri, counts) ? 1 : 0;
@@ -354,6 +362,7 @@ private:
         slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
         std::vector<Tri> out;
         for (const std::uint32_t s : slots) out.push_back(mesh_.triangles[s]);
+        judged_left_ -= std::min(judged_left_, out.size());
         return out;
     }
 
@@ -361,6 +370,7 @@ private:
     // cannot be made; the mesh is left as it was.
     std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
                                                        double least_wanted) {
+        if (judged_left_ == 0) return std::nullopt;
         Undo undo;
         std::vector<std::uint32_t> touched;
         if (!apply(steps, undo, touched)) return std::nullopt;
@@ -721,6 +731,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
     bool thin_ = false;  // mending thin triangles at rims, not turned ones
     std::vector<Vec3> home_;  // with thin_, the positions as they came in
+    mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
 };
 
 }  // namespace

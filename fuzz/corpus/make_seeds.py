@@ -47,6 +47,14 @@ write("remesh", "cube_triangles", "method = triangles\nquads = 24",
 write("remesh", "cube_instant_weights_guides", "method = instant-meshes\nquads = 24\nseed = 3",
       [2, 1 | 4, 0, 23] + mesh(CUBE_POINTS, CUBE_TRIANGLES, 0)
       + [grid_float(0.5)] * 8 + [2, 0, 1, 1, 3])
+# The seed above with one vertex at -FLT_MAX (0xF8) and two moved a little:
+# a closed input with a far vertex, which once kept the triangles method's
+# mends busy for over a minute; now refused at once.
+spiked = [2, 1 | 4, 0, 23] + mesh(CUBE_POINTS, CUBE_TRIANGLES, 0) + [grid_float(0.5)] * 8 + [2, 0, 1, 1, 3]
+spiked[4 + 1 + 1] = 0xF8
+spiked[4 + 1 + 15:4 + 1 + 21] = [grid_float(1), grid_float(1.875), grid_float(0.875),
+                                 grid_float(-0.125), grid_float(1), grid_float(0)]
+write("remesh", "cube_vertex_at_float_max", "method = instant-meshes\nquads = 24\nseed = 3", spiked)
 write("remesh", "grid_hard_surface_pole_stop", "method = triangles\nquads = 8\nadaptivity = 0.5",
       [4, 32, 2, 64 | 7] + mesh(GRID_POINTS, GRID_TRIANGLES, 0)
       + [1, grid_float(1), grid_float(1), grid_float(0), 5])

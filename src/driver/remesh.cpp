@@ -7,6 +7,7 @@
 
 #include "driver/plain_run.hpp"
 #include "driver/symmetry.hpp"
+#include "mesh/mesh_extent.hpp"
 #include "ngons/finish.hpp"
 #include "ngons/flat_regions.hpp"
 #include "ngons/restore.hpp"
@@ -127,6 +128,11 @@ Result<RemeshOutput> remesh_ngons(const Settings& settings, const TriMesh& mesh,
 
 Result<RemeshOutput> remesh(const Settings& settings, const TriMesh& mesh, const Guides& guides,
                             Recorder& recorder) {
+    // A mesh the methods refuse anyway keeps their own error.
+    if (validate_mesh(mesh)) {
+        const Status extent = check_mesh_extent(mesh);
+        if (!extent) return extent.error();
+    }
     if (settings.faces == FaceKind::Ngons) return remesh_ngons(settings, mesh, guides, recorder);
     if (settings.symmetry)
         return remesh_symmetric(settings, mesh, guides, *settings.symmetry, recorder);

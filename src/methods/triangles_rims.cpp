@@ -27,7 +27,8 @@ constexpr double kLeastFacing = 0.05;
 constexpr double kLeastSine = 1e-3;
 
 // Relative distance within which another input triangle ties with the one
-// nearest a triangle's centre.
+// nearest a triangle's centre; its square, times the input's size, where
+// that centre lies on the input.
 constexpr double kTie = 1e-4;
 
 // No change may leave a corner under this, unless the triangles it
@@ -41,6 +42,12 @@ constexpr double kLastAngleDeg = 5.0;
 
 // Passes over the turned triangles; a pass that changes nothing ends it.
 constexpr int kPasses = 4;
+
+// The triangles a mend may judge, per triangle of the surface, before it
+// stops where it is. Sound inputs take a few thousand at most; a surface
+// made almost wholly of thin triangles (a spike drawn out from a closed
+// input) would take tens of thousands a pass, minutes in all.
+constexpr std::size_t kJudgedPerTriangle = 8000;
 
 // Where along each rim side of a corner its slides are tried, as shares
 // of the side.
@@ -90,7 +97,9 @@ bool is_turned(std::span<const Vec3> positions, const Tri& t, const Bvh& input) 
     // the nearest (the nearest point a rim corner or side shared by
     // several) counts as under it too: which of them a judge takes is a
     // matter of rounding.
-    const double reach = std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie;
+    const BvhNode& root = input.nodes.front();
+    const double reach =
+        std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie * (root.max - root.min).norm();
     const NearestHit against = nearest_point_facing_corners(input, centre, -unit, reach);
     if (against.found) facing = std::min(facing, facing_of(input, against.triangle, unit));
     return facing < kLeastFacing;
@@ -139,6 +148,7 @@ public:
         // Borders are held too, whether or not the surface lists them.
         for (const VertexPair& e : single_sides(work.mesh)) held.push_back(e);
         mesh_ = build_dynamic_mesh(work.mesh, held);
+        judged_left_ = kJudgedPerTriangle * mesh_.triangles.size();
         if (thin_) home_ = work.mesh.positions;
         std::vector<CornerTriple> rims;
         for (const auto& [a, b] : single_sides(input))
@@ -153,9 +163,10 @@ public:
     RimMendCounts run(std::vector<std::uint32_t> turned) {
         RimMendCounts counts;
         counts.turned_before = turned.size();
-        for (int pass = 0; pass < kPasses && !turned.empty(); ++pass) {
+        for (int pass = 0; pass < kPasses && !turned.empty() && judged_left_ > 0; ++pass) {
             std::size_t changed = 0;
             for (const std::uint32_t s : turned) {
+                if (judged_left_ == 0) break;
                 const Tri tri = mesh_.triangles[s];
                 if (!is_live(tri) || !(thin_ ? is_thin(tri) : is_turned(tri))) continue;
                 changed += mend(tri, counts) ? 1 : 0;
@@ -351,6 +362,7 @@ private:
         slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
         std::vector<Tri> out;
         for (const std::uint32_t s : slots) out.push_back(mesh_.triangles[s]);
+        judged_left_ -= std::min(judged_left_, out.size());
         return out;
     }
 
@@ -358,6 +370,7 @@ private:
     // cannot be made; the mesh is left as it was.
     std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
                                                        double least_wanted) {
+        if (judged_left_ == 0) return std::nullopt;
         Undo undo;
         std::vector<std::uint32_t> touched;
         if (!apply(steps, undo, touched)) return std::nullopt;
@@ -718,6 +731,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
     bool thin_ = false;  // mending thin triangles at rims, not turned ones
     std::vector<Vec3> home_;  // with thin_, the positions as they came in
+    mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
 };
 
 }  // namespace

@@ -43,7 +43,8 @@ constexpr double kShortestSide = 1e-3;
 constexpr double kLeastFacing = 0.05;
 
 // Relative distance within which another input triangle ties with the one
-// nearest a face's centre.
+// nearest a face's centre; its square, times the input's size, where that
+// centre lies on the input.
 constexpr double kTie = 1e-4;
 
 // The least gain in shortfall (see Repairer::shortfall) a move must bring
@@ -75,7 +76,9 @@ double fold_shortfall(const PolyMesh& mesh, std::uint32_t f, const Bvh& surface)
     const NearestHit hit = nearest_point(surface, centre);
     if (hit.found) {
         under = n.dot(unit_normal(surface.corners[hit.triangle]));
-        const double reach = std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie;
+        const BvhNode& root = surface.nodes.front();
+        const double reach = std::sqrt(hit.squared_distance) * (1.0 + kTie) +
+                             kTie * kTie * (root.max - root.min).norm();
         const NearestHit turned = nearest_point_facing_corners(surface, centre, -n, reach);
         if (turned.found) under = std::min(under, n.dot(unit_normal(surface.corners[turned.triangle])));
     }

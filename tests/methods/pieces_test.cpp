@@ -1237,7 +1237,7 @@ private:
 };
 
 // A piece that every layout try fails goes to the last resort, whose
-// instant-meshes chain on a model of 12000 triangles at 8000 quads runs for
+// instant-meshes chain on the holed elephant at 8000 quads runs for some ten
 // seconds. The host must be asked again within a second of "last resort",
 // and the run must end within a second of its stop.
 // Disabled until the instant-meshes run takes the run's recorder: today it
@@ -1245,7 +1245,7 @@ private:
 // the chain has ended (see the progress notes in include/quorvel.h).
 TEST(PiecesTest, DISABLED_a_stop_inside_the_last_resort_ends_it_within_a_second) {
     const ScopedEnv threads("QUORVEL_THREADS", "1");
-    const TriMesh mesh = test::test_mesh("bunny12k.off");
+    const TriMesh mesh = test::test_mesh("elephant-with-holes.off");
     Script script([](const Call&, u64, Recorder&) -> PieceOutcome {
         return Error::numerical("no layout");
     });

@@ -54,6 +54,8 @@ endif()
 run("the installed library's dependencies" "${READELF}" -d --wide "${library}")
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${out}")
 list(TRANSFORM needed REPLACE "Shared library: \\[([^]]+)\\]" "\\1")
+# A sanitized build loads its sanitizer runtimes too; no host of a release has them.
+list(FILTER needed EXCLUDE REGEX "asan|ubsan|clang_rt")
 list(SORT needed)
 # The debug information, as the component "debug" installs it.
 set(debug_prefix "${WORK}/debug-prefix")

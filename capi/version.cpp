@@ -1,3 +1,3 @@
 #include "quorvel.h"
 
-extern "C" const char* quorvel_version(void) { return "0.41.0"; }
+extern "C" const char* quorvel_version(void) { return QUORVEL_VERSION_STRING; }

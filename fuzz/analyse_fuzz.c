@@ -2,16 +2,13 @@
  * numbers taken from the input, and checks the answers the header promises.
  * Input: settings text, NUL, then preset, flags, the mesh, the weights the
  * flags ask for, and the questions: a question byte, then its numbers.
- * An analysis prepares its mesh at the resolution of 4000 quads (40000 work
- * triangles, a few seconds a run under the sanitizers) unless the settings
- * aim at fewer than 200 quads: the driver starts the text with "quads = 1",
- * which the text may override, so that a run prepares some 3000 triangles.
- * Unless a flag keeps the text's sizing, the driver ends the text with
- * "adaptivity = 0" and "quads_around = 0", which leave out the curvature
- * and thickness passes and so about halve a run. A NULL text takes the
- * defaults and so the full look (a second or more a run under the
- * sanitizers): the flag gives NULL only with a mesh of no triangle, which
- * is refused after the text is read. */
+ * An analysis prepares every piece at one resolution, some 40000 work
+ * triangles for the whole mesh and at least 1500 a piece, whatever size the
+ * settings ask for: the driver keeps its meshes to MOST_VERTICES vertices,
+ * so at most four pieces with area, and a run to about that much work (a few
+ * seconds under the sanitizers). Unless a flag keeps the text's sizing, the
+ * driver ends the text with "adaptivity = 0" and "quads_around = 0", which
+ * leave out the curvature and thickness passes and so about halve a run. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +25,8 @@ enum {
 };
 
 #define MOST_QUESTIONS 4
+/* A cube has 8 vertices and the seeds' grid 9. */
+#define MOST_VERTICES 12
 
 /* The rule of a size range; NaN fails every comparison, so it is refused. */
 static int is_range(double largest, double smallest) {
@@ -96,12 +95,12 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int i, null_settings;
 
     fuzz_check(settings != NULL, "the driver's buffers");
-    snprintf(settings, settings_size, "quads = 1\n%s%s", text,
+    snprintf(settings, settings_size, "%s%s", text,
              (flags & FULL_SIZING) ? "" : "\nadaptivity = 0\nquads_around = 0");
-    fuzz_read_mesh(&in, 0, &mesh);
+    fuzz_read_mesh_within(&in, 0, MOST_VERTICES, &mesh);
     if (flags & HAS_WEIGHTS) weights = fuzz_floats(&in, mesh.vertex_count);
 
-    null_settings = (flags & NULL_SETTINGS) && mesh.triangle_count == 0;
+    null_settings = (flags & NULL_SETTINGS) != 0;
     analysis = quorvel_analyse(mesh.positions, mesh.vertex_count, mesh.triangles,
                                mesh.triangle_count, preset, null_settings ? NULL : settings,
                                weights);

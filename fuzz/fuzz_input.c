@@ -118,11 +118,16 @@ uint32_t* fuzz_indices(fuzz_bytes* in, size_t n, size_t range) {
 }
 
 void fuzz_read_mesh(fuzz_bytes* in, int may_map, fuzz_mesh* mesh) {
+    fuzz_read_mesh_within(in, may_map, FUZZ_MOST_VERTICES, mesh);
+}
+
+void fuzz_read_mesh_within(fuzz_bytes* in, int may_map, size_t most_vertices, fuzz_mesh* mesh) {
     uint8_t count = fuzz_byte(in);
     size_t range;
     memset(mesh, 0, sizeof *mesh);
     if (count == 0xFF) return; /* NULL arrays, counts of 0 */
-    mesh->vertex_count = count % (FUZZ_MOST_VERTICES + 1);
+    if (most_vertices > FUZZ_MOST_VERTICES) most_vertices = FUZZ_MOST_VERTICES;
+    mesh->vertex_count = count % (most_vertices + 1);
     mesh->positions = fuzz_floats(in, 3 * mesh->vertex_count);
     range = mesh->vertex_count;
     if (may_map && (fuzz_byte(in) & 1)) {

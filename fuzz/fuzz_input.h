@@ -56,6 +56,8 @@ typedef struct {
  * numbers under a corner map). A flag bit in the vertex count byte gives
  * NULL arrays with counts of 0, which the creators must refuse or take. */
 void fuzz_read_mesh(fuzz_bytes* in, int may_map, fuzz_mesh* mesh);
+/* The same with at most most_vertices vertices (at most FUZZ_MOST_VERTICES). */
+void fuzz_read_mesh_within(fuzz_bytes* in, int may_map, size_t most_vertices, fuzz_mesh* mesh);
 void fuzz_free_mesh(fuzz_mesh* mesh);
 
 /* NULL, "", one of the presets, or an unknown name. */

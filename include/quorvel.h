@@ -5,7 +5,52 @@
  * family's _ok function, read its _error text, copy results out, and release
  * it with the family's _free function (which accepts NULL). Texts returned by
  * a handle stay valid until it is freed. Booleans are int (0 or 1), counts
- * size_t, positions float triples, indices uint32_t. */
+ * size_t, positions float triples, indices uint32_t.
+ *
+ * Threads. Calls may run at the same time on different threads, on
+ * different inputs or on the same ones (inputs are only read); each gives
+ * the result it gives alone, and no result depends on the number of
+ * processors or of worker threads. Each call runs on the thread that made
+ * it. Inside a call two kinds of workers help:
+ *   - the data-parallel pool (oneTBB), started on the first call that needs
+ *     it with one worker per processor, shared by every call of the process
+ *     and kept, idle, until the process ends; QUORVEL_THREADS does not bound
+ *     it;
+ *   - threads a call starts and joins before it returns: the piece workers
+ *     of a remesh of several pieces and the workers of quorvel_bake_height,
+ *     at most QUORVEL_THREADS of them (an environment variable, a whole
+ *     number; 0 counts as 1; unset or unreadable: the processor count).
+ * Concurrent calls share the processors. Handles may be read from several
+ * threads at once (first UV requests included); a handle must not be freed
+ * while another call uses it, and finds on one hard-edge finder must not
+ * overlap. The library keeps no state of the process: it reads and writes
+ * no global random generator, signal handler, locale or current directory.
+ * It reads QUORVEL_THREADS, and QUORVEL_ switches meant for its own
+ * developers that a host leaves unset.
+ *
+ * Failure. Bad input, bad settings, a run the library could not complete
+ * and a stop are answered by a failed handle with an error text; the caller
+ * decides. No call unwinds into the host, and an internal check of the
+ * library (a broken invariant of its own) inside a creator or a query also
+ * gives a failed handle or a 0 answer: "quorvel failed unexpectedly: ..."
+ * from quorvel_remesh, a fixed text from the other creators. An internal
+ * fault ends the process in one place only: the UV layout made by
+ * quorvel_result_seam_count, quorvel_result_copy_uv and
+ * quorvel_result_copy_seams. When memory runs out, what a host can count on
+ * depends on the family:
+ *   - remesh, analysis and hard edges: the failed allocation becomes a
+ *     failed handle (quorvel_remesh: "quorvel failed unexpectedly:
+ *     std::bad_alloc"); when even that handle cannot be allocated, the
+ *     process ends (std::terminate);
+ *   - the tool families (reflection check and repair, height baking, level
+ *     projection, surfaces and laid curves): a creator that cannot allocate
+ *     even its failed handle returns a shared failed handle whose _error is
+ *     "quorvel ran out of memory", which its _free accepts and leaves in
+ *     place;
+ *   - the UV layout of a result (the three functions above) ends the
+ *     process.
+ * Where the system overcommits memory (Linux by default), running out may
+ * instead end the process from outside, before any allocation fails. */
 #ifndef QUORVEL_H
 #define QUORVEL_H
 
@@ -22,7 +67,19 @@
 extern "C" {
 #endif
 
-/* The library's version text, "0.41.0". */
+/* The version this header belongs to. 0.x: a minor release may change the
+ * interface, so a host checks major and minor. QUORVEL_VERSION is
+ * major * 10000 + minor * 100 + patch, for #if comparisons. */
+#define QUORVEL_VERSION_MAJOR 0
+#define QUORVEL_VERSION_MINOR 41
+#define QUORVEL_VERSION_PATCH 0
+#define QUORVEL_VERSION_STRING "0.41.0"
+#define QUORVEL_VERSION \
+    (QUORVEL_VERSION_MAJOR * 10000 + QUORVEL_VERSION_MINOR * 100 + QUORVEL_VERSION_PATCH)
+
+/* The library's version text, QUORVEL_VERSION_STRING of the header it was
+ * built with: a host compares it at run time with the one it was compiled
+ * against. */
 QUORVEL_API const char* quorvel_version(void);
 
 /* ---- Remeshing ------------------------------------------------------- */
@@ -32,15 +89,152 @@ QUORVEL_API const char* quorvel_version(void);
 typedef struct quorvel_result quorvel_result;
 
 /* Called at the start of every stage of a run, on the thread that called
- * quorvel_remesh, with the stage name (valid during the call only) and the
+ * quorvel_remesh, with the stage text (valid during the call only) and the
  * caller's user_data. Return 0 to go on; any other value stops the run,
- * which then fails with "stopped on request". */
+ * which then fails with "stopped on request".
+ *
+ * Stage texts of the default method (quad-layout), in the order they come
+ * for one piece:
+ *   "analysis"         only when the size is a range (largest_quad)
+ *   "preprocessing"    the work surface
+ *   "sizing"           the size field over it
+ *   "refinement"       only where the sizes call for finer triangles
+ *   "cross field"
+ *   "singularities"    unless singularity_reach = 0
+ *   "layout"           the patch layout; can take seconds on large models
+ *   "quantization", then "quantization 1/N" and more "quantization k/N"
+ *                      (N: the ways of closing loops plus the extra draws
+ *                      plus 1; the k/N texts come as groups of jobs as wide
+ *                      as the worker pool finish, so how many of them come
+ *                      depends on the processor count)
+ *   "meshing"
+ *   "relaxation"
+ *   "fitting"          unless volume_fit = 0
+ * Texts that repeat: a piece whose layout fails or lets its lines go is
+ * tried again with relaxed constraints, on other work meshes, and at last
+ * by the integer-grid chain ("preprocessing", "cross field",
+ * "singularities", "parametrization", "extraction", "relaxation",
+ * "fitting"), each try from "preprocessing" again; a piece that all of them
+ * fail goes to "last resort" (the instant-meshes chain, then the triangles
+ * method's "preprocessing" and "sizing"). A tiny piece (a few triangles)
+ * gives "meshing" alone. With several connected pieces every text is
+ * prefixed "piece i of n: " (1-based) and the pieces run on worker threads:
+ * their texts reach the callback, still on the calling thread, as they
+ * come, interleaved. The n-gon mode and mirror symmetry run the same stages
+ * for their inner runs (the n-gon mode may run them twice). The other
+ * methods: integer-grid as its chain above (with "analysis" first for a
+ * range); triangles "preprocessing", then "sizing" when it sizes;
+ * instant-meshes calls the callback never.
+ *
+ * Stopping. A non-zero answer ends the run at that call: no later stage
+ * starts, and piece workers and the long loops inside a stage (solves,
+ * tracing, draws, smoothing) end at their next check of the stop, so the
+ * call returns within about a second. The stop can be given only at a call,
+ * and the time between two calls is that of a stage: several seconds for
+ * "layout" or "quantization" on a model of 10000 quads, and for the whole
+ * of the instant-meshes method, and of the instant-meshes chain inside
+ * "last resort", which look at no stop, as long as they run (seconds to
+ * minutes on large inputs). */
 typedef int (*quorvel_progress)(const char* stage, void* user_data);
 
 /* Curve flag bits (one byte per curve; other bits are ignored). */
 #define QUORVEL_CURVE_CLOSED 1     /* the last point joins the first */
 #define QUORVEL_CURVE_GUIDE_EDGE 2 /* imprinted edges are kept as guide edges */
 #define QUORVEL_CURVE_LOOSE 4      /* the run may let the curve go; else it is held */
+
+/* The settings text: "key = value" lines applied over the preset (or over
+ * the defaults when no preset is named), then checked as a whole; a text
+ * that fails leaves nothing applied. Lines end at "\n" (a "\r" before it
+ * is dropped); blanks around keys and values are ignored; an empty line or
+ * one that begins with "#" is skipped (a "#" later in a line is part of the
+ * value). Keys and words are lower case and matched exactly (only the axis
+ * letter of symmetry may be upper case). A key given twice takes its last
+ * value. Number forms: whole = decimal digits with an optional leading "+";
+ * number = a decimal with optional sign, point and exponent, or inf,
+ * infinity, nan in any case (refused by the check where the key needs a
+ * finite value). Errors: "parse error at line L: ..." for a line (L counts
+ * every line from 1), "invalid parameters: ..." from the check.
+ *
+ * Keys, with type, default, range and effect. Angles are in degrees and
+ * lengths in the units of the positions. Methods that read a key are named
+ * where not all do.
+ *   quads = whole, default 2000 (the size when no size key is given): about
+ *     that many quads for the whole input; > 0. The triangles method reads
+ *     it as a triangle count.
+ *   edge_length = number: quads of about this edge length instead; > 0.
+ *   largest_quad = number: a size range instead, quads from this size down
+ *     to largest / 8 where the shape calls for smaller ones; > 0.
+ *   smallest_quad = number: the smallest size of that range; only after a
+ *     largest_quad line (else "smallest_quad comes after largest_quad");
+ *     > 0 and at most largest_quad, checked when the run starts.
+ *   most_quads = whole, default 200000: a range that would give more quads
+ *     is scaled up to give this many; 0 counts as 1.
+ *   method = quad-layout (default) | integer-grid | triangles |
+ *     instant-meshes. quad-layout traces a layout of rectangular patches
+ *     and grids them; integer-grid rounds a seamless map and reads quads off
+ *     its grid lines, without a patch layout; triangles gives
+ *     isotropic triangles, not quads; instant-meshes aligns a field of
+ *     positions (quick; of the keys below it reads only the size keys,
+ *     crease_angle and seed; it cannot be stopped).
+ *   faces = quads (default) | ngons: ngons merges the quads of flat regions
+ *     into single polygons (report line merged_faces).
+ *   symmetry = none (default) | x | y | z: a result mirror-symmetric across
+ *     the plane through the origin normal to that axis.
+ *   crease_angle = number in (0, 180) or none, default none: input edges
+ *     whose faces meet at more than this angle are creases the result keeps
+ *     as edges (quorvel_result_copy_creases); none: only borders and the
+ *     edge_angle rule make hard edges.
+ *   edge_angle = number or none, default 30: edges that bend by more than
+ *     this at the scale of the quads (over a patch half a quad wide, in
+ *     groups at least two quads long) become hard edges the quads follow;
+ *     none turns the rule off. Not read by instant-meshes.
+ *   adaptivity = number in [0, 1], default 0.5: how strongly the quad size
+ *     follows the surface (0: one size everywhere).
+ *   quads_a_turn = number >= 0, default 12: quads per full turn of a bend,
+ *     so quads get smaller where the surface bends; 0 turns it off.
+ *   quads_around = number >= 0, default 6: quads across a thin part, so
+ *     thin parts get smaller quads; 0 turns it off.
+ *   density_contrast = number >= 1, default 4: how painted weights change
+ *     the size: a vertex painted 1 higher than the least painted one gets
+ *     this many times the quads per area; 1 ignores the weights.
+ *   alignment = number >= 0, default 0.05: how strongly the quad directions
+ *     follow the directions of curvature (0: only borders and hard edges).
+ *     quad-layout and integer-grid.
+ *   singularity_reach = number >= 0, default 2: how far, in quads, the
+ *     irregular vertices may be moved to better places; 0 leaves out the
+ *     "singularities" stage. quad-layout and integer-grid.
+ *   singularity_tolerance = number >= 0, default 1: how much such a move
+ *     may raise the field's energy, relative. quad-layout and integer-grid.
+ *   volume_fit = number in [0, 1], default 1: the share of the final fitting
+ *     move onto the input that is kept; 0 leaves out the "fitting" stage.
+ *     quad-layout and integer-grid.
+ *   fitter = least-squares (default) | limit-surface: fit the quads, or the
+ *     limit surface of their subdivision, to the input.
+ *   close_loops = true (default) | false: false keeps the first whole
+ *     lengths found for the layout and closes no loops of strips (quicker).
+ *     quad-layout.
+ *   closing_work = whole, default 0: a bound on the work of loop closing;
+ *     0 keeps its own. quad-layout.
+ *   merge_singularities = true | false (default): true accepts whole
+ *     lengths that bring irregular vertices of the layout together, which
+ *     are otherwise held apart. quad-layout.
+ *   quality = standard (default) | slow: slow adds a slow search of whole
+ *     lengths bounded by slow_time_limit (seconds > 0, default 300) and
+ *     slow_work_limit (>= 0, default 15; 0: no work bound); this library
+ *     ships no engine for that search, so slow gives the standard result,
+ *     only later. quad-layout.
+ *   seed = whole, default 1: the seed of the randomised steps; one seed
+ *     gives one result.
+ *   skip_pieces_under = number >= 0, default 0: a connected piece whose
+ *     share of the quads is below this count is not meshed (pieces_skipped).
+ *   preserve_volumes = anything: accepted and ignored (older texts).
+ *
+ * Presets (the preset argument): each starts from the defaults; "organic"
+ * changes nothing, "animation" sets singularity_reach = 3, "hard-surface"
+ * sets alignment = 0.02, adaptivity = 0, quads_a_turn = 0 and
+ * quads_around = 0. Names are matched exactly; an unknown one fails with
+ * "invalid parameters: unknown preset '...' (known: organic, animation,
+ * hard-surface)". */
 
 /* Remeshes a triangle mesh. Never returns NULL: check quorvel_result_ok.
  *
@@ -59,8 +253,9 @@ typedef int (*quorvel_progress)(const char* stage, void* user_data);
  * pole_positions, pole_valences  3 floats and one byte (3 or 5) per pole;
  *                with either NULL no pole is read
  * preset         NULL or "" for none, else "organic", "animation" or
- *                "hard-surface"
- * settings       NULL, or "key = value" lines applied over the preset
+ *                "hard-surface" (above)
+ * settings       NULL, or the settings text (above): "quads = 2000" when
+ *                NULL or empty
  * progress       NULL, or the progress callback; user_data is passed to it
  *
  * Every array is read during the call only. */
@@ -77,8 +272,66 @@ QUORVEL_API quorvel_result* quorvel_remesh(
 QUORVEL_API int quorvel_result_ok(const quorvel_result* result);
 /* The error text: "" on success, "no result" for NULL. */
 QUORVEL_API const char* quorvel_result_error(const quorvel_result* result);
-/* "key = value" lines of the run's counters, the size asked for first and
- * "seconds = ..." after the counters; "" on failure and for NULL. */
+/* The report: "key = value" lines, "" on failure and for NULL. Whole
+ * numbers in decimal; the four f64 values in their shortest decimal form
+ * (NaN, inf). Lines in this order; [D] marks the counters that, when not 0,
+ * say that part of the result is degraded (a host may warn or retry).
+ *   quads_asked, or edge_length_asked, or largest_asked and smallest_asked:
+ *     the size the settings asked for.
+ *   vertices, faces: of the result. quads: its faces of four corners.
+ *   irregular_vertices: interior vertices with other than four edges.
+ *   pieces: connected pieces of the cleaned input that the run covered.
+ *   pieces_through_fallback [D]: pieces meshed by the integer-grid chain
+ *     after every layout try failed (quads, but more irregular ones).
+ *   pieces_failed [D]: pieces that left nothing in the result.
+ *   pieces_skipped: pieces left out on purpose (skip_pieces_under, or no
+ *     area to speak of).
+ *   pieces_boxed [D]: failed pieces smaller than one quad, standing in the
+ *     result as their bounding box.
+ *   pieces_through_last_resort [D]: failed pieces kept by the last resort
+ *     (the instant-meshes chain, else the triangles method, else their own
+ *     triangles).
+ *   thin_pieces, quads_for_thin_pieces: pieces too thin for their share,
+ *     and the quads given to them beyond it (so more quads than asked).
+ *   guide_edges: result edges along hard edges found by edge_angle.
+ *   sharp_curve_edges: result edges along curves with
+ *     QUORVEL_CURVE_GUIDE_EDGE (also hard edges).
+ *   faces_across_groups [D]: faces that straddle a face-group border; 0
+ *     without face groups.
+ *   welded_vertices: input vertices merged with another at the same
+ *     position. edges_taken_apart: input edges with more than two faces,
+ *     split apart. Both are repairs of the input; 0 for a clean input.
+ *   guide_gaps [D]: stretches of the caller's curves that could not be laid
+ *     onto the surface, plus curves left out whole.
+ *   guides_let_go [D]: pieces whose quads do not follow all of their lines.
+ *     Lines are the caller's curves and guide edges and also the hard edges
+ *     found by edge_angle, so it can be 1 on an input without guides (a
+ *     tetrahedron: see tip_edges_let_go).
+ *   tip_edges_let_go: edges of lines let go round acute tips, where lines
+ *     meet at an angle too sharp for quads to follow both (a tetrahedron's
+ *     corners); not 0 makes guides_let_go at least 1.
+ *   turned_over [D]: result faces turned over against the input near lines.
+ *   quads_wanted, below_smallest, largest_edge, smallest_edge: only with a
+ *     size range (largest_quad), else 0: the quad count the range gives,
+ *     the share of the surface whose size would fall below the smallest,
+ *     and the largest and smallest size after scaling to most_quads.
+ *   off_the_plane: with symmetry, vertices moved onto the mirror plane from
+ *     farther than 0.6 * diagonal / sqrt(faces); 0 without symmetry.
+ *   crossing_faces [D]: triangles of a triangles-method result that cross
+ *     another one; 0 for the other methods.
+ *   poles: irregular vertices listed by quorvel_result_copy_poles (the
+ *     quad-layout method lists them; 0 for the others).
+ *   poles_imposed: poles of the caller placed on the work surface.
+ *   closing_ran_out [D]: layout tries whose loop closing ran out of work and
+ *     kept the best whole lengths found (a sound mesh, more irregular
+ *     vertices than it could have); raise closing_work or leave it at 0.
+ *   folded_pieces [D]: pieces kept with quads folded over the input, for
+ *     the sake of lines that no unfolded result held.
+ *   topology_differs [D]: instant-meshes results (the method, or the last
+ *     resort) whose parts, handles or borders differ from the input's.
+ *   seconds: the run's time, three decimals.
+ *   merged_faces: after seconds, in the n-gon mode only: faces made by
+ *     merging. */
 QUORVEL_API const char* quorvel_result_report(const quorvel_result* result);
 /* Releases result and every text it gave out; NULL is accepted. */
 QUORVEL_API void quorvel_result_free(quorvel_result* result);
@@ -273,9 +526,7 @@ QUORVEL_API void quorvel_hard_edges_copy_left_out(const struct quorvel_hard_edge
 
 /* The tool families below (reflection check and repair, height baking, level
  * projection, surfaces and laid curves) never end the host when memory runs
- * out: a creator that cannot allocate even its failed handle returns a
- * shared failed handle whose _error is "quorvel ran out of memory", which
- * its _free accepts and leaves in place. */
+ * out (see the top of this header). */
 
 /* How a polygon mesh would look in reflections: fault records of six kinds
  * (0 degenerate face, 1 folded fan, 2 face off its plane, 3 turned faces,

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make binutils pkg-config
-  libtbb-dev libeigen3-dev libmetis-dev
+  libtbb-dev libeigen3-dev
   libgtest-dev libbenchmark-dev
 )
 case "${1:-}" in

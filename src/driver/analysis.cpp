@@ -10,7 +10,6 @@
 #include "base/numeric.hpp"
 #include "base/parallel.hpp"
 #include "preprocess/preprocessor.hpp"
-#include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
@@ -90,20 +89,6 @@ std::array<double, 3> gram_weights(const Vec3& a, const Vec3& b, const Vec3& c, 
     return {1.0 - v - w, v, w};
 }
 
-// The mesh is looked at with the work triangles of 4000 quads at 10 a quad.
-// Settings that aim at a few quads need no finer look than twice the work
-// mesh a run at that count prepares, whose floor follows the count; any
-// count that keeps that run's floor at its least keeps the full look. The
-// share of the full look's triangles, exactly 1 for the full look.
-double resolution_share(const Settings& settings) {
-    constexpr double kFullLook = 40000.0;
-    const auto* quads = settings.size_target.quads();
-    if (quads == nullptr) return 1.0;
-    const double run = static_cast<double>(work_triangle_budget(
-        TriangleBudget{10.0, 20000, 120000}, static_cast<double>(quads->count)));
-    return std::min(kFullLook, 2.0 * run) / kFullLook;
-}
-
 }  // namespace
 
 Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settings& settings) {
@@ -120,7 +105,6 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
     const bool use_weights =
         guides && guides->weights && guides->weights->size() == mesh.positions.size();
 
-    const double lighter = resolution_share(settings);
     // Each piece is prepared and sized on its own, so the pieces are looked
     // at side by side (a model of many small parts costs a preparation a
     // part) and then gathered in their order, as one after another would.
@@ -138,7 +122,7 @@ Result<Analysis> analyse(const TriMesh& mesh, const Guides* guides, const Settin
         request.crease_angle = settings.crease_angle;
         request.reach = h;
         request.edge_angle = settings.edge_angle;
-        request.triangles = clamp_count(10.0 * piece_area / unit * lighter, 1500, 120000);
+        request.triangles = clamp_count(10.0 * piece_area / unit, 1500, 120000);
         auto surface = build_isotropic_work_surface(IsotropicPreprocessor{}, piece.mesh, request);
         if (!surface) return look;  // an unprepared piece is left out
 

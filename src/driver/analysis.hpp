@@ -3,11 +3,10 @@
 // much of it is thin, the size each input vertex would get, the smallest
 // size that goes with a largest one, and a size range for a wanted quad
 // count. `analyse` prepares every connected piece once at the resolution of
-// 4000 quads (lighter when the settings' quad count is below 200, as a run
-// at that count prepares a lighter work mesh) and keeps its per-vertex
-// sizing data and where every input
-// vertex lies on it; the questions are then answered from that record
-// without preparing anything again. The record is read-only once built.
+// 4000 quads, whatever size the settings ask for, and keeps its per-vertex
+// sizing data and where every input vertex lies on it; the questions are
+// then answered from that record without preparing anything again. The
+// record is read-only once built.
 #pragma once
 
 #include <array>

@@ -4,10 +4,9 @@
 // are assembled, factorised by a sparse Cholesky L·Lᵀ, and solved with the
 // factor any number of times. The fill-reducing ordering is approximate
 // minimum degree or, on systems of a few thousand unknowns and more where it
-// predicts a smaller factor, nested dissection (METIS, fixed seed): on mesh
-// systems of 10^5 unknowns it has a third of the fill and a third of the
-// work. Either way the result is the same system's solution; only rounding
-// differs.
+// predicts a smaller factor, nested dissection (linalg/nested_dissection,
+// fixed seeds). Either way the result is the same system's solution; only
+// rounding differs.
 // A SparseSolveCache carries the assembled pattern and the symbolic analysis
 // (ordering and factor structure) over to the next system of the same shape,
 // so a sequence of systems that differ only in their values orders once.

@@ -177,7 +177,7 @@ std::uint64_t predicted_factor_size(const SparseMatrixD& upper) {
     return total;
 }
 
-// The nested-dissection order of the pattern, or nothing when METIS fails.
+// The nested-dissection order of the pattern, or nothing when it fails.
 std::optional<Permutation> nested_dissection(const SparseMatrixD& lower) {
     const Eigen::Index n = lower.cols();
     // Off-diagonal adjacency in both directions; a column of the symmetric

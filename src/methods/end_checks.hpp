@@ -24,6 +24,7 @@
 #include "mesh/tri_mesh.hpp"
 #include "meshing/creases.hpp"
 #include "preprocess/work_surface.hpp"
+#include "run/remesh_output.hpp"
 #include "relax/line_targets.hpp"
 #include "spatial/bvh.hpp"
 
@@ -94,7 +95,7 @@ std::optional<std::string> torn_surface(const TriMesh& input, const PolyMesh& re
 inline constexpr std::string_view kResultTorn = "the result has lost part of the input's surface";
 inline constexpr std::string_view kResultTopology =
     "the result's parts or handles differ from the input's";
-inline constexpr std::string_view kResultFolded = "quads are left folded over the input";
+inline constexpr std::string_view kResultFolded = kResultFoldedNote;
 
 // Why a result may not stand for its input, or nothing when it may: it is
 // torn (torn_surface), it has another number of parts or another Euler

@@ -37,6 +37,25 @@ bool has_note(const std::vector<NoteCount>& notes, std::string_view text) {
                        [text](const NoteCount& note) { return note.text == text; });
 }
 
+// The notes that say why a piece's lines went: the attempt's notes of what
+// the layout let go and of a curve left without an edge, and the ladder's
+// own. The others (loop closing ran out, faces left folded, a solve that
+// did not converge, ...) say how the result came out; met first, they
+// would hide the cause from a LockedCurves error.
+constexpr std::array<std::string_view, 5> kLineNotesForLockedCurves{
+    kLetGoWhole, kLetGoPart, kCurveMissed, kHardEdgeLetGo, kFoldsWithThem};
+
+// The reason of a LockedCurves error for the best result: the first of its
+// notes on lines, or the map's folds when it has none.
+std::string locked_curves_reason(const Result<RemeshOutput>& best) {
+    if (!best) return std::string(kNoMeshWithIt);
+    for (const NoteCount& note : best->notes)
+        if (std::find(kLineNotesForLockedCurves.begin(), kLineNotesForLockedCurves.end(),
+                      note.text) != kLineNotesForLockedCurves.end())
+            return note.text;
+    return std::string(kFoldsWithIt);
+}
+
 // The ladder's own texts stand once in a list, whatever the attempt wrote.
 void add_note_once(std::vector<NoteCount>& notes, std::string_view text) {
     if (!has_note(notes, text)) notes.push_back({std::string(text), 1});
@@ -535,17 +554,9 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
         }
     }
 
-    if (const auto missed = locked_curves_let_go(locked, best); !missed.empty()) {
-        std::string reason;
-        if (!best)
-            reason = kNoMeshWithIt;
-        else if (best->notes.empty())
-            reason = kFoldsWithIt;
-        else
-            reason = best->notes.front().text;
+    if (const auto missed = locked_curves_let_go(locked, best); !missed.empty())
         return Error::locked_curves(std::vector<std::uint64_t>(missed.begin(), missed.end()),
-                                    std::move(reason));
-    }
+                                    locked_curves_reason(best));
     if (!best) return best;
 
     RemeshOutput& output = *best;

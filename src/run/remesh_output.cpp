@@ -52,6 +52,8 @@ std::vector<ReportEntry> report_entries(const RemeshOutput& output) {
         {"poles", count(output.poles.size())},
         {"poles_imposed", r.poles_imposed},
         {"closing_ran_out", note_count(output.notes, kClosingRanOutNote)},
+        {"folded_pieces", note_count(output.notes, kResultFoldedNote)},
+        {"topology_differs", note_count(output.notes, kTopologyDiffersNote)},
     };
 }
 

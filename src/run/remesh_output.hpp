@@ -130,6 +130,16 @@ struct RemeshOutput {
 inline constexpr std::string_view kClosingRanOutNote =
     "loop closing ran out of work and kept the best lengths found";
 
+// The note of a piece whose quads are kept folded over the input for the
+// sake of its lines; the report counts it as `folded_pieces`.
+inline constexpr std::string_view kResultFoldedNote = "quads are left folded over the input";
+
+// The note of an instant-meshes result (the method, or the last resort's
+// road) whose parts, handles or borders differ from the input's; the report
+// counts it as `topology_differs`.
+inline constexpr std::string_view kTopologyDiffersNote =
+    "the result's topology differs from the input's";
+
 // A printed counter: whole numbers as u64, the four size measures as f64.
 using ReportValue = std::variant<std::uint64_t, double>;
 
@@ -140,8 +150,8 @@ struct ReportEntry {
     bool operator==(const ReportEntry&) const = default;
 };
 
-// The printed counters in report order, vertices to closing_ran_out (the
-// count of its note, read from `notes`).
+// The printed counters in report order, vertices to topology_differs (the
+// last three the counts of their notes, read from `notes`).
 // `merged_faces` is not among them: in n-gon mode it follows the seconds
 // line that the writer adds.
 std::vector<ReportEntry> report_entries(const RemeshOutput& output);

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max();
 
@@ -101,5 +102,6 @@ TEST(ClockTest, process_cpu_time_agrees_with_the_resource_usage) {
     EXPECT_NEAR(from_stat, from_rusage, 0.05);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(ErrorTest, texts_of_every_variant) {
     struct Case {
@@ -70,5 +71,6 @@ TEST(ErrorTest, checked_index_is_an_internal_fault) {
     EXPECT_THROW(QUORVEL_CHECK(v.empty(), "a broken record"), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

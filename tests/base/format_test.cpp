@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(FormatTest, number_text_is_shortest_without_exponent) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -104,5 +105,6 @@ TEST(FormatTest, placeholder_mismatch_is_an_internal_fault) {
         EXPECT_THROW(format(pattern, 1.0), InternalFault) << pattern;
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -65,5 +66,6 @@ TEST(NumericTest, clamp_count_saturates_then_clamps) {
     EXPECT_THROW(clamp_count(5.0, 10, 1), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(ParallelTest, pool_thread_count_follows_the_arena_and_the_global_limit) {
     EXPECT_GE(pool_thread_count(), 1u);
@@ -37,5 +38,6 @@ TEST(ParallelTest, isolated_map_keeps_index_order_inside_pool_jobs) {
     EXPECT_TRUE(isolated_parallel_map(0, [](std::size_t i) { return i; }).empty());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

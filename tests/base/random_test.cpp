@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(RandomTest, splitmix64_is_the_published_generator) {
     SplitMix64 rng{0};
@@ -52,5 +53,6 @@ TEST(RandomTest, random_permutation_draws_once_per_swap) {
     EXPECT_EQ(three, expected);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::ScopedEnv;
 
@@ -91,5 +92,6 @@ TEST(SlowLogTest, without_a_usable_file_writes_nothing) {
     EXPECT_NE(::stat(missing_dir.c_str(), &info), 0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Notes every check and every stop seen, and sets the flag at the check
 // named `stop_at`, as a host answering stop in the middle of that loop.
@@ -59,5 +60,6 @@ TEST(StopTokenTest, the_hook_sees_every_check_and_the_stops) {
     EXPECT_EQ(hook.checks.size(), 3u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

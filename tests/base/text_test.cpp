@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(TextTest, float_text_is_the_f32s_own_shortest_text) {
     const float inf = std::numeric_limits<float>::infinity();
@@ -53,5 +54,6 @@ TEST(TextTest, float_text_reads_back_to_the_same_f32) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

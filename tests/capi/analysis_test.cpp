@@ -14,6 +14,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct Owned {
     quorvel_analysis* handle;
@@ -192,5 +193,6 @@ TEST(AnalysisFamilyTest, failed_handles_always_explain_themselves) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -17,6 +17,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A low mesh with normals and UVs, and a high mesh, as a host passes them.
 struct BakeArrays {
@@ -224,5 +225,6 @@ TEST(BakeTest, a_decimated_bunny_takes_the_bunny_as_heights) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

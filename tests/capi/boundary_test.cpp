@@ -14,6 +14,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // What a family's C functions make of its out-of-memory handle.
 struct FamilyAnswers {
@@ -80,5 +81,6 @@ TEST(BoundaryTest, the_failed_handle_is_taken_while_it_can_be_made) {
     quorvel_repair_free(made);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

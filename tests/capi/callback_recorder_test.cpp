@@ -7,6 +7,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct Calls {
     std::vector<std::string> stages;
@@ -60,5 +61,6 @@ TEST(CallbackRecorderTest, passes_texts_and_user_data) {
     EXPECT_TRUE(null_data.stage("x"));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

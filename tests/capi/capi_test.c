@@ -34,9 +34,18 @@
         }                                                                            \
     } while (0)
 
+/* The library answers the version of the header it was built with; the
+ * macros agree with each other, as a host's #if reads them. */
+#if QUORVEL_VERSION != QUORVEL_VERSION_MAJOR * 10000 + QUORVEL_VERSION_MINOR * 100 + QUORVEL_VERSION_PATCH
+#error "QUORVEL_VERSION is not made of its parts"
+#endif
 static void version_is_stable(void) {
     const char* first = quorvel_version();
-    CHECK_TEXT(first, "0.41.0");
+    char parts[32];
+    CHECK_TEXT(first, QUORVEL_VERSION_STRING);
+    snprintf(parts, sizeof parts, "%d.%d.%d", QUORVEL_VERSION_MAJOR, QUORVEL_VERSION_MINOR,
+             QUORVEL_VERSION_PATCH);
+    CHECK_TEXT(first, parts);
     CHECK(quorvel_version() == first);
 }
 

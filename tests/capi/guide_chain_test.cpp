@@ -4,6 +4,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Edges = std::vector<std::array<std::uint32_t, 2>>;
 
@@ -47,5 +48,6 @@ TEST(GuideChainTest, every_edge_lands_in_exactly_one_path) {
     EXPECT_EQ(covered, edges.size());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

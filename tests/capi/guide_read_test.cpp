@@ -8,6 +8,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 template <class T>
 std::string error_of(const ReadResult<T>& r) {
@@ -109,5 +110,6 @@ TEST(GuideReadTest, guide_edges_become_loose_guide_curves_after_the_drawn_ones) 
         EXPECT_EQ(error_of(read_guide_edge_curves(bad_edges[i], 2, mesh)), messages[i]);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -15,6 +15,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Pairs = std::vector<std::uint32_t>;
 
@@ -186,5 +187,6 @@ TEST(HardEdgesTest, a_cube_keeps_its_twelve_edges) {
     EXPECT_EQ(std::adjacent_find(edges.begin(), edges.end()), edges.end());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -20,6 +20,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::lattice_soup;
 using fixtures::stacked_triangles;
@@ -142,5 +143,6 @@ TEST(HostileTest, slow_hostile_inputs_end_with_faces_or_a_reason) {
     });
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -21,6 +21,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 LevelHandle* call(const LevelArgs& a) {
     return quorvel_project_level(a.positions, a.n_vertices, a.faces, a.n_faces, a.crease_pairs,
@@ -435,5 +436,6 @@ TEST(LevelTest, places_a_subdivided_bunny_level_onto_the_bunny) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -7,6 +7,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Four vertices and a quad and a triangle: sizes 4 and 3, seven corners.
 struct Arrays {
@@ -116,5 +117,6 @@ TEST(PolyReadTest, options_take_their_defaults_when_unusable) {
     EXPECT_TRUE(std::signbit(settled_option(-0.0, 7)));  // -0 is kept as it is
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

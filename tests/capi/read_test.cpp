@@ -6,6 +6,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 const float kSquare[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
 
@@ -133,5 +134,6 @@ TEST(ReadTest, weights_are_widened_when_given) {
     EXPECT_EQ(*read_weights(w, 2), (std::vector<double>{0.5, 2.0}));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -11,6 +11,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A polygon mesh as a host passes it.
 struct PolyArrays {
@@ -189,5 +190,6 @@ TEST(ReflectionTest, options_and_creases_reach_the_check) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

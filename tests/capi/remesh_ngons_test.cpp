@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Fandisk through the triangles method: coplanar triangles merge into flat
 // polygons, every face lies in one plane, the creases come as (a, b) with
@@ -78,5 +79,6 @@ TEST(RemeshNgonsTest, fandisk_comes_back_as_flat_polygons_with_ordered_creases) 
     quorvel_result_free(r);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct ResultHandle {
     quorvel_result* result = nullptr;
@@ -122,5 +123,6 @@ TEST(RemeshSymmetryTest, an_asymmetric_model_is_refused_with_the_distance_it_is_
     EXPECT_EQ(quorvel_result_vertex_count(run.result), 0u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -15,6 +15,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct PolyArrays {
     std::vector<float> positions;
@@ -275,5 +276,6 @@ TEST(RepairTest, real_results_are_checked_and_repaired) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

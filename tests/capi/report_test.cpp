@@ -6,6 +6,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 const char* kCounters =
     "vertices = 0\nfaces = 0\nquads = 0\nirregular_vertices = 0\npieces = 3\n"
@@ -15,7 +16,8 @@ const char* kCounters =
     "faces_across_groups = 0\nwelded_vertices = 0\nedges_taken_apart = 0\nguide_gaps = 0\n"
     "guides_let_go = 0\ntip_edges_let_go = 0\nturned_over = 0\nquads_wanted = 2000\n"
     "below_smallest = 0.25\nlargest_edge = NaN\nsmallest_edge = inf\noff_the_plane = 0\n"
-    "crossing_faces = 0\npoles = 0\npoles_imposed = 0\nclosing_ran_out = 0\n";
+    "crossing_faces = 0\npoles = 0\npoles_imposed = 0\nclosing_ran_out = 0\nfolded_pieces = 0\n"
+    "topology_differs = 0\n";
 
 TEST(ReportTest, size_line_counters_seconds_and_merged_faces) {
     RemeshOutput output;
@@ -52,5 +54,6 @@ TEST(ReportTest, size_line_counters_seconds_and_merged_faces) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

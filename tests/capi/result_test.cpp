@@ -13,6 +13,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A quad and a triangle with every side list filled.
 RemeshOutput sample_output() {
@@ -298,5 +299,6 @@ TEST(ResultTest, contained_faults_become_failed_handles) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -19,6 +19,7 @@
 
 namespace quorvel::capi {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSentinel = -12345.0;
@@ -605,5 +606,6 @@ TEST(SurfaceCapiTest, a_laid_curve_is_kept_by_a_remesh_that_holds_it) {
     quorvel_result_free(r);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel::capi

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 Frames frames_of(const TriMesh& mesh) {
     auto frames = build_work_frames(mesh);
@@ -120,5 +121,6 @@ TEST(CrossFieldTest, a_turn_round_a_vertex_makes_it_singular) {
     for (std::uint32_t v = 1; v < 7; ++v) EXPECT_EQ(turned.index[v], 0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 double wrap(double a) { return std::atan2(std::sin(a), std::cos(a)); }
 
@@ -235,5 +236,6 @@ TEST(FramesTest, every_vertex_a_pole_leaves_only_the_pole_targets) {
     EXPECT_NEAR(d.defect[0], 2.0 * kPi - 1.5 * kPi, 1e-12);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

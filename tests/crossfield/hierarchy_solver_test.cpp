@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 int index_sum(const CrossField& field) {
     int sum = 0;
@@ -38,5 +39,6 @@ TEST(HierarchySolverTest, the_seeded_field_obeys_the_euler_characteristic) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Preparing a surface costs more than its field: each is prepared once
 // for the suite.
@@ -261,5 +262,6 @@ TEST(PowerTest, errors_of_the_frames_are_passed_on) {
     EXPECT_EQ(display_error(out.error()), "invalid mesh: work mesh has no triangles");
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

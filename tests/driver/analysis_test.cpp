@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 const Analysis& sphere_analysis() {
     static const Analysis analysis =
@@ -46,21 +47,25 @@ TEST(AnalysisTest, a_flat_plane_gets_the_largest_size_everywhere) {
     for (double s : vertex_sizes_for_quads(*analysis, 400.0)) EXPECT_NEAR(s, 0.5, 0.05);
 }
 
-// Settings that aim at a few quads look at the mesh with fewer work
-// triangles; the default count keeps the full look, and the lighter one
-// still answers about the same count for a range.
-TEST(AnalysisTest, a_few_quads_asked_for_give_a_lighter_look) {
-    Settings few = default_settings();
-    few.size_target = SizeTarget::Quads{1};
-    auto light = analyse(test::test_mesh("sphere966.off"), nullptr, few);
-    ASSERT_TRUE(light) << light.error().message();
-    ASSERT_EQ(light->pieces.size(), 1u);
-    const std::size_t full = sphere_analysis().pieces.at(0).positions.size();
-    EXPECT_LT(light->pieces[0].positions.size(), full / 8);
+// The analysis prepares every piece at one resolution: the size a run would
+// be asked for changes no answer, a few quads as little as many.
+TEST(AnalysisTest, the_quad_count_asked_for_changes_no_answer) {
     const double r = sphere_radius();
-    const double light_count = quads_for_range(*light, r / 4, r / 4);
-    const double full_count = quads_for_range(sphere_analysis(), r / 4, r / 4);
-    EXPECT_NEAR(light_count / full_count, 1.0, 0.1);
+    const Analysis& reference = sphere_analysis();
+    for (const std::uint64_t quads : {1ull, 150ull, 100000ull}) {
+        SCOPED_TRACE(quads);
+        Settings settings = default_settings();
+        settings.size_target = SizeTarget::Quads{quads};
+        auto analysis = analyse(test::test_mesh("sphere966.off"), nullptr, settings);
+        ASSERT_TRUE(analysis) << analysis.error().message();
+        ASSERT_EQ(analysis->pieces.size(), 1u);
+        EXPECT_EQ(analysis->pieces[0].positions, reference.pieces.at(0).positions);
+        EXPECT_EQ(quads_for_range(*analysis, r / 4, r / 8), quads_for_range(reference, r / 4, r / 8));
+        EXPECT_EQ(share_below_size(*analysis, r / 4, r / 8),
+                  share_below_size(reference, r / 4, r / 8));
+        EXPECT_EQ(smallest_for_largest(*analysis, r / 4), smallest_for_largest(reference, r / 4));
+        EXPECT_EQ(vertex_sizes_for_quads(*analysis, 500.0), vertex_sizes_for_quads(reference, 500.0));
+    }
 }
 
 TEST(AnalysisTest, a_piece_that_cannot_be_prepared_is_left_out) {
@@ -189,5 +194,6 @@ TEST(AnalysisTest, a_proposal_gives_about_the_quads_asked_for) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

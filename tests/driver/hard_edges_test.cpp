@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 Settings with(MethodKind method, std::optional<double> crease) {
     Settings settings = default_settings();
@@ -121,5 +122,6 @@ TEST(HardEdgeFinderTest, overlapping_finds_on_one_finder_agree_with_one_at_a_tim
     EXPECT_TRUE(same(*got_b, *expected_b));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -19,6 +19,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // The host of the run and the hook of its stop token. The first check of
 // `loop` on any thread waits there until the run's flag is set; the host
@@ -139,5 +140,6 @@ TEST(RemeshStopTest, a_stop_in_the_quantization_ends_the_draws_at_their_next_che
     expect_stop_ends_the_loop("quantization", "draws");
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -1,10 +1,13 @@
 #include "driver/remesh.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <set>
 #include <span>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -25,6 +29,30 @@ Settings triangles_settings() {
     settings.method = MethodKind::Triangles;
     settings.size_target = SizeTarget::Quads{200};
     return settings;
+}
+
+// A run reads no state of the process: a host thread that seeds and draws
+// the C library's generator all the while leaves the result as it is alone.
+TEST(RemeshTest, a_host_drawing_rand_meanwhile_changes_no_result) {
+    const TriMesh mesh = test::test_mesh("fandisk.off");
+    const Settings settings = default_settings();  // 2000 quads: sparse solves of thousands of unknowns
+    NullRecorder recorder;
+    const auto alone = remesh(settings, mesh, Guides{}, recorder);
+    ASSERT_TRUE(alone) << display_error(alone.error());
+
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done.load()) {
+            srand(1);
+            for (int i = 0; i < 100; ++i) (void)rand();
+        }
+    });
+    const auto meanwhile = remesh(settings, mesh, Guides{}, recorder);
+    done.store(true);
+    host.join();
+    ASSERT_TRUE(meanwhile) << display_error(meanwhile.error());
+    EXPECT_EQ(meanwhile->mesh.positions, alone->mesh.positions);
+    EXPECT_EQ(meanwhile->mesh.faces, alone->mesh.faces);
 }
 
 TEST(RemeshTest, input_is_recorded_before_the_run_and_the_result_after_it) {
@@ -488,5 +516,6 @@ TEST(RemeshTest, ngons_over_a_symmetric_run_merge_the_mirrored_result) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TriMesh shifted(TriMesh mesh, const Vec3& by) {
     for (Vec3& p : mesh.positions) p += by;
@@ -516,5 +517,6 @@ TEST(SymmetryTest, side_lists_give_a_plane_edge_once_and_an_edge_off_it_twice) {
     EXPECT_EQ(crease_out[2].weight, 1.0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Edges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -203,5 +204,6 @@ TEST(FacesTest, grid_map_of_a_cylinder_traces_into_a_closed_ring_of_quads) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Edges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 using List = std::vector<std::uint32_t>;
@@ -312,5 +313,6 @@ TEST(GraphTest, broken_levels_are_internal_faults) {
     EXPECT_THROW(extract_position_graph(level.view(), 1.0, flat_compat), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

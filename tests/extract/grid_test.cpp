@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -219,5 +220,6 @@ TEST(GridTest, empty_mesh_and_mismatched_inputs) {
     EXPECT_THROW(extract_grid_graph(missing, up, std::vector<MapPoint>(3)), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Whether every edge has exactly one side each way: a closed, oriented,
 // edge-manifold surface.
@@ -180,5 +181,6 @@ TEST(SurfaceRepairTest, conflicting_faces_are_dropped_and_pinches_split) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using List = std::vector<std::uint32_t>;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
@@ -110,5 +111,6 @@ TEST(VertexClassesTest, broken_arguments_are_internal_faults) {
     EXPECT_THROW(class_neighbours(std::vector<Pair>{{0, 2}}, class_of, 1), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

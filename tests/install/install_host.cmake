@@ -1,11 +1,15 @@
 # Installs the build into a scratch prefix, checks that only the host's files
-# landed there, then builds the example host against the installed copy twice,
-# through find_package and through pkg-config, and has both remesh a mesh.
+# landed there and that the library carries no debug information (the
+# component "debug" installs it apart), then builds the example host against
+# the installed copy twice, through find_package and through pkg-config (with
+# the run path the header and README tell a pkg-config host to give), and
+# has both remesh a mesh with no library path set.
 # Arguments: -DBUILD=<build tree> -DSOURCE=<source tree> -DWORK=<a scratch directory>
 #   -DGENERATOR= -DMAKE_PROGRAM= -DC_COMPILER= (those of the build)
 #   -DLIBDIR= -DINCLUDEDIR= (relative install dirs) -DCONFIG=<lower-case build type>
 #   -DVERSION=<project version> [-DHOST_FLAGS=<flags a host of this build needs>]
 #   [-DHOST_LINK_FLAGS=<flags its link alone needs>] (each one space-separated text)
+#   -DREADELF=<readelf>
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 separate_arguments(host_flags UNIX_COMMAND "${HOST_FLAGS}")
@@ -38,6 +42,34 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
 
+# The installed library: no debug information, a link to its debug file.
+set(library "${prefix}/${LIBDIR}/libquorvel.so")
+run("the installed library's sections" "${READELF}" -S --wide "${library}")
+if(out MATCHES "\\.debug_info")
+  message(FATAL_ERROR "the installed library carries debug information")
+endif()
+if(NOT out MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "the installed library has no link to its debug information")
+endif()
+run("the installed library's dependencies" "${READELF}" -d --wide "${library}")
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${out}")
+list(TRANSFORM needed REPLACE "Shared library: \\[([^]]+)\\]" "\\1")
+# A sanitized build loads its sanitizer runtimes too; no host of a release has them.
+list(FILTER needed EXCLUDE REGEX "asan|ubsan|clang_rt")
+list(SORT needed)
+# The debug information, as the component "debug" installs it.
+set(debug_prefix "${WORK}/debug-prefix")
+run("install the debug component" "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${debug_prefix}"
+  --component debug)
+file(GLOB_RECURSE debug_installed RELATIVE "${debug_prefix}" LIST_DIRECTORIES false "${debug_prefix}/*")
+if(NOT debug_installed STREQUAL "${LIBDIR}/libquorvel.so.debug")
+  message(FATAL_ERROR "the debug component installed: ${debug_installed}")
+endif()
+run("the debug file's sections" "${READELF}" -S --wide "${debug_prefix}/${LIBDIR}/libquorvel.so.debug")
+if(NOT out MATCHES "\\.debug_info")
+  message(FATAL_ERROR "the debug file carries no debug information")
+endif()
+
 # find_package, with the build's generator and compiler.
 set(host "${WORK}/cmake-host")
 run("configure the find_package host" "${CMAKE_COMMAND}" -S "${SOURCE}/tests/install/host" -B "${host}"
@@ -51,6 +83,11 @@ if(NOT found STREQUAL "quorvel_DIR:PATH=${prefix}/${LIBDIR}/cmake/quorvel")
   message(FATAL_ERROR "find_package took another quorvel: ${found}")
 endif()
 run("build the find_package host" "${CMAKE_COMMAND}" --build "${host}")
+file(READ "${host}/runtime_dependencies.txt" named)
+list(SORT named)
+if(NOT named STREQUAL needed)
+  message(FATAL_ERROR "the package names ${named} as run-time libraries, the library loads ${needed}")
+endif()
 
 # pkg-config, looking only at the scratch prefix for the same reason.
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
@@ -62,11 +99,15 @@ if(NOT version STREQUAL VERSION)
 endif()
 run("pkg-config flags" pkg-config --cflags --libs quorvel)
 separate_arguments(flags UNIX_COMMAND "${out}")
+run("pkg-config libdir" pkg-config --variable=libdir quorvel)
+string(STRIP "${out}" libdir)
 file(MAKE_DIRECTORY "${WORK}/pkg-config-host")
 run("build the pkg-config host" "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror -pedantic ${host_flags}
-  "${SOURCE}/examples/remesh.c" -o "${WORK}/pkg-config-host/remesh" ${flags} ${host_link_flags})
+  "${SOURCE}/examples/remesh.c" -o "${WORK}/pkg-config-host/remesh" ${flags}
+  "-Wl,-rpath,${libdir}" ${host_link_flags})
 
-set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+# Each host finds the library through its run path alone.
+unset(ENV{LD_LIBRARY_PATH})
 foreach(name cmake-host pkg-config-host)
   set(mesh "${WORK}/${name}.obj")
   run("${name} remesh" "${WORK}/${name}/remesh" -s "method = triangles"

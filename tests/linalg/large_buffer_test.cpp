@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Buffers on both sides of the huge-page size keep what is written through
 // growth, a move and a shrink, and each goes back the way it came (a
@@ -31,5 +32,6 @@ TEST(LargeBufferTest, buffers_either_side_of_the_huge_page_size_keep_their_value
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

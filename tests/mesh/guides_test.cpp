@@ -4,6 +4,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(GuidesTest, curve_flags_come_from_the_low_three_bits) {
     struct Case {
@@ -55,5 +56,6 @@ TEST(GuidesTest, lists_and_views_round_trip_with_absent_weights_and_groups) {
     EXPECT_FALSE(none.groups);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

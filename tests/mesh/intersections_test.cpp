@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TriMesh soup(const std::vector<std::array<Vec3, 3>>& triangles) {
     TriMesh m;
@@ -128,5 +129,6 @@ TEST(IntersectionsTest, one_huge_triangle_among_tiny_ones) {
     EXPECT_EQ(count_intersecting_triangles(soup(tris)), 1u + 500u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Faces = std::vector<std::vector<std::uint32_t>>;
 
@@ -340,5 +341,6 @@ TEST(PolyMeshCleanTest, corners_out_of_range_are_internal_faults) {
     EXPECT_THROW(remove_valence_two_vertices(c), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

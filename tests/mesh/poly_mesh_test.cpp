@@ -6,6 +6,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 std::vector<Vec3> points(std::size_t n) {
     std::vector<Vec3> p;
@@ -94,5 +95,6 @@ TEST(PolyMeshTest, corner_past_the_positions_is_an_internal_fault) {
     EXPECT_EQ(edge_use_counts(broken).size(), 3u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

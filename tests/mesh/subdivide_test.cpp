@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TriMesh one_triangle(Vec3 a, Vec3 b, Vec3 c) {
     return {{a, b, c}, {{0, 1, 2}}};
@@ -264,5 +265,6 @@ TEST(SubdivideTest, the_default_bound_refuses_a_runaway_subdivision_at_once) {
     EXPECT_EQ(huge->triangles, m.triangles);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint32_t N = kNone;
 
@@ -153,5 +154,6 @@ TEST(TopologyTest, edge_pairs_except_drops_known_edges_in_either_direction) {
     EXPECT_THROW(edge_pairs_except(cube, outside, {}), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // What every work mesh promises about its input: triangles copy input
 // triangles in order with their orientation, and every corner sits at the
@@ -418,5 +419,6 @@ TEST(TriMeshCleanTest, touching_fans_split_into_separate_vertices) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A right triangle with legs `size` at x = `x`.
 std::vector<Vec3> triangle_at(double x, double size) {
@@ -115,5 +116,6 @@ TEST(TriMeshPiecesTest, remap_vertex_copies_each_old_vertex_once) {
     EXPECT_THROW(remap_vertex(longer_map, 4, from, compact), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

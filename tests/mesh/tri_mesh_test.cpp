@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TriMesh one_triangle(Vec3 a, Vec3 b, Vec3 c) { return {{a, b, c}, {{0, 1, 2}}}; }
 
@@ -116,5 +117,6 @@ TEST(TriMeshTest, corner_triples_in_triangle_order) {
     EXPECT_TRUE(triangle_corners(m, 2, 2).empty());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

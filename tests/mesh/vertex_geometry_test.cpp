@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(GeometryTest, flat_square_shares_its_area_by_corners) {
     // Triangles 0-1-2 and 0-2-3: vertices 0 and 2 on the diagonal are in both.
@@ -56,5 +57,6 @@ TEST(GeometryTest, vertex_areas_sum_to_the_mesh_area) {
     for (const Vec3& n : vertex_normals(m)) EXPECT_NEAR(n.norm(), 1.0, 1e-12);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Edge = VertexPair;
 using Profile = std::vector<std::array<double, 2>>;
@@ -218,5 +219,6 @@ TEST(CreasesTest, normalize_orders_pairs_and_keeps_the_first_of_an_edge) {
     EXPECT_EQ(creases, expected);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -18,6 +18,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 QuantizedLengths sound_lengths(std::vector<std::uint32_t> lengths) {
     QuantizedLengths q;
@@ -364,5 +365,6 @@ TEST(MeshingStageTest, slow_real_surfaces_mesh_onto_themselves) {
     expect_meshed_on_surface("sphere966", test::test_mesh("sphere966.off"), 4000, 400);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 std::vector<std::uint32_t> whole(std::initializer_list<std::uint32_t> l) { return l; }
 
@@ -144,5 +145,6 @@ TEST(PatchGridsTest, a_side_point_where_two_arcs_start_together_takes_the_later)
     EXPECT_EQ(p->triangle, 2u);  // the wall of arc 2, the later one
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::grid_vertex;
 using test::LogRecorder;
@@ -162,5 +163,6 @@ TEST(BackHalfTest, stored_result_edges_replace_the_output_lists) {
     EXPECT_EQ(output.curve_edges, (std::vector<CurveEdge>{{1, 2, 3}}));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::grid_vertex;
 using fixtures::quad_grid;
@@ -296,5 +297,6 @@ TEST(EndChecksTest, refused_results_are_torn_of_other_topology_or_folded) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

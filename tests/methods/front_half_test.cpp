@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -249,5 +250,6 @@ TEST(CountSingularitiesTest, count_singularities_sorts_indices_by_kind) {
     EXPECT_EQ(counts.other, 2u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A 5 x 5 x 1 plate of unit voxels with the middle one left out: a square
 // bore 1 across through bars 2 wide and 1 thick.
@@ -91,5 +92,6 @@ TEST(InstantMeshesSpacingTest, spacing_follows_the_girth_and_rises_at_its_slope)
     EXPECT_EQ(plain.factor_near(Vec3(0.2, 0.0, 2.5)), 1.0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -18,6 +18,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 InstantMeshesParams asking(std::uint64_t quads) {
     InstantMeshesParams params;
@@ -116,7 +117,7 @@ TEST(InstantMeshesTest, closed_inputs_come_back_closed_and_of_their_kind) {
         EXPECT_EQ(out.parts, in.parts);
         EXPECT_EQ(out.euler, in.euler);
         EXPECT_EQ(output->stats.quads, output->stats.faces);
-        EXPECT_FALSE(has_note(*output, "the result's topology differs from the input's"));
+        EXPECT_FALSE(has_note(*output, kTopologyDiffersNote));
         EXPECT_LT(farthest_input_vertex(c.mesh, output->mesh), 0.08);
     }
 }
@@ -328,7 +329,7 @@ TEST(InstantMeshesTest, an_input_riddled_with_holes_keeps_its_parts_and_handles)
     EXPECT_EQ(out.euler - in.euler, std::int64_t(in.border_loops - out.border_loops));
     EXPECT_GE(out.border_loops, 100u);
     EXPECT_EQ(out.non_manifold_edges, 0u);
-    EXPECT_TRUE(has_note(*output, "the result's topology differs from the input's"));
+    EXPECT_TRUE(has_note(*output, kTopologyDiffersNote));
     EXPECT_LT(output->stats.faces, 1.5 * 10000);
 }
 
@@ -377,7 +378,7 @@ void expect_thin_parts_kept(const ThinPartCase& c) {
     auto output = run_instant_meshes(input, asking(c.quads));
     ASSERT_TRUE(output) << output.error().message();
     EXPECT_TRUE(same_topology(surface_topology(input), surface_topology(output->mesh)));
-    EXPECT_FALSE(has_note(*output, "the result's topology differs from the input's"));
+    EXPECT_FALSE(has_note(*output, kTopologyDiffersNote));
     EXPECT_FALSE(has_note(*output, "the target was too coarse for the surface and was made finer"));
     EXPECT_TRUE(has_note(*output, "parts too thin for the target were meshed finer"));
     EXPECT_LT(double(output->stats.faces), c.most * double(c.quads));
@@ -495,5 +496,6 @@ TEST(InstantMeshesTest, the_seed_alone_decides_the_result) {
     EXPECT_NE(run_with(8, 8).positions, one.positions);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

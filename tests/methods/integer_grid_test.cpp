@@ -19,6 +19,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -275,5 +276,6 @@ TEST(IntegerGridTest, slow_a_piece_the_whole_map_loses_is_kept_on_its_own) {
     EXPECT_GT(output->stats.quads, 500u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -509,5 +510,6 @@ TEST(LayoutAttemptTest, slow_fandisk_comes_back_as_closed_quads) {
     expect_quads_like(fandisk, *outcome, 2000);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -943,9 +944,23 @@ TEST(PieceRunTest, locked_curves_let_go_fail_the_piece_with_a_reason) {
         {"no mesh at all", numerical("no solve"), "no mesh could be made with it"},
         {"let go without a note", done({.guides_let_go = 1, .curves_let_go = {0}}),
          "the map folds over with it"},
-        {"let go with notes: the first", done({.guides_let_go = 1, .notes = {"first", "second"},
-                                               .curves_let_go = {0}}),
-         "first"},
+        {"let go with notes on lines: the first",
+         done({.guides_let_go = 1,
+               .notes = {std::string(kLetGoPart), std::string(kCurveMissed)},
+               .curves_let_go = {0}}),
+         std::string(kLetGoPart)},
+        // Notes on how the result came out come before the one on the curve,
+        // as a layout attempt writes them, and are no reason.
+        {"let go after notes on the result: the note on lines",
+         done({.guides_let_go = 1,
+               .notes = {std::string(kClosingRanOutNote), std::string(kResultFolded),
+                         std::string(kFoldedAfterFitting), std::string(kCurveMissed)},
+               .curves_let_go = {0}}),
+         std::string(kCurveMissed)},
+        {"let go with notes on the result only",
+         done({.guides_let_go = 1, .notes = {std::string(kClosingRanOutNote)},
+               .curves_let_go = {0}}),
+         "the map folds over with it"},
         {"only the loose curve let go", done({.guides_let_go = 1, .curves_let_go = {1}}), {}},
     };
     for (const Case& c : cases) {
@@ -1013,5 +1028,6 @@ TEST(PieceRunTest, a_piece_without_lines_or_locked_curves_runs_one_ladder) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

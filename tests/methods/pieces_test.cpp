@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,11 +18,13 @@
 
 #include "methods/end_checks.hpp"
 #include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shape_fixtures.hpp"
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
@@ -1204,5 +1208,61 @@ TEST(PiecesTest, a_fault_in_a_worker_is_thrown_on_the_calling_thread) {
     EXPECT_EQ(keys.size(), 8u);
 }
 
+// ---------------------------------------------------------------- stops
+
+// A host that lets the run go on at "last resort", then answers stop at the
+// next stage call; it keeps the times of both.
+class StopAfterLastResort final : public Recorder {
+public:
+    using Clock = std::chrono::steady_clock;
+    bool enabled() const override { return false; }
+    void record(std::string_view, const RecordValue&) override {}
+    Status stage(std::string_view name) override {
+        if (stopped_.load()) return Error::stopped();
+        if (!entered && name.find(kLastResortStage) != std::string_view::npos) {
+            entered = Clock::now();
+            return {};
+        }
+        if (!entered) return {};
+        answered = Clock::now();
+        stopped_.store(true);
+        return Error::stopped();
+    }
+    StopToken stop_token() const override { return StopToken(stopped_); }
+
+    std::optional<Clock::time_point> entered;   // "last resort" began
+    std::optional<Clock::time_point> answered;  // the stop was answered
+private:
+    std::atomic<bool> stopped_{false};
+};
+
+// A piece that every layout try fails goes to the last resort, whose
+// instant-meshes chain on the holed elephant at 8000 quads runs for some ten
+// seconds. The host must be asked again within a second of "last resort",
+// and the run must end within a second of its stop.
+// Disabled until the instant-meshes run takes the run's recorder: today it
+// makes no stage call and reads no stop, so the host is asked nothing until
+// the chain has ended (see the progress notes in include/quorvel.h).
+TEST(PiecesTest, DISABLED_a_stop_inside_the_last_resort_ends_it_within_a_second) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    const TriMesh mesh = test::test_mesh("elephant-with-holes.off");
+    Script script([](const Call&, u64, Recorder&) -> PieceOutcome {
+        return Error::numerical("no layout");
+    });
+    StopAfterLastResort host;
+    const auto start = StopAfterLastResort::Clock::now();
+    const auto run =
+        run_pieces(script, mesh, quads_target(8000), host, {}, piece_last_resort());
+    const auto end = StopAfterLastResort::Clock::now();
+    ASSERT_TRUE(host.entered);
+    ASSERT_FALSE(run) << "the last resort ran to its end: "
+                      << std::chrono::duration<double>(end - start).count() << " s";
+    EXPECT_EQ(run.error().kind(), ErrorKind::Stopped);
+    ASSERT_TRUE(host.answered);
+    EXPECT_LT(std::chrono::duration<double>(*host.answered - *host.entered).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(end - *host.answered).count(), 1.0);
+}
+
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -22,6 +22,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // n faces round vertex 0 at `centre`, in the plane z = centre.z: quads
 // (corner 0, two ring points, the next spoke) or triangles. An open fan
@@ -407,5 +408,6 @@ TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_through_the_last_reso
     EXPECT_EQ(after.euler, before.euler);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(MethodsTest, the_factory_makes_each_method_with_its_constants) {
     for (const MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid,
@@ -79,5 +80,6 @@ TEST(MethodsTest, every_method_refuses_a_size_target_past_what_it_can_build) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A straight hard chain of nine vertices a quarter apart along the x axis,
 // between two fans of triangles about four times as large: two apexes above
@@ -121,5 +122,6 @@ TEST(TrianglesChainsTest, chains_as_coarse_as_their_triangles_or_split_between_l
     EXPECT_EQ(thin_short_chains(mesh, {}, lists), 0u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

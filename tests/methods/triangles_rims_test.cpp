@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint32_t kSide = 7;  // vertices along each side of the grid
 
@@ -221,5 +222,6 @@ TEST(TrianglesRimsTest, a_surface_without_turned_or_thin_triangles_is_left_alone
     EXPECT_EQ(work.mesh.triangles, input.triangles);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

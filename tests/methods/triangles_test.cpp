@@ -19,6 +19,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -503,5 +504,6 @@ TEST(TrianglesMethodTest, results_do_not_depend_on_the_worker_count) {
     EXPECT_EQ(outputs[0].report.work_vertices, outputs[1].report.work_vertices);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

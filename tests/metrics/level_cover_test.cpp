@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 
@@ -251,5 +252,6 @@ TEST(MetricsLevelTest, same_figures_with_one_and_eight_workers) {
     EXPECT_GT(one.second.stats.missing_p99, 0.0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Faces = std::vector<std::vector<std::uint32_t>>;
 
@@ -181,5 +182,6 @@ TEST(MetricsQuadsTest, corners_out_of_range_are_internal_faults) {
     EXPECT_THROW(quad_mesh_connectivity(with_points(3, {{0, 1, 2, 3}})), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Unit sphere: an icosahedron split `rounds` times, faces outwards.
 TriMesh icosphere(int rounds) {
@@ -219,5 +220,6 @@ TEST(MetricsTurnedTest, odd_results_and_surfaces) {
     EXPECT_TRUE(turned_over_faces(bare, bare_bvh, face).empty());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

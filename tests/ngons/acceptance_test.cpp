@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 const double kMaxTurn = 0.1 * std::numbers::pi / 180.0;
 
@@ -132,5 +133,6 @@ TEST(AcceptanceTest, the_final_check_names_the_components_of_failing_merged_face
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

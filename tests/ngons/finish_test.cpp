@@ -6,6 +6,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // The side lists of one run, owned, with the view finish_ngons takes.
 struct Lists {
@@ -113,5 +114,6 @@ TEST(FinishTest, every_edge_list_blocks_merging) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Groups = std::optional<std::span<const std::uint32_t>>;
 
@@ -244,5 +245,6 @@ TEST(FlatRegionsTest, real_meshes_keep_the_promises) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // The corners of every merged face as positions, so cases do not depend on
 // the output numbering.
@@ -244,5 +245,6 @@ TEST(MergeTest, pairwise_merging_with_many_refusals_keeps_its_outcome) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Points = std::vector<Vec2>;
 constexpr double kDefaultTurn = 0.1 * std::numbers::pi / 180.0;
@@ -193,5 +194,6 @@ TEST(PolygonTest, chain_boundary_loop_cases) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Faces = std::vector<std::vector<std::uint32_t>>;
 using Polygon = std::vector<std::uint32_t>;
@@ -359,5 +360,6 @@ TEST(RestoreTest, nearest_border_vertex_and_region_hole) {
     EXPECT_EQ(find_region_hole(holes, 0, square, hole_points, 1.0), 1u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::flat_field;
 
@@ -208,5 +209,6 @@ TEST(CutTest, transitions_of_a_real_field_undo_each_other_across_the_cut) {
     EXPECT_GT(cut_half_edges, 0u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

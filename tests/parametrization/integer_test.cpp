@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 double distance_to(double value, double step) {
     return std::abs(value - step * std::round(value / step));
@@ -266,5 +267,6 @@ TEST(IntegerTest, batches_shrink_by_halves_on_failure) {
     EXPECT_EQ(shrink.trials[1], (std::vector<std::uint64_t>{0}));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 GridMap map_of(std::vector<MapPoint> uv) {
     GridMap map;
@@ -81,5 +82,6 @@ TEST(MapChecksTest, lines_off_grid_keep_the_given_pairs_and_repeats) {
     EXPECT_EQ(lines_off_grid(map, surface, edges), expected);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint32_t kN = 12;
 
@@ -210,5 +211,6 @@ TEST(SeamlessTest, errors_of_the_map_problem_pass_through) {
     EXPECT_EQ(display_error(map.error()), "invalid parameters: edge length 0 is not positive");
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

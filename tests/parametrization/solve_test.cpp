@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct Fixture {
     WorkSurface surface;
@@ -351,5 +352,6 @@ TEST(MapSolveTest, a_stop_raised_inside_the_factorisation_ends_the_solve_there) 
     EXPECT_TRUE(solve_with_conditions(f.problem, f.unit_weights(), conditions, {}));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

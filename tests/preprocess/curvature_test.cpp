@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A mesh with the per-vertex inputs curvature is computed from.
 struct Surface {
@@ -390,5 +391,6 @@ TEST(CurvatureTest, union_corners_roots_classes_at_their_smallest_entry) {
     EXPECT_THROW(union_corners(parent, 0, 6), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fx = test::dynamic_fixtures;
 using fx::grid;
@@ -298,5 +299,6 @@ TEST(DecimateTest, borders_of_a_mesh_with_holes_stay_in_place) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

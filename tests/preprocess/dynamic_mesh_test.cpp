@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fx = test::dynamic_fixtures;
 using fx::grid;
@@ -487,5 +488,6 @@ TEST(DynamicMeshTest, random_edits_keep_the_mesh_consistent) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(FaceGroupsTest, borders_between_groups_become_sorted_lines) {
     // A 2 x 1 strip of squares: left square group 0, right square group 1.
@@ -38,5 +39,6 @@ TEST(FaceGroupsTest, edges_of_more_than_two_triangles_are_no_border) {
     EXPECT_EQ(two[0].end, Vec3(1, 0, 0));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

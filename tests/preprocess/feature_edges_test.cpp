@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fx = test::dynamic_fixtures;
 using fx::grid_id;
@@ -382,5 +383,6 @@ TEST(FeatureEdgesTest, curves_imprinted_on_a_sphere_become_curve_edges) {
     expect_nested_lists(s);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

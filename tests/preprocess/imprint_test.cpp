@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fx = test::dynamic_fixtures;
 using fx::grid_id;
@@ -489,5 +490,6 @@ TEST(ImprintTest, drawn_curves_on_a_sphere_become_edge_chains) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

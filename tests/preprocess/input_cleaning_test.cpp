@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 
@@ -345,5 +346,6 @@ TEST(InputCleaningTest, guide_lines_add_interior_edges_they_match_exactly) {
     EXPECT_EQ(std::set(by_line.begin(), by_line.end()), std::set(by_angle.begin(), by_angle.end()));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -21,6 +21,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fx = test::dynamic_fixtures;
 using fx::grid;
@@ -946,5 +947,6 @@ TEST(IsotropicTest, results_do_not_depend_on_the_worker_count) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 void expect_same_surface(const WorkSurface& a, const WorkSurface& b) {
     EXPECT_EQ(a.mesh.positions, b.mesh.positions);
@@ -100,5 +101,6 @@ TEST(PreparedInputTest, tree_of_the_input_only_when_cleaning_kept_its_triangles)
     EXPECT_EQ(prepared.tree_of(moved), nullptr);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 std::set<EdgeKey> keys_of(const std::vector<VertexPair>& pairs) {
     std::set<EdgeKey> keys;
@@ -191,5 +192,6 @@ TEST(PreprocessorTest, zero_budget_and_plain_variant) {
     EXPECT_FALSE(plain->hard_edges.empty());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 
@@ -240,5 +241,6 @@ TEST(MetricsSharpTest, same_result_with_one_and_eight_workers) {
     EXPECT_EQ(one.left_out, eight.left_out);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

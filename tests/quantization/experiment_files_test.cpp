@@ -18,6 +18,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -262,11 +263,13 @@ TEST_F(ExperimentFilesTest, an_unwritable_directory_prints_one_line_per_file) {
                   ": Not a directory (os error 20)\n");
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(ExperimentCallFileTest, call_file_bytes) {
     const Layout layout = fixtures::cylinder_layout(1.0, 2.0, 1.5);
@@ -319,11 +322,13 @@ TEST(ExperimentCallFileTest, call_file_bytes) {
     EXPECT_EQ(lengths_file_text(chosen.lengths), "1.25\n1 2 1 2 2 2\n");
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST_F(ExperimentFilesTest, exported_lengths_read_back_as_imposed_lengths) {
     const Layout layout = fixtures::cylinder_layout(1.0, 2.0, 1.5);
@@ -359,5 +364,6 @@ TEST_F(ExperimentFilesTest, exported_lengths_read_back_as_imposed_lengths) {
     EXPECT_EQ(third->scale, first->scale);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

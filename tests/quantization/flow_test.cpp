@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -316,5 +317,6 @@ TEST(FlowTest, a_raised_stop_flag_ends_the_search_before_its_next_pass) {
     EXPECT_GT(work.moves, 0u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

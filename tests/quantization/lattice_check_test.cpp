@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::rounded_lengths;
 
@@ -150,5 +151,6 @@ TEST(LatticeCheckTest, an_unsound_lattice_is_one_unexplained_problem) {
     EXPECT_FALSE(lattice_is_sound(lat, layout, check));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::rounded_lengths;
 
@@ -119,5 +120,6 @@ TEST(LatticeTest, too_many_points_make_it_unsound_not_wrapped) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(LengthFormTest, normal_order_sorts_merges_and_drops_zeros) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -33,5 +34,6 @@ TEST(LengthFormTest, values_and_quarter_turns) {
     EXPECT_EQ(rotate_quarter(p, 4), p);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -578,5 +579,6 @@ TEST(LengthProjectionTest, a_layout_of_ten_thousand_arcs_balances) {
     EXPECT_NEAR((*x)[5000] - (*x)[8000], 0.5, 1e-6);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

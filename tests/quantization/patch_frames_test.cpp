@@ -6,6 +6,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(PatchFramesTest, frame_runs_from_the_corner_after_side_three) {
     const Layout layout = fixtures::short_arc_layout(3, 4, 1);
@@ -51,5 +52,6 @@ TEST(PatchFramesTest, grid_sizes_and_side_arcs) {
     EXPECT_TRUE(patch_side_arcs(flat)[1][0].empty());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

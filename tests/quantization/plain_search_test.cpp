@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct Search {
     Layout layout;
@@ -112,5 +113,6 @@ TEST(PlainSearchTest, a_harmless_zero_arc_is_not_held_apart) {
     EXPECT_TRUE(work.sound);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

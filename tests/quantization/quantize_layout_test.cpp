@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 class Recording : public QuantizationProgress {
 public:
@@ -145,5 +146,6 @@ TEST(QuantizeLayoutTest, same_result_for_any_worker_count) {
     EXPECT_EQ(results[0], results[2]);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::map_lengths;
 using fixtures::rounded_lengths;
@@ -141,5 +142,6 @@ TEST(QuantizerTest, lengths_outside_u32_are_never_sound) {
                     .sound);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

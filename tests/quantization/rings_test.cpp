@@ -23,6 +23,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Lengths = std::vector<std::int64_t>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -454,5 +455,6 @@ TEST(RingsTest, searches_on_several_threads_share_one_engine) {
     EXPECT_EQ(engine->problems().size(), asked_alone * (kThreads + 1));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

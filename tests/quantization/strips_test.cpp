@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 std::vector<double> arc_lengths(const Layout& layout) {
     std::vector<double> lengths;
@@ -399,5 +400,6 @@ TEST(StripsTest, texts_of_forms_conditions_and_helices) {
               std::vector<std::string>{R"({"shift":[],"around":2.5,"pitch":-0,"field":-0})"});
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -418,11 +419,13 @@ TEST(WaysTest, corridors_on_keep_the_closed_ring_in_its_corridor) {
     EXPECT_EQ(first.with_room, 1u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -472,5 +475,6 @@ TEST(WaysTest, experiment_files_of_a_way) {
     fs::remove_all(root);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
@@ -303,5 +304,6 @@ TEST(FittingTest, polygon_measures) {
     EXPECT_DOUBLE_EQ(d[0].diagonal, std::sqrt(2.0));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

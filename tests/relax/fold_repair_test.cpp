@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::grid_vertex;
 using fixtures::quad_grid;
@@ -203,5 +204,6 @@ TEST(FoldRepairTest, a_mesh_without_folded_faces_is_left_as_it_is) {
     EXPECT_EQ(mesh.faces, start.faces);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

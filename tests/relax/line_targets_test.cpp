@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -298,5 +299,6 @@ TEST(LineTargetsTest, face_measures) {
     EXPECT_EQ(local_edge_length(rect.positions, hoods.neighbours, 4), 0.0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::flat_surface;
 using fixtures::grid_vertex;
@@ -168,5 +169,6 @@ TEST(PatternSearchTest, a_step_that_takes_a_line_edge_off_its_line_is_refused) {
     EXPECT_GT(held.positions[v].y(), 0.97);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::grid_vertex;
 using fixtures::quad_grid;
@@ -205,5 +206,6 @@ TEST(SmoothingTest, untangling_slides_a_line_vertex_back_along_its_line) {
                   1e-24);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

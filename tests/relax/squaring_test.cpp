@@ -17,6 +17,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using fixtures::flat_surface;
 using fixtures::grid_vertex;
@@ -281,5 +282,6 @@ TEST(SquaringTest, sphere_result_is_the_same_for_any_worker_count) {
     EXPECT_GT(moved, 0.005);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Faces = std::vector<std::vector<std::uint32_t>>;
 
@@ -289,5 +290,6 @@ TEST(SubdivisionTest, corners_beyond_the_vertex_count_are_internal_faults) {
     EXPECT_THROW(compose_stencils(one, one, 2), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Sets (or, with nullptr, removes) a variable for the scope and puts the
 // old state back afterwards.
@@ -222,5 +223,6 @@ TEST(EnvTest, utf8_lossy_replaces_each_maximal_invalid_part) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(HardEdgeCacheTest, the_oldest_of_sixteen_size_answers_goes_first) {
     HardEdgeFinder finder(test::test_mesh("sphere966.off"));
@@ -20,5 +21,6 @@ TEST(HardEdgeCacheTest, the_oldest_of_sixteen_size_answers_goes_first) {
     EXPECT_EQ(cache.size_memos.back().key[1], 1016u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
@@ -372,5 +373,6 @@ TEST(PiecePlanTest, curves_across_pieces_are_cut_into_open_runs) {
     EXPECT_EQ(out[1].curve_origin, (std::vector<u32>{0, 1}));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -167,5 +168,6 @@ TEST(RecorderTest, stop_flag_reaches_every_producer_thread) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr const char* kReportKeys[] = {
     "vertices",        "faces",           "quads",         "irregular_vertices",
@@ -21,7 +22,7 @@ constexpr const char* kReportKeys[] = {
     "edges_taken_apart", "guide_gaps",    "guides_let_go", "tip_edges_let_go",
     "turned_over",     "quads_wanted",    "below_smallest", "largest_edge",
     "smallest_edge",   "off_the_plane",   "crossing_faces", "poles",
-    "poles_imposed",   "closing_ran_out",
+    "poles_imposed",   "closing_ran_out", "folded_pieces", "topology_differs",
 };
 
 // A 2 x 1 strip of quads beside a triangle: 7 vertices, 3 faces, 2 quads.
@@ -84,6 +85,8 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
     r.map_folds = 98;
     count_note(out.notes, kClosingRanOutNote, 2);
     count_note(out.notes, "another note", 5);
+    count_note(out.notes, kResultFoldedNote, 3);
+    count_note(out.notes, kTopologyDiffersNote, 4);
 
     const std::vector<ReportEntry> entries = report_entries(out);
     ASSERT_EQ(entries.size(), std::size(kReportKeys));
@@ -99,7 +102,8 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
         "edges_taken_apart = 16", "guide_gaps = 17", "guides_let_go = 18", "tip_edges_let_go = 19",
         "turned_over = 20", "quads_wanted = 21.5", "below_smallest = 0.25", "largest_edge = 23",
         "smallest_edge = NaN", "off_the_plane = 25", "crossing_faces = 26", "poles = 3",
-        "poles_imposed = 28", "closing_ran_out = 2",
+        "poles_imposed = 28", "closing_ran_out = 2", "folded_pieces = 3",
+        "topology_differs = 4",
     };
     EXPECT_EQ(texts, expected);
 }
@@ -156,5 +160,6 @@ TEST(RemeshOutputTest, record_timing_pushes_steps_in_finishing_order) {
     EXPECT_LE(sum.total_seconds(), whole.elapsed().total_seconds());
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

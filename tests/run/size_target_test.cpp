@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using test::LogRecorder;
 
@@ -300,5 +301,6 @@ TEST(SizeTargetTest, refined_density_takes_each_side_at_its_smaller_end) {
     EXPECT_DOUBLE_EQ(refined_density(flat, corner), 1.0);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A work surface with its frames and power cross field, kept together
 // because the angle field borrows them.
@@ -198,5 +199,6 @@ TEST(AngleFieldTest, border_vertices_are_never_singular) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -178,5 +179,6 @@ TEST(DiagnosticsTest, dump_writes_the_patch_only_on_entry_for_a_vertex_of_the_me
     fs::remove_all(dir);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint32_t kRing = 16;  // triangles round the centre, 22.5 degrees each
 
@@ -189,5 +190,6 @@ TEST(LocksTest, frame_errors_are_passed_on) {
     EXPECT_EQ(locked.error().kind(), ErrorKind::InvalidMesh);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

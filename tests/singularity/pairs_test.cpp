@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A flat work surface with a zero cross field; the angle field is only read
 // for its border flags.
@@ -180,5 +181,6 @@ TEST(PairsTest, region_holds_the_triangles_within_k_plus_six_steps) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

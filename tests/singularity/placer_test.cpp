@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint32_t kN = 10;
 std::uint32_t gv(std::uint32_t i, std::uint32_t j) { return fixtures::grid_vertex(kN, i, j); }
@@ -242,5 +243,6 @@ TEST(PlacerTest, frame_errors_are_passed_on) {
     EXPECT_EQ(placed.error().kind(), ErrorKind::InvalidMesh);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kCos20 = 0.9396926207859084;
@@ -223,5 +224,6 @@ TEST(ThicknessTest, same_for_any_worker_count) {
     EXPECT_EQ(one_girth, eight_girth);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

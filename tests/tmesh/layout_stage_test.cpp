@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // plane(n) with its border as hard edges and the field along x and y.
 struct PlaneSurface {
@@ -187,5 +188,6 @@ TEST(LayoutStageTest, slow_real_surfaces_give_accepted_layouts) {
     expect_accepted_layout({"fandisk", test::test_mesh("fandisk.off"), 8000, 800});
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 Patch make_patch(std::uint64_t kind, std::vector<std::uint8_t> turns) {
     Patch p;
@@ -125,5 +126,6 @@ TEST(LayoutTest, sharp_turns_need_a_large_angle_sum_and_a_large_measured_turn) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct WalkerFixture {
     TriMesh mesh;
@@ -203,5 +204,6 @@ TEST(SurfaceWalkerTest, a_fan_that_never_closes_is_an_internal_fault) {
     EXPECT_THROW(w.corners_around_vertex(0, 0, 0), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

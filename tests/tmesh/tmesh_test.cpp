@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 void expect_sound(const Layout& l) {
     EXPECT_EQ(l.rectangle_count, l.patch_count);
@@ -115,5 +116,6 @@ TEST(TmeshTest, flood_reaches_the_pieces_of_marked_vertices_only) {
               (std::vector<std::uint8_t>{1, 0}));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

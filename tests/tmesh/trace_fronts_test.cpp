@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // plane(4) mapped by x and y: vertex (i, j) is j * 5 + i.
 struct PlaneFronts {
@@ -175,5 +176,6 @@ TEST(TraceFrontsTest, with_limit_zero_every_trace_is_lost_on_its_second_step) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // plane(n) mapped by x and y with the border and the given held edges as
 // walls; vertex (i, j) is j * (n + 1) + i.
@@ -140,5 +141,6 @@ TEST(WallsTest, a_surface_without_walls_traces_from_its_seeds_only) {
     EXPECT_EQ(out.overlaps, 0u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -453,5 +454,6 @@ TEST(HeightBakeTest, a_normal_that_cannot_be_made_unit_gives_zero_astray) {
     EXPECT_TRUE(std::isnan(r.heights[3]));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

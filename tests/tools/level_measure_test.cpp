@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using namespace fixtures;
 
@@ -158,5 +159,6 @@ TEST(LevelMeasure, LevelOnItsSourceIsDoneAndSamplesZeroMeasuresNothing) {
     EXPECT_EQ(r.advice, LevelAdvice::None);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using namespace fixtures;
 
@@ -240,5 +241,6 @@ TEST(LevelProjection, MeasuresThePlacedLevelPerCageFace) {
     EXPECT_NEAR((r->positions[grid_vertex(2, 1, 1)] - Vec3(1, 1, 0)).norm(), 0.0, 1e-12);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 constexpr std::uint64_t kU64Max = 18446744073709551615u;
 
@@ -133,5 +134,6 @@ TEST(LevelSettingsParse, RefusesBadEntriesWithTheirText) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 using List = std::vector<u32>;
@@ -209,5 +210,6 @@ TEST(ReflectionContextTest, turn_test_reports_the_largest_turn) {
     EXPECT_NEAR(faces_turn_beyond(ctx, List{0}, kNone, -up, 0.01).angle, kPi, 1e-12);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

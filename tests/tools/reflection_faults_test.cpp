@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 using Kinds = std::vector<FaultKind>;
@@ -306,5 +307,6 @@ TEST(ReflectionFaultsTest, kinds_keep_to_their_face_sizes_and_workers_do_not_mat
     EXPECT_GT(seen[int(FaultKind::PoleTurn)], 0u);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

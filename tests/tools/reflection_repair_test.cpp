@@ -11,6 +11,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 using Reasons = std::vector<LeftReason>;
@@ -231,5 +232,6 @@ TEST(ReflectionRepairTest, jittered_ngons_improve_within_the_move_limits) {
     for (const LeftFault& f : r.left) EXPECT_NE(f.reason, LeftReason::NotListed);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

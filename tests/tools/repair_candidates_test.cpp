@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using u32 = std::uint32_t;
 
@@ -156,5 +157,6 @@ TEST(RepairCandidatesTest, moving_onto_a_plane_keeps_to_the_free_directions) {
     EXPECT_FALSE(reach(0.0999999));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 SurfaceLocation located(const SurfaceQuery& q, const Vec3& p) {
     const auto loc = locate_on_surface(q, p);
@@ -242,5 +243,6 @@ TEST(SurfaceCurvesTest, laying_is_the_same_on_one_worker) {
     EXPECT_EQ(many.torn, one.torn);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 SurfaceLocation located(const SurfaceQuery& q, const Vec3& p) {
     const auto loc = locate_on_surface(q, p);
@@ -116,5 +117,6 @@ TEST(SurfaceMapsTest, log_inverts_exp_on_a_lumpy_sphere) {
     EXPECT_GE(n_converged, n_pairs * 95 / 100);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

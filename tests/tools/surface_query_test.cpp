@@ -8,6 +8,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Barycentric weights within the triangle, up to rounding.
 bool inside(const SurfaceLocation& loc) {
@@ -207,5 +208,6 @@ TEST(SurfaceQueryTest, walk_without_length_or_direction_stays_put) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // A chart of the given cells, its box tight round them and its cells taken
 // relative to the box's low corner.
@@ -281,5 +282,6 @@ TEST(AtlasPackingTest, widths_without_a_thread_pack_on_the_caller) {
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Faces = std::vector<std::vector<std::uint32_t>>;
 using Seam = std::pair<std::uint32_t, std::uint32_t>;
@@ -383,5 +384,6 @@ TEST(UvLayoutTest, remeshed_quads_give_a_sound_layout) {
     EXPECT_EQ(layout_uvs(quads), layout);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

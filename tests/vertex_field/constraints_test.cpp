@@ -10,6 +10,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 Vec3 in_plane(double deg) {
     const double a = deg * std::numbers::pi / 180.0;
@@ -129,5 +130,6 @@ TEST(ConstraintsTest, feature_edges_outside_the_mesh_are_internal_faults) {
     EXPECT_THROW(build_field_constraints(p, n, edges), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

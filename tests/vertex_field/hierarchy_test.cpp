@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 using Children = std::array<std::uint32_t, 2>;
 
@@ -311,5 +312,6 @@ TEST(HierarchyTest, broken_levels_are_internal_faults) {
     EXPECT_THROW(check_hierarchy_level(recoloured), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

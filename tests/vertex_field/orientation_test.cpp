@@ -13,6 +13,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 Vec3 in_plane(double deg) {
     const double a = deg * std::numbers::pi / 180.0;
@@ -202,5 +203,6 @@ TEST(OrientationTest, bad_orders_and_children_are_internal_faults) {
     EXPECT_THROW(prolong_orientation(levels[1], levels[0]), InternalFault);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

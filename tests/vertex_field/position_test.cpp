@@ -17,6 +17,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // The run's order: hierarchy, orientation, then position from the same stream.
 std::vector<HierarchyLevel> solve_fields(const TriMesh& mesh, const std::vector<VertexPair>& features,
@@ -244,5 +245,6 @@ TEST(PositionTest, prolongation_moves_parent_origins_onto_child_planes) {
         }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 // Fake hierarchy levels: the passes log what they were called with.
 struct FakeLevel {
@@ -87,5 +88,6 @@ TEST(SweepsTest, sweeps_run_coarse_to_fine_with_one_fresh_colour_order_per_level
     }
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 struct Method {
     const char* name;
@@ -131,5 +132,6 @@ TEST(ScaleTest, slow_near_spikes_are_meshed_or_refused) {
     for (const auto& [method, far] : cases) spike_meshed_or_refused(method, far);
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

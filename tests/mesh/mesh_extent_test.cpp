@@ -9,6 +9,7 @@
 
 namespace quorvel {
 namespace {
+namespace QUORVEL_UNITY_ID {
 
 TEST(MeshExtentTest, median_side_and_diagonal) {
     // Sides 1, 1 and sqrt(2) per triangle: the median is 1.
@@ -53,5 +54,6 @@ TEST(MeshExtentTest, leaves_a_mesh_without_length_to_the_degenerate_checks) {
     EXPECT_TRUE(check_mesh_extent(mesh));
 }
 
+}  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

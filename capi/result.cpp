@@ -60,8 +60,17 @@ std::unique_ptr<ResultHandle> successful_result(RemeshOutput output, std::string
     return handle;
 }
 
+// A layout that cannot be made (memory, or a broken invariant of our own)
+// must not end the host: the result then has no UVs and no seams.
 const UvLayout& result_uvs(const ResultHandle& handle) noexcept {
-    std::call_once(handle.uvs_made, [&handle] { handle.uvs = layout_uvs(handle.mesh); });
+    std::call_once(handle.uvs_made, [&handle]() noexcept {
+        try {
+            handle.uvs = layout_uvs(handle.mesh);
+        } catch (...) {
+            handle.uvs = UvLayout{};
+            handle.uvs_failed = true;
+        }
+    });
     return handle.uvs;
 }
 
@@ -190,7 +199,7 @@ size_t quorvel_result_seam_count(const quorvel_result* result) {
 int quorvel_result_copy_uv(const quorvel_result* result, int which, float* out) {
     if (result == nullptr || out == nullptr) return 0;
     const quorvel::UvLayout& layout = result_uvs(*result);
-    if (which != 0 && which != 1) return 0;
+    if (result->uvs_failed || (which != 0 && which != 1)) return 0;
     for (const auto& [u, v] : which == 0 ? layout.grid_uvs : layout.atlas_uvs) {
         *out++ = narrow(u);
         *out++ = narrow(v);

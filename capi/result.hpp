@@ -36,6 +36,7 @@ struct quorvel_result {
     std::string report;                      // empty on failure
     mutable std::once_flag uvs_made;         // concurrent first requests make one layout
     mutable quorvel::UvLayout uvs;           // empty until the first UV or seam request
+    mutable bool uvs_failed = false;         // the layout could not be made: no UVs, no seams
 };
 
 namespace quorvel::capi {

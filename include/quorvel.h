@@ -33,11 +33,11 @@
  * decides. No call unwinds into the host, and an internal check of the
  * library (a broken invariant of its own) inside a creator or a query also
  * gives a failed handle or a 0 answer: "quorvel failed unexpectedly: ..."
- * from quorvel_remesh, a fixed text from the other creators. An internal
- * fault ends the process in one place only: the UV layout made by
- * quorvel_result_seam_count, quorvel_result_copy_uv and
- * quorvel_result_copy_seams. When memory runs out, what a host can count on
- * depends on the family:
+ * from quorvel_remesh, a fixed text from the other creators. A UV layout
+ * that cannot be made (quorvel_result_seam_count, quorvel_result_copy_uv,
+ * quorvel_result_copy_seams) leaves the result without UVs and seams:
+ * copy_uv returns 0 and the seam count is 0. When memory runs out, what a
+ * host can count on depends on the family:
  *   - remesh, analysis and hard edges: the failed allocation becomes a
  *     failed handle (quorvel_remesh: "quorvel failed unexpectedly:
  *     std::bad_alloc"); when even that handle cannot be allocated, the
@@ -47,8 +47,8 @@
  *     even its failed handle returns a shared failed handle whose _error is
  *     "quorvel ran out of memory", which its _free accepts and leaves in
  *     place;
- *   - the UV layout of a result (the three functions above) ends the
- *     process.
+ *   - the UV layout of a result (the three functions above): the result
+ *     has no UVs and no seams, as above.
  * Where the system overcommits memory (Linux by default), running out may
  * instead end the process from outside, before any allocation fails. */
 #ifndef QUORVEL_H
@@ -395,8 +395,8 @@ QUORVEL_API int quorvel_result_copy_face_groups(const quorvel_result* result, ui
 /* The number of seams; 0 for NULL and for a failed result. */
 QUORVEL_API size_t quorvel_result_seam_count(const quorvel_result* result);
 /* out[2 * corners]: u, v of every corner of UV set which (0 or 1). Returns
- * 1 after copying; 0 with nothing written when result or out is NULL or
- * which is neither 0 nor 1. */
+ * 1 after copying; 0 with nothing written when result or out is NULL,
+ * which is neither 0 nor 1, or the UV layout could not be made. */
 QUORVEL_API int quorvel_result_copy_uv(const quorvel_result* result, int which, float* out);
 /* out[2 * seams]: vertex pairs, the smaller first, sorted, without repeats.
  * out may be NULL to make the layout without copying. */

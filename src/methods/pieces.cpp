@@ -467,7 +467,8 @@ LastResortFunction piece_last_resort(LastResortRoads roads) {
         const bool triangles_kept = keeps_piece(triangles);
         // Far from the count either way, the nearer of both; NaN misses
         // (no count to ask of) keep the order of the roads.
-        if (triangles_kept && (!instant_kept || near_count(triangles) || miss(triangles) < miss(instant)))
+        if (triangles_kept &&
+            (!instant_kept || near_count(triangles) || miss(triangles) < miss(instant)))
             return kept_by(std::move(*triangles), kKeptByTriangles);
         if (instant_kept) return kept_by(std::move(*instant), kKeptByInstantMeshes);
 

@@ -230,7 +230,8 @@ private:
     Measures& measures_of(const Tri& t) const {
         const std::array<Vec3, 3> at{at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])};
         if (measured_.size() >= kMostMeasured) measured_ = MeasureMap{};
-        MeasuredTriangle& entry = measured_.try_emplace({t[0], t[1], t[2]}, MeasuredTriangle{}).first;
+        MeasuredTriangle& entry =
+            measured_.try_emplace({t[0], t[1], t[2]}, MeasuredTriangle{}).first;
         for (std::uint8_t p = 0; p < 2; ++p) {
             MeasuredPlace& place = entry.places[p];
             if (place.is_set && place.at == at) {

@@ -227,8 +227,19 @@ private:
         std::uint8_t last = 1;  // the place met last
     };
 
+    // A triangle by its corners and where they stand.
+    using Shape = std::pair<Tri, std::array<Vec3, 3>>;
+
+    Shape shape_of(const Tri& t) const {
+        return {t, {at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])}};
+    }
+
     Measures& measures_of(const Tri& t) const {
-        const std::array<Vec3, 3> at{at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])};
+        const Shape shape = shape_of(t);
+        return measures_at(shape.first, shape.second);
+    }
+
+    Measures& measures_at(const Tri& t, const std::array<Vec3, 3>& at) const {
         if (measured_.size() >= kMostMeasured) measured_ = MeasureMap{};
         MeasuredTriangle& entry =
             measured_.try_emplace({t[0], t[1], t[2]}, MeasuredTriangle{}).first;
@@ -247,8 +258,14 @@ private:
     }
 
     bool is_turned(const Tri& t) const {
-        Measures& m = measures_of(t);
-        if (m.turned < 0) m.turned = quorvel::is_turned(mesh_.positions, t, input_bvh_) ? 1 : 0;
+        const Shape shape = shape_of(t);
+        return is_turned_at(shape.first, shape.second);
+    }
+
+    bool is_turned_at(const Tri& t, const std::array<Vec3, 3>& at) const {
+        Measures& m = measures_at(t, at);
+        if (m.turned < 0)
+            m.turned = quorvel::is_turned(std::span<const Vec3>(at), Tri{0, 1, 2}, input_bvh_) ? 1 : 0;
         return m.turned == 1;
     }
 
@@ -258,12 +275,19 @@ private:
 
     template <class Triangles>
     Judged judge(const Triangles& triangles) const {
+        std::vector<Shape> shapes;
+        shapes.reserve(triangles.size());
+        for (const Tri& t : triangles) shapes.push_back(shape_of(t));
+        return judge_shapes(shapes);
+    }
+
+    Judged judge_shapes(std::span<const Shape> shapes) const {
         Judged j;
-        for (const Tri& t : triangles) {
-            const double angle = measures_of(t).least_angle;
+        for (const auto& [t, at] : shapes) {
+            const double angle = measures_at(t, at).least_angle;
             j.least_angle = std::min(j.least_angle, angle);
             if (angle < kThinAngleDeg * kRadiansPerDegree) ++j.thin;
-            if (is_turned(t)) ++j.turned;
+            if (is_turned_at(t, at)) ++j.turned;
             else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
         }
         return j;
@@ -411,9 +435,10 @@ private:
     }
 
     // The change's judgement before and after it, or nothing when it
-    // cannot be made; the mesh is left as it was.
+    // cannot be made or would not be taken: below the least corner wanted
+    // (thin) or under the floor (turned); the mesh is left as it was.
     std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
-                                                       double least_wanted) {
+                                                       double least_wanted, double floor) {
         Undo undo;
         std::vector<std::uint32_t> touched;
         if (tries_ >= most_tries_) return std::nullopt;
@@ -433,6 +458,21 @@ private:
                 take_back(undo);
                 return std::nullopt;
             }
+        } else {
+            // A change that leaves a corner under the floor is never taken
+            // (better): it needs no nearest-point queries of the turned
+            // test, which took most of the time where triangles span
+            // holes an edge across.
+            std::vector<Shape> moved;
+            double after = kPi;
+            for (const Tri& t : triangles_round(touched)) {
+                moved.push_back(shape_of(t));
+                after = std::min(after, measures_at(t, moved.back().second).least_angle);
+            }
+            take_back(undo);
+            const Judged before = judge(triangles_round(touched));
+            if (after < std::min(floor, before.least_unturned_angle)) return std::nullopt;
+            return std::pair{before, judge_shapes(moved)};
         }
         const Judged after = judge(triangles_round(touched));
         take_back(undo);
@@ -637,7 +677,8 @@ private:
         for (const double floor : {kLeastAngleDeg, kLastAngleDeg}) {
             for (const std::vector<std::vector<Step>>& tier : tiers) {
                 for (const std::vector<Step>& change : tier) {
-                    const auto judged = try_steps(change, best ? best->least_angle : -1.0);
+                    const auto judged = try_steps(change, best ? best->least_angle : -1.0,
+                                                  floor * kRadiansPerDegree);
                     if (judged && better(judged->first, judged->second, best, floor)) {
                         best = judged->second;
                         chosen = change;

@@ -34,7 +34,7 @@ namespace quorvel {
 std::vector<double> local_girths(const TriMesh& mesh, double reach);
 
 struct GirthSpacingParams {
-    double steps_round = 3.0;  // lattice steps a cross-section needs round it, > 0
+    double steps_round = 3.5;  // lattice steps a cross-section needs round it, > 0
     double slope = 0.45;       // rise of the spacing per unit distance, > 0
     double least_factor = 1.0 / 16.0;  // finest spacing, over the scale, in (0, 1]
 };

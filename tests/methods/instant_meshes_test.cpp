@@ -431,9 +431,9 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
     // the rim of the fin 0.04 thick, which no mending lifts.
     // Most of the scanned bones were lost at 500 quads, and the whole
     // surface was meshed finer three times (8.3 times the count); their
-    // girths alone ask for about 3.2 times. The block's bores at 500
+    // girths alone ask for about half of that. The block's bores at 500
     // quads were lost nearly all over: eight narrowing rounds kept them at
-    // 8.1 times the count, their girths at 5.3. The fin block at 2000 kept
+    // 8.1 times the count, their girths at 5.6. The fin block at 2000 kept
     // two faces folded over its fin's corners after four rounds: a round
     // round them, and the girths after it, leave none. At 10000 its first
     // result had three faces across the fin's far corners, and so had the
@@ -453,9 +453,10 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
 // Organic closed models of the kinds that ran far past the count: a bone
 // with two tunnels through its neck and a figure with fingers come out
 // near the count at the spacing asked; on a set of thirty thin bones, each
-// lost at that spacing, the girths ask for three lattice steps round every
-// shaft: 1.66 times the count (twice it with three and a half steps), the
-// least that keeps every bone. Of the input's kind, nothing far, nothing
+// lost at that spacing, the girths ask for three and a half lattice steps
+// round every shaft: 2.2 times the count (three steps make it 1.66, but
+// cost a block of 144 bores at 500 quads its bores, which the narrowing
+// rounds then no longer find). Of the input's kind, nothing far, nothing
 // folded.
 TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
     struct Case {
@@ -468,7 +469,7 @@ TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
     const Case cases[] = {
         {"a bone with two tunnels", fixtures::tunnel_bone(), -2, 1, 1.25},
         {"a figure with fingers", fixtures::fingered_figure(), 2, 1, 1.25},
-        {"thirty thin bones", fixtures::thin_bone_set(), 60, 30, 1.75},
+        {"thirty thin bones", fixtures::thin_bone_set(), 60, 30, 2.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

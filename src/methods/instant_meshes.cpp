@@ -948,7 +948,12 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     // Where no attempt keeps the input's kind of surface (a handle so thin
     // that no narrowing round keeps it), the ladder runs once more, each
     // lost part meshed first at the spacing its cross-sections ask for.
-    for (int ladder = 0; ladder < 2; ++ladder) {
+    // Past the faces a caller can use, finer rounds only cost more.
+    const auto past_most = [&](const Attempt& a) {
+        return params.most_faces > 0 && a.output.mesh.faces.size() > params.most_faces;
+    };
+    bool ended = false;  // an attempt went past the faces a caller can use
+    for (int ladder = 0; ladder < 2 && !ended; ++ladder) {
         bool by_girth = false;
         const std::size_t first_of_ladder = attempts.size();
         if (ladder == 1) {
@@ -986,6 +991,10 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             merge_timings(timings, attempt->output.timings);
             attempts.push_back(std::move(*attempt));
             if (attempts.size() - first_of_ladder >= 24) break;
+            if (past_most(attempts.back())) {
+                ended = true;
+                break;
+            }
             // Later rounds only add faces: the girths cannot win any more.
             if (girth_ladder != kNone && attempts.back().output.mesh.faces.size() >= costly_faces) break;
             // A finer try for folds that is not sound, or costs too many faces
@@ -1176,7 +1185,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
 }
 
 Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constants,
-                                           const TriMesh& mesh, const Settings& settings) {
+                                           const TriMesh& mesh, const Settings& settings,
+                                           std::uint64_t most_faces) {
     if (auto valid = validate_settings(settings); !valid) return valid.error();
     return run_instant_meshes(mesh, InstantMeshesParams{.crease_angle = settings.crease_angle,
                                                         .size_target = settings.size_target,
@@ -1185,7 +1195,8 @@ Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constan
                                                         .relax_rounds = constants.relax_rounds,
                                                         .seed = settings.seed,
                                                         .split_to_quads = constants.double_scale,
-                                                        .border_features = true});
+                                                        .border_features = true,
+                                                        .most_faces = most_faces});
 }
 
 Result<FoundHardEdges> instant_meshes_hard_edges(HardEdgeFinder& finder, const Settings& settings) {

@@ -76,6 +76,10 @@ struct InstantMeshesParams {
     std::uint64_t seed = 1;
     bool split_to_quads = true;   // fields at twice the edge length, faces split into quads
     bool border_features = true;  // border edges count as feature edges
+    // The most faces a caller can use; 0: no bound. The rounds that refine
+    // the surface end at the first attempt past it, and the choice is made
+    // among the attempts so far.
+    std::uint64_t most_faces = 0;
 };
 
 // Errors only for the input: the mesh's validation error, InvalidMesh "mesh
@@ -85,9 +89,11 @@ struct InstantMeshesParams {
 // refinement that would grow past the triangle limit). Never an empty mesh.
 Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshesParams& params);
 
-// A run with the method's constants and the settings (validated first).
+// A run with the method's constants and the settings (validated first),
+// its attempts bounded by `most_faces` (InstantMeshesParams).
 Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constants,
-                                           const TriMesh& mesh, const Settings& settings);
+                                           const TriMesh& mesh, const Settings& settings,
+                                           std::uint64_t most_faces = 0);
 
 // The hard edges such a run keeps: the crease angle alone decides.
 Result<FoundHardEdges> instant_meshes_hard_edges(HardEdgeFinder& finder, const Settings& settings);

@@ -355,8 +355,17 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     // send the piece on to the next rung. On a surface with lines a fold
     // alone does not: the later rungs would trade every line for it.
     if (const auto refused = refused_result(mesh, tree, quads)) {
-        if (*refused != kResultFolded || surface.line_edges.empty())
-            return AttemptOutcome{AttemptFailed{*refused, false}};
+        if (*refused != kResultFolded) return AttemptOutcome{AttemptFailed{*refused, false}};
+        if (surface.line_edges.empty()) {
+            AttemptFailed failed{*refused, false};
+            store_result_edges(std::move(edges), output);
+            count_note(output.notes, kResultFolded);
+            output.mesh = std::move(quads);
+            update_stats(output);
+            output.is_folded_stand_in = true;
+            failed.folded = std::move(output);
+            return AttemptOutcome{std::move(failed)};
+        }
         // Kept for its lines, but said: the piece run tries other work
         // meshes for a result without the fold.
         count_note(output.notes, kResultFolded);

@@ -91,6 +91,10 @@ struct AttemptFailed {
     // whole rounding (a model with a hundred small holes kept a quarter of
     // them), so the ladder gives up before it.
     bool borders_off_grid = false;
+    // A result refused for its folds alone, finished and noted as kept
+    // folded: no sound result of any road may come, and a few folded quads
+    // near the count serve a user better than none.
+    std::optional<RemeshOutput> folded;
 };
 
 using AttemptOutcome = std::variant<AttemptDone, AttemptLinesLetGo, AttemptFailed>;

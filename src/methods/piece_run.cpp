@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -310,8 +311,10 @@ bool wants_rerun(const Result<RemeshOutput>& best) {
     return !has_note(output.fallback_reasons, kTooManyRectangles);
 }
 
+// A result kept folded for the sake of the surface's own lines; a stand-in
+// for a piece without lines goes to the last resort instead.
 bool is_left_folded(const Result<RemeshOutput>& result) {
-    return result && has_note(result->notes, kResultFolded);
+    return result && has_note(result->notes, kResultFolded) && !result->is_folded_stand_in;
 }
 
 // 8 for the fallback's mesh down to 0 for a result that kept everything;
@@ -417,11 +420,18 @@ Result<RemeshOutput> run_layout_ladder(const PieceStages& stages,
         if (has_guides) add_note_once(done->output.notes, kHardEdgeLetGo);
         return std::move(done->output);
     }
-    const auto& failed = std::get<AttemptFailed>(result);
+    auto& failed = std::get<AttemptFailed>(result);
     if (line_mode != kNoLineTest) return Error::numerical(std::string(failed.reason));
 
     // 4 and 5. Give up the curves and lines, then the integer-grid chain.
-    return ladder.line_rungs(failed);
+    // Where neither makes a mesh, a first result refused for its folds
+    // alone stands in for the error: the piece's last resort keeps it
+    // unless a road of its own gives quads near the count.
+    std::optional<RemeshOutput> stand_in = std::move(failed.folded);
+    auto answer = ladder.line_rungs(failed);
+    if (!answer && is_kind(answer.error(), ErrorKind::Numerical) && stand_in)
+        return std::move(*stand_in);
+    return answer;
 }
 
 std::vector<std::uint32_t> locked_curves(const Guides& guides) {

@@ -93,26 +93,53 @@ RemeshOutput quick_output(const TriMesh& piece) {
 // locked curve let go and a fault of the input or settings end the piece
 // as they are, since no other road would mend them.
 bool wants_last_resort(const PieceOutcome& outcome) {
-    if (outcome) return face_count(*outcome) == 0;
+    if (outcome) return face_count(*outcome) == 0 || outcome->is_folded_stand_in;
     return outcome.error().kind() == ErrorKind::Numerical;
 }
 
 std::string failure_reason(const PieceOutcome& outcome) {
-    return outcome ? std::string(kNoFaceReason) : display_error(outcome.error());
+    if (!outcome) return display_error(outcome.error());
+    return std::string(outcome->is_folded_stand_in ? kResultFolded : kNoFaceReason);
+}
+
+// The quads the settings ask of the piece; 0 when the target gives none.
+double asked_quads(const TriMesh& piece, const Settings& settings) {
+    const auto target = target_size(settings.size_target, summed_area(piece));
+    return target ? target->quads : 0.0;
+}
+
+// The ladder's result refused for its folds, kept as the last resort's answer.
+RemeshOutput kept_folded(RemeshOutput output) {
+    output.is_folded_stand_in = false;
+    count_note(output.notes, kKeptAsFolded);
+    output.report.pieces_through_last_resort = 1;
+    return output;
 }
 
 // The last resort after `outcome` failed: the kept output, a stop, or the
-// piece's own failure when even the last resort keeps nothing.
+// piece's own failure when even the last resort keeps nothing. A ladder
+// result refused only for its folds gives way only to quads near the count:
+// a few folded quads serve a user better than many times the faces, or
+// triangles.
 PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece,
                                const Settings& settings, const LastResortFunction& last_resort,
                                Recorder& recorder) {
     auto kept = last_resort(piece, settings, recorder);
+    if (!kept && kept.error().kind() == ErrorKind::Stopped) return kept;
+    const bool has_stand_in = outcome && outcome->is_folded_stand_in;
+    const bool kept_quads_near_count =
+        kept && kept->stats.triangles == 0 &&
+        is_near_asked_size(kept->mesh, asked_quads(piece, settings));
+    if (has_stand_in && !kept_quads_near_count) {
+        record_note(recorder, "notes/last resort",
+                    format("kept as the layout left it after: {}", failure_reason(outcome)));
+        return kept_folded(std::move(*outcome));
+    }
     if (kept) {
         record_note(recorder, "notes/last resort",
                     format("kept by a last resort after: {}", failure_reason(outcome)));
         return kept;
     }
-    if (kept.error().kind() == ErrorKind::Stopped) return kept;
     return outcome;
 }
 
@@ -419,13 +446,31 @@ LastResortFunction piece_last_resort(LastResortRoads roads) {
                    stays_near(piece, tried->mesh, reach);
         };
 
+        const double quads = target ? target->quads : 0.0;
+        const auto near_count = [&](const Result<RemeshOutput>& tried) {
+            return is_near_asked_size(tried->mesh, quads);
+        };
+        // How far a kept result's size is from the count, as a factor.
+        const auto miss = [&](const Result<RemeshOutput>& tried) {
+            const double size = size_in_quads(tried->mesh);
+            return size > quads ? size / quads : quads / size;
+        };
+
         auto instant = roads.instant_meshes(piece, settings, recorder);
         if (!instant && instant.error().kind() == ErrorKind::Stopped) return instant;
-        if (keeps_piece(instant)) return kept_by(std::move(*instant), kKeptByInstantMeshes);
+        const bool instant_kept = keeps_piece(instant);
+        if (instant_kept && near_count(instant))
+            return kept_by(std::move(*instant), kKeptByInstantMeshes);
 
         auto triangles = roads.triangles(piece, settings, recorder);
         if (!triangles && triangles.error().kind() == ErrorKind::Stopped) return triangles;
-        if (keeps_piece(triangles)) return kept_by(std::move(*triangles), kKeptByTriangles);
+        const bool triangles_kept = keeps_piece(triangles);
+        // Far from the count either way, the nearer of both; NaN misses
+        // (no count to ask of) keep the order of the roads.
+        if (triangles_kept &&
+            (!instant_kept || near_count(triangles) || miss(triangles) < miss(instant)))
+            return kept_by(std::move(*triangles), kKeptByTriangles);
+        if (instant_kept) return kept_by(std::move(*instant), kKeptByInstantMeshes);
 
         RemeshOutput own;
         own.mesh = own_triangles(piece);
@@ -437,7 +482,9 @@ LastResortFunction piece_last_resort(LastResortRoads roads) {
 LastResortFunction piece_last_resort() {
     LastResortRoads roads;
     roads.instant_meshes = [](const TriMesh& piece, const Settings& settings, Recorder&) {
-        return remesh_instant_meshes(InstantMeshesConstants{}, piece, settings);
+        // Past this many faces its result is of no use here: its rounds end there.
+        const u64 most_faces = saturating_u64(kNearAskedSize * asked_quads(piece, settings));
+        return remesh_instant_meshes(InstantMeshesConstants{}, piece, settings, most_faces);
     };
     roads.triangles = [](const TriMesh& piece, const Settings& settings, Recorder& recorder) {
         // The triangles method reads a quad count as triangles: twice as
@@ -451,6 +498,17 @@ LastResortFunction piece_last_resort() {
         return run_triangles(TrianglesConstants{}, piece, Guides{}, triangle_settings, recorder);
     };
     return piece_last_resort(std::move(roads));
+}
+
+double size_in_quads(const PolyMesh& mesh) {
+    double size = 0.0;
+    for (const auto& face : mesh.faces) size += face.size() == 3 ? 0.5 : 1.0;
+    return size;
+}
+
+bool is_near_asked_size(const PolyMesh& mesh, double quads) {
+    const double size = size_in_quads(mesh);
+    return size <= kNearAskedSize * quads && quads <= kNearAskedSize * size;
 }
 
 bool takes_quick_road(const TriMesh& piece, double target_edge_length) {

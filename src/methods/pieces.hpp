@@ -56,12 +56,14 @@ using LastResortFunction = std::function<Result<RemeshOutput>(
     const TriMesh& piece, const Settings& settings, Recorder& recorder)>;
 
 // The instant-meshes chain, then the triangles method, then the piece's own
-// triangles as they are: the first whose result has faces, is not refused
-// for the piece (refused_result: torn, other parts or handles, a face
-// folded over it) and stays near it (kLastResortReach) is kept. Its notes
-// name the road taken and its report counts one piece through the last
-// resort. Errors: Stopped, and InvalidMesh for a piece without a triangle
-// of area.
+// triangles as they are. A road's result counts only when it has faces, is
+// not refused for the piece (refused_result: torn, other parts or handles,
+// a face folded over it) and stays near it (kLastResortReach); of those,
+// what a user gets decides: the first whose size is near the count asked
+// (is_near_asked_size), else the one nearest that count (the instant-meshes
+// chain on ties), else the piece's own triangles. Its notes name the road
+// taken and its report counts one piece through the last resort. Errors:
+// Stopped, and InvalidMesh for a piece without a triangle of area.
 LastResortFunction piece_last_resort();
 
 // The two remeshing roads of the last resort, a seam for tests; each
@@ -80,6 +82,16 @@ LastResortFunction piece_last_resort(LastResortRoads roads);
 // holed elephant's hole rims at 2000 quads, 0.63 of an edge), a lost part
 // lies many edges off.
 inline constexpr double kLastResortReach = 1.0;
+// A result's size is near the quads asked for within this factor either
+// way, a triangle counting as half a quad (two make one): further off, a
+// user is better served by a ladder result with a few quads folded over
+// the input, said in its notes.
+inline constexpr double kNearAskedSize = 1.5;
+// The size of a result in quads: a triangle is half a quad.
+double size_in_quads(const PolyMesh& mesh);
+// Whether `mesh` is of the size `quads` asks for (kNearAskedSize).
+bool is_near_asked_size(const PolyMesh& mesh, double quads);
+
 // Stage announced before a last resort runs, so that a host may stop there.
 inline constexpr std::string_view kLastResortStage = "last resort";
 // Notes of the roads of the last resort, in the output's notes.
@@ -88,6 +100,8 @@ inline constexpr std::string_view kKeptByInstantMeshes =
 inline constexpr std::string_view kKeptByTriangles =
     "kept by the triangles method as a last resort";
 inline constexpr std::string_view kKeptAsTriangles = "kept as its own triangles as a last resort";
+inline constexpr std::string_view kKeptAsFolded =
+    "kept as the layout left it, with quads folded over the input, as a last resort";
 
 // Pieces of at most this many triangles and less than kQuickEdges target
 // edges across take the quick road: split in three quads each, they make
@@ -161,8 +175,11 @@ struct PieceRunInputs {
 
 // One planned piece: its guides, settings, budget and recorder, the run, and
 // the reruns on larger work meshes while its quads overshoot; a piece of one
-// target edge or more that fails or comes out without a face then goes to
-// the last resort (a smaller one is left to the join, which boxes it).
+// target edge or more that fails, comes out without a face, or comes out as
+// a result refused for its folds (is_folded_stand_in) then goes to the last
+// resort (a smaller one is left to the join, which boxes it). A stand-in is
+// kept, noted and counted as through the last resort, unless the last
+// resort's result has quads near the count.
 PieceOutcome mesh_one_piece(const QueuedPiece& entry, const PieceRunInputs& inputs,
                             Recorder& inner);
 

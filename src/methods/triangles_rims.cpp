@@ -49,6 +49,14 @@ constexpr int kPasses = 4;
 // input) would take tens of thousands a pass, minutes in all.
 constexpr std::size_t kJudgedPerTriangle = 8000;
 
+// A mend tries at most this many changes per triangle of the surface, over
+// all its passes, and then keeps what it has mended: ordinary surfaces take
+// fewer than 80 (couplingdown at 2000 triangles, the most of the shared
+// set, 72), while a grille whose walls between bores are thinner than an
+// edge took 700 for each, a tenth of its thin triangles mended, and
+// minutes.
+constexpr std::uint64_t kTriesPerTriangle = 100;
+
 // Where along each rim side of a corner its slides are tried, as shares
 // of the side.
 constexpr std::array<double, 7> kSlideSteps = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
@@ -63,6 +71,10 @@ constexpr double kStraightRim = 0.05;
 // Thin triangles at rims: those with a corner under this are mended by
 // the same changes, where they raise the least corner round them.
 constexpr double kThinAngleDeg = 30.0;
+
+// The measures of the triangles judged are kept for at most this many
+// triangles at once.
+constexpr std::size_t kMostMeasured = std::size_t(1) << 20;
 
 // A flip for a thin triangle moves the surface by at most this share of
 // its new side (as the sliver mend's flips).
@@ -149,6 +161,7 @@ public:
         for (const VertexPair& e : single_sides(work.mesh)) held.push_back(e);
         mesh_ = build_dynamic_mesh(work.mesh, held);
         judged_left_ = kJudgedPerTriangle * mesh_.triangles.size();
+        most_tries_ = kTriesPerTriangle * work.mesh.triangles.size();
         if (thin_) home_ = work.mesh.positions;
         std::vector<CornerTriple> rims;
         for (const auto& [a, b] : single_sides(input))
@@ -169,6 +182,7 @@ public:
                 if (judged_left_ == 0) break;
                 const Tri tri = mesh_.triangles[s];
                 if (!is_live(tri) || !(thin_ ? is_thin(tri) : is_turned(tri))) continue;
+                if (tries_ >= most_tries_) break;
                 changed += mend(tri, counts) ? 1 : 0;
             }
             if (changed == 0) break;
@@ -185,9 +199,7 @@ public:
     // A triangle with a corner under kThinAngleDeg and a corner on a rim
     // or inside a hard chain.
     bool is_thin(const Tri& t) const {
-        if (!(smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])) <
-              kThinAngleDeg * kRadiansPerDegree))
-            return false;
+        if (!(measures_of(t).least_angle < kThinAngleDeg * kRadiansPerDegree)) return false;
         return std::any_of(t.begin(), t.end(), [&](std::uint32_t v) {
             return rim_corner(v).has_value() || chain_corner(v).has_value();
         });
@@ -204,7 +216,69 @@ public:
 private:
     const Vec3& at_vertex(std::uint32_t v) const { return mesh_.positions[v]; }
 
-    bool is_turned(const Tri& t) const { return quorvel::is_turned(mesh_.positions, t, input_bvh_); }
+    // What a triangle's judgement reads, worked out once per triangle and
+    // place of its corners: every try of a change judges the whole ring
+    // round it again, before and after, and most of the ring is the same
+    // each time (the nearest-point queries of the turned test took nearly
+    // all the time where many holes lie closer together than an edge).
+    // Each triangle, by its corners, keeps two places: as it is and as the
+    // try being judged moves it.
+    struct Measures {
+        double least_angle = 0.0;  // radians
+        signed char turned = -1;   // -1 until asked
+        double off = -1.0;         // farthest_off's share; -1 until asked
+    };
+    struct MeasuredPlace {
+        std::array<Vec3, 3> at;
+        Measures measures;
+        bool is_set = false;
+    };
+    struct MeasuredTriangle {
+        std::array<MeasuredPlace, 2> places;
+        std::uint8_t last = 1;  // the place met last
+    };
+
+    // A triangle by its corners and where they stand.
+    using Shape = std::pair<Tri, std::array<Vec3, 3>>;
+
+    Shape shape_of(const Tri& t) const {
+        return {t, {at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2])}};
+    }
+
+    Measures& measures_of(const Tri& t) const {
+        const Shape shape = shape_of(t);
+        return measures_at(shape.first, shape.second);
+    }
+
+    Measures& measures_at(const Tri& t, const std::array<Vec3, 3>& at) const {
+        if (measured_.size() >= kMostMeasured) measured_ = MeasureMap{};
+        MeasuredTriangle& entry =
+            measured_.try_emplace({t[0], t[1], t[2]}, MeasuredTriangle{}).first;
+        for (std::uint8_t p = 0; p < 2; ++p) {
+            MeasuredPlace& place = entry.places[p];
+            if (place.is_set && place.at == at) {
+                entry.last = p;
+                return place.measures;
+            }
+        }
+        entry.last = 1 - entry.last;
+        MeasuredPlace& place = entry.places[entry.last];
+        place = MeasuredPlace{at, Measures{}, true};
+        place.measures.least_angle = smallest_angle_of_points(at[0], at[1], at[2]);
+        return place.measures;
+    }
+
+    bool is_turned(const Tri& t) const {
+        const Shape shape = shape_of(t);
+        return is_turned_at(shape.first, shape.second);
+    }
+
+    bool is_turned_at(const Tri& t, const std::array<Vec3, 3>& at) const {
+        Measures& m = measures_at(t, at);
+        if (m.turned < 0)
+            m.turned = quorvel::is_turned(std::span<const Vec3>(at), Tri{0, 1, 2}, input_bvh_) ? 1 : 0;
+        return m.turned == 1;
+    }
 
     std::vector<std::uint32_t> turned_slots() const {
         return quorvel::turned_slots(mesh_.positions, mesh_.triangles, input_bvh_);
@@ -212,13 +286,19 @@ private:
 
     template <class Triangles>
     Judged judge(const Triangles& triangles) const {
+        std::vector<Shape> shapes;
+        shapes.reserve(triangles.size());
+        for (const Tri& t : triangles) shapes.push_back(shape_of(t));
+        return judge_shapes(shapes);
+    }
+
+    Judged judge_shapes(std::span<const Shape> shapes) const {
         Judged j;
-        for (const Tri& t : triangles) {
-            const double angle =
-                smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]), at_vertex(t[2]));
+        for (const auto& [t, at] : shapes) {
+            const double angle = measures_at(t, at).least_angle;
             j.least_angle = std::min(j.least_angle, angle);
             if (angle < kThinAngleDeg * kRadiansPerDegree) ++j.thin;
-            if (is_turned(t)) ++j.turned;
+            if (is_turned_at(t, at)) ++j.turned;
             else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
         }
         return j;
@@ -367,12 +447,15 @@ private:
     }
 
     // The change's judgement before and after it, or nothing when it
-    // cannot be made; the mesh is left as it was.
+    // cannot be made or would not be taken: below the least corner wanted
+    // (thin) or under the floor (turned); the mesh is left as it was.
     std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
-                                                       double least_wanted) {
+                                                       double least_wanted, double floor) {
         if (judged_left_ == 0) return std::nullopt;
         Undo undo;
         std::vector<std::uint32_t> touched;
+        if (tries_ >= most_tries_) return std::nullopt;
+        ++tries_;
         if (!apply(steps, undo, touched)) return std::nullopt;
         if (thin_) {
             // Only a change that raises the least corner is worth the
@@ -388,6 +471,21 @@ private:
                 take_back(undo);
                 return std::nullopt;
             }
+        } else {
+            // A change that leaves a corner under the floor is never taken
+            // (better): it needs no nearest-point queries of the turned
+            // test, which took most of the time where triangles span
+            // holes an edge across.
+            std::vector<Shape> moved;
+            double after = kPi;
+            for (const Tri& t : triangles_round(touched)) {
+                moved.push_back(shape_of(t));
+                after = std::min(after, measures_at(t, moved.back().second).least_angle);
+            }
+            take_back(undo);
+            const Judged before = judge(triangles_round(touched));
+            if (after < std::min(floor, before.least_unturned_angle)) return std::nullopt;
+            return std::pair{before, judge_shapes(moved)};
         }
         const Judged after = judge(triangles_round(touched));
         take_back(undo);
@@ -399,22 +497,28 @@ private:
     double farthest_off(std::span<const Tri> triangles) const {
         double farthest = 0.0;
         for (const Tri& t : triangles) {
-            const Vec3& a = at_vertex(t[0]);
-            const Vec3& b = at_vertex(t[1]);
-            const Vec3& c = at_vertex(t[2]);
-            const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
-            if (!(longest > 0.0)) continue;
-            const NearestHit hit = nearest_point(input_bvh_, (a + b + c) / 3.0);
-            if (hit.found) farthest = std::max(farthest, std::sqrt(hit.squared_distance) / longest);
+            Measures& m = measures_of(t);
+            if (m.off < 0.0) m.off = off_share(t);
+            farthest = std::max(farthest, m.off);
         }
         return farthest;
     }
 
+    // The distance from the triangle's centre to the input as a share of
+    // its longest side; 0 for a triangle of no size.
+    double off_share(const Tri& t) const {
+        const Vec3& a = at_vertex(t[0]);
+        const Vec3& b = at_vertex(t[1]);
+        const Vec3& c = at_vertex(t[2]);
+        const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+        if (!(longest > 0.0)) return 0.0;
+        const NearestHit hit = nearest_point(input_bvh_, (a + b + c) / 3.0);
+        return hit.found ? std::sqrt(hit.squared_distance) / longest : 0.0;
+    }
+
     double least_angle_of(std::span<const Tri> triangles) const {
         double least = kPi;
-        for (const Tri& t : triangles)
-            least = std::min(least, smallest_angle_of_points(at_vertex(t[0]), at_vertex(t[1]),
-                                                             at_vertex(t[2])));
+        for (const Tri& t : triangles) least = std::min(least, measures_of(t).least_angle);
         return least;
     }
 
@@ -586,7 +690,8 @@ private:
         for (const double floor : {kLeastAngleDeg, kLastAngleDeg}) {
             for (const std::vector<std::vector<Step>>& tier : tiers) {
                 for (const std::vector<Step>& change : tier) {
-                    const auto judged = try_steps(change, best ? best->least_angle : -1.0);
+                    const auto judged = try_steps(change, best ? best->least_angle : -1.0,
+                                                  floor * kRadiansPerDegree);
                     if (judged && better(judged->first, judged->second, best, floor)) {
                         best = judged->second;
                         chosen = change;
@@ -732,6 +837,11 @@ private:
     bool thin_ = false;  // mending thin triangles at rims, not turned ones
     std::vector<Vec3> home_;  // with thin_, the positions as they came in
     mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
+    std::uint64_t tries_ = 0;       // changes tried so far
+    std::uint64_t most_tries_ = 0;  // kTriesPerTriangle for each live triangle
+    using MeasureMap = FlatHashMap<std::array<std::uint32_t, 3>, MeasuredTriangle,
+                                   ArrayHash<std::uint32_t, 3>>;
+    mutable MeasureMap measured_;
 };
 
 }  // namespace

@@ -22,8 +22,11 @@
 // change is taken only when it leaves fewer turned triangles round it and
 // no corner under the smaller of 10 degrees and the least corner of the
 // triangles it changes that were not turned; only where no change keeps
-// that does the bound drop to 5 degrees. Sequential: the same result for
-// any number of workers.
+// that does the bound drop to 5 degrees. Each mend tries at most 100
+// changes per triangle of the surface over all its passes, and keeps what
+// it mended by then, so that a surface of holes closer together than an
+// edge all over ends in seconds. Sequential: the same result for any
+// number of workers.
 #pragma once
 
 #include <cstddef>

@@ -123,6 +123,9 @@ struct RemeshOutput {
     RemeshReport report;
     PolyMeshStats stats;                    // of `mesh`
     bool through_fallback = false;          // the result came from the integer-grid chain
+    // A layout result refused for its folds alone, handed on in place of an
+    // error: the last resort keeps it unless a road of its own does better.
+    bool is_folded_stand_in = false;
 };
 
 // The note of a layout attempt whose loop closing ran out of work; the

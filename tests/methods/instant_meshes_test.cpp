@@ -14,6 +14,7 @@
 #include "spatial/bvh.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
+#include "support/organic_fixtures.hpp"
 #include "support/shape_fixtures.hpp"
 
 namespace quorvel {
@@ -448,6 +449,44 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
           ThinPartCase{"bored_block.off", 500, 6.5}, ThinPartCase{"fin_block.off", 2000, 1.8},
           ThinPartCase{"fin_block.off", 8000, 1.1}, ThinPartCase{"fin_block.off", 10000, 1.1}})
         expect_thin_parts_kept(c);
+}
+
+// Organic closed models of the kinds that ran far past the count: a bone
+// with two tunnels through its neck and a figure with fingers come out
+// near the count at the spacing asked; on a set of thirty thin bones, each
+// lost at that spacing, the girths ask for three and a half lattice steps
+// round every shaft: 2.2 times the count (three steps make it 1.66, but
+// cost a block of 144 bores at 500 quads its bores, which the narrowing
+// rounds then no longer find). Of the input's kind, nothing far, nothing
+// folded.
+TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
+    struct Case {
+        const char* what;
+        TriMesh input;
+        std::int64_t euler;
+        std::uint64_t parts;
+        double most;  // faces over the count asked
+    };
+    const Case cases[] = {
+        {"a bone with two tunnels", fixtures::tunnel_bone(), -2, 1, 1.25},
+        {"a figure with fingers", fixtures::fingered_figure(), 2, 1, 1.25},
+        {"thirty thin bones", fixtures::thin_bone_set(), 60, 30, 2.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SurfaceTopology in = surface_topology(c.input);
+        ASSERT_EQ(in.euler, c.euler);
+        ASSERT_EQ(in.parts, c.parts);
+        ASSERT_EQ(in.border_edges, 0u);
+        auto output = run_instant_meshes(c.input, asking(2000));
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_TRUE(same_topology(in, surface_topology(output->mesh)));
+        EXPECT_LT(double(output->stats.faces), c.most * 2000.0);
+        EXPECT_GT(double(output->stats.faces), 0.8 * 2000.0);
+        EXPECT_FALSE(has_note(*output, "the result lies far from parts of the input"));
+        EXPECT_LT(farthest_input_vertex(c.input, output->mesh), 0.08);
+        EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(c.input)).size(), 0u);
+    }
 }
 
 TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface) {

@@ -865,6 +865,40 @@ TEST(PieceRunTest, a_result_left_folded_is_rerun_on_other_work_meshes) {
     }
 }
 
+// A first result refused for its folds alone (a surface without lines)
+// stands in for the ladder's error when neither the line rungs nor the
+// integer-grid chain make a mesh, marked for the last resort and not run
+// again on other work meshes; a mesh of the chain goes before it.
+TEST(PieceRunTest, a_result_refused_for_its_folds_stands_in_for_the_error) {
+    struct Case {
+        const char* what;
+        std::optional<Result<RemeshOutput>> fallback;
+        std::uint64_t id;
+        bool stand_in;
+    };
+    const Case cases[] = {
+        {"the chain fails: the folded result", Error::numerical("no map"), 7, true},
+        {"the chain meshes it", std::nullopt, 99, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttemptFailed refused{kResultFolded, false};
+        refused.folded = output_of({.id = 7, .notes = {std::string(kResultFolded)}});
+        refused.folded->is_folded_stand_in = true;
+        Script script;
+        script.answers.push_back(AttemptOutcome{std::move(refused)});
+        if (c.fallback) script.fallback_answer = *c.fallback;
+        NoteRecorder recorder;
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, TriMesh{},
+                                      Guides{}, settings_with(0.0, false), kBudget, recorder);
+        ASSERT_TRUE(result) << display_error(result.error());
+        EXPECT_EQ(result->report.pieces, c.id);
+        EXPECT_EQ(result->is_folded_stand_in, c.stand_in);
+        EXPECT_EQ(script.calls.size(), 1u);
+        EXPECT_EQ(script.fallback_calls.size(), 1u);
+    }
+}
+
 TEST(PieceRunTest, a_failed_layout_under_line_mode_1_is_rerun_on_other_budgets) {
     Script script;
     script.answers = {failed(kTraceLost), failed(kTraceLost), failed(kTraceLost),

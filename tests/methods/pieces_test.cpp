@@ -754,6 +754,101 @@ TEST(PiecesTest, the_last_resort_passes_over_refused_roads) {
     }
 }
 
+// Of the roads that keep the piece, the first whose size is near the count
+// asked (a triangle counting as half a quad) is kept; when neither is, the
+// nearer of both, the instant-meshes chain on ties.
+TEST(PiecesTest, the_last_resort_keeps_the_asked_size) {
+    const TriMesh piece = cube_at(0, 2);
+    const auto as_faces = [](const TriMesh& mesh) {
+        PolyMesh faces;
+        faces.positions = mesh.positions;
+        for (const Tri& t : mesh.triangles) faces.faces.push_back({t[0], t[1], t[2]});
+        return faces;
+    };
+    const PolyMesh quads = split_into_quads(piece);                         // 36 quads
+    const PolyMesh quad_triangles = as_faces(triangulate_faces(quads));  // 36 quads' worth
+    const PolyMesh own = as_faces(piece);                                   // 6 quads' worth
+    ASSERT_EQ(size_in_quads(quad_triangles), 36.0);
+    ASSERT_EQ(size_in_quads(own), 6.0);
+
+    struct Case {
+        const char* what;
+        u64 asked;
+        PolyMesh triangles;
+        std::string_view note;
+    };
+    const Case cases[] = {
+        {"quads at the count", 36, quad_triangles, kKeptByInstantMeshes},
+        {"quads at 6 times, triangles at the count", 6, own, kKeptByTriangles},
+        {"both 1.8 times: the order of the roads", 20, quad_triangles, kKeptByInstantMeshes},
+        {"quads 3 times, triangles 2 times", 12, own, kKeptByTriangles},
+        {"quads 2.8 times, triangles a sixth", 100, own, kKeptByInstantMeshes},
+    };
+    const auto road = [](const PolyMesh& mesh) -> LastResortRoad {
+        return [mesh](const TriMesh&, const Settings&, Recorder&) -> Result<RemeshOutput> {
+            RemeshOutput output;
+            output.mesh = mesh;
+            return output;
+        };
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LastResortFunction last_resort =
+            piece_last_resort(LastResortRoads{road(quads), road(c.triangles)});
+        NullRecorder recorder;
+        auto kept = last_resort(piece, quads_target(c.asked), recorder);
+        ASSERT_TRUE(kept) << display_error(kept.error());
+        ASSERT_EQ(kept->notes.size(), 1u);
+        EXPECT_EQ(kept->notes[0].text, c.note);
+        EXPECT_EQ(kept->report.pieces_through_last_resort, 1u);
+    }
+}
+
+// A piece result refused for its folds alone goes to the last resort and
+// stays, noted and counted there, unless the last resort gives quads near
+// the count: far more faces, triangles or nothing serve a user worse.
+TEST(PiecesTest, a_result_left_folded_gives_way_only_to_quads_near_the_count) {
+    RemeshOutput folded = output_with_faces(40);
+    folded.notes = {NoteCount{std::string(kResultFolded), 1}};
+    folded.is_folded_stand_in = true;
+    RemeshOutput triangles;
+    triangles.mesh.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)};
+    triangles.mesh.faces.assign(80, {0, 1, 2});
+    update_stats(triangles);
+    struct Case {
+        const char* what;
+        std::optional<RemeshOutput> kept;  // the last resort's answer; none: an error
+        u64 faces;
+    };
+    const Case cases[] = {
+        {"quads at the count", output_with_faces(45), 45},
+        {"quads at four times the count", output_with_faces(160), 40},
+        {"triangles at the count", triangles, 40},
+        {"nothing kept", std::nullopt, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script([&](const Call&, u64, Recorder&) -> PieceOutcome { return folded; });
+        const LastResortFunction last_resort = [&](const TriMesh&, const Settings&,
+                                                   Recorder&) -> Result<RemeshOutput> {
+            if (!c.kept) return Error::numerical("nothing kept");
+            RemeshOutput output = *c.kept;
+            output.report.pieces_through_last_resort = 1;
+            return output;
+        };
+        WatchRecorder recorder;
+        auto result = run_pieces(script, cube_at(0, 1), quads_target(40), recorder, {}, last_resort);
+        ASSERT_TRUE(result) << display_error(result.error());
+        EXPECT_EQ(result->mesh.faces.size(), c.faces);
+        EXPECT_EQ(result->report.pieces_through_last_resort, 1u);
+        EXPECT_FALSE(result->is_folded_stand_in);
+        const bool stood = c.faces == 40;
+        EXPECT_EQ(std::any_of(result->notes.begin(), result->notes.end(),
+                              [](const NoteCount& n) { return n.text == kKeptAsFolded; }),
+                  stood);
+    }
+}
+
 // Pieces of a few triangles and under three target edges across: their
 // triangles split into quads are the result, without a piece run.
 TEST(PiecesTest, few_triangles_a_few_edges_across_take_the_quick_road) {

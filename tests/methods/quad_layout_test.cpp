@@ -273,7 +273,7 @@ TEST(QuadLayoutTest, a_run_locates_poles_on_input_triangles_and_groups_every_fac
 // rectangles: no grid of that count fits the layout, and the integer-grid
 // map tore such blocks open after minutes of rounding. The run gives up the
 // ladder at once and keeps the block through the last resort, closed, of
-// its genus, with no face folded.
+// its genus, with no face folded, near the count.
 void expect_bored_block_kept(const TriMesh& block, std::uint64_t quads) {
     Settings settings = default_settings();
     settings.size_target = SizeTarget::Quads{quads};
@@ -296,6 +296,8 @@ void expect_bored_block_kept(const TriMesh& block, std::uint64_t quads) {
     EXPECT_EQ(after.misoriented_edges, 0u);
     const Bvh tree = build_bvh_for_mesh(block);
     EXPECT_EQ(count_turned_over_faces(block, tree, output->mesh), 0u);
+    // Near the count asked, not the instant-meshes chain's several times it.
+    EXPECT_TRUE(is_near_asked_size(output->mesh, double(quads))) << output->mesh.faces.size();
 }
 
 TEST(QuadLayoutTest, a_block_of_many_bores_ends_through_the_last_resort_with_its_genus) {

@@ -12,6 +12,7 @@
 #include "preprocess/work_surface.hpp"
 #include "relax/smoothing.hpp"
 #include "spatial/bvh.hpp"
+#include "support/bored_block.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -456,6 +457,30 @@ TEST(TrianglesMethodTest, turned_triangles_at_hole_rims_are_mended) {
         EXPECT_EQ(topology.misoriented_edges, 0u);
         EXPECT_EQ(topology.euler, -110);
     }
+}
+
+// A grille of 144 bores whose walls are a fifth of an edge at 3000
+// triangles: the rim mends, which tried changes for minutes there, keep to
+// their bound; the result is closed, of the grille's genus, and every
+// vertex lies on the input.
+TEST(TrianglesMethodTest, slow_a_grille_of_bores_keeps_its_genus_and_its_surface) {
+    const TriMesh grille = fixtures::bored_block(12, 12, 0.42, 0.5, 24, 1, 1);
+    LogRecorder recorder;
+    Settings settings = default_settings();
+    settings.method = MethodKind::Triangles;
+    settings.size_target = SizeTarget::Quads{3000};
+    auto output = run(grille, settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    const SurfaceTopology topology = surface_topology(output->mesh);
+    EXPECT_EQ(topology.parts, 1u);
+    EXPECT_EQ(topology.border_edges, 0u);
+    EXPECT_EQ(topology.non_manifold_edges, 0u);
+    EXPECT_EQ(topology.misoriented_edges, 0u);
+    EXPECT_EQ(topology.euler, 2 - 2 * 144);
+    const Bvh tree = build_bvh_for_mesh(grille);
+    const double diagonal = bounding_box_diagonal(grille);
+    for (const Vec3& p : output->mesh.positions)
+        ASSERT_LT(std::sqrt(nearest_point(tree, p).squared_distance), 0.01 * diagonal);
 }
 
 // Far more border edges than the target has triangles: no surface near

@@ -21,15 +21,15 @@ using namespace quorvel;
 using bench::border_edges;
 using bench::bunny;
 
-void decimate_bunny_to_10k(benchmark::State& state) {
-    const TriMesh& mesh = bunny();
+// Decimates a fresh copy of `mesh` (its border hard) to `target` per iteration.
+void decimate_on(benchmark::State& state, const TriMesh& mesh, std::uint64_t target) {
     const std::vector<VertexPair> hard = border_edges(mesh);
     std::uint64_t left = 0;
     for (auto _ : state) {
         state.PauseTiming();
         DynamicMesh dm = build_dynamic_mesh(mesh, hard);
         state.ResumeTiming();
-        decimate_to_count(dm, 10000);
+        decimate_to_count(dm, target);
         left = dm.triangle_count;
         benchmark::DoNotOptimize(dm.positions.data());
     }
@@ -37,6 +37,8 @@ void decimate_bunny_to_10k(benchmark::State& state) {
     state.counters["triangles_left"] = double(left);
     state.counters["threads"] = 1.0;  // decimation is single-threaded
 }
+
+void decimate_bunny_to_10k(benchmark::State& state) { decimate_on(state, bunny(), 10000); }
 BENCHMARK(decimate_bunny_to_10k)->Unit(benchmark::kMillisecond);
 
 // Every triangle split into four at its side midpoints.
@@ -63,18 +65,7 @@ TriMesh split_in_four(const TriMesh& mesh) {
 void decimate_split_bunny(benchmark::State& state) {
     TriMesh mesh = bunny();
     for (std::int64_t k = 0; k < state.range(0); ++k) mesh = split_in_four(mesh);
-    const std::vector<VertexPair> hard = border_edges(mesh);
-    std::uint64_t left = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        DynamicMesh dm = build_dynamic_mesh(mesh, hard);
-        state.ResumeTiming();
-        decimate_to_count(dm, 20000);
-        left = dm.triangle_count;
-        benchmark::DoNotOptimize(dm.positions.data());
-    }
-    state.counters["triangles"] = double(mesh.triangles.size());
-    state.counters["triangles_left"] = double(left);
+    decimate_on(state, mesh, 20000);
 }
 BENCHMARK(decimate_split_bunny)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -115,8 +115,9 @@ typedef struct quorvel_result quorvel_result;
  * by the integer-grid chain ("preprocessing", "cross field",
  * "singularities", "parametrization", "extraction", "relaxation",
  * "fitting"), each try from "preprocessing" again; a piece that all of them
- * fail goes to "last resort" (the instant-meshes chain, then the triangles
- * method's "preprocessing" and "sizing"). A tiny piece (a few triangles)
+ * fail goes to "last resort" (the instant-meshes chain, which gives
+ * "last resort" again after each step of each of its attempts, then the
+ * triangles method's "preprocessing" and "sizing"). A tiny piece (a few triangles)
  * gives "meshing" alone. With several connected pieces every text is
  * prefixed "piece i of n: " (1-based) and the pieces run on worker threads:
  * their texts reach the callback, still on the calling thread, as they
@@ -131,10 +132,11 @@ typedef struct quorvel_result quorvel_result;
  * tracing, draws, smoothing) end at their next check of the stop, so the
  * call returns within about a second. The stop can be given only at a call,
  * and the time between two calls is that of a stage: several seconds for
- * "layout" or "quantization" on a model of 10000 quads, and for the whole
- * of the instant-meshes method, and of the instant-meshes chain inside
- * "last resort", which look at no stop, as long as they run (seconds to
- * minutes on large inputs). */
+ * "layout" or "quantization" on a model of 10000 quads, one step of an
+ * attempt (a field solve, the extraction) in the instant-meshes chain
+ * inside "last resort", and the whole of the instant-meshes method, which
+ * looks at no stop, as long as it runs (seconds to minutes on large
+ * inputs). */
 typedef int (*quorvel_progress)(const char* stage, void* user_data);
 
 /* Curve flag bits (one byte per curve; other bits are ignored). */

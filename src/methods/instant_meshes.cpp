@@ -660,6 +660,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     const std::vector<double> direction_weights = constraints.direction_weights;
     std::vector<double> held_weights = constraints.position_weights;
     record_timing(stopwatch, output, "preprocess");
+    if (params.checkpoint)
+        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
 
     HierarchyLevel level0 =
         new_hierarchy_level(mesh.positions, normals, vertex_areas(mesh),
@@ -672,6 +674,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
         set_scale_factors(levels, std::move(factors));
     }
     record_timing(stopwatch, output, "hierarchy");
+    if (params.checkpoint)
+        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
 
     SplitMix64 rng{params.seed};
     solve_orientation_field(levels, params.orientation_sweeps, rng);
@@ -681,9 +685,13 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
         if (s.index == -1) ++output.report.valence_five_singularities;
     }
     record_timing(stopwatch, output, "orientation field");
+    if (params.checkpoint)
+        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
 
     solve_position_field(levels, params.position_sweeps, rng, scale);
     record_timing(stopwatch, output, "position field");
+    if (params.checkpoint)
+        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
 
     const HierarchyLevel& finest_level = levels[0];
     std::vector<std::uint32_t> links;
@@ -733,6 +741,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     compact_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
     record_timing(stopwatch, output, "extraction");
+    if (params.checkpoint)
+        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
 
     std::vector<VertexPair> held = features;
     std::optional<LineTargets> targets;
@@ -748,6 +758,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
     record_timing(stopwatch, output, "relaxation");
+    if (params.checkpoint)
+        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
     attempt.targets = std::move(targets);
 
     attempt.topology = surface_topology(result);
@@ -986,7 +998,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             auto attempt = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
                                                girths, k, zones, stopwatch);
             // A finer try past what a run can build leaves the results so far.
-            if (!attempt && attempts.empty()) return attempt.error();
+            if (!attempt && (attempts.empty() || attempt.error().kind() == ErrorKind::Stopped))
+                return attempt.error();
             if (!attempt) break;
             merge_timings(timings, attempt->output.timings);
             attempts.push_back(std::move(*attempt));
@@ -1141,6 +1154,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
             const double k_again = first_k * step;
             auto again = mesh_at_edge_length(clean, clean_topology, params, surface, border_tree, holes,
                                              no_girths, k_again, {}, stopwatch);
+            if (!again && again.error().kind() == ErrorKind::Stopped) return again.error();
             if (!again) break;
             merge_timings(timings, again->output.timings);
             const double got = double(again->output.mesh.faces.size());
@@ -1186,7 +1200,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
 
 Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constants,
                                            const TriMesh& mesh, const Settings& settings,
-                                           std::uint64_t most_faces) {
+                                           std::uint64_t most_faces,
+                                           std::function<Status()> checkpoint) {
     if (auto valid = validate_settings(settings); !valid) return valid.error();
     return run_instant_meshes(mesh, InstantMeshesParams{.crease_angle = settings.crease_angle,
                                                         .size_target = settings.size_target,
@@ -1196,7 +1211,8 @@ Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constan
                                                         .seed = settings.seed,
                                                         .split_to_quads = constants.double_scale,
                                                         .border_features = true,
-                                                        .most_faces = most_faces});
+                                                        .most_faces = most_faces,
+                                                        .checkpoint = std::move(checkpoint)});
 }
 
 Result<FoundHardEdges> instant_meshes_hard_edges(HardEdgeFinder& finder, const Settings& settings) {

@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "base/error.hpp"
@@ -80,6 +81,10 @@ struct InstantMeshesParams {
     // the surface end at the first attempt past it, and the choice is made
     // among the attempts so far.
     std::uint64_t most_faces = 0;
+    // Called after every step of an attempt (preprocess, hierarchy, fields,
+    // extraction, relaxation): an Error ends the run with it, so that a
+    // caller that reports progress can be asked to stop. Empty: none.
+    std::function<Status()> checkpoint;
 };
 
 // Errors only for the input: the mesh's validation error, InvalidMesh "mesh
@@ -93,7 +98,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
 // its attempts bounded by `most_faces` (InstantMeshesParams).
 Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constants,
                                            const TriMesh& mesh, const Settings& settings,
-                                           std::uint64_t most_faces = 0);
+                                           std::uint64_t most_faces = 0,
+                                           std::function<Status()> checkpoint = {});
 
 // The hard edges such a run keeps: the crease angle alone decides.
 Result<FoundHardEdges> instant_meshes_hard_edges(HardEdgeFinder& finder, const Settings& settings);

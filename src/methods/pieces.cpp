@@ -481,10 +481,13 @@ LastResortFunction piece_last_resort(LastResortRoads roads) {
 
 LastResortFunction piece_last_resort() {
     LastResortRoads roads;
-    roads.instant_meshes = [](const TriMesh& piece, const Settings& settings, Recorder&) {
+    roads.instant_meshes = [](const TriMesh& piece, const Settings& settings, Recorder& recorder) {
         // Past this many faces its result is of no use here: its rounds end there.
         const u64 most_faces = saturating_u64(kNearAskedSize * asked_quads(piece, settings));
-        return remesh_instant_meshes(InstantMeshesConstants{}, piece, settings, most_faces);
+        // The chain runs for seconds: the caller is asked again after each
+        // of its steps, and may stop it there.
+        return remesh_instant_meshes(InstantMeshesConstants{}, piece, settings, most_faces,
+                                     [&recorder] { return recorder.stage(kLastResortStage); });
     };
     roads.triangles = [](const TriMesh& piece, const Settings& settings, Recorder& recorder) {
         // The triangles method reads a quad count as triangles: twice as

@@ -617,6 +617,14 @@ std::vector<CornerTriple> folds_left_by_mending(const Attempt& attempt, const Bv
     return centres;
 }
 
+// The end of one step of an attempt: its time is recorded and the caller's
+// checkpoint, if any, may end the run.
+Status step_done(const InstantMeshesParams& params, Stopwatch& stopwatch, RemeshOutput& output,
+                 std::string_view step) {
+    record_timing(stopwatch, output, step);
+    return params.checkpoint ? params.checkpoint() : Status{};
+}
+
 // One meshing of the clean input at target edge length k, finer in the zones.
 Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_topology,
                                     const InstantMeshesParams& params,
@@ -659,9 +667,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     FieldConstraints constraints = build_field_constraints(mesh.positions, normals, features);
     const std::vector<double> direction_weights = constraints.direction_weights;
     std::vector<double> held_weights = constraints.position_weights;
-    record_timing(stopwatch, output, "preprocess");
-    if (params.checkpoint)
-        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
+    if (auto go_on = step_done(params, stopwatch, output, "preprocess"); !go_on)
+        return go_on.error();
 
     HierarchyLevel level0 =
         new_hierarchy_level(mesh.positions, normals, vertex_areas(mesh),
@@ -673,9 +680,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
         });
         set_scale_factors(levels, std::move(factors));
     }
-    record_timing(stopwatch, output, "hierarchy");
-    if (params.checkpoint)
-        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
+    if (auto go_on = step_done(params, stopwatch, output, "hierarchy"); !go_on)
+        return go_on.error();
 
     SplitMix64 rng{params.seed};
     solve_orientation_field(levels, params.orientation_sweeps, rng);
@@ -684,14 +690,12 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
         if (s.index == 1) ++output.report.valence_three_singularities;
         if (s.index == -1) ++output.report.valence_five_singularities;
     }
-    record_timing(stopwatch, output, "orientation field");
-    if (params.checkpoint)
-        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
+    if (auto go_on = step_done(params, stopwatch, output, "orientation field"); !go_on)
+        return go_on.error();
 
     solve_position_field(levels, params.position_sweeps, rng, scale);
-    record_timing(stopwatch, output, "position field");
-    if (params.checkpoint)
-        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
+    if (auto go_on = step_done(params, stopwatch, output, "position field"); !go_on)
+        return go_on.error();
 
     const HierarchyLevel& finest_level = levels[0];
     std::vector<std::uint32_t> links;
@@ -740,9 +744,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
     split_pinched_vertices(result);
     compact_vertices(result);
     if (params.split_to_quads) result = split_faces_into_quads(result);
-    record_timing(stopwatch, output, "extraction");
-    if (params.checkpoint)
-        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
+    if (auto go_on = step_done(params, stopwatch, output, "extraction"); !go_on)
+        return go_on.error();
 
     std::vector<VertexPair> held = features;
     std::optional<LineTargets> targets;
@@ -757,9 +760,8 @@ Result<Attempt> mesh_at_edge_length(const TriMesh& clean, const Topology& clean_
                                     0.35 * k, std::nullopt);
     }
     smooth_on_surface(result, surface, targets ? &*targets : nullptr, params.relax_rounds);
-    record_timing(stopwatch, output, "relaxation");
-    if (params.checkpoint)
-        if (auto go_on = params.checkpoint(); !go_on) return go_on.error();
+    if (auto go_on = step_done(params, stopwatch, output, "relaxation"); !go_on)
+        return go_on.error();
     attempt.targets = std::move(targets);
 
     attempt.topology = surface_topology(result);

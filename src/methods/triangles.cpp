@@ -21,6 +21,7 @@
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/face_groups.hpp"
 #include "preprocess/isotropic.hpp"
+#include "preprocess/isotropic_finish.hpp"
 #include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
 #include "run/size_target.hpp"

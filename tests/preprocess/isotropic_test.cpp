@@ -15,6 +15,7 @@
 
 #include "mesh/topology.hpp"
 #include "preprocess/dynamic_mesh_check.hpp"
+#include "preprocess/isotropic_finish.hpp"
 #include "spatial/bvh.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"

@@ -15,6 +15,7 @@
 #include "base/parallel.hpp"
 #include "mesh/edge_sets.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/triangle_edits.hpp"
 
 namespace quorvel {
 
@@ -137,11 +138,16 @@ struct Judged {
     double least_unturned_angle = kPi;   // smallest corner of those not turned
 };
 
+// The two mends the same changes serve: turned triangles, or thin ones
+// standing on rims and hard chains. The thin mend asks more of a change
+// (a larger least corner, no surface moved off) and holds rim corners.
+enum class RimMendKind : std::uint8_t { turned, thin };
+
 class RimMender {
 public:
     RimMender(WorkSurface& work, const TriMesh& input, std::span<const VertexPair> input_hard_edges,
-              const Bvh& input_bvh, bool thin)
-        : work_(work), input_bvh_(input_bvh), thin_(thin) {
+              const Bvh& input_bvh, RimMendKind kind)
+        : work_(work), input_bvh_(input_bvh), kind_(kind) {
         std::vector<VertexPair> held = work.hard_edges;
         const auto hold = [&](const std::vector<VertexPair>& pairs) {
             held.insert(held.end(), pairs.begin(), pairs.end());
@@ -162,7 +168,7 @@ public:
         mesh_ = build_dynamic_mesh(work.mesh, held);
         judged_left_ = kJudgedPerTriangle * mesh_.triangles.size();
         most_tries_ = kTriesPerTriangle * work.mesh.triangles.size();
-        if (thin_) home_ = work.mesh.positions;
+        if (mending_thin()) home_ = work.mesh.positions;
         std::vector<CornerTriple> rims;
         for (const auto& [a, b] : single_sides(input))
             rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
@@ -175,24 +181,24 @@ public:
 
     RimMendCounts run(std::vector<std::uint32_t> turned) {
         RimMendCounts counts;
-        counts.turned_before = turned.size();
+        counts.n_found = turned.size();
         for (int pass = 0; pass < kPasses && !turned.empty() && judged_left_ > 0; ++pass) {
             std::size_t changed = 0;
             for (const std::uint32_t s : turned) {
                 if (judged_left_ == 0) break;
                 const Tri tri = mesh_.triangles[s];
-                if (!is_live(tri) || !(thin_ ? is_thin(tri) : is_turned(tri))) continue;
+                if (!is_live(tri) || !is_mended_kind(tri)) continue;
                 if (tries_ >= most_tries_) break;
                 changed += mend(tri, counts) ? 1 : 0;
             }
             if (changed == 0) break;
-            turned = thin_ ? thin_slots() : turned_slots();
+            turned = mending_thin() ? thin_slots() : turned_slots();  // the kind mended, as the mesh is now
         }
         // The list is the mesh's as it is now: taken anew after every pass that changed.
-        counts.turned_after = turned.size();
+        counts.n_left = turned.size();
         // The thin mend comes before the surface is measured: its normals and
         // areas are made again on the moved corners.
-        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0 || thin_);
+        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0 || mending_thin());
         return counts;
     }
 
@@ -204,6 +210,11 @@ public:
             return rim_corner(v).has_value() || chain_corner(v).has_value();
         });
     }
+
+    bool mending_thin() const { return kind_ == RimMendKind::thin; }
+
+    // Whether the triangle is of the kind this mend is for.
+    bool is_mended_kind(const Tri& t) const { return mending_thin() ? is_thin(t) : is_turned(t); }
 
     // The live thin triangles, by slot.
     std::vector<std::uint32_t> thin_slots() const {
@@ -308,7 +319,7 @@ private:
     // than the best so far.
     bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
                 double least_angle_deg = kLeastAngleDeg) const {
-        if (thin_) {
+        if (mending_thin()) {
             // Thin triangles: no more turned or thin ones, and a larger
             // least corner.
             if (after.turned > before.turned || after.thin > before.thin) return false;
@@ -389,7 +400,7 @@ private:
         for (const Step& step : steps) {
             if (step.flip) {
                 const std::optional<FlipCandidate> fc = flip_candidate(mesh_, step.a, step.b);
-                if (!fc || (thin_ && !keeps_surface(step.a, step.b, fc->first_opposite,
+                if (!fc || (mending_thin() && !keeps_surface(step.a, step.b, fc->first_opposite,
                                                     fc->second_opposite))) {
                     take_back(undo);
                     return false;
@@ -412,11 +423,7 @@ private:
     // kFlipDeviation of the new side: the two sides pass each other that
     // closely. A thin triangle is no reason to cut across a bend.
     bool keeps_surface(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t e) const {
-        const Vec3 n = (at_vertex(b) - at_vertex(a)).cross(at_vertex(e) - at_vertex(c));
-        const double length = n.norm();
-        if (!has_unit_reciprocal(length)) return true;
-        const double gap = std::abs((at_vertex(c) - at_vertex(a)).dot(n)) / length;
-        return gap <= kFlipDeviation * (at_vertex(e) - at_vertex(c)).norm();
+        return flip_stays_near(at_vertex(a), at_vertex(b), at_vertex(c), at_vertex(e), kFlipDeviation);
     }
 
     void take_back(Undo& undo) {
@@ -457,7 +464,7 @@ private:
         if (tries_ >= most_tries_) return std::nullopt;
         ++tries_;
         if (!apply(steps, undo, touched)) return std::nullopt;
-        if (thin_) {
+        if (mending_thin()) {
             // Only a change that raises the least corner is worth the
             // nearest-point queries of the turned test.
             const double after = least_angle_of(triangles_round(touched));
@@ -542,11 +549,11 @@ private:
         std::vector<Step> out;
         // A corner of a rim (where it turns, or meets a cut) stays where
         // it is for a thin triangle.
-        if (thin_ && mesh_.corner_flags[v] != 0) return out;
+        if (mending_thin() && mesh_.corner_flags[v] != 0) return out;
         const auto sides = rim_corner(v);
         if (!sides) return out;
         out = moves_towards(v, *sides, kSlideSteps, rims_);
-        if (thin_)
+        if (mending_thin())
             std::erase_if(out, [&](const Step& step) { return !keeps_rim(v, *sides, step.p); });
         return out;
     }
@@ -600,7 +607,7 @@ private:
             count_hard_edges(mesh_, v, ring) != 0)
             return out;
         out = moves_towards(v, ring, kMoveSteps, input_bvh_);
-        if (thin_)
+        if (mending_thin())
             std::erase_if(out, [&](const Step& step) { return !keeps_place(v, ring, step.p); });
         return out;
     }
@@ -615,7 +622,7 @@ private:
         out = moves_towards(v, *sides, kSlideSteps, lines_);
         // A chain the input's hard edges do not run along (a drawn line)
         // is no chain to slide on: the slide stays on the side it shortens.
-        if (thin_)
+        if (mending_thin())
             std::erase_if(out, [&](const Step& step) {
                 return !keeps_rim(v, *sides, step.p) ||
                        !near_side(step.p, at_vertex(v), at_vertex(step.b), kRimShare);
@@ -700,11 +707,11 @@ private:
                 if (best) break;
             }
             // A thin triangle has no lower floor to try again with.
-            if (best || thin_) break;
+            if (best || mending_thin()) break;
         }
 
         for (const std::uint32_t v : tri) {
-            if (thin_ && mesh_.corner_flags[v] != 0) continue;
+            if (mending_thin() && mesh_.corner_flags[v] != 0) continue;
             const auto sides = rim_corner(v);
             if (!sides) continue;
             for (const std::uint32_t t : *sides) {
@@ -744,7 +751,7 @@ private:
     // its length.
     bool straight_between(std::uint32_t v, std::uint32_t from, std::uint32_t to) const {
         return near_side(at_vertex(v), at_vertex(from), at_vertex(to),
-                         thin_ ? kRimShare : kStraightRim);
+                         mending_thin() ? kRimShare : kStraightRim);
     }
 
     // The topology of merging rim corner v into its rim neighbour t: one
@@ -834,8 +841,8 @@ private:
     EdgeKeyMap listed_;  // edges of every list but the hard edges
     std::vector<std::uint32_t> poles_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
-    bool thin_ = false;  // mending thin triangles at rims, not turned ones
-    std::vector<Vec3> home_;  // with thin_, the positions as they came in
+    RimMendKind kind_ = RimMendKind::turned;
+    std::vector<Vec3> home_;  // for the thin mend, the positions as they came in
     mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
     std::uint64_t tries_ = 0;       // changes tried so far
     std::uint64_t most_tries_ = 0;  // kTriesPerTriangle for each live triangle
@@ -851,7 +858,7 @@ RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
     std::vector<std::uint32_t> turned =
         turned_slots(work.mesh.positions, work.mesh.triangles, input_bvh);
     if (turned.empty()) return {};
-    RimMender mender(work, input, input_hard_edges, input_bvh, false);
+    RimMender mender(work, input, input_hard_edges, input_bvh, RimMendKind::turned);
     return mender.run(std::move(turned));
 }
 
@@ -859,7 +866,7 @@ RimMendCounts mend_thin_rim_triangles(WorkSurface& work, const TriMesh& input,
                                       std::span<const VertexPair> input_hard_edges,
                                       const Bvh& input_bvh) {
     if (single_sides(work.mesh).empty() && work.hard_edges.empty()) return {};
-    RimMender mender(work, input, input_hard_edges, input_bvh, true);
+    RimMender mender(work, input, input_hard_edges, input_bvh, RimMendKind::thin);
     std::vector<std::uint32_t> thin = mender.thin_slots();
     if (thin.empty()) return {};
     return mender.run(std::move(thin));

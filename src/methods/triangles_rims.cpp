@@ -15,22 +15,14 @@
 #include "base/parallel.hpp"
 #include "mesh/edge_sets.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "methods/triangles_rims_measures.hpp"
+#include "methods/triangles_rims_write_back.hpp"
+#include "methods/triangles_turned.hpp"
 #include "preprocess/triangle_edits.hpp"
 
 namespace quorvel {
 
 namespace {
-
-// A mended triangle faces the input under it at least this much (the dot
-// product of the unit normals) and its corners have at least this sine, so
-// that it stays mended when positions are rounded to float.
-constexpr double kLeastFacing = 0.05;
-constexpr double kLeastSine = 1e-3;
-
-// Relative distance within which another input triangle ties with the one
-// nearest a triangle's centre; its square, times the input's size, where
-// that centre lies on the input.
-constexpr double kTie = 1e-4;
 
 // No change may leave a corner under this, unless the triangles it
 // changed had a smaller one before.
@@ -73,10 +65,6 @@ constexpr double kStraightRim = 0.05;
 // the same changes, where they raise the least corner round them.
 constexpr double kThinAngleDeg = 30.0;
 
-// The measures of the triangles judged are kept for at most this many
-// triangles at once.
-constexpr std::size_t kMostMeasured = std::size_t(1) << 20;
-
 // A flip for a thin triangle moves the surface by at most this share of
 // its new side (as the sliver mend's flips).
 constexpr double kFlipDeviation = 0.05;
@@ -84,52 +72,6 @@ constexpr double kFlipDeviation = 0.05;
 // A rim corner slid or merged for a thin triangle leaves the rim within
 // this share of the side next to it (as the chain thinning does).
 constexpr double kRimShare = 0.125;
-
-// The dot product of a unit normal with input triangle t's; 1 for a
-// triangle without a normal.
-double facing_of(const Bvh& input, std::uint32_t t, const Vec3& unit) {
-    const CornerTriple& c = input.corners[t];
-    const Vec3 m = unit_or_zero((c[1] - c[0]).cross(c[2] - c[0]));
-    return m == Vec3::Zero() ? 1.0 : unit.dot(m);
-}
-
-bool is_turned(std::span<const Vec3> positions, const Tri& t, const Bvh& input) {
-    const Vec3& p0 = positions[t[0]];
-    const Vec3& p1 = positions[t[1]];
-    const Vec3& p2 = positions[t[2]];
-    const Vec3 n = (p1 - p0).cross(p2 - p0);
-    const double length = n.norm();
-    if (!(length > 0.0)) return true;
-    if (std::sin(smallest_angle_of_points(p0, p1, p2)) < kLeastSine) return true;
-    const Vec3 centre = (p0 + p1 + p2) / 3.0;
-    const NearestHit hit = nearest_point(input, centre);
-    if (!hit.found) return false;
-    const Vec3 unit = n / length;
-    double facing = facing_of(input, hit.triangle, unit);
-    // An input triangle turned against this one as near to its centre as
-    // the nearest (the nearest point a rim corner or side shared by
-    // several) counts as under it too: which of them a judge takes is a
-    // matter of rounding.
-    const BvhNode& root = input.nodes.front();
-    const double reach =
-        std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie * (root.max - root.min).norm();
-    const NearestHit against = nearest_point_facing_corners(input, centre, -unit, reach);
-    if (against.found) facing = std::min(facing, facing_of(input, against.triangle, unit));
-    return facing < kLeastFacing;
-}
-
-// The live turned triangles, by slot.
-std::vector<std::uint32_t> turned_slots(std::span<const Vec3> positions,
-                                        std::span<const Tri> triangles, const Bvh& input) {
-    const std::vector<char> marks = parallel_map(triangles.size(), [&](std::size_t s) {
-        const Tri& t = triangles[s];
-        return char(is_live(t) && is_turned(positions, t, input));
-    });
-    std::vector<std::uint32_t> slots;
-    for (std::uint32_t s = 0; s < marks.size(); ++s)
-        if (marks[s]) slots.push_back(s);
-    return slots;
-}
 
 struct Judged {
     std::size_t turned = 0;
@@ -198,7 +140,8 @@ public:
         counts.n_left = turned.size();
         // The thin mend comes before the surface is measured: its normals and
         // areas are made again on the moved corners.
-        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0 || mending_thin());
+        if (counts.flips + counts.moves + counts.merges > 0)
+            write_back_rim_mend(work_, mesh_, merged_into_, counts.merges > 0 || mending_thin());
         return counts;
     }
 
@@ -227,27 +170,7 @@ public:
 private:
     const Vec3& at_vertex(std::uint32_t v) const { return mesh_.positions[v]; }
 
-    // What a triangle's judgement reads, worked out once per triangle and
-    // place of its corners: every try of a change judges the whole ring
-    // round it again, before and after, and most of the ring is the same
-    // each time (the nearest-point queries of the turned test took nearly
-    // all the time where many holes lie closer together than an edge).
-    // Each triangle, by its corners, keeps two places: as it is and as the
-    // try being judged moves it.
-    struct Measures {
-        double least_angle = 0.0;  // radians
-        signed char turned = -1;   // -1 until asked
-        double off = -1.0;         // farthest_off's share; -1 until asked
-    };
-    struct MeasuredPlace {
-        std::array<Vec3, 3> at;
-        Measures measures;
-        bool is_set = false;
-    };
-    struct MeasuredTriangle {
-        std::array<MeasuredPlace, 2> places;
-        std::uint8_t last = 1;  // the place met last
-    };
+    using Measures = TriangleMeasures;
 
     // A triangle by its corners and where they stand.
     using Shape = std::pair<Tri, std::array<Vec3, 3>>;
@@ -262,21 +185,7 @@ private:
     }
 
     Measures& measures_at(const Tri& t, const std::array<Vec3, 3>& at) const {
-        if (measured_.size() >= kMostMeasured) measured_ = MeasureMap{};
-        MeasuredTriangle& entry =
-            measured_.try_emplace({t[0], t[1], t[2]}, MeasuredTriangle{}).first;
-        for (std::uint8_t p = 0; p < 2; ++p) {
-            MeasuredPlace& place = entry.places[p];
-            if (place.is_set && place.at == at) {
-                entry.last = p;
-                return place.measures;
-            }
-        }
-        entry.last = 1 - entry.last;
-        MeasuredPlace& place = entry.places[entry.last];
-        place = MeasuredPlace{at, Measures{}, true};
-        place.measures.least_angle = smallest_angle_of_points(at[0], at[1], at[2]);
-        return place.measures;
+        return measured_.at(t, at);
     }
 
     bool is_turned(const Tri& t) const {
@@ -779,60 +688,6 @@ private:
         return loop_length(v, t, 4) >= 4;
     }
 
-    // The mended triangles and positions back into the work surface; after
-    // merges the surviving vertices keep their order and every list its
-    // pairs, renumbered, the merged rim sides going with their corners.
-    // `rebuilt`: the surface is built again on them (its normals and
-    // areas anew), as after merges.
-    void write_back(bool rebuilt) {
-        if (!rebuilt) {
-            work_.mesh.positions = mesh_.positions;
-            for (std::size_t s = 0; s < work_.mesh.triangles.size(); ++s)
-                work_.mesh.triangles[s] = mesh_.triangles[s];
-            return;
-        }
-        const std::size_t n = mesh_.positions.size();
-        std::vector<std::uint32_t> survivor(n);
-        for (std::uint32_t v = 0; v < n; ++v) survivor[v] = v;
-        for (const auto& [v, t] : merged_into_) survivor[v] = t;
-        const auto follow = [&](std::uint32_t v) {
-            while (survivor[v] != v) v = survivor[v];
-            return v;
-        };
-        std::vector<std::uint32_t> index(n, kNone);
-        TriMesh mesh;
-        for (std::uint32_t v = 0; v < n; ++v) {
-            if (survivor[v] != v) continue;
-            index[v] = static_cast<std::uint32_t>(mesh.positions.size());
-            mesh.positions.push_back(mesh_.positions[v]);
-        }
-        for (const Tri& t : mesh_.triangles)
-            if (is_live(t)) mesh.triangles.push_back({index[t[0]], index[t[1]], index[t[2]]});
-        std::vector<VertexPair> hard;
-        EdgeKeyMap seen(work_.hard_edges.size());
-        for (const auto& [a, b] : work_.hard_edges) {
-            const std::uint32_t x = index[follow(a)], y = index[follow(b)];
-            if (x == y || !seen.try_emplace(edge_key(x, y), 0).second) continue;
-            hard.emplace_back(x, y);
-        }
-        const auto renumber = [&](std::vector<VertexPair>& pairs) {
-            for (VertexPair& e : pairs) e = {index[e.first], index[e.second]};
-        };
-        renumber(work_.line_edges);
-        renumber(work_.guide_curve_edges);
-        renumber(work_.locked_curve_edges);
-        renumber(work_.angle_edges);
-        for (SurfaceCurveEdge& e : work_.curve_edges) {
-            e.a = index[e.a];
-            e.b = index[e.b];
-        }
-        for (SurfacePole& p : work_.poles) p.vertex = index[p.vertex];
-        WorkSurface mended = build_work_surface_without_curvature(std::move(mesh), std::move(hard));
-        move_curve_records(work_, mended);
-        mended.skipped_curves = std::move(work_.skipped_curves);
-        work_ = std::move(mended);
-    }
-
     WorkSurface& work_;
     const Bvh& input_bvh_;
     DynamicMesh mesh_;
@@ -846,9 +701,7 @@ private:
     mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
     std::uint64_t tries_ = 0;       // changes tried so far
     std::uint64_t most_tries_ = 0;  // kTriesPerTriangle for each live triangle
-    using MeasureMap = FlatHashMap<std::array<std::uint32_t, 3>, MeasuredTriangle,
-                                   ArrayHash<std::uint32_t, 3>>;
-    mutable MeasureMap measured_;
+    mutable TriangleMeasureCache measured_;
 };
 
 }  // namespace

@@ -56,8 +56,8 @@ PolyMesh level_mesh(const LevelArgs& a) {
     return level;
 }
 
-std::vector<LevelCrease> level_creases(const LevelArgs& a) {
-    std::vector<LevelCrease> creases(a.n_creases);
+std::vector<CreaseValue> level_creases(const LevelArgs& a) {
+    std::vector<CreaseValue> creases(a.n_creases);
     for (std::size_t k = 0; k < a.n_creases; ++k)
         creases[k] = {a.crease_pairs[2 * k], a.crease_pairs[2 * k + 1],
                       double(a.crease_values[k])};
@@ -129,7 +129,7 @@ std::unique_ptr<LevelHandle> failed_level(std::string_view error) {
 std::unique_ptr<LevelHandle> make_level(const LevelArgs& args) {
     if (auto fault = argument_fault(args)) return failed_level(*fault);
     const PolyMesh level = level_mesh(args);
-    const std::vector<LevelCrease> creases = level_creases(args);
+    const std::vector<CreaseValue> creases = level_creases(args);
     ReadResult<TriMesh> source = source_mesh(args);
     if (const auto* e = std::get_if<std::string>(&source)) return failed_level(*e);
     ReadResult<LevelSettings> settings = level_settings(args.settings);

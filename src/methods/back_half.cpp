@@ -83,7 +83,7 @@ void store_result_edges(ResultEdges edges, RemeshOutput& output) {
     output.sharp_curve_edges = std::move(edges.sharp_curve_edges);
     output.curve_edges.clear();
     output.curve_edges.reserve(edges.curve_edges.size());
-    for (const SurfaceCurveEdge& e : edges.curve_edges)
+    for (const CurveEdge& e : edges.curve_edges)
         output.curve_edges.push_back({std::min(e.a, e.b), std::max(e.a, e.b), e.curve});
 }
 

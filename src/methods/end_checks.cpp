@@ -90,7 +90,7 @@ ResultEdges find_result_edges(const PolyMesh& mesh, const TriMesh& input,
         const EdgeKeyMap on_input_hard = edge_set(surface.angle_edges);
         const EdgeKeyMap lines = edge_set(surface.line_edges);
         EdgeKeyMap curve_of(surface.curve_edges.size());
-        for (const SurfaceCurveEdge& e : surface.curve_edges)
+        for (const CurveEdge& e : surface.curve_edges)
             curve_of.try_emplace(edge_key(e.a, e.b), e.curve);
         for (const VertexPair& pair : near) {
             const Vec3 mid = 0.5 * (at(mesh.positions, pair.first) + at(mesh.positions, pair.second));

@@ -150,7 +150,7 @@ LetGo layout_let_go(const WorkSurface& surface, const MapReport& map) {
     for (const VertexPair& e : map.let_go_lines)
         if (confirmed.contains(undirected_key(e.first, e.second))) ++let_go.hard_edges;
     const ExactEdgeSet gone = undirected_set(map.let_go_lines);
-    for (const SurfaceCurveEdge& e : surface.curve_edges)
+    for (const CurveEdge& e : surface.curve_edges)
         if (gone.contains(undirected_key(e.a, e.b))) let_go.curves.push_back(e.curve);
     sort_unique(let_go.curves);
     return let_go;

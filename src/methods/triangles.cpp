@@ -295,7 +295,7 @@ std::vector<char> curve_and_pole_vertices(const WorkSurface& work) {
     const auto keep = [&](std::uint32_t v) {
         if (v < kept.size()) kept[v] = 1;
     };
-    for (const SurfaceCurveEdge& e : work.curve_edges) {
+    for (const CurveEdge& e : work.curve_edges) {
         keep(e.a);
         keep(e.b);
     }
@@ -388,7 +388,7 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
         *pair_lists[i] = list_after(*pair_lists[i], lists[i], index);
     WorkSurface mended = build_work_surface_without_curvature(std::move(compacted.mesh),
                                                               std::move(work.hard_edges));
-    for (SurfaceCurveEdge& e : work.curve_edges) {
+    for (CurveEdge& e : work.curve_edges) {
         e.a = at(index, e.a);
         e.b = at(index, e.b);
     }
@@ -537,7 +537,7 @@ Result<Refinement> refine_triangles(std::uint64_t limit, const Preprocessor& pre
     return Refinement{std::move(*refined)};
 }
 
-std::vector<CurveEdge> order_curve_edges(std::span<const SurfaceCurveEdge> edges) {
+std::vector<CurveEdge> order_curve_edges(std::span<const CurveEdge> edges) {
     std::vector<CurveEdge> ordered;
     ordered.reserve(edges.size());
     for (const auto& e : edges)

@@ -62,7 +62,7 @@ Result<Refinement> refine_triangles(std::uint64_t limit, const Preprocessor& pre
                                     std::span<const double> sizes);
 
 // Each pair as (smaller, larger), in order.
-std::vector<CurveEdge> order_curve_edges(std::span<const SurfaceCurveEdge> edges);
+std::vector<CurveEdge> order_curve_edges(std::span<const CurveEdge> edges);
 
 // The group of the input triangle nearest to each work triangle's centroid;
 // 0 when none is found or it has no group.

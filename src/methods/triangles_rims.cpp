@@ -99,7 +99,7 @@ public:
         hold(work.guide_curve_edges);
         hold(work.locked_curve_edges);
         hold(work.angle_edges);
-        for (const SurfaceCurveEdge& e : work.curve_edges) {
+        for (const CurveEdge& e : work.curve_edges) {
             held.emplace_back(e.a, e.b);
             listed_.try_emplace(edge_key(e.a, e.b), 0);
         }

@@ -46,7 +46,7 @@ void write_back_rim_mend(WorkSurface& work, const DynamicMesh& edited,
     renumber(work.guide_curve_edges);
     renumber(work.locked_curve_edges);
     renumber(work.angle_edges);
-    for (SurfaceCurveEdge& e : work.curve_edges) {
+    for (CurveEdge& e : work.curve_edges) {
         e.a = index[e.a];
         e.b = index[e.b];
     }

@@ -105,9 +105,9 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
         request.without_curvature
             ? build_work_surface_without_curvature(std::move(work.mesh), std::move(work.hard_edges))
             : build_work_surface(std::move(work.mesh), std::move(work.hard_edges), request.reach),
-        FeatureEdgeRequest{.crease_angle = request.crease_angle,
-                           .reach = request.reach,
-                           .edge_angle = request.edge_angle,
+        FeatureEdgeRequest{.line_angle_deg = request.crease_angle,
+                           .acute_reach = request.reach,
+                           .angle_edge_deg = request.edge_angle,
                            .curves = request.curves,
                            .lock_radius = request.lock_radius,
                            .curves_let_go = request.curves_let_go},

@@ -27,17 +27,9 @@
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/curvature.hpp"
+#include "preprocess/curve_edge.hpp"
 
 namespace quorvel {
-
-// A line edge along a drawn curve, in work-mesh vertex numbers.
-struct SurfaceCurveEdge {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t curve = 0;  // index into the run's curve list
-
-    bool operator==(const SurfaceCurveEdge&) const = default;
-};
 
 // A pole placed on a work vertex.
 struct SurfacePole {
@@ -62,7 +54,7 @@ struct WorkSurface {
     // Pairs of `curve_edges` whose curve is sharp (its edges stay hard).
     std::vector<VertexPair> guide_curve_edges;
     // Line edges along an imprinted curve.
-    std::vector<SurfaceCurveEdge> curve_edges;
+    std::vector<CurveEdge> curve_edges;
     // Pairs of `curve_edges` whose curve is locked (may not be let go).
     std::vector<VertexPair> locked_curve_edges;
     // Line edges sharper than the edge angle that lie on a hard edge of the input.

@@ -24,6 +24,7 @@
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
+#include "preprocess/curve_edge.hpp"
 
 namespace quorvel {
 
@@ -42,15 +43,6 @@ struct Timing {
     Duration elapsed;
 
     bool operator==(const Timing&) const = default;
-};
-
-// A result edge along one of the caller's curves.
-struct CurveEdge {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t curve = 0;  // index into the run's Guides curves
-
-    bool operator==(const CurveEdge&) const = default;
 };
 
 // One irregular interior vertex of a result, located on the input.

@@ -302,7 +302,7 @@ Result<Layout> build_tmesh(const WorkSurface& surface, const CrossField& field,
         walls[h] = topology.opposite[h] == kNone || held_edges.contains(edge_key(a, b)) ? 1 : 0;
     }
     EdgeSet curve_edges;
-    for (const SurfaceCurveEdge& e : surface.curve_edges)
+    for (const CurveEdge& e : surface.curve_edges)
         if (held_edges.contains(edge_key(e.a, e.b))) curve_edges.insert(edge_key(e.a, e.b));
     std::vector<std::uint8_t> held(half_edges, 0);
     for (std::size_t h = 0; h < half_edges; ++h)

@@ -17,14 +17,14 @@ namespace {
 
 using u32 = std::uint32_t;
 
-Status validate(const PolyMesh& level, std::span<const LevelCrease> creases,
+Status validate(const PolyMesh& level, std::span<const CreaseValue> creases,
                 const TriMesh& source, const CageAssignment* cage) {
     const std::size_t n = level.positions.size();
     for (const auto& face : level.faces)
         for (const u32 v : face)
             if (v >= n)
                 return Error::invalid_mesh(format("a face of the level names vertex {}, of {}", v, n));
-    for (const LevelCrease& c : creases)
+    for (const CreaseValue& c : creases)
         if (c.a >= n || c.b >= n)
             return Error::invalid_mesh(
                 format("a crease names vertices {} and {}, of {}", c.a, c.b, n));
@@ -134,7 +134,7 @@ std::vector<std::uint32_t> moved_face_corners(const LevelContext& context, std::
     return moved;
 }
 
-Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCrease> creases,
+Result<LevelResult> project_level(const PolyMesh& level, std::span<const CreaseValue> creases,
                                   const TriMesh& source, const LevelSettings& settings,
                                   const CageAssignment* cage) {
     if (Status ok = validate(level, creases, source, cage); !ok) return std::move(ok).error();
@@ -155,7 +155,7 @@ Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCr
         if (uses != 2) border[a] = border[b] = 1;
     }
     context.creases.assign(n, 0);
-    for (const LevelCrease& c : creases) {
+    for (const CreaseValue& c : creases) {
         if (c.a == c.b || !(c.value > 0.0)) continue;
         ++context.creases[c.a];
         ++context.creases[c.b];

@@ -22,17 +22,11 @@
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "spatial/bvh.hpp"
+#include "tools/crease_value.hpp"
 #include "tools/level_measure.hpp"
 #include "tools/level_settings.hpp"
 
 namespace quorvel {
-
-// Counts for placement only with a != b and value > 0.
-struct LevelCrease {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    double value = 0.0;
-};
 
 inline constexpr int kLevelPutBackPasses = 12;  // the last one takes placements back fully
 
@@ -74,7 +68,7 @@ bool level_face_fails(const LevelContext& context, std::uint32_t face);
 // The face's corners whose placed position differs from the given one.
 std::vector<std::uint32_t> moved_face_corners(const LevelContext& context, std::uint32_t face);
 
-Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCrease> creases,
+Result<LevelResult> project_level(const PolyMesh& level, std::span<const CreaseValue> creases,
                                   const TriMesh& source, const LevelSettings& settings,
                                   const CageAssignment* cage);
 

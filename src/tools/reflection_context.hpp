@@ -18,15 +18,9 @@
 
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "tools/crease_value.hpp"
 
 namespace quorvel {
-
-// One crease entry as the caller gave it; the value is widened from f32.
-struct CreaseValue {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    double value = 0.0;
-};
 
 struct ReflectionOptions {
     double plane_tolerance = 0.002;  // largest corner distance from the face plane, share of the outer radius

@@ -192,7 +192,7 @@ TEST(EndChecksTest, result_edges_along_lines_are_sorted_by_the_work_edge_under_t
     EXPECT_EQ(with.sharp_curve_edges, std::vector<VertexPair>{on_axis(0)});
     EXPECT_EQ(with.guide_edges, std::vector<VertexPair>{on_axis(2)});
     ASSERT_EQ(with.curve_edges.size(), 1u);
-    EXPECT_EQ(with.curve_edges[0], (SurfaceCurveEdge{5, 6, 9}));
+    EXPECT_EQ(with.curve_edges[0], (CurveEdge{5, 6, 9}));
     EXPECT_EQ(with.creases.size(), 3u);  // the hard edges, weight 1; the input is flat
 
     // Without line edges on the surface every edge along the lines is hard.

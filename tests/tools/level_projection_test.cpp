@@ -38,7 +38,7 @@ TEST(LevelProjection, HoldsBorderAndCreaseEndsAndSlidesCreaseLines) {
     const PolyMesh level = lifted_grid(4, 0.1);
     const auto g = [](std::uint32_t i, std::uint32_t j) { return grid_vertex(4, i, j); };
     // (2, 1) - (2, 2) - (2, 3): two crease ends and one vertex inside the line.
-    const std::vector<LevelCrease> creases = {{g(2, 1), g(2, 2), 1.0}, {g(2, 2), g(2, 3), 1.0},
+    const std::vector<CreaseValue> creases = {{g(2, 1), g(2, 2), 1.0}, {g(2, 2), g(2, 3), 1.0},
                                               {g(1, 1), g(1, 1), 1.0}, {g(3, 3), g(3, 2), 0.0}};
     const Result<LevelResult> r = project_level(level, creases, source, no_measure(), nullptr);
     ASSERT_TRUE(r) << display_error(r.error());
@@ -195,13 +195,13 @@ TEST(LevelProjection, RefusesBadInputFirstCheckFirst) {
     PolyMesh bad_face = level;
     bad_face.faces[0][2] = 9;
     const TriMesh source = plane(1);
-    const std::vector<LevelCrease> bad_crease = {{0, 4, 1.0}};
+    const std::vector<CreaseValue> bad_crease = {{0, 4, 1.0}};
     const CageAssignment short_cage{{}, 1, {}};
     const CageAssignment out_of_range{{2}, 2, {}};
     const CageAssignment bad_below{{0}, 1, {0.5, 0.5}};
     struct Case {
         const PolyMesh* level;
-        std::vector<LevelCrease> creases;
+        std::vector<CreaseValue> creases;
         TriMesh source;
         const CageAssignment* cage;
         const char* message;

@@ -8,6 +8,7 @@
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
+#include "parametrization/triangle_walk.hpp"
 
 namespace quorvel {
 namespace {
@@ -215,28 +216,14 @@ std::vector<MapCondition> seam_conditions(const MapProblem& problem) {
     }
 
     // One pinned map vertex per piece, at corner 0 of its lowest triangle.
-    const std::size_t n_triangles = cut.rotation.size();
-    std::vector<std::uint8_t> reached(n_triangles, 0);
-    std::vector<std::uint32_t> queue;
-    queue.reserve(n_triangles);
-    for (std::uint32_t s = 0; s < n_triangles; ++s) {
-        if (reached[s]) continue;
-        reached[s] = 1;
-        queue.clear();
-        queue.push_back(s);
-        for (std::size_t front = 0; front < queue.size(); ++front) {
-            const std::uint32_t t = queue[front];
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t o = opposite[3 * t + k];
-                if (o == kNone || reached[o / 3]) continue;
-                reached[o / 3] = 1;
-                queue.push_back(o / 3);
-            }
-        }
-        const std::uint64_t u = 2 * std::uint64_t{cut.map_vertex[3 * s]};
-        out.push_back({{term(u, 1.0)}, 0.0});
-        out.push_back({{term(u + 1, 1.0)}, 0.0});
-    }
+    walk_triangle_pieces(
+        opposite, cut.rotation.size(),
+        [&](std::uint32_t s) {
+            const std::uint64_t u = 2 * std::uint64_t{cut.map_vertex[3 * s]};
+            out.push_back({{term(u, 1.0)}, 0.0});
+            out.push_back({{term(u + 1, 1.0)}, 0.0});
+        },
+        [](std::uint32_t, std::uint32_t, std::uint32_t) {});
     return out;
 }
 

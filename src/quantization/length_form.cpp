@@ -21,16 +21,7 @@ void sort_form_terms(LengthForm& form) {
 
 LengthForm normalize_form(LengthForm form) {
     sort_form_terms(form);
-    LengthForm out;
-    out.reserve(form.size());
-    for (const FormTerm& t : form) {
-        if (!out.empty() && out.back().arc == t.arc)
-            out.back().coefficient += t.coefficient;
-        else
-            out.push_back(t);
-    }
-    std::erase_if(out, [](const FormTerm& t) { return t.coefficient == 0.0; });
-    return out;
+    return merge_equal_terms<&FormTerm::arc, &FormTerm::coefficient>(form);
 }
 
 namespace {

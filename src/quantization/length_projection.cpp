@@ -22,16 +22,7 @@ bool all_finite(std::span<const double> values) {
 std::vector<RowTerm> normalize_row_terms(std::vector<RowTerm> terms) {
     std::stable_sort(terms.begin(), terms.end(),
                      [](const RowTerm& a, const RowTerm& b) { return a.row < b.row; });
-    std::vector<RowTerm> out;
-    out.reserve(terms.size());
-    for (const RowTerm& t : terms) {
-        if (!out.empty() && out.back().row == t.row)
-            out.back().value += t.value;
-        else
-            out.push_back(t);
-    }
-    std::erase_if(out, [](const RowTerm& t) { return t.value == 0.0; });
-    return out;
+    return merge_equal_terms<&RowTerm::row, &RowTerm::value>(terms);
 }
 
 // Σ a·b·D[arc] over the arcs both sorted forms name.

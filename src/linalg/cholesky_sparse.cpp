@@ -309,18 +309,17 @@ Result<SparseFactorization> permuted_numeric_phase(const std::shared_ptr<const A
                                                    const StopToken& stop,
                                                    std::shared_ptr<SparseFactor> factor) {
     QUORVEL_CHECK(permuted.size() == analysis->row_index.size(), "one value per permuted position");
-    std::optional<int> bad_pivot;
+    Status factored;
     try {
         if (!factor) factor = std::make_shared<SparseFactor>();
-        bad_pivot = factorize_supernodal(analysis->structure, analysis->column_start,
-                                         analysis->row_index, permuted, factor->numeric, stop);
+        factored = factorize_supernodal(analysis->structure, analysis->column_start,
+                                        analysis->row_index, permuted, factor->numeric, stop,
+                                        analysis->pinv);
     } catch (const std::bad_alloc&) {
         return not_positive_definite("out of memory in the numeric phase");
     }
-    if (bad_pivot == kFactorizationStopped) return Error::stopped();
-    if (bad_pivot)
-        return not_positive_definite(format("the pivot of row {} is not positive",
-                                            analysis->pinv[std::size_t(*bad_pivot)]));
+    if (!factored && factored.error().kind() == ErrorKind::Stopped) return factored.error();
+    if (!factored) return not_positive_definite(factored.error().message());
     const auto n = std::uint64_t(analysis->perm.size());
     const std::uint64_t size = analysis->structure.factor_values;
     factor->analysis = analysis;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/error.hpp"
+#include "base/format.hpp"
 
 namespace quorvel {
 namespace {
@@ -215,10 +216,14 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
     return out;
 }
 
-std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
-                                        ConstColumns column_start, ConstColumns row_index,
-                                        std::span<const double> values, SupernodalFactor& factor,
-                                        const StopToken& stop) {
+Status factorize_supernodal(const SupernodalStructure& structure, ConstColumns column_start,
+                            ConstColumns row_index, std::span<const double> values,
+                            SupernodalFactor& factor, const StopToken& stop,
+                            ConstColumns row_of_column) {
+    const auto bad_pivot = [&](int column) {
+        const int row = row_of_column.empty() ? column : row_of_column[std::size_t(column)];
+        return Error::numerical(format("the pivot of row {} is not positive", row));
+    };
     const int n = structure.n;
     const std::size_t n_super = structure.n_supernodes();
     // Every value of a panel is written below (zeros first), so the buffer
@@ -246,7 +251,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
         const int r = int(structure.row_start[s + 1] - structure.row_start[s]);
         const int m = w + r;
         if (unchecked_work >= kStopCheckWork) {
-            if (stop.stop_requested("factorisation")) return kFactorizationStopped;
+            if (stop.stop_requested("factorisation")) return Error::stopped();
             unchecked_work = 0;
         }
         unchecked_work += std::int64_t(w) * std::int64_t(w) * std::int64_t(m) +
@@ -305,7 +310,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
         for (int p = 0; p < w; ++p) {
             double* column_p = panel + std::size_t(p) * std::size_t(m);
             const double d = column_p[p];
-            if (!(d > 0.0)) return f + p;
+            if (!(d > 0.0)) return bad_pivot(f + p);
             const double pivot = std::sqrt(d);
             column_p[p] = pivot;
             for (int i = p + 1; i < rows_done; ++i) column_p[i] /= pivot;
@@ -343,7 +348,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
         update_at[s] = children_at;
         top = children_at + r2;
     }
-    return std::nullopt;
+    return {};
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/stop_token.hpp"
 #include "linalg/large_buffer.hpp"
 
@@ -77,23 +78,21 @@ struct SupernodalFactor {
     std::int64_t stack_capacity = 0;
 };
 
-// What factorize_supernodal answers when the stop token asked it to end.
-inline constexpr int kFactorizationStopped = -1;
-
 // Between supernodes, a factorisation reads its stop token once this many
 // multiply-adds were made since the last reading (about a millisecond).
 inline constexpr std::int64_t kStopCheckWork = std::int64_t(1) << 22;
 
 // Factorises the matrix with values `values` (one per stored position of
 // the lower triangle the structure was made from). On a pivot that is not
-// strictly positive (zero, negative, NaN, or a missing diagonal) answers its
-// column instead, and kFactorizationStopped when `stop` asked to stop (read
-// between supernodes, as "factorisation"); `factor` is then unspecified.
-std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
-                                        std::span<const int> column_start,
-                                        std::span<const int> row_index,
-                                        std::span<const double> values, SupernodalFactor& factor,
-                                        const StopToken& stop = {});
+// strictly positive (zero, negative, NaN, or a missing diagonal) answers
+// Numerical "the pivot of row {} is not positive", naming the row
+// `row_of_column[column]` (the column itself when `row_of_column` is empty),
+// and Stopped when `stop` asked to stop (read between supernodes, as
+// "factorisation"); `factor` is then unspecified.
+Status factorize_supernodal(const SupernodalStructure& structure, std::span<const int> column_start,
+                            std::span<const int> row_index, std::span<const double> values,
+                            SupernodalFactor& factor, const StopToken& stop = {},
+                            std::span<const int> row_of_column = {});
 
 // Solves L·Lᵀ·x = b in place (x holds b on entry), in the permuted order.
 void solve_supernodal(const SupernodalStructure& structure, const SupernodalFactor& factor,

@@ -123,7 +123,6 @@ bool keeps_topology(const SurfaceTopology& in, const InputBorders& borders,
     return same_kind_up_to_closed_loops(in, out, short_loops);
 }
 
-
 // The result's faces of its `count` largest parts (by faces; the first
 // on ties): a part torn off is as good as lost.
 PolyMesh largest_parts(const PolyMesh& mesh, std::uint64_t count) {
@@ -150,56 +149,21 @@ PolyMesh largest_parts(const PolyMesh& mesh, std::uint64_t count) {
     return out;
 }
 
-
-// Puts in force the measured girths of the vertices within `scale` of the
-// lost points that ask for a spacing finer than the scale and are not in
-// force yet. Whether there was one.
-bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
-                      double scale, std::vector<double>& girths) {
-    const GirthSpacingParams spacing;
-    const std::vector<char> near = parallel_map(clean.positions.size(), [&](std::size_t v) {
-        return char(measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v]) &&
-                    nearest_point_within(lost, clean.positions[v], scale).found);
-    });
-    bool taken = false;
-    for (std::size_t v = 0; v < near.size(); ++v)
-        if (near[v]) {
-            girths[v] = measured[v];
-            taken = true;
-        }
-    return taken;
-}
-
-// Puts in force every measured girth that asks for a spacing finer than
-// the scale and is not in force yet. Whether there was one.
-bool take_girths_everywhere(const std::vector<double>& measured, double scale,
-                            std::vector<double>& girths) {
-    const GirthSpacingParams spacing;
-    bool taken = false;
-    for (std::size_t v = 0; v < measured.size(); ++v)
-        if (measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v])) {
-            girths[v] = measured[v];
-            taken = true;
-        }
-    return taken;
-}
-
-
 // The state of one run's ladder of attempts: what every step reads, built
 // once from the input, and the attempts so far with the spacing as it
 // stands. The phases below are named steps over it.
 struct Ladder {
     // Read throughout.
     const AttemptInputs& inputs;
-    const SurfaceTopology& in;     // of the clean input
-    const InputBorders& borders;   // of the clean input
-    double asked = 0.0;            // the edge length asked for
-    double area = 0.0;             // of the clean input
-    double diagonal = 0.0;         // of its bounding box
-    double asked_quads = 0.0;      // the quads the edge length asked gives
-    double most_quads = 0.0;       // no finer step throughout past these
-    double first_k = 0.0;          // the first attempt's edge length
-    double first_scale = 0.0;      // its field scale
+    const SurfaceTopology& in;    // of the clean input
+    const InputBorders& borders;  // of the clean input
+    double asked = 0.0;           // the edge length asked for
+    double area = 0.0;            // of the clean input
+    double diagonal = 0.0;        // of its bounding box
+    double asked_quads = 0.0;     // the quads the edge length asked gives
+    double most_quads = 0.0;      // no finer step throughout past these
+    double first_k = 0.0;         // the first attempt's edge length
+    double first_scale = 0.0;     // its field scale
     Stopwatch& stopwatch;
 
     // As it stands.
@@ -211,13 +175,13 @@ struct Ladder {
     std::vector<double> girths;
     std::vector<FinerZone> zones;
     bool mending_folds = false;
-    std::size_t fold_rounds = 0;       // rounds round folds so far
-    std::size_t fold_base_faces = 0;   // the faces of the result before them
-    bool fold_zone_narrowed = false;   // the last fold zone is round the folds the mending leaves
+    std::size_t fold_rounds = 0;      // rounds round folds so far
+    std::size_t fold_base_faces = 0;  // the faces of the result before them
+    bool fold_zone_narrowed = false;  // the last fold zone is round the folds the mending leaves
     // Where the girth ladder ran against a costly sound result: its first attempt.
     std::size_t girth_ladder = kNone;
-    std::size_t costly_faces = 0;      // the faces of that result
-    bool ended = false;                // an attempt went past the faces a caller can use
+    std::size_t costly_faces = 0;  // the faces of that result
+    bool ended = false;            // an attempt went past the faces a caller can use
     std::vector<Timing> timings;
 };
 
@@ -226,16 +190,21 @@ struct Ladder {
 bool is_coarse(const Attempt& a) { return a.output.mesh.faces.size() < kFewestFaces; }
 
 bool keeps(const Ladder& ladder, const Attempt& a) {
-    return !is_coarse(a) && keeps_topology(ladder.in, ladder.borders, a.topology, a.output.report.target_edge_length);
+    return !is_coarse(a) && keeps_topology(ladder.in, ladder.borders, a.topology,
+                                           a.output.report.target_edge_length);
 }
 
 double farthest_allowed(const Ladder& ladder, const Attempt& a) {
     return std::min(2.0 * a.output.report.target_edge_length, 0.08 * ladder.diagonal);
 }
 
-bool is_sound(const Ladder& ladder, const Attempt& a) { return keeps(ladder, a) && a.farthest <= farthest_allowed(ladder, a); }
+bool is_sound(const Ladder& ladder, const Attempt& a) {
+    return keeps(ladder, a) && a.farthest <= farthest_allowed(ladder, a);
+}
 
-double how_far(const Ladder& ladder, const Attempt& a) { return a.farthest / farthest_allowed(ladder, a); }
+double how_far(const Ladder& ladder, const Attempt& a) {
+    return a.farthest / farthest_allowed(ladder, a);
+}
 
 // Whether the last attempt, of the input's topology but far from it, is
 // not nearer by kNearerBy, for its edge length, than an earlier one that
@@ -244,13 +213,16 @@ bool no_nearer(const Ladder& ladder) {
     const Attempt& a = ladder.attempts.back();
     if (!keeps(ladder, a) || is_sound(ladder, a)) return false;
     for (std::size_t b = 0; b + 1 < ladder.attempts.size(); ++b)
-        if (keeps(ladder, ladder.attempts[b]) && !(how_far(ladder, a) < kNearerBy * how_far(ladder, ladder.attempts[b]))) return true;
+        if (keeps(ladder, ladder.attempts[b]) &&
+            !(how_far(ladder, a) < kNearerBy * how_far(ladder, ladder.attempts[b])))
+            return true;
     return false;
 }
 
 // Past the faces a caller can use, finer rounds only cost more.
 bool past_most(const Ladder& ladder, const Attempt& a) {
-    return ladder.inputs.params.most_faces > 0 && a.output.mesh.faces.size() > ladder.inputs.params.most_faces;
+    return ladder.inputs.params.most_faces > 0 &&
+           a.output.mesh.faces.size() > ladder.inputs.params.most_faces;
 }
 
 // The sound attempt of [from, to) with the fewest folded faces (the
@@ -258,7 +230,8 @@ bool past_most(const Ladder& ladder, const Attempt& a) {
 std::size_t soundest(const Ladder& ladder, std::size_t from, std::size_t to) {
     std::size_t best = to;
     for (std::size_t a = from; a < to; ++a)
-        if (is_sound(ladder, ladder.attempts[a]) && (best == to || ladder.attempts[a].folded.size() < ladder.attempts[best].folded.size()))
+        if (is_sound(ladder, ladder.attempts[a]) &&
+            (best == to || ladder.attempts[a].folded.size() < ladder.attempts[best].folded.size()))
             best = a;
     return best;
 }
@@ -280,19 +253,20 @@ void add_lost_hole_rims(const Ladder& ladder, const Attempt& a, std::vector<Corn
     const InputBorders& borders = ladder.borders;
     const TriMesh& clean = ladder.inputs.clean;
     if (ladder.inputs.holes.empty() || ladder.attempts.empty() ||
-        double(mesh.faces.size()) > kFoldRoundGrowth * double(ladder.attempts.front().output.mesh.faces.size()))
+        double(mesh.faces.size()) >
+            kFoldRoundGrowth * double(ladder.attempts.front().output.mesh.faces.size()))
         return;
     const double scale = field_scale(a.output.report.target_edge_length);
     const std::vector<char> kept = loops_kept(borders, ladder.inputs.borders, mesh, 0.5 * scale);
     std::vector<char> lost_hole(kept.size(), 0);
     // A loop too short for four edges may close (keeps_topology).
     for (const HoleMark& h : ladder.inputs.holes)
-        lost_hole[h.loop] =
-            !kept[h.loop] && borders.loop_lengths[h.loop] >= 4.0 * a.output.report.target_edge_length;
+        lost_hole[h.loop] = !kept[h.loop] && borders.loop_lengths[h.loop] >=
+                                                 4.0 * a.output.report.target_edge_length;
     for (std::size_t e = 0; e < borders.edges.size(); ++e) {
         if (!lost_hole[borders.loop_of_edge[e]]) continue;
-        const Vec3 middle =
-            0.5 * (clean.positions[borders.edges[e].first] + clean.positions[borders.edges[e].second]);
+        const Vec3 middle = 0.5 * (clean.positions[borders.edges[e].first] +
+                                   clean.positions[borders.edges[e].second]);
         points.push_back({middle, middle, middle});
     }
 }
@@ -347,7 +321,8 @@ std::vector<CornerTriple> lost_points(const Ladder& ladder, const Attempt& a) {
 // ---- Finer rounds ----------------------------------------------------------
 
 FinerZone fold_zone(const Ladder& ladder, std::vector<CornerTriple> folds) {
-    return FinerZone{build_bvh(std::move(folds)), 0.5 * field_scale(ladder.k), kFoldZoneFactor, kFoldZoneReach};
+    return FinerZone{build_bvh(std::move(folds)), 0.5 * field_scale(ladder.k), kFoldZoneFactor,
+                     kFoldZoneReach};
 }
 
 void add_fold_zone(Ladder& ladder, const Attempt& attempt) {
@@ -377,11 +352,13 @@ enum class Next : std::uint8_t { Again, Stop };
 // round round those left, finer again.
 Next after_fold_round(Ladder& ladder) {
     if (!is_sound(ladder, ladder.attempts.back()) ||
-        double(ladder.attempts.back().output.mesh.faces.size()) > kFoldRoundGrowth * double(ladder.fold_base_faces)) {
+        double(ladder.attempts.back().output.mesh.faces.size()) >
+            kFoldRoundGrowth * double(ladder.fold_base_faces)) {
         ladder.attempts.pop_back();
         return narrow_fold_zone(ladder, ladder.attempts.back()) ? Next::Again : Next::Stop;
     }
-    if (ladder.fold_rounds >= kFoldRounds || !needs_fold_round(ladder, ladder.attempts.back())) return Next::Stop;
+    if (ladder.fold_rounds >= kFoldRounds || !needs_fold_round(ladder, ladder.attempts.back()))
+        return Next::Stop;
     add_fold_zone(ladder, ladder.attempts.back());
     ++ladder.fold_rounds;
     return Next::Again;
@@ -399,7 +376,9 @@ bool finer_round_lost(Ladder& ladder, bool by_girth) {
     const Attempt& last = ladder.attempts.back();
     std::vector<CornerTriple> lost = lost_points(ladder, last);
     if (lost.empty() && !keeps(ladder, last) && ladder.in.border_loops == 0 && !is_coarse(last)) {
-        if (!ladder.measured_girths) ladder.measured_girths = local_girths(ladder.inputs.clean, kGirthReach * ladder.first_scale);
+        if (!ladder.measured_girths)
+            ladder.measured_girths =
+                local_girths(ladder.inputs.clean, kGirthReach * ladder.first_scale);
         // In place of the rounds so far: on top of them it multiplies the
         // density where they were.
         if (take_girths_everywhere(*ladder.measured_girths, field_scale(ladder.k), ladder.girths)) {
@@ -410,7 +389,8 @@ bool finer_round_lost(Ladder& ladder, bool by_girth) {
     if (lost.empty()) return false;
     const double scale = field_scale(ladder.k);
     Bvh lost_tree = build_bvh(std::move(lost));
-    if (by_girth && take_girths_near(ladder.inputs.clean, *ladder.measured_girths, lost_tree, scale, ladder.girths))
+    if (by_girth && take_girths_near(ladder.inputs.clean, *ladder.measured_girths, lost_tree, scale,
+                                     ladder.girths))
         return true;
     ladder.zones.push_back({std::move(lost_tree), 0.5 * scale, kZoneFactor, kZoneReach});
     return true;
@@ -442,7 +422,8 @@ Next after_attempt(Ladder& ladder, bool by_girth) {
         ladder.fold_base_faces = ladder.attempts.back().output.mesh.faces.size();
         return Next::Again;
     }
-    if (ladder.zones.size() < kFinerRounds && at_asked && finer_round_lost(ladder, by_girth)) return Next::Again;
+    if (ladder.zones.size() < kFinerRounds && at_asked && finer_round_lost(ladder, by_girth))
+        return Next::Again;
     // The whole surface finer did not bring the far parts nearer for its
     // edge length: no density reaches them, so stop.
     if (ladder.k != ladder.first_k && no_nearer(ladder)) return Next::Stop;
@@ -455,7 +436,8 @@ Next after_attempt(Ladder& ladder, bool by_girth) {
 Status run_rounds(Ladder& ladder, bool by_girth) {
     const std::size_t first_of_ladder = ladder.attempts.size();
     while (true) {
-        auto attempt = mesh_at_edge_length(ladder.inputs, ladder.girths, ladder.k, ladder.zones, ladder.stopwatch);
+        auto attempt = mesh_at_edge_length(ladder.inputs, ladder.girths, ladder.k, ladder.zones,
+                                           ladder.stopwatch);
         if (!attempt && (ladder.attempts.empty() || attempt.error().kind() == ErrorKind::Stopped))
             return attempt.error();
         if (!attempt) return {};
@@ -467,9 +449,11 @@ Status run_rounds(Ladder& ladder, bool by_girth) {
             return {};
         }
         // Later rounds only add faces: the girths cannot win any more.
-        if (ladder.girth_ladder != kNone && ladder.attempts.back().output.mesh.faces.size() >= ladder.costly_faces)
+        if (ladder.girth_ladder != kNone &&
+            ladder.attempts.back().output.mesh.faces.size() >= ladder.costly_faces)
             return {};
-        const Next next = ladder.mending_folds ? after_fold_round(ladder) : after_attempt(ladder, by_girth);
+        const Next next =
+            ladder.mending_folds ? after_fold_round(ladder) : after_attempt(ladder, by_girth);
         if (next == Next::Stop) return {};
     }
 }
@@ -485,18 +469,23 @@ Status run_rounds(Ladder& ladder, bool by_girth) {
 bool start_girth_ladder(Ladder& ladder) {
     if (ladder.in.border_loops > 0) return false;
     const std::size_t sound = soundest(ladder, 0, ladder.attempts.size());
-    const bool costly = sound < ladder.attempts.size() &&
-                        double(ladder.attempts[sound].output.mesh.faces.size()) > kCostly * ladder.asked_quads;
-    if (std::any_of(ladder.attempts.begin(), ladder.attempts.end(), [&](const Attempt& a) { return keeps(ladder, a); }) &&
+    const bool costly =
+        sound < ladder.attempts.size() &&
+        double(ladder.attempts[sound].output.mesh.faces.size()) > kCostly * ladder.asked_quads;
+    if (std::any_of(ladder.attempts.begin(), ladder.attempts.end(),
+                    [&](const Attempt& a) { return keeps(ladder, a); }) &&
         !costly)
         return false;
     // The first attempt is the same again: its lost parts start the ladder.
     std::vector<CornerTriple> lost = lost_points(ladder, ladder.attempts.front());
-    if (lost.empty() || ladder.attempts.front().output.report.target_edge_length != ladder.first_k) return false;
-    if (!ladder.measured_girths) ladder.measured_girths = local_girths(ladder.inputs.clean, kGirthReach * ladder.first_scale);
+    if (lost.empty() || ladder.attempts.front().output.report.target_edge_length != ladder.first_k)
+        return false;
+    if (!ladder.measured_girths)
+        ladder.measured_girths =
+            local_girths(ladder.inputs.clean, kGirthReach * ladder.first_scale);
     std::fill(ladder.girths.begin(), ladder.girths.end(), INFINITY);
-    if (!take_girths_near(ladder.inputs.clean, *ladder.measured_girths, build_bvh(std::move(lost)), ladder.first_scale,
-                          ladder.girths))
+    if (!take_girths_near(ladder.inputs.clean, *ladder.measured_girths, build_bvh(std::move(lost)),
+                          ladder.first_scale, ladder.girths))
         return false;
     if (costly) {
         ladder.girth_ladder = ladder.attempts.size();
@@ -528,14 +517,17 @@ std::size_t choose_attempt(const Ladder& ladder) {
         chosen = soundest(ladder, 0, ladder.girth_ladder);
         const std::size_t by_girths = soundest(ladder, ladder.girth_ladder, attempts.size());
         if (by_girths < attempts.size() &&
-            attempts[by_girths].output.mesh.faces.size() < attempts[chosen].output.mesh.faces.size() &&
+            attempts[by_girths].output.mesh.faces.size() <
+                attempts[chosen].output.mesh.faces.size() &&
             (attempts[by_girths].folded.size() <= attempts[chosen].folded.size() ||
              mends_every_fold(attempts[by_girths], ladder.inputs.surface)))
             chosen = by_girths;
     }
     for (std::size_t a = 0; a < attempts.size(); ++a)
-        if (keeps(ladder, attempts[a]) && !(chosen < attempts.size() && is_sound(ladder, attempts[chosen])) &&
-            (chosen == attempts.size() || how_far(ladder, attempts[a]) < kNearerBy * how_far(ladder, attempts[chosen])))
+        if (keeps(ladder, attempts[a]) &&
+            !(chosen < attempts.size() && is_sound(ladder, attempts[chosen])) &&
+            (chosen == attempts.size() ||
+             how_far(ladder, attempts[a]) < kNearerBy * how_far(ladder, attempts[chosen])))
             chosen = a;
     // Where every attempt is of another kind (an input riddled with holes
     // a lattice step wide: the field spans some and cuts the narrow bands
@@ -547,12 +539,14 @@ std::size_t choose_attempt(const Ladder& ladder) {
     const Attempt& first = attempts.front();
     const bool all_differ = chosen == attempts.size();
     for (std::size_t a = 0; a < attempts.size() && all_differ; ++a)
-        if (attempts[a].output.report.target_edge_length == ladder.first_k && !is_coarse(attempts[a]) &&
-            !is_coarse(first) && same_kind_up_to_closed_loops(ladder.in, attempts[a].topology, ladder.in.border_loops) &&
+        if (attempts[a].output.report.target_edge_length == ladder.first_k &&
+            !is_coarse(attempts[a]) && !is_coarse(first) &&
+            same_kind_up_to_closed_loops(ladder.in, attempts[a].topology, ladder.in.border_loops) &&
             double(attempts[a].output.mesh.faces.size()) <=
                 kFoldRoundGrowth * double(first.output.mesh.faces.size()) &&
             attempts[a].folded.size() <= first.folded.size() &&
-            (chosen == attempts.size() || attempts[a].topology.euler < attempts[chosen].topology.euler))
+            (chosen == attempts.size() ||
+             attempts[a].topology.euler < attempts[chosen].topology.euler))
             chosen = a;
     if (chosen == attempts.size() && !is_coarse(attempts.front())) chosen = 0;
     for (std::size_t a = attempts.size(); a-- > 0 && chosen == attempts.size();)
@@ -569,8 +563,9 @@ std::size_t choose_attempt(const Ladder& ladder) {
 // for. Only a stop ends it with an error.
 Status retry_for_count(Ladder& ladder, std::size_t& chosen) {
     std::vector<Attempt>& attempts = ladder.attempts;
-    if (!(ladder.inputs.params.size_target.quads() && chosen < attempts.size() && ladder.first_k == ladder.asked &&
-          is_sound(ladder, attempts[chosen]) && !attempts[chosen].refined_locally &&
+    if (!(ladder.inputs.params.size_target.quads() && chosen < attempts.size() &&
+          ladder.first_k == ladder.asked && is_sound(ladder, attempts[chosen]) &&
+          !attempts[chosen].refined_locally &&
           attempts[chosen].output.report.target_edge_length == ladder.first_k))
         return {};
     const double asked_quads = ladder.asked_quads;
@@ -601,7 +596,8 @@ Status retry_for_count(Ladder& ladder, std::size_t& chosen) {
             chosen = attempts.size() - 1;
         }
         // Without a try on either side there is nothing to halve.
-        if (std::isnan(more_step) || std::isnan(fewer_step) || best_miss <= kCountSlack * asked_quads)
+        if (std::isnan(more_step) || std::isnan(fewer_step) ||
+            best_miss <= kCountSlack * asked_quads)
             break;
         step = std::sqrt(more_step * fewer_step);
     }
@@ -659,7 +655,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
 
     // Up to four times the quads asked for (at least 4096); an edge beyond
     // a quarter of the bounding box gives nothing anyway.
-    Ladder ladder{.inputs = inputs, .in = in, .borders = borders, .asked = *asked, .stopwatch = stopwatch};
+    Ladder ladder{
+        .inputs = inputs, .in = in, .borders = borders, .asked = *asked, .stopwatch = stopwatch};
     ladder.area = total_area(clean);
     ladder.diagonal = bounding_box_diagonal(clean);
     ladder.asked_quads = ladder.area / (ladder.asked * ladder.asked);
@@ -676,7 +673,8 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
     }
     std::size_t chosen = choose_attempt(ladder);
     if (chosen == ladder.attempts.size())
-        return Error::invalid_parameters("the target is too coarse for the surface: no face came out");
+        return Error::invalid_parameters(
+            "the target is too coarse for the surface: no face came out");
     if (Status s = retry_for_count(ladder, chosen); !s) return s.error();
     return finish(ladder, chosen);
 }
@@ -686,14 +684,15 @@ Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constan
                                            std::uint64_t most_faces,
                                            std::function<Status()> checkpoint) {
     if (auto valid = validate_settings(settings); !valid) return valid.error();
-    return run_instant_meshes(mesh, InstantMeshesParams{.crease_angle = settings.crease_angle,
-                                                        .size_target = settings.size_target,
-                                                        .orientation_sweeps = constants.orientation_sweeps,
-                                                        .position_sweeps = constants.position_sweeps,
-                                                        .relax_rounds = constants.relax_rounds,
-                                                        .seed = settings.seed,
-                                                        .most_faces = most_faces,
-                                                        .checkpoint = std::move(checkpoint)});
+    return run_instant_meshes(
+        mesh, InstantMeshesParams{.crease_angle = settings.crease_angle,
+                                  .size_target = settings.size_target,
+                                  .orientation_sweeps = constants.orientation_sweeps,
+                                  .position_sweeps = constants.position_sweeps,
+                                  .relax_rounds = constants.relax_rounds,
+                                  .seed = settings.seed,
+                                  .most_faces = most_faces,
+                                  .checkpoint = std::move(checkpoint)});
 }
 
 Result<FoundHardEdges> instant_meshes_hard_edges(HardEdgeFinder& finder, const Settings& settings) {

@@ -44,19 +44,21 @@ std::vector<int> tree_postorder(std::span<const int> parent);
 // order is a postorder of its elimination tree.
 struct SupernodalStructure {
     int n = 0;
-    std::vector<int> first;                // n_supernodes + 1: supernode s has columns first[s] .. first[s + 1) - 1
-    std::vector<std::int64_t> row_start;   // n_supernodes + 1, into `rows`
-    std::vector<int> rows;                 // per supernode, ascending: its rows below its columns
+    std::vector<int>
+        first;  // n_supernodes + 1: supernode s has columns first[s] .. first[s + 1) - 1
+    std::vector<std::int64_t> row_start;  // n_supernodes + 1, into `rows`
+    std::vector<int> rows;                // per supernode, ascending: its rows below its columns
     // Parallel to `rows`: the place of each row in its parent's front (the
     // parent's columns first, then its rows below), for adding a child's
     // update matrix into its parent; -1 under a root.
     std::vector<int> front_row;
-    std::vector<std::int64_t> panel_start; // n_supernodes + 1: the dense panel of s, (width + below) x width
-    std::vector<int> child_start;          // n_supernodes + 1, into `children`
-    std::vector<int> children;             // per supernode, ascending
-    std::uint64_t factor_values = 0;       // stored values of L, its diagonal included
-    int widest_front = 0;                  // the most rows of any supernode
-    std::int64_t stack_size = 0;           // values on the update stack at its peak
+    std::vector<std::int64_t>
+        panel_start;  // n_supernodes + 1: the dense panel of s, (width + below) x width
+    std::vector<int> child_start;     // n_supernodes + 1, into `children`
+    std::vector<int> children;        // per supernode, ascending
+    std::uint64_t factor_values = 0;  // stored values of L, its diagonal included
+    int widest_front = 0;             // the most rows of any supernode
+    std::int64_t stack_size = 0;      // values on the update stack at its peak
 
     std::size_t n_supernodes() const { return first.empty() ? 0 : first.size() - 1; }
 };

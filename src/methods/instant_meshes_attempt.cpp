@@ -72,8 +72,8 @@ std::optional<LineTargets> relaxation_targets(const std::vector<VertexPair>& hel
                                               std::span<const double> position_weights,
                                               std::span<const double> direction_weights,
                                               double snap, PolyMesh& result) {
-    std::optional<LineTargets> targets = make_line_targets(
-        held, mesh.positions, position_weights, direction_weights, snap, std::nullopt);
+    std::optional<LineTargets> targets = make_line_targets(held, mesh.positions, position_weights,
+                                                           direction_weights, snap, std::nullopt);
     if (!targets) return targets;
     const Bvh crease_tree = build_bvh(line_segment_items(creases, mesh.positions));
     std::vector<char> on_result_border(result.positions.size(), 0);
@@ -86,8 +86,9 @@ std::optional<LineTargets> relaxation_targets(const std::vector<VertexPair>& hel
             const bool held_here =
                 nearest_point_within(targets->segments, p, snap).found &&
                 (on_result_border[v] || nearest_point_within(crease_tree, p, snap).found);
-            return std::pair{char(held_here), held_here ? nearest_point_within(targets->corners, p, snap)
-                                                        : NearestHit{}};
+            return std::pair{char(held_here), held_here
+                                                  ? nearest_point_within(targets->corners, p, snap)
+                                                  : NearestHit{}};
         });
     std::vector<std::uint32_t> claimed(targets->corners.corners.size(), kNone);
     MarkedVertices marked;
@@ -113,12 +114,12 @@ std::optional<LineTargets> relaxation_targets(const std::vector<VertexPair>& hel
     return targets;
 }
 
-
 // The smallest factor within `slack` of p.
 double scale_factor_near(const std::vector<FinerZone>& zones, const Vec3& p, double slack) {
     double factor = 1.0;
     for (const FinerZone& zone : zones) {
-        const NearestHit hit = nearest_point_within(zone.points, p, zone.reach * zone.radius + slack);
+        const NearestHit hit =
+            nearest_point_within(zone.points, p, zone.reach * zone.radius + slack);
         if (!hit.found) continue;
         const double d = std::max(std::sqrt(hit.squared_distance) - slack, 0.0);
         factor *= d <= zone.radius ? zone.factor
@@ -140,7 +141,6 @@ Status step_done(const InstantMeshesParams& params, Stopwatch& stopwatch, Remesh
     return params.checkpoint ? params.checkpoint() : Status{};
 }
 
-
 // The quad graph of the finest hierarchy level, traced into faces: tears
 // filled (their faces' centres into `torn`), faces over holes taken out,
 // pinches split and every face split into quads.
@@ -152,9 +152,13 @@ PolyMesh traced_quads(const HierarchyLevel& finest_level, double scale, const At
     for (const HierarchyLink& link : finest_level.links) links.push_back(link.neighbour);
     std::vector<double> spacings;
     for (const double f : finest_level.scale_factors) spacings.push_back(f * scale);
-    const PositionFieldLevel field{finest_level.positions, finest_level.normals,
-                                   finest_level.orientation, finest_level.position,
-                                   finest_level.offsets, links, spacings};
+    const PositionFieldLevel field{finest_level.positions,
+                                   finest_level.normals,
+                                   finest_level.orientation,
+                                   finest_level.position,
+                                   finest_level.offsets,
+                                   links,
+                                   spacings};
     const PositionCompat compat = [](const Vec3& p_i, const Vec3& n_i, const Vec3& q_i,
                                      const Vec3& o_i, const Vec3& p_j, double s, double inv_s,
                                      const Vec3& n_j, const Vec3& q_j, const Vec3& o_j) {
@@ -197,7 +201,8 @@ PolyMesh traced_quads(const HierarchyLevel& finest_level, double scale, const At
 
 // What the ladder judges the relaxed result by: its topology, folded
 // faces and distances from the input.
-void judge_result(const TriMesh& clean, const Bvh& surface, const PolyMesh& result, Attempt& attempt) {
+void judge_result(const TriMesh& clean, const Bvh& surface, const PolyMesh& result,
+                  Attempt& attempt) {
     attempt.topology = surface_topology(result);
     for (const std::uint32_t f : folded_faces(result, surface)) {
         const Vec3 centre = face_centre(result, f);
@@ -261,7 +266,8 @@ Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vect
     std::vector<HierarchyLevel> levels = build_hierarchy(std::move(level0));
     if (graded) {
         std::vector<double> factors = parallel_map(mesh.positions.size(), [&](std::size_t v) {
-            return girth_spacing.factor_near(mesh.positions[v]) * scale_factor_at(zones, mesh.positions[v]);
+            return girth_spacing.factor_near(mesh.positions[v]) *
+                   scale_factor_at(zones, mesh.positions[v]);
         });
         set_scale_factors(levels, std::move(factors));
     }
@@ -311,15 +317,17 @@ std::vector<double> input_distances(const TriMesh& clean, const PolyMesh& result
     std::vector<char> used(clean.positions.size(), 0);
     for (const Tri& tri : clean.triangles)
         for (const std::uint32_t v : tri) used[v] = 1;
-    const std::vector<NearestHit> at_corner = parallel_map(clean.positions.size(), [&](std::size_t v) {
-        return used[v] ? nearest_point(tree, clean.positions[v]) : NearestHit{};
-    });
+    const std::vector<NearestHit> at_corner =
+        parallel_map(clean.positions.size(), [&](std::size_t v) {
+            return used[v] ? nearest_point(tree, clean.positions[v]) : NearestHit{};
+        });
     const auto distance = [](const NearestHit& hit) {
         return hit.found ? std::sqrt(hit.squared_distance) : INFINITY;
     };
     return parallel_map(clean.triangles.size(), [&](std::size_t t) {
         const Tri& tri = clean.triangles[t];
-        const Vec3 centre = (clean.positions[tri[0]] + clean.positions[tri[1]] + clean.positions[tri[2]]) / 3.0;
+        const Vec3 centre =
+            (clean.positions[tri[0]] + clean.positions[tri[1]] + clean.positions[tri[2]]) / 3.0;
         double farthest = 0.0;
         double bound = INFINITY;
         for (const std::uint32_t v : tri) {
@@ -329,8 +337,9 @@ std::vector<double> input_distances(const TriMesh& clean, const PolyMesh& result
         }
         // Widened so that the search, which keeps only points strictly
         // nearer, still finds one lying exactly at the bound.
-        NearestHit hit = std::isfinite(bound) ? nearest_point_within(tree, centre, 2.0 * bound + 1e-300)
-                                              : NearestHit{};
+        NearestHit hit = std::isfinite(bound)
+                             ? nearest_point_within(tree, centre, 2.0 * bound + 1e-300)
+                             : NearestHit{};
         if (!hit.found) hit = nearest_point(tree, centre);
         return std::max(farthest, distance(hit));
     });

@@ -46,19 +46,18 @@ struct FinerZone {
 struct Attempt {
     RemeshOutput output;
     SurfaceTopology topology;
-    std::vector<double> distances;  // per input triangle, to the result
-    double farthest = INFINITY;     // the largest of them
-    std::vector<CornerTriple> folded;  // centres of the result's folded faces
-    std::vector<CornerTriple> torn;    // centres of the faces that closed holes
+    std::vector<double> distances;       // per input triangle, to the result
+    double farthest = INFINITY;          // the largest of them
+    std::vector<CornerTriple> folded;    // centres of the result's folded faces
+    std::vector<CornerTriple> torn;      // centres of the faces that closed holes
     std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
 };
 
-
 // What every attempt of a run reads; borrowed for the run.
 struct AttemptInputs {
-    const TriMesh& clean;                // validated, without degenerate triangles
-    const Topology& topology;            // of `clean`
+    const TriMesh& clean;      // validated, without degenerate triangles
+    const Topology& topology;  // of `clean`
     const InstantMeshesParams& params;
     const Bvh& surface;                  // over the triangles of `clean`
     const Bvh& borders;                  // over the border edges of `clean`

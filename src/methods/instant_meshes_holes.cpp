@@ -42,7 +42,8 @@ InputBorders input_borders(const TriMesh& mesh, const Topology& topology) {
         loop_of_root[v] = static_cast<std::uint32_t>(borders.loop_lengths.size());
         borders.loop_lengths.push_back(length[v]);
     }
-    for (const auto& [a, b] : borders.edges) borders.loop_of_edge.push_back(loop_of_root[loops.root(a)]);
+    for (const auto& [a, b] : borders.edges)
+        borders.loop_of_edge.push_back(loop_of_root[loops.root(a)]);
     return borders;
 }
 
@@ -55,7 +56,8 @@ std::vector<HoleMark> input_holes(const TriMesh& mesh, const InputBorders& borde
     std::vector<std::uint32_t> count(n_loops, 0);
     for (std::size_t e = 0; e < borders.edges.size(); ++e) {
         const std::uint32_t loop = borders.loop_of_edge[e];
-        sum[loop] += mesh.positions[borders.edges[e].first] + mesh.positions[borders.edges[e].second];
+        sum[loop] +=
+            mesh.positions[borders.edges[e].first] + mesh.positions[borders.edges[e].second];
         count[loop] += 2;
     }
     std::vector<Vec3> centre(n_loops, Vec3::Zero());
@@ -77,7 +79,8 @@ std::vector<HoleMark> input_holes(const TriMesh& mesh, const InputBorders& borde
     return holes;
 }
 
-std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>& holes, double reach) {
+std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>& holes,
+                                    double reach) {
     std::vector<CornerTriple> items;
     for (const HoleMark& h : holes) items.push_back({h.centre, h.centre, h.centre});
     if (items.empty() || mesh.faces.empty()) return 0;
@@ -102,7 +105,8 @@ std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>&
         double extent = 0.0;
         for (const std::uint32_t v : face) centre += mesh.positions[v];
         centre /= double(face.size());
-        for (const std::uint32_t v : face) extent = std::max(extent, (mesh.positions[v] - centre).norm());
+        for (const std::uint32_t v : face)
+            extent = std::max(extent, (mesh.positions[v] - centre).norm());
         const Vec3 u = unit_or_zero(n.unitOrthogonal());
         const Vec3 w = n.cross(u);
         for (const Vec3& c : corners_within(centres, centre, extent, 16)) {
@@ -186,7 +190,8 @@ std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>&
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         if (over[f] == kNone || hole_taken[over[f]]) continue;
         std::vector<std::uint32_t>& face = mesh.faces[f];
-        if (std::any_of(face.begin(), face.end(), [&](std::uint32_t v) { return vertex_taken[v] != 0; }))
+        if (std::any_of(face.begin(), face.end(),
+                        [&](std::uint32_t v) { return vertex_taken[v] != 0; }))
             continue;
         if (!still_joined(f)) continue;
         hole_taken[over[f]] = 1;
@@ -195,7 +200,8 @@ std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>&
         ++removed;
     }
     if (removed > 0)
-        std::erase_if(mesh.faces, [](const std::vector<std::uint32_t>& face) { return face.empty(); });
+        std::erase_if(mesh.faces,
+                      [](const std::vector<std::uint32_t>& face) { return face.empty(); });
     return removed;
 }
 

@@ -34,7 +34,7 @@ InputBorders input_borders(const TriMesh& mesh, const Topology& topology);
 // loop's vertices.
 struct HoleMark {
     Vec3 centre;
-    double radius = 0.0;  // from the centre to the nearest vertex of its loop
+    double radius = 0.0;     // from the centre to the nearest vertex of its loop
     std::uint32_t loop = 0;  // index into InputBorders::loop_lengths
 };
 
@@ -55,7 +55,8 @@ std::vector<HoleMark> input_holes(const TriMesh& mesh, const InputBorders& borde
 // better than spanning them. Returns the number removed; the other faces
 // keep their order. Cost: one search per face, and per face taken a search
 // of its surroundings bounded by kReachedFaces.
-std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>& holes, double reach);
+std::size_t remove_faces_over_holes(PolyMesh& mesh, const std::vector<HoleMark>& holes,
+                                    double reach);
 
 // Per border loop of the input, whether a border vertex of the result lies
 // within `reach` of it. `segments` holds the loops' edges in their order.

@@ -160,8 +160,7 @@ Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
 Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
                                                     std::span<const QueuedPiece> queue,
                                                     const PieceRunInputs& inputs,
-                                                    Recorder& recorder,
-                                                    const ThreadStart& start) {
+                                                    Recorder& recorder, const ThreadStart& start) {
     const QueueJob job = [&inputs](const QueuedPiece& entry, Recorder& channel) {
         return mesh_one_piece(entry, inputs, channel);
     };
@@ -189,17 +188,15 @@ Result<RemeshOutput> remesh_single_piece(const PieceFunction& run,
             result = after_last_resort(std::move(result), mesh, settings, last_resort, recorder);
     }
     if (!result) return result;
-    if (faces_of(*result) == 0)
-        return Error::numerical(format(kNoPieceWithFace, 1, 0, 1));
+    if (faces_of(*result) == 0) return Error::numerical(format(kNoPieceWithFace, 1, 0, 1));
     result->report.pieces = 1;
     result->report.pieces_through_fallback = result->through_fallback ? 1 : 0;
     return result;
 }
 
 bool has_no_area(std::span<const MeshPiece> pieces) {
-    return std::all_of(pieces.begin(), pieces.end(), [](const MeshPiece& piece) {
-        return !(total_area(piece.mesh) > 0.0);
-    });
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [](const MeshPiece& piece) { return !(total_area(piece.mesh) > 0.0); });
 }
 
 }  // namespace
@@ -218,10 +215,11 @@ Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const LastResortFun
     auto plan = share_target_over_pieces(mesh, pieces, guides, settings);
     if (!plan) return plan.error();
     for (const ThinEntry& thin : plan->thin) {
-        PrefixRecorder piece_recorder = PrefixRecorder::for_piece(thin.piece, pieces.size(), recorder);
-        record_note(piece_recorder, "notes/thin",
-                    format("thin all along: {} quads for its thickness, not {}", thin.count,
-                           thin.share));
+        PrefixRecorder piece_recorder =
+            PrefixRecorder::for_piece(thin.piece, pieces.size(), recorder);
+        record_note(
+            piece_recorder, "notes/thin",
+            format("thin all along: {} quads for its thickness, not {}", thin.count, thin.share));
     }
     const std::vector<PieceCurves> curves = assign_curves_to_pieces(pieces, guides.curves);
 

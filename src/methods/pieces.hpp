@@ -79,8 +79,7 @@ Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
 Result<std::vector<PieceOutcome>> run_piece_threads(std::uint64_t workers,
                                                     std::span<const QueuedPiece> queue,
                                                     const PieceRunInputs& inputs,
-                                                    Recorder& recorder,
-                                                    const ThreadStart& start);
+                                                    Recorder& recorder, const ThreadStart& start);
 
 // The settings of a run of one piece: a size target that asks for fewer
 // quads than the piece's fewest (an edge length or a range far beyond the

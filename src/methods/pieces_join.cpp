@@ -71,9 +71,9 @@ void add_counters(RemeshReport& run, const RemeshReport& piece) {
 
     if (piece.quads_wanted > 0.0) {
         const double wanted = run.quads_wanted + piece.quads_wanted;
-        run.below_smallest = (run.below_smallest * run.quads_wanted +
-                              piece.below_smallest * piece.quads_wanted) /
-                             wanted;
+        run.below_smallest =
+            (run.below_smallest * run.quads_wanted + piece.below_smallest * piece.quads_wanted) /
+            wanted;
         run.quads_wanted = wanted;
         run.largest_edge = larger_edge(run.largest_edge, piece.largest_edge);
         run.smallest_edge = smaller_edge(run.smallest_edge, piece.smallest_edge);
@@ -206,8 +206,8 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::span<const std::ui
 
         if (is_boxed_size(piece.mesh, inputs.plan.target_edge_length)) {
             PolyMesh stand_in = piece_box(piece.mesh);
-            if (auto fits = check_joined_vertex_count(run.mesh.positions.size(),
-                                                      stand_in.positions.size());
+            if (auto fits =
+                    check_joined_vertex_count(run.mesh.positions.size(), stand_in.positions.size());
                 !fits)
                 return fits.error();
             append_mesh(run.mesh, stand_in);

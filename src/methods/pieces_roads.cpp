@@ -53,9 +53,8 @@ Result<RemeshOutput> kept_by(RemeshOutput output, std::string_view road) {
 // result: a road that rounds off a sliver's corners has not kept it.
 bool stays_near(const TriMesh& piece, const PolyMesh& result, double reach) {
     const Bvh tree = build_bvh_for_mesh(triangulate_faces(result));
-    return std::all_of(piece.positions.begin(), piece.positions.end(), [&](const Vec3& p) {
-        return nearest_point_within(tree, p, reach).found;
-    });
+    return std::all_of(piece.positions.begin(), piece.positions.end(),
+                       [&](const Vec3& p) { return nearest_point_within(tree, p, reach).found; });
 }
 
 // The piece's triangles that have an area, as faces.
@@ -78,15 +77,13 @@ bool wants_last_resort(const PieceOutcome& outcome) {
     return outcome.error().kind() == ErrorKind::Numerical;
 }
 
-PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece,
-                               const Settings& settings, const LastResortFunction& last_resort,
-                               Recorder& recorder) {
+PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece, const Settings& settings,
+                               const LastResortFunction& last_resort, Recorder& recorder) {
     auto kept = last_resort(piece, settings, recorder);
     if (!kept && kept.error().kind() == ErrorKind::Stopped) return kept;
     const bool has_stand_in = outcome && outcome->is_folded_stand_in;
-    const bool kept_quads_near_count =
-        kept && kept->stats.triangles == 0 &&
-        is_near_asked_size(kept->mesh, asked_quads(piece, settings));
+    const bool kept_quads_near_count = kept && kept->stats.triangles == 0 &&
+                                       is_near_asked_size(kept->mesh, asked_quads(piece, settings));
     if (has_stand_in && !kept_quads_near_count) {
         record_note(recorder, "notes/last resort",
                     format("kept as the layout left it after: {}", failure_reason(outcome)));
@@ -164,10 +161,9 @@ LastResortFunction piece_last_resort() {
         // many keep the edges about as long.
         Settings triangle_settings = settings;
         if (const auto* quads = settings.size_target.quads())
-            triangle_settings.size_target =
-                SizeTarget::Quads{quads->count > std::numeric_limits<u64>::max() / 2
-                                      ? quads->count
-                                      : 2 * quads->count};
+            triangle_settings.size_target = SizeTarget::Quads{
+                quads->count > std::numeric_limits<u64>::max() / 2 ? quads->count
+                                                                   : 2 * quads->count};
         return run_triangles(TrianglesConstants{}, piece, Guides{}, triangle_settings, recorder);
     };
     return piece_last_resort(std::move(roads));
@@ -195,8 +191,8 @@ PolyMesh split_into_quads(const TriMesh& mesh) {
     out.positions = mesh.positions;
     std::map<std::pair<u32, u32>, u32> midpoints;
     const auto midpoint = [&](u32 a, u32 b) {
-        const auto [it, added] = midpoints.try_emplace(std::minmax(a, b),
-                                                       static_cast<u32>(out.positions.size()));
+        const auto [it, added] =
+            midpoints.try_emplace(std::minmax(a, b), static_cast<u32>(out.positions.size()));
         if (added) out.positions.push_back(0.5 * (at(mesh.positions, a) + at(mesh.positions, b)));
         return it->second;
     };
@@ -206,8 +202,8 @@ PolyMesh split_into_quads(const TriMesh& mesh) {
         const u32 bc = midpoint(t[1], t[2]);
         const u32 ca = midpoint(t[2], t[0]);
         const auto centre = static_cast<u32>(out.positions.size());
-        out.positions.push_back((mesh.positions[t[0]] + mesh.positions[t[1]] +
-                                 mesh.positions[t[2]]) / 3.0);
+        out.positions.push_back(
+            (mesh.positions[t[0]] + mesh.positions[t[1]] + mesh.positions[t[2]]) / 3.0);
         out.faces.push_back({t[0], ab, centre, ca});
         out.faces.push_back({t[1], bc, centre, ab});
         out.faces.push_back({t[2], ca, centre, bc});

@@ -103,8 +103,7 @@ bool wants_last_resort(const PieceOutcome& outcome);
 // result refused only for its folds gives way only to quads near the count:
 // a few folded quads serve a user better than many times the faces, or
 // triangles.
-PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece,
-                               const Settings& settings, const LastResortFunction& last_resort,
-                               Recorder& recorder);
+PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece, const Settings& settings,
+                               const LastResortFunction& last_resort, Recorder& recorder);
 
 }  // namespace quorvel

@@ -32,7 +32,7 @@ struct ThreadedSection {
     std::exception_ptr fault;  // the first fault thrown in a worker
 
     ThreadedSection(std::span<const QueuedPiece> q, const QueueJob& j)
-        : queue(q), job(j), slots(q.size()) {}
+            : queue(q), job(j), slots(q.size()) {}
 };
 
 void piece_worker(ThreadedSection& section, TextSender sender, const StopCheckHook* hook) {

@@ -14,10 +14,10 @@
 #include "base/flat_hash_map.hpp"
 #include "base/parallel.hpp"
 #include "mesh/edge_sets.hpp"
-#include "preprocess/dynamic_mesh.hpp"
 #include "methods/triangles_rims_measures.hpp"
 #include "methods/triangles_rims_write_back.hpp"
 #include "methods/triangles_turned.hpp"
+#include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/triangle_edits.hpp"
 
 namespace quorvel {
@@ -75,9 +75,9 @@ constexpr double kRimShare = 0.125;
 
 struct Judged {
     std::size_t turned = 0;
-    std::size_t thin = 0;                // triangles with a corner under kThinAngleDeg
-    double least_angle = kPi;            // smallest corner of all, radians
-    double least_unturned_angle = kPi;   // smallest corner of those not turned
+    std::size_t thin = 0;               // triangles with a corner under kThinAngleDeg
+    double least_angle = kPi;           // smallest corner of all, radians
+    double least_unturned_angle = kPi;  // smallest corner of those not turned
 };
 
 // The two mends the same changes serve: turned triangles, or thin ones
@@ -89,7 +89,7 @@ class RimMender {
 public:
     RimMender(WorkSurface& work, const TriMesh& input, std::span<const VertexPair> input_hard_edges,
               const Bvh& input_bvh, RimMendKind kind)
-        : work_(work), input_bvh_(input_bvh), kind_(kind) {
+            : work_(work), input_bvh_(input_bvh), kind_(kind) {
         std::vector<VertexPair> held = work.hard_edges;
         const auto hold = [&](const std::vector<VertexPair>& pairs) {
             held.insert(held.end(), pairs.begin(), pairs.end());
@@ -134,7 +134,8 @@ public:
                 changed += mend(tri, counts) ? 1 : 0;
             }
             if (changed == 0) break;
-            turned = mending_thin() ? thin_slots() : turned_slots();  // the kind mended, as the mesh is now
+            turned = mending_thin() ? thin_slots()
+                                    : turned_slots();  // the kind mended, as the mesh is now
         }
         // The list is the mesh's as it is now: taken anew after every pass that changed.
         counts.n_left = turned.size();
@@ -196,7 +197,8 @@ private:
     bool is_turned_at(const Tri& t, const std::array<Vec3, 3>& at) const {
         Measures& m = measures_at(t, at);
         if (m.turned < 0)
-            m.turned = quorvel::is_turned(std::span<const Vec3>(at), Tri{0, 1, 2}, input_bvh_) ? 1 : 0;
+            m.turned =
+                quorvel::is_turned(std::span<const Vec3>(at), Tri{0, 1, 2}, input_bvh_) ? 1 : 0;
         return m.turned == 1;
     }
 
@@ -218,8 +220,10 @@ private:
             const double angle = measures_at(t, at).least_angle;
             j.least_angle = std::min(j.least_angle, angle);
             if (angle < kThinAngleDeg * kRadiansPerDegree) ++j.thin;
-            if (is_turned_at(t, at)) ++j.turned;
-            else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
+            if (is_turned_at(t, at))
+                ++j.turned;
+            else
+                j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
         }
         return j;
     }
@@ -236,7 +240,8 @@ private:
             return !best || after.least_angle > best->least_angle;
         }
         if (after.turned >= before.turned) return false;
-        const double floor = std::min(least_angle_deg * kRadiansPerDegree, before.least_unturned_angle);
+        const double floor =
+            std::min(least_angle_deg * kRadiansPerDegree, before.least_unturned_angle);
         if (after.least_angle < floor) return false;
         if (!best) return true;
         if (after.turned != best->turned) return after.turned < best->turned;
@@ -267,7 +272,8 @@ private:
         const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
         if (count_hard_edges(mesh_, v, ring) != 2) return std::nullopt;
         for (const std::uint32_t w : sides)
-            if (!is_hard_edge(mesh_, v, w) || contains(listed_, edge_key(v, w))) return std::nullopt;
+            if (!is_hard_edge(mesh_, v, w) || contains(listed_, edge_key(v, w)))
+                return std::nullopt;
         return std::array<std::uint32_t, 2>{sides[0], sides[1]};
     }
 
@@ -310,7 +316,7 @@ private:
             if (step.flip) {
                 const std::optional<FlipCandidate> fc = flip_candidate(mesh_, step.a, step.b);
                 if (!fc || (mending_thin() && !keeps_surface(step.a, step.b, fc->first_opposite,
-                                                    fc->second_opposite))) {
+                                                             fc->second_opposite))) {
                     take_back(undo);
                     return false;
                 }
@@ -332,7 +338,8 @@ private:
     // kFlipDeviation of the new side: the two sides pass each other that
     // closely. A thin triangle is no reason to cut across a bend.
     bool keeps_surface(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t e) const {
-        return flip_stays_near(at_vertex(a), at_vertex(b), at_vertex(c), at_vertex(e), kFlipDeviation);
+        return flip_stays_near(at_vertex(a), at_vertex(b), at_vertex(c), at_vertex(e),
+                               kFlipDeviation);
     }
 
     void take_back(Undo& undo) {
@@ -470,7 +477,8 @@ private:
     // Whether corner v, slid to p along its rim or chain, leaves the place
     // it came in at within kRimShare of one of its new sides: slides one
     // after another do not wear a rim's tip away.
-    bool keeps_rim(std::uint32_t v, const std::array<std::uint32_t, 2>& sides, const Vec3& p) const {
+    bool keeps_rim(std::uint32_t v, const std::array<std::uint32_t, 2>& sides,
+                   const Vec3& p) const {
         for (const std::uint32_t w : sides)
             if (near_side(home_[v], p, at_vertex(w), kRimShare)) return true;
         return false;
@@ -691,16 +699,16 @@ private:
     WorkSurface& work_;
     const Bvh& input_bvh_;
     DynamicMesh mesh_;
-    Bvh rims_;   // the input's border sides
-    Bvh lines_;  // the input's hard edges
+    Bvh rims_;           // the input's border sides
+    Bvh lines_;          // the input's hard edges
     EdgeKeyMap listed_;  // edges of every list but the hard edges
     std::vector<std::uint32_t> poles_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
     RimMendKind kind_ = RimMendKind::turned;
-    std::vector<Vec3> home_;  // for the thin mend, the positions as they came in
+    std::vector<Vec3> home_;               // for the thin mend, the positions as they came in
     mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
-    std::uint64_t tries_ = 0;       // changes tried so far
-    std::uint64_t most_tries_ = 0;  // kTriesPerTriangle for each live triangle
+    std::uint64_t tries_ = 0;              // changes tried so far
+    std::uint64_t most_tries_ = 0;         // kTriesPerTriangle for each live triangle
     mutable TriangleMeasureCache measured_;
 };
 

@@ -44,7 +44,7 @@ struct RimMendCounts {
     std::size_t n_found = 0;  // of the triangles the mend is for, as they came in
     std::size_t n_left = 0;   // of those, the ones left
     std::size_t flips = 0;
-    std::size_t moves = 0;   // rim corners slid along the rim, free corners moved
+    std::size_t moves = 0;  // rim corners slid along the rim, free corners moved
     std::size_t merges = 0;
 };
 

@@ -75,7 +75,8 @@ CutGraph cut_surface(const TriMesh& mesh, const Topology& topology, const CrossF
     {
         std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
         for (std::uint32_t h = 0; h < n_half_edges; ++h)
-            if (opposite[h] != kNone && graph.cut[h]) leaving[fill[half_edge_origin(mesh, h)]++] = h;
+            if (opposite[h] != kNone && graph.cut[h])
+                leaving[fill[half_edge_origin(mesh, h)]++] = h;
     }
 
     // Prune dangling branches from their ordinary interior ends.

@@ -1,9 +1,9 @@
 #include "parametrization/problem.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/flat_hash_map.hpp"
@@ -118,9 +118,8 @@ Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossF
         const Vec3 v = problem.frames.normal[f].cross(u);
         problem.axes[f] = {u, v};
         const Tri& t = mesh.triangles[f];
-        const double g =
-            std::exp((log_scale(surface, t[0]) + log_scale(surface, t[1]) + log_scale(surface, t[2])) /
-                     3.0);
+        const double g = std::exp(
+            (log_scale(surface, t[0]) + log_scale(surface, t[1]) + log_scale(surface, t[2])) / 3.0);
         const double scale = (1.0 / edge_length) / g;
         for (int k = 0; k < 3; ++k) {
             const Vec3& p = mesh.positions.at(t[k]);
@@ -134,7 +133,8 @@ Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossF
     // A face with two line edges of one kind would have to squash them onto
     // one grid line.
     std::vector<std::array<std::uint8_t, 2>> kinds(n_triangles, {0, 0});
-    for (const LineEdge& e : classify_line_edges(problem)) ++kinds[e.triangle][e.v_constant ? 1 : 0];
+    for (const LineEdge& e : classify_line_edges(problem))
+        ++kinds[e.triangle][e.v_constant ? 1 : 0];
     for (std::uint32_t f = 0; f < n_triangles; ++f)
         if (kinds[f][0] >= 2 || kinds[f][1] >= 2) area[f] = 0.0;
 

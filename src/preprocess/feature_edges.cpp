@@ -147,8 +147,7 @@ void remove_pairs(std::vector<VertexPair>& list, const KeySet& gone) {
 }
 
 void remove_pairs(std::vector<CurveEdge>& list, const KeySet& gone) {
-    std::erase_if(list,
-                  [&](const CurveEdge& e) { return gone.contains(directed_key(e.a, e.b)); });
+    std::erase_if(list, [&](const CurveEdge& e) { return gone.contains(directed_key(e.a, e.b)); });
 }
 
 void fill_feature_lists(WorkSurface& s, const FeatureEdgeRequest& request,
@@ -355,7 +354,8 @@ WorkSurface finish_work_surface(WorkSurface surface, const FeatureEdgeRequest& r
     surface.segment_curves = std::move(imprinted.segment_curves);
     surface.curve_gaps = imprinted.curve_gaps;
 
-    if (request.acute_reach) let_go_at_acute_corners(surface, *request.acute_reach, request.curves_let_go);
+    if (request.acute_reach)
+        let_go_at_acute_corners(surface, *request.acute_reach, request.curves_let_go);
     return split_sharp_corners(std::move(surface), request.acute_reach, request.curves_let_go);
 }
 

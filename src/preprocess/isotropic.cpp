@@ -85,7 +85,7 @@ std::vector<EdgeKey> edges_where(const DynamicMesh& mesh, const Keep& keep) {
 // above, found from those vertices' triangles only.
 template <class Keep>
 std::vector<EdgeKey> edges_of_vertices_from(const DynamicMesh& mesh, std::size_t from,
-                                           const Keep& keep) {
+                                            const Keep& keep) {
     std::vector<EdgeKey> edges;
     for (std::size_t i = from; i < mesh.positions.size(); ++i) {
         const auto m = static_cast<std::uint32_t>(i);
@@ -125,8 +125,10 @@ Opposites opposites_on(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b
         const Tri& tri = mesh.triangles[s];
         if (!triangle_has(tri, b)) continue;
         std::uint32_t c = tri[2];
-        if (tri[0] != a && tri[0] != b) c = tri[0];
-        else if (tri[1] != a && tri[1] != b) c = tri[1];
+        if (tri[0] != a && tri[0] != b)
+            c = tri[0];
+        else if (tri[1] != a && tri[1] != b)
+            c = tri[1];
         if (found.first != kNone) {
             found.second = c;
             break;
@@ -392,8 +394,8 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
     std::size_t made_from = 0;
     for (int pass = 0; pass < kSplitPasses; ++pass) {
         const std::vector<EdgeKey> longer = pass == 0
-            ? edges_where(mesh, is_long)
-            : edges_of_vertices_from(mesh, made_from, is_long);
+                                                ? edges_where(mesh, is_long)
+                                                : edges_of_vertices_from(mesh, made_from, is_long);
         if (longer.empty()) return;
         made_from = mesh.positions.size();
         for (const auto& [a, b] : longer) {

@@ -175,7 +175,8 @@ bool remove_cap(DynamicMesh& mesh, std::vector<double>& sizes, std::uint32_t l, 
     if (o != kNone) {
         const Vec3& po = mesh.positions[o];
         before = std::min(before, least_angle(pl, mesh.positions[h], po));
-        after = std::min({after, least_angle(pl, foot, po), least_angle(foot, mesh.positions[h], po)});
+        after =
+            std::min({after, least_angle(pl, foot, po), least_angle(foot, mesh.positions[h], po)});
     }
     if (!(after > before)) return false;
     const double size = edge_size(sizes[l], sizes[h]);
@@ -219,17 +220,15 @@ std::uint64_t mend_needles_and_caps(DynamicMesh& mesh, std::vector<double>& size
 
 // The corners of poor triangles move towards their relaxation targets
 // (the whole way, else half of it) where that raises their least corner.
-std::uint64_t relax_poor_corners(DynamicMesh& mesh, const ProjectionTarget& target,
-                                 double length) {
+std::uint64_t relax_poor_corners(DynamicMesh& mesh, const ProjectionTarget& target, double length) {
     std::vector<std::uint32_t> corners;
     for (const std::uint32_t s : poor_triangles(mesh))
         for (const std::uint32_t c : mesh.triangles[s]) corners.push_back(c);
     std::sort(corners.begin(), corners.end());
     corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-    const std::vector<std::optional<Vec3>> targets =
-        parallel_map(corners.size(), [&](std::size_t i) {
-            return relax_vertex(mesh, {}, target, length, corners[i]);
-        });
+    const std::vector<std::optional<Vec3>> targets = parallel_map(
+        corners.size(),
+        [&](std::size_t i) { return relax_vertex(mesh, {}, target, length, corners[i]); });
     std::uint64_t moved = 0;
     for (std::size_t i = 0; i < corners.size(); ++i) {
         if (!targets[i]) continue;

@@ -33,7 +33,7 @@ inline double edge_size(double a, double b) {
 // than the limit by far more than any rounding of the arc cosine, so the
 // arc cosines are taken only when some corner comes near the limit.
 inline bool has_corner_below(const Vec3& a, const Vec3& b, const Vec3& c, double limit,
-                      double near_cosine) {
+                             double near_cosine) {
     const Vec3 ab = unit_or_zero(b - a);
     const Vec3 ac = unit_or_zero(c - a);
     const Vec3 bc = unit_or_zero(c - b);
@@ -44,13 +44,14 @@ inline bool has_corner_below(const Vec3& a, const Vec3& b, const Vec3& c, double
 }
 
 inline bool has_corner_below(const DynamicMesh& mesh, const Tri& tri, double limit,
-                      double near_cosine) {
-    return has_corner_below(mesh.positions[tri[0]], mesh.positions[tri[1]],
-                            mesh.positions[tri[2]], limit, near_cosine);
+                             double near_cosine) {
+    return has_corner_below(mesh.positions[tri[0]], mesh.positions[tri[1]], mesh.positions[tri[2]],
+                            limit, near_cosine);
 }
 
 // Whether some live triangle has the three corners (in any order).
-inline bool triangle_alive(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+inline bool triangle_alive(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b,
+                           std::uint32_t c) {
     for (const std::uint32_t s : at(mesh.vertex_triangles, a)) {
         const Tri& tri = mesh.triangles[s];
         if (triangle_has(tri, b) && triangle_has(tri, c)) return true;
@@ -86,7 +87,8 @@ inline std::array<Side, 3> sides_by_length(const DynamicMesh& mesh, const Tri& t
 // Whether flipping the diagonal (a, b) of two triangles to (c, e) moves the
 // surface by at most `share` of the new diagonal's length: the two
 // diagonals pass each other that closely. True where they are parallel.
-inline bool flip_stays_near(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& e, double share) {
+inline bool flip_stays_near(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& e,
+                            double share) {
     const Vec3 n = (b - a).cross(e - c);
     const double length = n.norm();
     if (!has_unit_reciprocal(length)) return true;

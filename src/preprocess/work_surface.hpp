@@ -61,8 +61,8 @@ struct WorkSurface {
     std::vector<VertexPair> angle_edges;
     std::vector<SurfacePole> poles;
     CurvatureField curvature;
-    std::vector<double> bend;        // 0 flat or umbilic, towards 1 cylinder-like
-    std::vector<double> size_scale;  // relative target size; 1 as built
+    std::vector<double> bend;            // 0 flat or umbilic, towards 1 cylinder-like
+    std::vector<double> size_scale;      // relative target size; 1 as built
     std::uint64_t curve_gaps = 0;        // curve steps imprinting could not join by edges
     std::uint64_t tip_edges_let_go = 0;  // line edges let go near acute corners
     // Curves that imprinting could not lay in at all, by index in the run's
@@ -90,8 +90,7 @@ WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
 // build_work_surface without the curvature, for a caller that reads no
 // curvature or bend: both stay empty until measure_curvature fills them.
 // Cost: O(vertices + triangles).
-WorkSurface build_work_surface_without_curvature(TriMesh mesh,
-                                                 std::vector<VertexPair> hard_edges);
+WorkSurface build_work_surface_without_curvature(TriMesh mesh, std::vector<VertexPair> hard_edges);
 
 // Fills the curvature and bend of a surface from its mesh, normals and
 // areas, exactly as build_work_surface with the same reach does.

@@ -50,10 +50,14 @@ LengthForm negate_form(LengthForm form) {
 
 FormPoint rotate_quarter(const FormPoint& p, std::uint64_t quarters) {
     switch (quarters % 4) {
-        case 1: return {negate_form(p.y), p.x};
-        case 2: return {negate_form(p.x), negate_form(p.y)};
-        case 3: return {p.y, negate_form(p.x)};
-        default: return p;
+        case 1:
+            return {negate_form(p.y), p.x};
+        case 2:
+            return {negate_form(p.x), negate_form(p.y)};
+        case 3:
+            return {p.y, negate_form(p.x)};
+        default:
+            return p;
     }
 }
 

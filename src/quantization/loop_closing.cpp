@@ -33,12 +33,13 @@ void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kep
     const ClosingJudge& judge = later.judge;
     if (!request.slow) return;
     const SlowBudget& budget = *request.slow;
-    const bool posed =
-        later.plain_sound && later.best > 0.0 && budget.engine && !budget.engine->declines(later.best);
+    const bool posed = later.plain_sound && later.best > 0.0 && budget.engine &&
+                       !budget.engine->declines(later.best);
     if (!posed) {
         if (sw.debug_work)
-            quantizer_debug_line(format("slow quality: not posed, the engine's lengths spiral {:.4}, sound {}\n",
-                                        later.best, later.plain_sound));
+            quantizer_debug_line(
+                format("slow quality: not posed, the engine's lengths spiral {:.4}, sound {}\n",
+                       later.best, later.plain_sound));
         return;
     }
 
@@ -46,18 +47,21 @@ void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kep
     const double cpu = process_cpu_seconds();
     const PlainLengths start = kept.empty() ? *input.plain : kept.front().lengths;
     const std::array<RingRound, 3> rounds =
-        solve_rings(*input.layout, input.targets, start, judge.wanted, judge.deviation_cap, judge.allowed,
-                    budget, request.merge_singularities, sw.debug_tubes);
+        solve_rings(*input.layout, input.targets, start, judge.wanted, judge.deviation_cap,
+                    judge.allowed, budget, request.merge_singularities, sw.debug_tubes);
     const std::string key = call_key(*input.layout);
     std::uint64_t n_kept = 0;
     for (std::size_t r = 0; r < rounds.size(); ++r) {
         const RingRound& round = rounds[r];
         const std::uint64_t quads = count_quads(input.layout->patches, round.lengths);
         const double score = score_lengths(*input.layout, round.lengths);
-        write_slow_log(format("round {} {}: spirals {:.5} (engine {:.5}, plain {:.5}), {} rings closed, same as start {}",
-                              key, r, score, later.best, judge.plain_score, round.closed,
-                              round.lengths == start.lengths));
-        const JudgedLengths judged{.lengths = round.lengths, .scale = start.scale, .quads = quads, .score = score};
+        write_slow_log(
+            format("round {} {}: spirals {:.5} (engine {:.5}, plain {:.5}), {} rings closed, same "
+                   "as start {}",
+                   key, r, score, later.best, judge.plain_score, round.closed,
+                   round.lengths == start.lengths));
+        const JudgedLengths judged{
+            .lengths = round.lengths, .scale = start.scale, .quads = quads, .score = score};
         if (judge_closing_result(judge, judged, true, kept) != ClosingVerdict::Kept) continue;
         ++n_kept;
         kept.push_back({.score = score,
@@ -67,15 +71,19 @@ void add_slow_rounds(const LaterSearch& later, std::vector<LengthCandidate>& kep
     }
     sort_candidates(kept);
     const bool selector_first = !kept.empty() && kept.front().from_selector;
-    const double first_score = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity);
+    const double first_score =
+        kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity);
     const double seconds = clock.elapsed().total_seconds();
     const double cpu_seconds = process_cpu_seconds() - cpu;
     write_slow_log(format("piece {}: {} kept, first {} at {:.5}, {:.1} s, cpu {:.1} s", key, n_kept,
-                          selector_first ? "selector" : "engine", first_score, seconds, cpu_seconds));
+                          selector_first ? "selector" : "engine", first_score, seconds,
+                          cpu_seconds));
     if (sw.debug_work)
-        quantizer_debug_line(format("slow quality: {} rounds by {}, {} lengths kept, {:.1} s, cpu {:.1} s; the first is {}\n",
-                                    rounds.size(), budget.engine->name(), n_kept, seconds, cpu_seconds,
-                                    selector_first ? "the selector's" : "the engine's"));
+        quantizer_debug_line(
+            format("slow quality: {} rounds by {}, {} lengths kept, {:.1} s, cpu {:.1} s; the "
+                   "first is {}\n",
+                   rounds.size(), budget.engine->name(), n_kept, seconds, cpu_seconds,
+                   selector_first ? "the selector's" : "the engine's"));
 }
 
 }  // namespace
@@ -107,8 +115,8 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
     // jobs only through whether and how many of them run: they start beside
     // the way jobs, and once the way jobs are merged the draws not run are
     // cancelled. The results are those of running them afterwards.
-    const bool speculate = !request.closing_work && !request.slow && setup.plain_sound && draws > 0 &&
-                           turns && !turns->empty() && ways.size() == turns->size();
+    const bool speculate = !request.closing_work && !request.slow && setup.plain_sound &&
+                           draws > 0 && turns && !turns->empty() && ways.size() == turns->size();
     std::optional<DrawSet> speculative;
     if (speculate) speculative.emplace(input, *turns, draws, std::nullopt);
 
@@ -122,11 +130,11 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         merge_way_outcomes(ways, outcomes, judge, sw, input.folds, header, kept);
         sort_candidates(kept);
         if (speculative) {
-            const LaterSearch later{.input = input,
-                                    .judge = judge,
-                                    .plain_sound = setup.plain_sound,
-                                    .best = kept.empty() ? judge.plain_score
-                                                         : kept.front().score.value_or(kInfinity)};
+            const LaterSearch later{
+                .input = input,
+                .judge = judge,
+                .plain_sound = setup.plain_sound,
+                .best = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity)};
             plan = plan_draws(later, draws, header);
             speculative->cancel_from(plan.n);
         }
@@ -137,14 +145,16 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         std::atomic<bool> abandon{false};
         QuantizeRequest job_request = request;
         job_request.abandon = &abandon;
-        const WayJobContext context = way_job_context(input, input.targets, job_request, setup, share);
+        const WayJobContext context =
+            way_job_context(input, input.targets, job_request, setup, share);
         DueTexts texts;
         const std::size_t width = pool_thread_count();
         for (std::size_t start = width; start < ways.size(); start += width)
             texts.add(start, format("quantization {}/{}", 1 + start, total));
         std::optional<DueTexts> later_texts;
         std::vector<ClosingTask> tasks;
-        for (std::uint64_t i = 0; i < ways.size(); ++i) tasks.push_back({.kind = ClosingTask::Kind::Way, .index = i});
+        for (std::uint64_t i = 0; i < ways.size(); ++i)
+            tasks.push_back({.kind = ClosingTask::Kind::Way, .index = i});
         if (speculative) speculative->add_starts(tasks);
         std::atomic<std::uint64_t> finished{0};
         const auto job = [&](const ClosingTask& task, const auto& add) {
@@ -153,7 +163,8 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
                 return;
             }
             if (speculative && speculative->seen_here()) return;
-            if (!abandon.load(std::memory_order_relaxed)) outcomes[task.index] = quantize_way(context, ways[task.index]);
+            if (!abandon.load(std::memory_order_relaxed))
+                outcomes[task.index] = quantize_way(context, ways[task.index]);
             if (finished.fetch_add(1) + 1 == ways.size() && speculative) merge();
         };
         const auto send_due = [&]() -> Status {
@@ -169,16 +180,18 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         if (Status s = run_flat(tasks, job, send_due, abandon_all); !s) return s.error();
     }
     // A thread that saw the stop in a draw makes no other check.
-    if ((speculative && speculative->stopped.load()) || request.stop_asked()) return Error::stopped();
+    if ((speculative && speculative->stopped.load()) || request.stop_asked())
+        return Error::stopped();
     if (!merged.load()) merge();
 
-    const LaterSearch later{.input = input,
-                            .judge = judge,
-                            .plain_sound = setup.plain_sound,
-                            .best = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity),
-                            .ways_run = ways.size(),
-                            .total = total,
-                            .turns = &turns};
+    const LaterSearch later{
+        .input = input,
+        .judge = judge,
+        .plain_sound = setup.plain_sound,
+        .best = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity),
+        .ways_run = ways.size(),
+        .total = total,
+        .turns = &turns};
     add_slow_rounds(later, kept);
     if (speculative) {
         if (plan.worth && draws > plan.n) header.ran_out = true;

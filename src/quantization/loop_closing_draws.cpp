@@ -54,17 +54,19 @@ void finish_draw(const LoopClosingInput& input, DrawRun& run) {
     const LengthCandidate& chosen = list.front();
     if (sw.debug_work) {
         SparedWork& spared = spared_work();
-        quantizer_debug_line(format(
-            "quantization work: {} moves, {} states scanned, cpu {:.2} s; spared so far: {} quad meshes "
-            "built, {} aimed walks judged, {} turns aimed at; {} strips held never closed\n",
-            run.header.moves, run.header.scanned, process_cpu_seconds() - run.cpu0,
-            spared.quad_meshes_built.load(), spared.aimed_walks_judged.load(),
-            spared.turns_aimed_at.load(), spared.strips_held_never_closed.load()));
+        quantizer_debug_line(
+            format("quantization work: {} moves, {} states scanned, cpu {:.2} s; spared so far: {} "
+                   "quad meshes "
+                   "built, {} aimed walks judged, {} turns aimed at; {} strips held never closed\n",
+                   run.header.moves, run.header.scanned, process_cpu_seconds() - run.cpu0,
+                   spared.quad_meshes_built.load(), spared.aimed_walks_judged.load(),
+                   spared.turns_aimed_at.load(), spared.strips_held_never_closed.load()));
     }
     if (sw.debug_corridors)
-        quantizer_debug_line(format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",
-                                    chosen.with_room, chosen.held,
-                                    chosen.score.value_or(std::numeric_limits<double>::quiet_NaN())));
+        quantizer_debug_line(
+            format("corridors kept: {} of {} turns held in their corridor, spirals {:.4}\n",
+                   chosen.with_room, chosen.held,
+                   chosen.score.value_or(std::numeric_limits<double>::quiet_NaN())));
     if (chosen.held == 0) return;
     // The lengths go through the u32 list of a quantization's result.
     std::vector<std::int64_t> lengths;
@@ -82,7 +84,8 @@ DueTexts draw_texts(std::uint64_t n, std::uint64_t ways_run, std::uint64_t total
     DueTexts texts;
     const std::uint64_t width = pool_thread_count();
     for (std::uint64_t first = 1; first <= n; first += width)
-        texts.add(first - 1, format("quantization {}/{}", saturating_add(ways_run, first + 1), total));
+        texts.add(first - 1,
+                  format("quantization {}/{}", saturating_add(ways_run, first + 1), total));
     return texts;
 }
 
@@ -91,7 +94,8 @@ DrawPlan plan_draws(const LaterSearch& later, std::uint64_t draws, const Quantiz
     const std::uint64_t closing_budget = later.input.quantizer->closing_budget;
     DrawPlan plan;
     plan.worth = later.plain_sound && later.best > 0.0;
-    const std::uint64_t affordable = affordable_draws(request.closing_work, closing_budget, header.scanned);
+    const std::uint64_t affordable =
+        affordable_draws(request.closing_work, closing_budget, header.scanned);
     plan.n = plan.worth ? std::min(draws, affordable) : 0;
     // The closing work left is shared out among the draws.
     if (request.closing_work && plan.n > 0) {
@@ -133,7 +137,8 @@ void keep_draws(const LaterSearch& later, DrawSet* set, std::uint64_t n, const S
     if (!kept.empty()) leader = kept.front().lengths.lengths;
     sort_candidates(kept);
     const bool draw_first = leader && kept.front().lengths.lengths != *leader;
-    const double first_score = kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity);
+    const double first_score =
+        kept.empty() ? judge.plain_score : kept.front().score.value_or(kInfinity);
     write_slow_log(format("draws {}: {} kept, first {} at {:.5} (engine {:.5}), {:.1} s",
                           call_key(*input.layout), n_kept, draw_first ? "draw" : "engine",
                           first_score, later.best, clock.elapsed().total_seconds()));
@@ -185,7 +190,8 @@ QuantizeRequest draw_request(const QuantizeRequest& request, std::uint64_t d) {
 
 std::optional<DrawResult> run_extra_draw(const Quantizer& quantizer, const Layout& layout,
                                          const QuantizeRequest& request,
-                                         std::span<const std::int64_t> plain_lower, std::uint64_t d) {
+                                         std::span<const std::int64_t> plain_lower,
+                                         std::uint64_t d) {
     Result<QuantizedLengths> drawn = quantizer.quantize(layout, draw_request(request, d));
     if (!drawn || drawn->turns_held == 0) return std::nullopt;
     return DrawResult{.lengths = {drawn->lengths.begin(), drawn->lengths.end()},
@@ -195,9 +201,10 @@ std::optional<DrawResult> run_extra_draw(const Quantizer& quantizer, const Layou
                       .held = drawn->turns_held};
 }
 
-std::uint64_t affordable_draws(std::optional<std::uint64_t> closing_work, std::uint64_t closing_budget,
-                               std::uint64_t used) {
-    const std::uint64_t total = closing_work ? std::min(*closing_work, closing_budget) : closing_budget;
+std::uint64_t affordable_draws(std::optional<std::uint64_t> closing_work,
+                               std::uint64_t closing_budget, std::uint64_t used) {
+    const std::uint64_t total =
+        closing_work ? std::min(*closing_work, closing_budget) : closing_budget;
     return (total > used ? total - used : 0) / std::max<std::uint64_t>(used, 1);
 }
 

@@ -48,13 +48,14 @@ QuantizeRequest draw_request(const QuantizeRequest& request, std::uint64_t d);
 // the plain lengths of another seed are no better than our own.
 std::optional<DrawResult> run_extra_draw(const Quantizer& quantizer, const Layout& layout,
                                          const QuantizeRequest& request,
-                                         std::span<const std::int64_t> plain_lower, std::uint64_t d);
+                                         std::span<const std::int64_t> plain_lower,
+                                         std::uint64_t d);
 
 // Draws the closing work leaves room for when `used` states are scanned
 // already: each draw is taken to cost about as much again. The total is
 // the closing budget, or the request's closing work when that is smaller.
-std::uint64_t affordable_draws(std::optional<std::uint64_t> closing_work, std::uint64_t closing_budget,
-                               std::uint64_t used);
+std::uint64_t affordable_draws(std::optional<std::uint64_t> closing_work,
+                               std::uint64_t closing_budget, std::uint64_t used);
 
 // Most mean deviation a draw may have: no more than the first kept
 // candidate's, within the deviation cap; a NaN on one side yields the other.
@@ -112,12 +113,13 @@ struct DrawSet {
     bool seen_here() const {
         if (!stopped.load(std::memory_order_relaxed)) return false;
         const std::lock_guard lock(seen_mutex_);
-        return std::find(seen_by_.begin(), seen_by_.end(), std::this_thread::get_id()) != seen_by_.end();
+        return std::find(seen_by_.begin(), seen_by_.end(), std::this_thread::get_id()) !=
+               seen_by_.end();
     }
 
     DrawSet(const LoopClosingInput& in, std::span<const WayTurns> t, std::uint64_t n,
             std::optional<std::uint64_t> draw_work)
-        : input(in), turns(t) {
+            : input(in), turns(t) {
         const QuantizeRequest& request = *input.request;
         for (std::uint64_t d = 1; d <= n; ++d) {
             auto run = std::make_unique<DrawRun>();
@@ -137,7 +139,8 @@ struct DrawSet {
     // Draws among the first n whose result is made.
     std::uint64_t done_among(std::uint64_t n) const {
         std::uint64_t count = 0;
-        for (std::size_t d = 0; d < n && d < runs.size(); ++d) count += runs[d]->done.load() ? 1 : 0;
+        for (std::size_t d = 0; d < n && d < runs.size(); ++d)
+            count += runs[d]->done.load() ? 1 : 0;
         return count;
     }
 
@@ -165,7 +168,8 @@ struct DrawSet {
         if (task.kind == ClosingTask::Kind::DrawStart) {
             if (start_draw(input, turns, run)) {
                 for (std::uint64_t w = 0; w < run.ways.size(); ++w)
-                    add(ClosingTask{.kind = ClosingTask::Kind::DrawWay, .index = task.index, .way = w});
+                    add(ClosingTask{
+                        .kind = ClosingTask::Kind::DrawWay, .index = task.index, .way = w});
                 return;
             }
         } else {
@@ -187,8 +191,8 @@ DueTexts draw_texts(std::uint64_t n, std::uint64_t ways_run, std::uint64_t total
 
 // How many draws run, from the work the call has scanned so far.
 struct DrawPlan {
-    bool worth = false;      // over sound plain lengths that spiral
-    std::uint64_t n = 0;     // draws to run
+    bool worth = false;                 // over sound plain lengths that spiral
+    std::uint64_t n = 0;                // draws to run
     std::optional<std::uint64_t> work;  // each draw's closing work
 };
 

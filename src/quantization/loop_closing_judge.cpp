@@ -64,8 +64,9 @@ ClosingSetup closing_setup(const LoopClosingInput& input, std::span<const double
     const double plain_deviation = mean_deviation(plain.lengths, targets, plain.scale);
     if (sw.debug_tubes) {
         quantizer_debug_line(format("plain lengths: deviation {:.3}\n", plain_deviation));
-        quantizer_debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n", input.folds.size(),
-                          integer_deviation(input.folds, plain.lengths)));
+        quantizer_debug_line(format("plain lengths: {} folds crossed, off them by {:.2}\n",
+                                    input.folds.size(),
+                                    integer_deviation(input.folds, plain.lengths)));
     }
     ClosingSetup setup;
     setup.judge = ClosingJudge{.layout = &layout,
@@ -83,7 +84,8 @@ ClosingSetup closing_setup(const LoopClosingInput& input, std::span<const double
     std::vector<double> weights(targets.size());
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / (targets[i] + 1.0);
     if (setup.plain_sound)
-        setup.projector = build_balance_projector(layout.patches, targets, weights, sw.active_set_floor);
+        setup.projector =
+            build_balance_projector(layout.patches, targets, weights, sw.active_set_floor);
     return setup;
 }
 
@@ -129,13 +131,15 @@ void merge_way_outcomes(std::span<const WayTurns> ways, std::vector<WayOutcome>&
         for (std::size_t r = 0; r < outcome.candidates.size(); ++r) {
             WayCandidate& c = outcome.candidates[r];
             if (sw.debug_tubes)
-                quantizer_debug_line(format(
-                    "closing from {} leaning up to {}, {} long, round {}: spirals {:.3} deviation {:.3} "
-                    "quads {} off folds {:.2} (plain {:.3})\n",
-                    real_list_text(way.offsets), way.most_lean, way.longest, r, c.score,
-                    mean_deviation(c.lengths, judge.targets, c.scale), c.quads,
-                    integer_deviation(folds, c.lengths), judge.plain_score));
-            const JudgedLengths judged{.lengths = c.lengths, .scale = c.scale, .quads = c.quads, .score = c.score};
+                quantizer_debug_line(
+                    format("closing from {} leaning up to {}, {} long, round {}: spirals {:.3} "
+                           "deviation {:.3} "
+                           "quads {} off folds {:.2} (plain {:.3})\n",
+                           real_list_text(way.offsets), way.most_lean, way.longest, r, c.score,
+                           mean_deviation(c.lengths, judge.targets, c.scale), c.quads,
+                           integer_deviation(folds, c.lengths), judge.plain_score));
+            const JudgedLengths judged{
+                .lengths = c.lengths, .scale = c.scale, .quads = c.quads, .score = c.score};
             if (judge_closing_result(judge, judged, false, kept) != ClosingVerdict::Kept) continue;
             kept.push_back({.score = c.score,
                             .way = way.way,
@@ -157,7 +161,8 @@ void sort_candidates(std::vector<LengthCandidate>& candidates) {
 
 bool lattice_checks_clean(const Layout& layout, std::span<const std::int64_t> lengths,
                           bool merge_singularities) {
-    const LatticeCheck check = check_lattice(build_lattice(layout, lengths), layout, merge_singularities);
+    const LatticeCheck check =
+        check_lattice(build_lattice(layout, lengths), layout, merge_singularities);
     return check.reopen.empty() && check.unexplained == 0;
 }
 
@@ -177,7 +182,8 @@ ClosingVerdict judge_closing_result(const ClosingJudge& judge, const JudgedLengt
     if (!(integer_deviation(judge.folds, result.lengths) <= judge.fold_allowance))
         return ClosingVerdict::OffFolds;
     for (const LengthCandidate& c : kept)
-        if (std::ranges::equal(c.lengths.lengths, result.lengths)) return ClosingVerdict::AlreadyKept;
+        if (std::ranges::equal(c.lengths.lengths, result.lengths))
+            return ClosingVerdict::AlreadyKept;
     return ClosingVerdict::Kept;
 }
 
@@ -186,7 +192,8 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
     const double root_area = std::max(1.0, std::sqrt(rectangle_area(layout)));
     std::vector<std::uint64_t> asked;
     for (std::uint64_t k = 0; k < search_ways().size(); ++k)
-        if (!switches.close_ways || std::ranges::find(*switches.close_ways, k) != switches.close_ways->end())
+        if (!switches.close_ways ||
+            std::ranges::find(*switches.close_ways, k) != switches.close_ways->end())
             asked.push_back(k);
     // The walks of the ways are independent: walk them side by side, then
     // judge their strips way by way, in order.
@@ -212,7 +219,8 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
         const Way& way = search_ways()[k];
         const double limit = way.longest * root_area;
         std::vector<Strip>& strips = walked[i].strips;
-        WayTurns turns{.offsets = way.offsets, .way = k, .most_lean = way.most_lean, .longest = way.longest};
+        WayTurns turns{
+            .offsets = way.offsets, .way = k, .most_lean = way.most_lean, .longest = way.longest};
         TurnKeySet shifts_met;  // rounded shifts, sign kept
         TurnKeySet keys_held;   // turn keys
         std::vector<TurnKey> signature;
@@ -222,9 +230,12 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
             const bool leans = std::abs(shift) > strip.around * way.most_lean;
             if (switches.debug_turns) {
                 const Vec3 at = turn_position(layout, strip);
-                quantizer_debug_line(format("turn: round {:7.1} shift {:+7.2} lean {:.3} at ({:+.3}, {:+.3}, {:+.3}){}\n",
-                                  strip.around, shift, std::abs(shift) / strip.around, at.x(), at.y(),
-                                  at.z(), too_long ? " too long" : leans ? " leans too much" : ""));
+                quantizer_debug_line(format(
+                    "turn: round {:7.1} shift {:+7.2} lean {:.3} at ({:+.3}, {:+.3}, {:+.3}){}\n",
+                    strip.around, shift, std::abs(shift) / strip.around, at.x(), at.y(), at.z(),
+                    too_long ? " too long"
+                    : leans  ? " leans too much"
+                             : ""));
             }
             if (too_long || leans) continue;
             TurnKey key = rounded_shift(strip.shift);
@@ -238,10 +249,10 @@ std::vector<WayTurns> search_turns(const Layout& layout, std::span<const double>
             turns.found.push_back(std::move(strip));
         }
         if (switches.debug_tubes)
-            quantizer_debug_line(format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1} s\n",
-                              real_list_text(way.offsets), way.most_lean, way.longest,
-                              turns.found.size(), turns.held.size(),
-                              walked[i].seconds + clock.elapsed().total_seconds()));
+            quantizer_debug_line(
+                format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1} s\n",
+                       real_list_text(way.offsets), way.most_lean, way.longest, turns.found.size(),
+                       turns.held.size(), walked[i].seconds + clock.elapsed().total_seconds()));
         if (turns.held.empty()) continue;
         // Ways that would hold the same turns would search the same problem.
         if (std::ranges::find(signatures, signature) != signatures.end()) continue;

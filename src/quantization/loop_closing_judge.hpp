@@ -60,12 +60,12 @@ struct ClosingJudge {
 // The acceptance test; the first test a result fails, in this order.
 enum class ClosingVerdict : std::uint8_t {
     Kept,
-    NotBetter,     // score not below the plain score by more than 1e-9
-    Unsound,       // sides unbalanced or lattice not clean (slow rounds and draws only)
-    QuadsOff,      // |quads - wanted| above allowed
-    TooDeviated,   // mean deviation above the cap, or NaN
-    OffFolds,      // fold deviation above the allowance, or NaN
-    AlreadyKept,   // lengths equal to a kept candidate's
+    NotBetter,    // score not below the plain score by more than 1e-9
+    Unsound,      // sides unbalanced or lattice not clean (slow rounds and draws only)
+    QuadsOff,     // |quads - wanted| above allowed
+    TooDeviated,  // mean deviation above the cap, or NaN
+    OffFolds,     // fold deviation above the allowance, or NaN
+    AlreadyKept,  // lengths equal to a kept candidate's
 };
 
 struct JudgedLengths {

@@ -33,16 +33,16 @@ inline constexpr int kLevelPutBackPasses = 12;  // the last one takes placements
 // What the placement of one vertex and the put-back test of one face read;
 // built once per call, never written while the workers run.
 struct LevelContext {
-    const PolyMesh* level = nullptr;   // given positions and faces
+    const PolyMesh* level = nullptr;  // given positions and faces
     const LevelSettings* settings = nullptr;
-    Bvh source;                        // over the source triangles
+    Bvh source;  // over the source triangles
     bool has_crease_lines = false;
-    Bvh crease_lines;                  // source sharp edges as (a, b, b), when any
-    std::vector<std::uint8_t> held;    // per level vertex: border, crease end or junction
+    Bvh crease_lines;                    // source sharp edges as (a, b, b), when any
+    std::vector<std::uint8_t> held;      // per level vertex: border, crease end or junction
     std::vector<std::uint32_t> creases;  // per level vertex: counted creases
-    std::vector<Vec3> normals;         // unit, or zero where undefined
-    std::vector<double> scales;        // shortest distance to a neighbour, 0 without one
-    std::vector<Vec3> placed;          // filled by the placement, then the put-back
+    std::vector<Vec3> normals;           // unit, or zero where undefined
+    std::vector<double> scales;          // shortest distance to a neighbour, 0 without one
+    std::vector<Vec3> placed;            // filled by the placement, then the put-back
 };
 
 struct LevelPlacement {

@@ -34,7 +34,8 @@ TEST(LinalgTest, sparse_factor_solves_many_right_hand_sides) {
     const auto f = factorize_sparse(n, entries);
     ASSERT_TRUE(f) << display_error(f.error());
     EXPECT_EQ(f->dimension, n);
-    for (std::uint64_t seed = 1; seed <= 3; ++seed) EXPECT_LT(solve_error(*f, n, entries, seed), 1e-9);
+    for (std::uint64_t seed = 1; seed <= 3; ++seed)
+        EXPECT_LT(solve_error(*f, n, entries, seed), 1e-9);
 }
 
 TEST(LinalgTest, sparse_duplicates_add_and_only_the_lower_triangle_counts) {
@@ -94,8 +95,19 @@ TEST(LinalgTest, sparse_rejects_systems_that_are_not_positive_definite) {
         // The hub (row 0) is ordered last, so the failed pivot must be mapped back.
         {"negative leaf of a star",
          5,
-         {{0, 0, 10}, {1, 1, 1}, {2, 2, 1}, {3, 3, -1}, {4, 4, 1}, {0, 1, 0.1}, {1, 0, 0.1},
-          {0, 2, 0.1}, {2, 0, 0.1}, {0, 3, 0.1}, {3, 0, 0.1}, {0, 4, 0.1}, {4, 0, 0.1}},
+         {{0, 0, 10},
+          {1, 1, 1},
+          {2, 2, 1},
+          {3, 3, -1},
+          {4, 4, 1},
+          {0, 1, 0.1},
+          {1, 0, 0.1},
+          {0, 2, 0.1},
+          {2, 0, 0.1},
+          {0, 3, 0.1},
+          {3, 0, 0.1},
+          {0, 4, 0.1},
+          {4, 0, 0.1}},
          "row 3 "},
         {"missing diagonal", 3, {{0, 0, 1}, {2, 2, 1}, {1, 2, 0.5}, {2, 1, 0.5}}, nullptr},
         {"indefinite", 2, {{0, 0, 1}, {1, 1, 1}, {0, 1, 2}, {1, 0, 2}}, nullptr},
@@ -301,7 +313,8 @@ std::vector<SparseEntry> cube_system(std::uint64_t k) {
                 for (const auto& p : next) {
                     if (p[0] >= k || p[1] >= k || p[2] >= k) continue;
                     const std::uint64_t j = id(p[0], p[1], p[2]);
-                    entries.insert(entries.end(), {{i, j, -1.0}, {j, i, -1.0}, {i, i, 1.0}, {j, j, 1.0}});
+                    entries.insert(entries.end(),
+                                   {{i, j, -1.0}, {j, i, -1.0}, {i, i, 1.0}, {j, j, 1.0}});
                 }
             }
     return entries;
@@ -330,7 +343,8 @@ TEST(LinalgTest, a_stop_raised_inside_a_factorisation_ends_it_there) {
     // Unstopped, the factorisation reads its stop several times.
     FactorStopHook counting;
     counting.flag = &flag;
-    const auto whole = factorize_sparse(n, entries, SparseOrdering::Fewest, StopToken(flag, &counting));
+    const auto whole =
+        factorize_sparse(n, entries, SparseOrdering::Fewest, StopToken(flag, &counting));
     ASSERT_TRUE(whole);
     ASSERT_GE(counting.checks, 3);
 
@@ -339,8 +353,8 @@ TEST(LinalgTest, a_stop_raised_inside_a_factorisation_ends_it_there) {
     stopping.flag = &flag;
     stopping.at = 2;
     SparseSolveCache cache;
-    const auto stopped =
-        factorize_sparse_cached(n, entries, cache, SparseOrdering::Fewest, StopToken(flag, &stopping));
+    const auto stopped = factorize_sparse_cached(n, entries, cache, SparseOrdering::Fewest,
+                                                 StopToken(flag, &stopping));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
     EXPECT_EQ(stopping.checks, 2);
@@ -375,7 +389,8 @@ TEST(LinalgTest, dense_cholesky_solves_small_systems) {
         const auto x = solve_dense_cholesky(c.n, c.matrix, c.rhs);
         ASSERT_TRUE(x);
         ASSERT_EQ(x->size(), c.expected.size());
-        for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR((*x)[i], c.expected[i], 1e-15);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR((*x)[i], c.expected[i], 1e-15);
     }
 }
 

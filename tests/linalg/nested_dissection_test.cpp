@@ -63,7 +63,8 @@ bool is_permutation_of(const std::vector<int>& order, std::size_t n) {
 }
 
 TEST(NestedDissectionTest, orders_every_vertex_once) {
-    for (const Graph& g : {grid_graph(1), grid_graph(15), grid_graph(90), two_grids_and_a_vertex(40)}) {
+    for (const Graph& g :
+         {grid_graph(1), grid_graph(15), grid_graph(90), two_grids_and_a_vertex(40)}) {
         const std::size_t n = g.xadj.size() - 1;
         SCOPED_TRACE(n);
         const auto order = nested_dissection_order(g.xadj, g.adjncy);

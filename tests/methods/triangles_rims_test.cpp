@@ -70,7 +70,8 @@ void expect_corners_on_rims(const TriMesh& mesh) {
 // The hard chain across the grid's row y = 5.
 std::vector<VertexPair> chain_edges() {
     std::vector<VertexPair> chain;
-    for (std::uint32_t i = 0; i + 1 < kSide; ++i) chain.emplace_back(grid_vertex(i, 5), grid_vertex(i + 1, 5));
+    for (std::uint32_t i = 0; i + 1 < kSide; ++i)
+        chain.emplace_back(grid_vertex(i, 5), grid_vertex(i + 1, 5));
     return chain;
 }
 
@@ -152,7 +153,8 @@ TEST(TrianglesRimsTest, thin_triangles_at_a_rim_or_chain_are_lifted_along_it) {
         thin.positions[c.vertex] = c.to;
         ASSERT_LT(least_angle_deg(thin), 6.0);
         ASSERT_EQ(turned_count(thin, tree), 0u);
-        const std::vector<VertexPair> chain = c.with_chain ? chain_edges() : std::vector<VertexPair>{};
+        const std::vector<VertexPair> chain =
+            c.with_chain ? chain_edges() : std::vector<VertexPair>{};
         const std::vector<VertexPair> hard = borders_and(thin, chain);
         WorkSurface work = build_work_surface_without_curvature(thin, hard);
         const RimMendCounts counts = mend_thin_rim_triangles(work, input, chain, tree);

@@ -317,7 +317,8 @@ TEST(FeatureEdgesTest, lets_line_edges_go_near_acute_corners_without_curves) {
 TEST(FeatureEdgesTest, without_feature_lists_only_takes_the_imprint_counts) {
     const AcuteFan f = acute_fan();
     const std::vector<VertexPair> hard{{0, 1}, {0, 2}};
-    const FeatureEdgeRequest request{.acute_reach = 1.0, .angle_edge_deg = 30.0, .curves_let_go = true};
+    const FeatureEdgeRequest request{
+        .acute_reach = 1.0, .angle_edge_deg = 30.0, .curves_let_go = true};
     const WorkSurface s = finish_work_surface(surface_of(f.mesh, hard), request, 1, &f.tree,
                                               imprint_of({}, {}, {}, 3), 1.0, false);
     EXPECT_EQ(s.hard_edges, hard);

@@ -40,7 +40,7 @@ inline std::vector<SparseEntry> grid_system(std::uint64_t k, double mass, double
 
 // A·x straight from the entries, an independent reading of the matrix.
 inline std::vector<double> multiply(std::uint64_t n, const std::vector<SparseEntry>& entries,
-                             const std::vector<double>& x) {
+                                    const std::vector<double>& x) {
     std::vector<double> y(n, 0.0);
     for (const SparseEntry& e : entries) y[e.row] += e.value * x[e.column];
     return y;
@@ -55,7 +55,7 @@ inline std::vector<double> random_vector(std::uint64_t n, std::uint64_t seed) {
 
 // Solves A·x = A·x_true and returns the largest error against x_true.
 inline double solve_error(const SparseFactorization& f, std::uint64_t n,
-                   const std::vector<SparseEntry>& entries, std::uint64_t seed) {
+                          const std::vector<SparseEntry>& entries, std::uint64_t seed) {
     const std::vector<double> truth = random_vector(n, seed);
     const std::vector<double> x = solve_factored(f, multiply(n, entries, truth));
     double worst = 0.0;

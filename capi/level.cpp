@@ -56,11 +56,10 @@ PolyMesh level_mesh(const LevelArgs& a) {
     return level;
 }
 
-std::vector<LevelCrease> level_creases(const LevelArgs& a) {
-    std::vector<LevelCrease> creases(a.n_creases);
+std::vector<CreaseValue> level_creases(const LevelArgs& a) {
+    std::vector<CreaseValue> creases(a.n_creases);
     for (std::size_t k = 0; k < a.n_creases; ++k)
-        creases[k] = {a.crease_pairs[2 * k], a.crease_pairs[2 * k + 1],
-                      double(a.crease_values[k])};
+        creases[k] = {a.crease_pairs[2 * k], a.crease_pairs[2 * k + 1], double(a.crease_values[k])};
     return creases;
 }
 
@@ -129,7 +128,7 @@ std::unique_ptr<LevelHandle> failed_level(std::string_view error) {
 std::unique_ptr<LevelHandle> make_level(const LevelArgs& args) {
     if (auto fault = argument_fault(args)) return failed_level(*fault);
     const PolyMesh level = level_mesh(args);
-    const std::vector<LevelCrease> creases = level_creases(args);
+    const std::vector<CreaseValue> creases = level_creases(args);
     ReadResult<TriMesh> source = source_mesh(args);
     if (const auto* e = std::get_if<std::string>(&source)) return failed_level(*e);
     ReadResult<LevelSettings> settings = level_settings(args.settings);
@@ -166,13 +165,20 @@ LevelHandle* quorvel_project_level(const float* positions, size_t vertex_count,
                                    const float* source_positions, size_t source_vertex_count,
                                    const uint32_t* source_triangles, size_t source_triangle_count,
                                    const char* settings) {
-    const quorvel::capi::LevelArgs args{positions,        vertex_count,
-                                        faces,            face_count,
-                                        crease_pairs,     crease_values,
-                                        crease_count,     cage_faces,
-                                        cage_face_count,  below,
-                                        source_positions, source_vertex_count,
-                                        source_triangles, source_triangle_count,
+    const quorvel::capi::LevelArgs args{positions,
+                                        vertex_count,
+                                        faces,
+                                        face_count,
+                                        crease_pairs,
+                                        crease_values,
+                                        crease_count,
+                                        cage_faces,
+                                        cage_face_count,
+                                        below,
+                                        source_positions,
+                                        source_vertex_count,
+                                        source_triangles,
+                                        source_triangle_count,
                                         settings};
     return quorvel::capi::contained_level([&] { return quorvel::capi::make_level(args); });
 }

@@ -5,9 +5,9 @@
 // a supernode contiguous). The symbolic phase (ordering, tree, supernodes)
 // runs once per pattern; the entries are added straight into the permuted
 // lower triangle that the numeric phase reads.
+#include <tbb/task_arena.h>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -73,8 +73,9 @@ namespace {
 // stored value it adds to. The entries are then read once, front to back;
 // only the short list of stored values is written out of order.
 struct Assembly {
-    std::shared_ptr<const SparseMatrixD> pattern;  // values unused; shared by shapes with one pattern
-    LargeVector<std::uint32_t> slot;               // per given entry
+    std::shared_ptr<const SparseMatrixD>
+        pattern;                      // values unused; shared by shapes with one pattern
+    LargeVector<std::uint32_t> slot;  // per given entry
 };
 
 Error assembly_error(const std::string& what) {
@@ -92,16 +93,17 @@ Result<Assembly> assemble(std::uint64_t n, std::span<const SparseEntry> entries)
     if (n > kMaxIndex)
         return assembly_error(format("dimension {} is beyond the 32-bit index range", n));
     if (entries.size() > std::numeric_limits<std::uint32_t>::max())
-        return assembly_error(format("{} entries are beyond the 32-bit index range", entries.size()));
+        return assembly_error(
+            format("{} entries are beyond the 32-bit index range", entries.size()));
     try {
         const std::size_t count = entries.size();
         std::vector<std::uint32_t> next(n + 1, 0);
         for (std::size_t i = 0; i < count; ++i) {
             const SparseEntry& e = entries[i];
             if (e.row >= n || e.column >= n)
-                return assembly_error(format(
-                    "entry {} at row {}, column {} lies outside the {} x {} matrix", i, e.row,
-                    e.column, n, n));
+                return assembly_error(
+                    format("entry {} at row {}, column {} lies outside the {} x {} matrix", i,
+                           e.row, e.column, n, n));
             ++next[e.column + 1];
         }
         for (std::uint64_t c = 0; c < n; ++c) next[c + 1] += next[c];
@@ -118,13 +120,15 @@ Result<Assembly> assemble(std::uint64_t n, std::span<const SparseEntry> entries)
         std::vector<int> column_start(n + 1, 0);
         std::size_t k = 0;
         for (std::uint64_t c = 0; c < n; ++c) {
-            std::sort(keys.begin() + std::ptrdiff_t(k), keys.begin() + std::ptrdiff_t(column_end[c]));
+            std::sort(keys.begin() + std::ptrdiff_t(k),
+                      keys.begin() + std::ptrdiff_t(column_end[c]));
             std::uint64_t last_row = std::numeric_limits<std::uint64_t>::max();
             for (; k < column_end[c]; ++k) {
                 const std::uint64_t row = keys[k] >> 32;
                 if (row != last_row) {
                     if (rows.size() >= kMaxIndex)
-                        return assembly_error("more stored values than the 32-bit index range holds");
+                        return assembly_error(
+                            "more stored values than the 32-bit index range holds");
                     rows.push_back(int(row));
                     last_row = row;
                 }
@@ -256,8 +260,11 @@ void permuted_lower(const SparseMatrixD& pattern, const std::vector<int>& perm, 
     for (Eigen::Index c = 0; c < n; ++c)
         for (int k = outer[c]; k < outer[c + 1]; ++k)
             if (inner[k] >= c)
-                ++out.column_start[std::size_t(std::min(perm[std::size_t(inner[k])], perm[std::size_t(c)])) + 1];
-    for (Eigen::Index c = 0; c < n; ++c) out.column_start[std::size_t(c) + 1] += out.column_start[std::size_t(c)];
+                ++out.column_start[std::size_t(std::min(perm[std::size_t(inner[k])],
+                                                        perm[std::size_t(c)])) +
+                                   1];
+    for (Eigen::Index c = 0; c < n; ++c)
+        out.column_start[std::size_t(c) + 1] += out.column_start[std::size_t(c)];
     out.row_index.resize(std::size_t(out.column_start[std::size_t(n)]));
     out.place.assign(std::size_t(pattern.nonZeros()), kUpper);
     std::vector<int> next(out.column_start.begin(), out.column_start.end() - 1);
@@ -272,7 +279,7 @@ void permuted_lower(const SparseMatrixD& pattern, const std::vector<int>& perm, 
 }
 
 Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern,
-                                               SparseOrdering ordering = SparseOrdering::Fewest) {
+                                                SparseOrdering ordering = SparseOrdering::Fewest) {
     try {
         auto out = std::make_shared<Analysis>();
         const auto [pinv, size] = choose_ordering(pattern, ordering);
@@ -289,13 +296,15 @@ Result<std::shared_ptr<const Analysis>> analyse(const SparseMatrixD& pattern,
         const std::vector<int> post =
             tree_postorder(elimination_tree(n, out->column_start, out->row_index));
         std::vector<int> pinv_post(static_cast<std::size_t>(n));
-        for (int k = 0; k < n; ++k) pinv_post[std::size_t(k)] = out->pinv[std::size_t(post[std::size_t(k)])];
+        for (int k = 0; k < n; ++k)
+            pinv_post[std::size_t(k)] = out->pinv[std::size_t(post[std::size_t(k)])];
         out->pinv = std::move(pinv_post);
         for (int k = 0; k < n; ++k) out->perm[std::size_t(out->pinv[std::size_t(k)])] = k;
         permuted_lower(pattern, out->perm, *out);
         const std::vector<int> parent = elimination_tree(n, out->column_start, out->row_index);
         out->structure = supernodal_structure(n, out->column_start, out->row_index, parent);
-        QUORVEL_CHECK(out->structure.factor_values == size, "the predicted factor is the analysed one");
+        QUORVEL_CHECK(out->structure.factor_values == size,
+                      "the predicted factor is the analysed one");
         return std::shared_ptr<const Analysis>(std::move(out));
     } catch (const std::bad_alloc&) {
         return not_positive_definite("out of memory in the symbolic phase");
@@ -309,18 +318,17 @@ Result<SparseFactorization> permuted_numeric_phase(const std::shared_ptr<const A
                                                    const StopToken& stop,
                                                    std::shared_ptr<SparseFactor> factor) {
     QUORVEL_CHECK(permuted.size() == analysis->row_index.size(), "one value per permuted position");
-    std::optional<int> bad_pivot;
+    Status factored;
     try {
         if (!factor) factor = std::make_shared<SparseFactor>();
-        bad_pivot = factorize_supernodal(analysis->structure, analysis->column_start,
-                                         analysis->row_index, permuted, factor->numeric, stop);
+        factored =
+            factorize_supernodal(analysis->structure, analysis->column_start, analysis->row_index,
+                                 permuted, factor->numeric, stop, analysis->pinv);
     } catch (const std::bad_alloc&) {
         return not_positive_definite("out of memory in the numeric phase");
     }
-    if (bad_pivot == kFactorizationStopped) return Error::stopped();
-    if (bad_pivot)
-        return not_positive_definite(format("the pivot of row {} is not positive",
-                                            analysis->pinv[std::size_t(*bad_pivot)]));
+    if (!factored && factored.error().kind() == ErrorKind::Stopped) return factored.error();
+    if (!factored) return not_positive_definite(factored.error().message());
     const auto n = std::uint64_t(analysis->perm.size());
     const std::uint64_t size = analysis->structure.factor_values;
     factor->analysis = analysis;
@@ -369,7 +377,7 @@ struct SparseSolveCache::State {
     };
     mutable std::mutex mutex;
     std::shared_ptr<const Shape> shape;
-    std::shared_ptr<const Analysis> analysis;  // of shape's pattern, or none
+    std::shared_ptr<const Analysis> analysis;         // of shape's pattern, or none
     std::shared_ptr<const EntryPlaces> entry_places;  // of shape and analysis, or none
     // The last factor made through the cache: once its caller has dropped
     // it, the next numeric phase writes into its buffers instead of taking
@@ -384,13 +392,15 @@ namespace {
 // The stored values when the entries have the cached positions, else
 // nothing: the reuse test and the fill share one pass over the entries.
 std::optional<LargeVector<double>> stored_values_if_same_positions(
-    const SparseSolveCache::State::Shape& shape, std::uint64_t n, std::span<const SparseEntry> entries) {
+    const SparseSolveCache::State::Shape& shape, std::uint64_t n,
+    std::span<const SparseEntry> entries) {
     if (shape.dimension != n || shape.positions.size() != entries.size()) return std::nullopt;
     LargeVector<double> values(std::size_t(shape.assembly.pattern->nonZeros()), 0.0);
     const std::uint32_t* slot = shape.assembly.slot.data();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SparseEntry& e = entries[i];
-        if (shape.positions[i][0] != e.row || shape.positions[i][1] != e.column) return std::nullopt;
+        if (shape.positions[i][0] != e.row || shape.positions[i][1] != e.column)
+            return std::nullopt;
         values[slot[i]] += e.value;
     }
     return values;
@@ -408,7 +418,8 @@ std::optional<LargeVector<double>> permuted_values_if_same_positions(
     const std::uint32_t* place = places.place.data();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SparseEntry& e = entries[i];
-        if (shape.positions[i][0] != e.row || shape.positions[i][1] != e.column) return std::nullopt;
+        if (shape.positions[i][0] != e.row || shape.positions[i][1] != e.column)
+            return std::nullopt;
         if (place[i] != kUpper) permuted[place[i]] += e.value;
     }
     return permuted;
@@ -431,9 +442,11 @@ std::optional<std::uint32_t> stored_at(const SparseMatrixD& pattern, std::uint64
 // again, with the place of every entry. Else nothing. Worth it only for a
 // short tail; a long one is assembled.
 std::shared_ptr<const SparseSolveCache::State::Shape> shape_with_same_pattern(
-    const SparseSolveCache::State::Shape& shape, std::uint64_t n, std::span<const SparseEntry> entries) {
+    const SparseSolveCache::State::Shape& shape, std::uint64_t n,
+    std::span<const SparseEntry> entries) {
     using Shape = SparseSolveCache::State::Shape;
-    if (shape.dimension != n || n > kMaxIndex || entries.size() > std::numeric_limits<std::uint32_t>::max())
+    if (shape.dimension != n || n > kMaxIndex ||
+        entries.size() > std::numeric_limits<std::uint32_t>::max())
         return nullptr;
     const std::size_t common = std::min(shape.positions.size(), entries.size());
     std::size_t prefix = 0;
@@ -495,7 +508,8 @@ Result<SparseFactorization> factorize_sparse(std::uint64_t n, std::span<const Sp
 
 Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
                                                     std::span<const SparseEntry> entries,
-                                                    SparseSolveCache& cache, SparseOrdering ordering,
+                                                    SparseSolveCache& cache,
+                                                    SparseOrdering ordering,
                                                     const StopToken& stop) {
     using Shape = SparseSolveCache::State::Shape;
     QUORVEL_CHECK(cache.state_, "a moved-from solve cache is not used");
@@ -530,8 +544,8 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
     if (places && places->shape == shape && places->analysis == analysis && n > 0) {
         std::optional<LargeVector<double>> permuted;
         try {
-            permuted = permuted_values_if_same_positions(*places, analysis->row_index.size(), n,
-                                                         entries);
+            permuted =
+                permuted_values_if_same_positions(*places, analysis->row_index.size(), n, entries);
         } catch (const std::bad_alloc&) {
             return not_positive_definite("out of memory in the numeric phase");
         }
@@ -604,9 +618,11 @@ Result<SparseFactorization> factorize_sparse_cached(std::uint64_t n,
             made->analysis = analysis;
             made->place.resize(entries.size());
             const std::uint32_t* slot = shape->assembly.slot.data();
-            for (std::size_t i = 0; i < entries.size(); ++i) made->place[i] = analysis->place[slot[i]];
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                made->place[i] = analysis->place[slot[i]];
             std::lock_guard lock(state.mutex);
-            if (state.shape == shape && state.analysis == analysis) state.entry_places = std::move(made);
+            if (state.shape == shape && state.analysis == analysis)
+                state.entry_places = std::move(made);
         } catch (const std::bad_alloc&) {
             // Without the places the next system is added up the long way.
         }

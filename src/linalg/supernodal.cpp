@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/error.hpp"
+#include "base/format.hpp"
 
 namespace quorvel {
 namespace {
@@ -123,7 +124,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
         const double zeros = double(stored - with_j) / double(stored);
         const bool fits = (width <= 4 && zeros < 0.8) || (width <= 16 && zeros < 0.3) ||
                           zeros < 0.05 || stored == with_j;
-        const bool joins = parent[std::size_t(j) - 1] == j && width <= kMostSupernodeColumns && fits;
+        const bool joins =
+            parent[std::size_t(j) - 1] == j && width <= kMostSupernodeColumns && fits;
         if (joins) {
             true_values = with_j;
         } else {
@@ -145,7 +147,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
         super_parent[std::size_t(s)] = supernode_of[std::size_t(p)];
         ++out.child_start[std::size_t(super_parent[std::size_t(s)]) + 1];
     }
-    for (int s = 0; s < n_super; ++s) out.child_start[std::size_t(s) + 1] += out.child_start[std::size_t(s)];
+    for (int s = 0; s < n_super; ++s)
+        out.child_start[std::size_t(s) + 1] += out.child_start[std::size_t(s)];
     out.children.resize(std::size_t(out.child_start[std::size_t(n_super)]));
     {
         std::vector<int> next(out.child_start.begin(), out.child_start.end() - 1);
@@ -170,7 +173,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
         };
         for (int j = f; j <= l; ++j)
             for (int k = column_start[j]; k < column_start[j + 1]; ++k) add(row_index[k]);
-        for (int c = out.child_start[std::size_t(s)]; c < out.child_start[std::size_t(s) + 1]; ++c) {
+        for (int c = out.child_start[std::size_t(s)]; c < out.child_start[std::size_t(s) + 1];
+             ++c) {
             const int child = out.children[std::size_t(c)];
             for (std::int64_t k = out.row_start[std::size_t(child)];
                  k < out.row_start[std::size_t(child) + 1]; ++k)
@@ -181,7 +185,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
         QUORVEL_CHECK(below == count[std::size_t(l)], "a supernode's rows are its last column's");
         out.row_start[std::size_t(s) + 1] = std::int64_t(out.rows.size());
         const std::int64_t width = l - f + 1;
-        out.panel_start[std::size_t(s) + 1] = out.panel_start[std::size_t(s)] + (width + below) * width;
+        out.panel_start[std::size_t(s) + 1] =
+            out.panel_start[std::size_t(s)] + (width + below) * width;
         out.widest_front = std::max(out.widest_front, int(width + below));
     }
     // Where each child's rows sit in its parent's front.
@@ -193,7 +198,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
         const std::int64_t row_begin = out.row_start[std::size_t(s)];
         for (std::int64_t k = row_begin; k < out.row_start[std::size_t(s) + 1]; ++k)
             place[std::size_t(out.rows[std::size_t(k)])] = w + int(k - row_begin);
-        for (int c = out.child_start[std::size_t(s)]; c < out.child_start[std::size_t(s) + 1]; ++c) {
+        for (int c = out.child_start[std::size_t(s)]; c < out.child_start[std::size_t(s) + 1];
+             ++c) {
             const int child = out.children[std::size_t(c)];
             for (std::int64_t k = out.row_start[std::size_t(child)];
                  k < out.row_start[std::size_t(child) + 1]; ++k)
@@ -204,7 +210,8 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
     std::vector<std::int64_t> at(std::size_t(n_super), 0);
     std::int64_t top = 0;
     for (int s = 0; s < n_super; ++s) {
-        const std::int64_t below = out.row_start[std::size_t(s) + 1] - out.row_start[std::size_t(s)];
+        const std::int64_t below =
+            out.row_start[std::size_t(s) + 1] - out.row_start[std::size_t(s)];
         std::int64_t children_at = top;
         for (int c = out.child_start[std::size_t(s)]; c < out.child_start[std::size_t(s) + 1]; ++c)
             children_at = std::min(children_at, at[std::size_t(out.children[std::size_t(c)])]);
@@ -215,10 +222,14 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
     return out;
 }
 
-std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
-                                        ConstColumns column_start, ConstColumns row_index,
-                                        std::span<const double> values, SupernodalFactor& factor,
-                                        const StopToken& stop) {
+Status factorize_supernodal(const SupernodalStructure& structure, ConstColumns column_start,
+                            ConstColumns row_index, std::span<const double> values,
+                            SupernodalFactor& factor, const StopToken& stop,
+                            ConstColumns row_of_column) {
+    const auto bad_pivot = [&](int column) {
+        const int row = row_of_column.empty() ? column : row_of_column[std::size_t(column)];
+        return Error::numerical(format("the pivot of row {} is not positive", row));
+    };
     const int n = structure.n;
     const std::size_t n_super = structure.n_supernodes();
     // Every value of a panel is written below (zeros first), so the buffer
@@ -246,7 +257,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
         const int r = int(structure.row_start[s + 1] - structure.row_start[s]);
         const int m = w + r;
         if (unchecked_work >= kStopCheckWork) {
-            if (stop.stop_requested("factorisation")) return kFactorizationStopped;
+            if (stop.stop_requested("factorisation")) return Error::stopped();
             unchecked_work = 0;
         }
         unchecked_work += std::int64_t(w) * std::int64_t(w) * std::int64_t(m) +
@@ -305,7 +316,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
         for (int p = 0; p < w; ++p) {
             double* column_p = panel + std::size_t(p) * std::size_t(m);
             const double d = column_p[p];
-            if (!(d > 0.0)) return f + p;
+            if (!(d > 0.0)) return bad_pivot(f + p);
             const double pivot = std::sqrt(d);
             column_p[p] = pivot;
             for (int i = p + 1; i < rows_done; ++i) column_p[i] /= pivot;
@@ -343,7 +354,7 @@ std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
         update_at[s] = children_at;
         top = children_at + r2;
     }
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -358,12 +369,12 @@ struct SupernodeView {
 
     SupernodeView(const SupernodalStructure& structure, const SupernodalFactor& factor,
                   std::size_t s)
-        : f(structure.first[s]),
-          w(structure.first[s + 1] - f),
-          r(int(structure.row_start[s + 1] - structure.row_start[s])),
-          below(structure.rows.data() + structure.row_start[s]),
-          panel(factor.panels.get() + structure.panel_start[s]),
-          m(std::size_t(w + r)) {}
+            : f(structure.first[s]),
+              w(structure.first[s + 1] - f),
+              r(int(structure.row_start[s + 1] - structure.row_start[s])),
+              below(structure.rows.data() + structure.row_start[s]),
+              panel(factor.panels.get() + structure.panel_start[s]),
+              m(std::size_t(w + r)) {}
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/stop_token.hpp"
 #include "linalg/large_buffer.hpp"
 
@@ -43,19 +44,21 @@ std::vector<int> tree_postorder(std::span<const int> parent);
 // order is a postorder of its elimination tree.
 struct SupernodalStructure {
     int n = 0;
-    std::vector<int> first;                // n_supernodes + 1: supernode s has columns first[s] .. first[s + 1) - 1
-    std::vector<std::int64_t> row_start;   // n_supernodes + 1, into `rows`
-    std::vector<int> rows;                 // per supernode, ascending: its rows below its columns
+    std::vector<int>
+        first;  // n_supernodes + 1: supernode s has columns first[s] .. first[s + 1) - 1
+    std::vector<std::int64_t> row_start;  // n_supernodes + 1, into `rows`
+    std::vector<int> rows;                // per supernode, ascending: its rows below its columns
     // Parallel to `rows`: the place of each row in its parent's front (the
     // parent's columns first, then its rows below), for adding a child's
     // update matrix into its parent; -1 under a root.
     std::vector<int> front_row;
-    std::vector<std::int64_t> panel_start; // n_supernodes + 1: the dense panel of s, (width + below) x width
-    std::vector<int> child_start;          // n_supernodes + 1, into `children`
-    std::vector<int> children;             // per supernode, ascending
-    std::uint64_t factor_values = 0;       // stored values of L, its diagonal included
-    int widest_front = 0;                  // the most rows of any supernode
-    std::int64_t stack_size = 0;           // values on the update stack at its peak
+    std::vector<std::int64_t>
+        panel_start;  // n_supernodes + 1: the dense panel of s, (width + below) x width
+    std::vector<int> child_start;     // n_supernodes + 1, into `children`
+    std::vector<int> children;        // per supernode, ascending
+    std::uint64_t factor_values = 0;  // stored values of L, its diagonal included
+    int widest_front = 0;             // the most rows of any supernode
+    std::int64_t stack_size = 0;      // values on the update stack at its peak
 
     std::size_t n_supernodes() const { return first.empty() ? 0 : first.size() - 1; }
 };
@@ -77,23 +80,21 @@ struct SupernodalFactor {
     std::int64_t stack_capacity = 0;
 };
 
-// What factorize_supernodal answers when the stop token asked it to end.
-inline constexpr int kFactorizationStopped = -1;
-
 // Between supernodes, a factorisation reads its stop token once this many
 // multiply-adds were made since the last reading (about a millisecond).
 inline constexpr std::int64_t kStopCheckWork = std::int64_t(1) << 22;
 
 // Factorises the matrix with values `values` (one per stored position of
 // the lower triangle the structure was made from). On a pivot that is not
-// strictly positive (zero, negative, NaN, or a missing diagonal) answers its
-// column instead, and kFactorizationStopped when `stop` asked to stop (read
-// between supernodes, as "factorisation"); `factor` is then unspecified.
-std::optional<int> factorize_supernodal(const SupernodalStructure& structure,
-                                        std::span<const int> column_start,
-                                        std::span<const int> row_index,
-                                        std::span<const double> values, SupernodalFactor& factor,
-                                        const StopToken& stop = {});
+// strictly positive (zero, negative, NaN, or a missing diagonal) answers
+// Numerical "the pivot of row {} is not positive", naming the row
+// `row_of_column[column]` (the column itself when `row_of_column` is empty),
+// and Stopped when `stop` asked to stop (read between supernodes, as
+// "factorisation"); `factor` is then unspecified.
+Status factorize_supernodal(const SupernodalStructure& structure, std::span<const int> column_start,
+                            std::span<const int> row_index, std::span<const double> values,
+                            SupernodalFactor& factor, const StopToken& stop = {},
+                            std::span<const int> row_of_column = {});
 
 // Solves L·Lᵀ·x = b in place (x holds b on entry), in the permuted order.
 void solve_supernodal(const SupernodalStructure& structure, const SupernodalFactor& factor,

@@ -40,11 +40,11 @@ Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkS
     if (!surface.hard_edges.empty()) {
         const FieldConstraints constraints = build_field_constraints(
             surface.mesh.positions, surface.vertex_normals, surface.hard_edges);
-        half.line_targets = make_line_targets(
-            surface.hard_edges, surface.mesh.positions, constraints.position_weights,
-            constraints.direction_weights,
-            line_snap_distance(request.edge_length, surface.size_scale),
-            std::move(request.held_vertices));
+        half.line_targets =
+            make_line_targets(surface.hard_edges, surface.mesh.positions,
+                              constraints.position_weights, constraints.direction_weights,
+                              line_snap_distance(request.edge_length, surface.size_scale),
+                              std::move(request.held_vertices));
     }
     const LineTargets* targets = half.line_targets ? &*half.line_targets : nullptr;
 
@@ -83,7 +83,7 @@ void store_result_edges(ResultEdges edges, RemeshOutput& output) {
     output.sharp_curve_edges = std::move(edges.sharp_curve_edges);
     output.curve_edges.clear();
     output.curve_edges.reserve(edges.curve_edges.size());
-    for (const SurfaceCurveEdge& e : edges.curve_edges)
+    for (const CurveEdge& e : edges.curve_edges)
         output.curve_edges.push_back({std::min(e.a, e.b), std::max(e.a, e.b), e.curve});
 }
 

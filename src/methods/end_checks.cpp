@@ -9,11 +9,11 @@
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
 #include "extract/surface_repair.hpp"
+#include "mesh/edge_sets.hpp"
 #include "metrics/turned_faces.hpp"
 #include "relax/line_targets.hpp"
 #include "relax/pattern_search.hpp"
 #include "relax/smoothing.hpp"
-#include "mesh/edge_sets.hpp"
 #include "vertex_field/hierarchy.hpp"
 
 namespace quorvel {
@@ -80,20 +80,23 @@ ResultEdges find_result_edges(const PolyMesh& mesh, const TriMesh& input,
                               const WorkSurface& surface, const Bvh& input_tree,
                               const LineTargets* targets) {
     ResultEdges out;
-    const std::vector<VertexPair> near =
-        targets != nullptr ? collect_edges_near(targets->segments, mesh) : std::vector<VertexPair>{};
+    const std::vector<VertexPair> near = targets != nullptr
+                                             ? collect_edges_near(targets->segments, mesh)
+                                             : std::vector<VertexPair>{};
     if (surface.line_edges.empty()) {
         out.hard_edges = near;
     } else {
-        const Bvh hard_tree = build_bvh(line_segment_items(surface.hard_edges, surface.mesh.positions));
+        const Bvh hard_tree =
+            build_bvh(line_segment_items(surface.hard_edges, surface.mesh.positions));
         const EdgeKeyMap sharp = edge_set(surface.guide_curve_edges);
         const EdgeKeyMap on_input_hard = edge_set(surface.angle_edges);
         const EdgeKeyMap lines = edge_set(surface.line_edges);
         EdgeKeyMap curve_of(surface.curve_edges.size());
-        for (const SurfaceCurveEdge& e : surface.curve_edges)
+        for (const CurveEdge& e : surface.curve_edges)
             curve_of.try_emplace(edge_key(e.a, e.b), e.curve);
         for (const VertexPair& pair : near) {
-            const Vec3 mid = 0.5 * (at(mesh.positions, pair.first) + at(mesh.positions, pair.second));
+            const Vec3 mid =
+                0.5 * (at(mesh.positions, pair.first) + at(mesh.positions, pair.second));
             const NearestHit hit = nearest_point(hard_tree, mid);
             if (!hit.found) {
                 out.hard_edges.push_back(pair);
@@ -144,8 +147,8 @@ bool check_hard_edges_kept(const PolyMesh& mesh, const WorkSurface& surface, dou
     std::vector<VertexPair> candidates = collect_edges_near(keep_tree, mesh);
     append_border_edges(mesh, candidates);
     const double on_tolerance = 1e-4 * edge_length;
-    candidates = keep_edges_on_segments(candidates, keep_tree, mesh.positions,
-                                        on_tolerance * on_tolerance);
+    candidates =
+        keep_edges_on_segments(candidates, keep_tree, mesh.positions, on_tolerance * on_tolerance);
 
     // Two result edges along the hard edges that leave a vertex almost the
     // same way mean the result doubled back along a hard edge.
@@ -243,8 +246,8 @@ std::optional<std::string> torn_between(const SurfaceTopology& before,
         after.misoriented_edges > before.misoriented_edges)
         return format(
             "{} non-manifold and {} misoriented edges came back for the input's {} and {}",
-                      after.non_manifold_edges, after.misoriented_edges,
-                      before.non_manifold_edges, before.misoriented_edges);
+            after.non_manifold_edges, after.misoriented_edges, before.non_manifold_edges,
+            before.misoriented_edges);
     return std::nullopt;
 }
 

@@ -24,8 +24,8 @@
 #include "mesh/tri_mesh.hpp"
 #include "meshing/creases.hpp"
 #include "preprocess/work_surface.hpp"
-#include "run/remesh_output.hpp"
 #include "relax/line_targets.hpp"
+#include "run/remesh_output.hpp"
 #include "spatial/bvh.hpp"
 
 namespace quorvel {
@@ -36,7 +36,7 @@ struct ResultEdges {
     std::vector<Crease> creases;                // hard edges and sharp bends of the input
     std::vector<VertexPair> guide_edges;        // along line edges that are not hard; not hard
     std::vector<VertexPair> sharp_curve_edges;  // along sharp drawn curves; also hard
-    std::vector<SurfaceCurveEdge> curve_edges;  // along an imprinted curve, with its index
+    std::vector<CurveEdge> curve_edges;         // along an imprinted curve, with its index
 };
 
 // What find_result_edges hands to find_creases.

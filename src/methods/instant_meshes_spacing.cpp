@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/error.hpp"
+#include "base/parallel.hpp"
 #include "mesh/vertex_geometry.hpp"
 #include "sizing/thickness.hpp"
 
@@ -64,7 +65,8 @@ GirthSpacing GirthSpacing::build(const TriMesh& mesh, const std::vector<double>&
     for (std::size_t v = 0; v < girths.size(); ++v) {
         const double s = std::max(girths[v] / params.steps_round, finest);
         if (!(s < kBandRatio * scale)) continue;  // also NaN and +infinity
-        const auto band = static_cast<std::size_t>(std::floor(std::log(s / scale) / std::log(kBandRatio)));
+        const auto band =
+            static_cast<std::size_t>(std::floor(std::log(s / scale) / std::log(kBandRatio)));
         if (band >= points.size()) {
             points.resize(band + 1);
             spacing.resize(band + 1, kInfinity);
@@ -93,6 +95,39 @@ double GirthSpacing::factor_near(const Vec3& p, double slack) const {
         best = std::min(best, band.spacing + slope_ * d);
     }
     return best / scale_;
+}
+
+// Puts in force the measured girths of the vertices within `scale` of the
+// lost points that ask for a spacing finer than the scale and are not in
+// force yet. Whether there was one.
+bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
+                      double scale, std::vector<double>& girths) {
+    const GirthSpacingParams spacing;
+    const std::vector<char> near = parallel_map(clean.positions.size(), [&](std::size_t v) {
+        return char(measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v]) &&
+                    nearest_point_within(lost, clean.positions[v], scale).found);
+    });
+    bool taken = false;
+    for (std::size_t v = 0; v < near.size(); ++v)
+        if (near[v]) {
+            girths[v] = measured[v];
+            taken = true;
+        }
+    return taken;
+}
+
+// Puts in force every measured girth that asks for a spacing finer than
+// the scale and is not in force yet. Whether there was one.
+bool take_girths_everywhere(const std::vector<double>& measured, double scale,
+                            std::vector<double>& girths) {
+    const GirthSpacingParams spacing;
+    bool taken = false;
+    for (std::size_t v = 0; v < measured.size(); ++v)
+        if (measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v])) {
+            girths[v] = measured[v];
+            taken = true;
+        }
+    return taken;
 }
 
 }  // namespace quorvel

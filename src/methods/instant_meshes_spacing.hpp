@@ -34,8 +34,8 @@ namespace quorvel {
 std::vector<double> local_girths(const TriMesh& mesh, double reach);
 
 struct GirthSpacingParams {
-    double steps_round = 3.5;  // lattice steps a cross-section needs round it, > 0
-    double slope = 0.45;       // rise of the spacing per unit distance, > 0
+    double steps_round = 3.5;          // lattice steps a cross-section needs round it, > 0
+    double slope = 0.45;               // rise of the spacing per unit distance, > 0
     double least_factor = 1.0 / 16.0;  // finest spacing, over the scale, in (0, 1]
 };
 
@@ -64,5 +64,16 @@ private:
     double scale_ = 1.0;
     double slope_ = 1.0;
 };
+
+// Puts in force the measured girths of the vertices within `scale` of the
+// lost points that ask for a spacing finer than the scale and are not in
+// force yet. Whether there was one.
+bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
+                      double scale, std::vector<double>& girths);
+
+// Puts in force every measured girth that asks for a spacing finer than
+// the scale and is not in force yet. Whether there was one.
+bool take_girths_everywhere(const std::vector<double>& measured, double scale,
+                            std::vector<double>& girths);
 
 }  // namespace quorvel

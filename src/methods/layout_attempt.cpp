@@ -53,8 +53,14 @@ public:
     AttemptRun(const QuadLayoutConstants& method, const TriMesh& mesh, const Settings& settings,
                const WorkSurface& surface, const Layout& layout, const GridMap& map,
                double edge_length, Recorder& recorder)
-        : method_(method), mesh_(mesh), settings_(settings), surface_(surface), layout_(layout),
-          map_(map), h_(edge_length), recorder_(recorder) {}
+            : method_(method),
+              mesh_(mesh),
+              settings_(settings),
+              surface_(surface),
+              layout_(layout),
+              map_(map),
+              h_(edge_length),
+              recorder_(recorder) {}
 
     // The grids of the lengths, then the back half over them.
     Result<Relaxed> relax(GridQuads grid) const {
@@ -150,7 +156,7 @@ LetGo layout_let_go(const WorkSurface& surface, const MapReport& map) {
     for (const VertexPair& e : map.let_go_lines)
         if (confirmed.contains(undirected_key(e.first, e.second))) ++let_go.hard_edges;
     const ExactEdgeSet gone = undirected_set(map.let_go_lines);
-    for (const SurfaceCurveEdge& e : surface.curve_edges)
+    for (const CurveEdge& e : surface.curve_edges)
         if (gone.contains(undirected_key(e.a, e.b))) let_go.curves.push_back(e.curve);
     sort_unique(let_go.curves);
     return let_go;
@@ -259,19 +265,19 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
                                           Recorder& recorder) {
     Stopwatch stopwatch;
     RemeshOutput output;
-    auto front = run_front_half(mesh, settings, TriangleBudget{method.per_quad, budget, method.most},
-                                &guides, cross_lines, method.length_factor, acute_mode, output,
-                                stopwatch, recorder);
+    auto front = run_front_half(
+        mesh, settings, TriangleBudget{method.per_quad, budget, method.most}, &guides, cross_lines,
+        method.length_factor, acute_mode, output, stopwatch, recorder);
     if (!front) return front.error();
     const WorkSurface& surface = front->work_surface;
     const double h = front->edge_length;
 
     if (auto stage = recorder.stage("layout"); !stage) return stage.error();
-    auto built = build_layout(
-        LayoutStage{.max_rounds = 40, .trace_factor = 20.0,
-                    .debug_lost = env_present("QUORVEL_DEBUG_LOST"),
-                    .stop = recorder.stop_token()},
-        surface, front->cross_field, h);
+    auto built = build_layout(LayoutStage{.max_rounds = 40,
+                                          .trace_factor = 20.0,
+                                          .debug_lost = env_present("QUORVEL_DEBUG_LOST"),
+                                          .stop = recorder.stop_token()},
+                              surface, front->cross_field, h);
     if (!built) return built.error();
     const Layout& layout = built->layout;
     const GridMap& map = built->map;

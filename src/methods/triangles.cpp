@@ -21,6 +21,7 @@
 #include "preprocess/dynamic_mesh.hpp"
 #include "preprocess/face_groups.hpp"
 #include "preprocess/isotropic.hpp"
+#include "preprocess/isotropic_finish.hpp"
 #include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
 #include "run/size_target.hpp"
@@ -76,8 +77,8 @@ Result<WorkSurface> sized_at(const Preprocessor& preprocessor, const TriMesh& me
 // lie on, and a surface at `count` has edges sqrt(own count / count)
 // times as long as `work`'s: scaled by the inverse, they ask for what the
 // field of a surface prepared at `count` would ask for.
-std::vector<double> sizes_for(const SizingField& field, double edge_length,
-                              std::uint64_t own_count, std::uint64_t count) {
+std::vector<double> sizes_for(const SizingField& field, double edge_length, std::uint64_t own_count,
+                              std::uint64_t count) {
     const double scale = std::sqrt(static_cast<double>(count) /
                                    static_cast<double>(std::max<std::uint64_t>(own_count, 1)));
     return scale_values(field, edge_length * scale);
@@ -109,14 +110,14 @@ PreprocessRequest preprocess_request(const TriangleTarget& target, const Setting
 }
 
 bool needs_sizing(const TriangleTarget& target, const Settings& settings, const Guides& guides) {
-    return settings.adaptivity > 0.0 || guides.weights.has_value() ||
-           settings.quads_around > 0.0 || target.kind == SizeTargetKind::Range;
+    return settings.adaptivity > 0.0 || guides.weights.has_value() || settings.quads_around > 0.0 ||
+           target.kind == SizeTargetKind::Range;
 }
 
 // Refining towards the field's sizes adds triangles: the count to prepare
 // first so that the refined surface lands near `wanted`.
-std::uint64_t first_count(const WorkSurface& work, const SizingField& field,
-                          std::uint64_t wanted, std::uint64_t least) {
+std::uint64_t first_count(const WorkSurface& work, const SizingField& field, std::uint64_t wanted,
+                          std::uint64_t least) {
     // The field is normalised to a density of 1, so a density within
     // rounding of 1 is 1 and the surface at hand is the one a new
     // preparation would give.
@@ -261,10 +262,10 @@ Result<WorkSurface> size_to_target(const TrianglesConstants& constants,
     // The same sizes at a corrected count: every size of the refinement is
     // a factor of the plain length of its count, so the count scales the
     // whole surface alike.
-    const std::uint64_t corrected = std::max(
-        saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
-                       static_cast<double>(std::max<std::uint64_t>(reached, 1))),
-        constants.least);
+    const std::uint64_t corrected =
+        std::max(saturating_u64(static_cast<double>(first) * static_cast<double>(wanted) /
+                                static_cast<double>(std::max<std::uint64_t>(reached, 1))),
+                 constants.least);
     auto second = sized_at(preprocessor, mesh, request, work, absolute, corrected, limit);
     if (!second) return second.error();
     // The nearer of the two; the corrected one on a tie. A correction that
@@ -294,7 +295,7 @@ std::vector<char> curve_and_pole_vertices(const WorkSurface& work) {
     const auto keep = [&](std::uint32_t v) {
         if (v < kept.size()) kept[v] = 1;
     };
-    for (const SurfaceCurveEdge& e : work.curve_edges) {
+    for (const CurveEdge& e : work.curve_edges) {
         keep(e.a);
         keep(e.b);
     }
@@ -350,8 +351,7 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
                                                    &work.locked_curve_edges};
     std::vector<CarriedEdges> lists;
     for (const auto* pairs : pair_lists) lists.push_back(carried(*pairs));
-    const std::uint64_t thinned =
-        thin_short_chains(dynamic, curve_and_pole_vertices(work), lists);
+    const std::uint64_t thinned = thin_short_chains(dynamic, curve_and_pole_vertices(work), lists);
     // The local size: the mean length of a vertex's edges.
     std::vector<double> sizes(n, 0.0);
     std::vector<std::uint32_t> counts(n, 0);
@@ -385,9 +385,9 @@ WorkSurface mend_slivers(WorkSurface work, const PreparedInput& prepared) {
     const std::vector<std::uint32_t>& index = compacted.new_index;
     for (std::size_t i = 0; i < lists.size(); ++i)
         *pair_lists[i] = list_after(*pair_lists[i], lists[i], index);
-    WorkSurface mended = build_work_surface_without_curvature(std::move(compacted.mesh),
-                                                              std::move(work.hard_edges));
-    for (SurfaceCurveEdge& e : work.curve_edges) {
+    WorkSurface mended =
+        build_work_surface_without_curvature(std::move(compacted.mesh), std::move(work.hard_edges));
+    for (CurveEdge& e : work.curve_edges) {
         e.a = at(index, e.a);
         e.b = at(index, e.b);
     }
@@ -454,13 +454,15 @@ void mend_turned_triangles(PolyMesh& result, WorkSurface& work, const Bvh& input
         MarkedVertices marked;
         for (std::uint32_t v = 0; v < n; ++v) {
             if (!(constraints.position_weights[v] > 0.0)) continue;
-            if (constraints.direction_weights[v] == 0.0) marked.fixed.push_back(v);
-            else marked.on_line.push_back(v);
+            if (constraints.direction_weights[v] == 0.0)
+                marked.fixed.push_back(v);
+            else
+                marked.on_line.push_back(v);
         }
         targets = LineTargets{
             build_bvh(line_segment_items(work.hard_edges, work.mesh.positions)),
-            build_bvh(corner_point_items(constraints.position_weights, constraints.direction_weights,
-                                         0, n, work.mesh.positions)),
+            build_bvh(corner_point_items(constraints.position_weights,
+                                         constraints.direction_weights, 0, n, work.mesh.positions)),
             std::move(marked), 0.0};
     }
     mend_folded_faces(result, input_bvh, targets ? &*targets : nullptr,
@@ -491,10 +493,9 @@ void measure_result(const PolyMesh& result, const WorkSurface& work, const TriMe
 
 }  // namespace
 
-Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
-                                       const TriMesh& mesh, const Settings& settings,
-                                       const Guides* guides, RemeshOutput& output,
-                                       Recorder& recorder) {
+Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most, const TriMesh& mesh,
+                                       const Settings& settings, const Guides* guides,
+                                       RemeshOutput& output, Recorder& recorder) {
     QUORVEL_CHECK(least <= most, "the fewest triangles are not more than the most");
     TriangleTarget target;
     double x = 0.0;
@@ -536,7 +537,7 @@ Result<Refinement> refine_triangles(std::uint64_t limit, const Preprocessor& pre
     return Refinement{std::move(*refined)};
 }
 
-std::vector<CurveEdge> order_curve_edges(std::span<const SurfaceCurveEdge> edges) {
+std::vector<CurveEdge> order_curve_edges(std::span<const CurveEdge> edges) {
     std::vector<CurveEdge> ordered;
     ordered.reserve(edges.size());
     for (const auto& e : edges)
@@ -566,8 +567,8 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     Stopwatch stopwatch;
     RemeshOutput output;
 
-    auto target = triangle_target(constants.least, constants.most, mesh, settings, &guides,
-                                  output, recorder);
+    auto target =
+        triangle_target(constants.least, constants.most, mesh, settings, &guides, output, recorder);
     if (!target) return target.error();
     output.report.target_edge_length = target->edge_length;
 
@@ -602,7 +603,8 @@ Result<RemeshOutput> run_triangles(const TrianglesConstants& constants, const Tr
     mend_turned_triangles(result, work, prepared.bvh());
     // Turned triangles at hole rims need their border corners moved or
     // their sides changed, which the mend above does not do.
-    const RimMendCounts rims = mend_turned_rims(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
+    const RimMendCounts rims =
+        mend_turned_rims(work, prepared.mesh(), prepared.hard_edges(), prepared.bvh());
     // Caps and slivers standing on rims and hard chains, which the sliver
     // mend cannot lift without sliding or merging their corners.
     const RimMendCounts thin =
@@ -642,11 +644,10 @@ Result<FoundHardEdges> triangles_hard_edges(const TrianglesConstants& constants,
     auto target = triangle_target(constants.least, constants.most, finder.mesh, settings, nullptr,
                                   scratch, recorder);
     if (!target) return target.error();
-    return whole_mesh_hard_edges(
-        finder, HardEdgeRule{.crease_angle = settings.crease_angle,
-                             .reach = target->edge_length,
-                             .edge_angle = settings.edge_angle,
-                             .chamfers_as_bends = true});
+    return whole_mesh_hard_edges(finder, HardEdgeRule{.crease_angle = settings.crease_angle,
+                                                      .reach = target->edge_length,
+                                                      .edge_angle = settings.edge_angle,
+                                                      .chamfers_as_bends = true});
 }
 
 }  // namespace quorvel

@@ -27,9 +27,9 @@ namespace quorvel {
 
 // The method's fixed constants.
 struct TrianglesConstants {
-    std::uint64_t least = 100;       // fewest work-mesh triangles
-    std::uint64_t most = 2000000;    // most work-mesh triangles
-    double refine_limit = 3.0;       // refinement reaches at most this many times the target
+    std::uint64_t least = 100;     // fewest work-mesh triangles
+    std::uint64_t most = 2000000;  // most work-mesh triangles
+    double refine_limit = 3.0;     // refinement reaches at most this many times the target
 };
 
 // Area of an equilateral triangle of unit edge (sqrt(3) / 4).
@@ -37,7 +37,7 @@ inline constexpr double kUnitTriangleArea = 0.4330127018922193;
 
 struct TriangleTarget {
     SizeTargetKind kind = SizeTargetKind::CountOrLength;
-    double largest = 0.0;    // the analysed range (kind Range)
+    double largest = 0.0;  // the analysed range (kind Range)
     double smallest = 0.0;
     std::uint64_t triangles = 0;  // target triangle count, in [least, most]
     double edge_length = 0.0;     // target edge length
@@ -46,10 +46,9 @@ struct TriangleTarget {
 // The triangle count and edge length of the settings' size target; a quad
 // count is read as a triangle count. Fills the range fields of the report
 // when a range was analysed.
-Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most,
-                                       const TriMesh& mesh, const Settings& settings,
-                                       const Guides* guides, RemeshOutput& output,
-                                       Recorder& recorder);
+Result<TriangleTarget> triangle_target(std::uint64_t least, std::uint64_t most, const TriMesh& mesh,
+                                       const Settings& settings, const Guides* guides,
+                                       RemeshOutput& output, Recorder& recorder);
 
 // No refinement (nothing to refine) or the refined work surface.
 using Refinement = std::variant<std::monostate, WorkSurface>;
@@ -62,7 +61,7 @@ Result<Refinement> refine_triangles(std::uint64_t limit, const Preprocessor& pre
                                     std::span<const double> sizes);
 
 // Each pair as (smaller, larger), in order.
-std::vector<CurveEdge> order_curve_edges(std::span<const SurfaceCurveEdge> edges);
+std::vector<CurveEdge> order_curve_edges(std::span<const CurveEdge> edges);
 
 // The group of the input triangle nearest to each work triangle's centroid;
 // 0 when none is found or it has no group.

@@ -14,22 +14,15 @@
 #include "base/flat_hash_map.hpp"
 #include "base/parallel.hpp"
 #include "mesh/edge_sets.hpp"
+#include "methods/triangles_rims_measures.hpp"
+#include "methods/triangles_rims_write_back.hpp"
+#include "methods/triangles_turned.hpp"
 #include "preprocess/dynamic_mesh.hpp"
+#include "preprocess/triangle_edits.hpp"
 
 namespace quorvel {
 
 namespace {
-
-// A mended triangle faces the input under it at least this much (the dot
-// product of the unit normals) and its corners have at least this sine, so
-// that it stays mended when positions are rounded to float.
-constexpr double kLeastFacing = 0.05;
-constexpr double kLeastSine = 1e-3;
-
-// Relative distance within which another input triangle ties with the one
-// nearest a triangle's centre; its square, times the input's size, where
-// that centre lies on the input.
-constexpr double kTie = 1e-4;
 
 // No change may leave a corner under this, unless the triangles it
 // changed had a smaller one before.
@@ -72,10 +65,6 @@ constexpr double kStraightRim = 0.05;
 // the same changes, where they raise the least corner round them.
 constexpr double kThinAngleDeg = 30.0;
 
-// The measures of the triangles judged are kept for at most this many
-// triangles at once.
-constexpr std::size_t kMostMeasured = std::size_t(1) << 20;
-
 // A flip for a thin triangle moves the surface by at most this share of
 // its new side (as the sliver mend's flips).
 constexpr double kFlipDeviation = 0.05;
@@ -84,64 +73,23 @@ constexpr double kFlipDeviation = 0.05;
 // this share of the side next to it (as the chain thinning does).
 constexpr double kRimShare = 0.125;
 
-// The dot product of a unit normal with input triangle t's; 1 for a
-// triangle without a normal.
-double facing_of(const Bvh& input, std::uint32_t t, const Vec3& unit) {
-    const CornerTriple& c = input.corners[t];
-    const Vec3 m = unit_or_zero((c[1] - c[0]).cross(c[2] - c[0]));
-    return m == Vec3::Zero() ? 1.0 : unit.dot(m);
-}
-
-bool is_turned(std::span<const Vec3> positions, const Tri& t, const Bvh& input) {
-    const Vec3& p0 = positions[t[0]];
-    const Vec3& p1 = positions[t[1]];
-    const Vec3& p2 = positions[t[2]];
-    const Vec3 n = (p1 - p0).cross(p2 - p0);
-    const double length = n.norm();
-    if (!(length > 0.0)) return true;
-    if (std::sin(smallest_angle_of_points(p0, p1, p2)) < kLeastSine) return true;
-    const Vec3 centre = (p0 + p1 + p2) / 3.0;
-    const NearestHit hit = nearest_point(input, centre);
-    if (!hit.found) return false;
-    const Vec3 unit = n / length;
-    double facing = facing_of(input, hit.triangle, unit);
-    // An input triangle turned against this one as near to its centre as
-    // the nearest (the nearest point a rim corner or side shared by
-    // several) counts as under it too: which of them a judge takes is a
-    // matter of rounding.
-    const BvhNode& root = input.nodes.front();
-    const double reach =
-        std::sqrt(hit.squared_distance) * (1.0 + kTie) + kTie * kTie * (root.max - root.min).norm();
-    const NearestHit against = nearest_point_facing_corners(input, centre, -unit, reach);
-    if (against.found) facing = std::min(facing, facing_of(input, against.triangle, unit));
-    return facing < kLeastFacing;
-}
-
-// The live turned triangles, by slot.
-std::vector<std::uint32_t> turned_slots(std::span<const Vec3> positions,
-                                        std::span<const Tri> triangles, const Bvh& input) {
-    const std::vector<char> marks = parallel_map(triangles.size(), [&](std::size_t s) {
-        const Tri& t = triangles[s];
-        return char(is_live(t) && is_turned(positions, t, input));
-    });
-    std::vector<std::uint32_t> slots;
-    for (std::uint32_t s = 0; s < marks.size(); ++s)
-        if (marks[s]) slots.push_back(s);
-    return slots;
-}
-
 struct Judged {
     std::size_t turned = 0;
-    std::size_t thin = 0;                // triangles with a corner under kThinAngleDeg
-    double least_angle = kPi;            // smallest corner of all, radians
-    double least_unturned_angle = kPi;   // smallest corner of those not turned
+    std::size_t thin = 0;               // triangles with a corner under kThinAngleDeg
+    double least_angle = kPi;           // smallest corner of all, radians
+    double least_unturned_angle = kPi;  // smallest corner of those not turned
 };
+
+// The two mends the same changes serve: turned triangles, or thin ones
+// standing on rims and hard chains. The thin mend asks more of a change
+// (a larger least corner, no surface moved off) and holds rim corners.
+enum class RimMendKind : std::uint8_t { turned, thin };
 
 class RimMender {
 public:
     RimMender(WorkSurface& work, const TriMesh& input, std::span<const VertexPair> input_hard_edges,
-              const Bvh& input_bvh, bool thin)
-        : work_(work), input_bvh_(input_bvh), thin_(thin) {
+              const Bvh& input_bvh, RimMendKind kind)
+            : work_(work), input_bvh_(input_bvh), kind_(kind) {
         std::vector<VertexPair> held = work.hard_edges;
         const auto hold = [&](const std::vector<VertexPair>& pairs) {
             held.insert(held.end(), pairs.begin(), pairs.end());
@@ -151,7 +99,7 @@ public:
         hold(work.guide_curve_edges);
         hold(work.locked_curve_edges);
         hold(work.angle_edges);
-        for (const SurfaceCurveEdge& e : work.curve_edges) {
+        for (const CurveEdge& e : work.curve_edges) {
             held.emplace_back(e.a, e.b);
             listed_.try_emplace(edge_key(e.a, e.b), 0);
         }
@@ -162,7 +110,7 @@ public:
         mesh_ = build_dynamic_mesh(work.mesh, held);
         judged_left_ = kJudgedPerTriangle * mesh_.triangles.size();
         most_tries_ = kTriesPerTriangle * work.mesh.triangles.size();
-        if (thin_) home_ = work.mesh.positions;
+        if (mending_thin()) home_ = work.mesh.positions;
         std::vector<CornerTriple> rims;
         for (const auto& [a, b] : single_sides(input))
             rims.push_back({input.positions[a], input.positions[b], input.positions[b]});
@@ -175,24 +123,26 @@ public:
 
     RimMendCounts run(std::vector<std::uint32_t> turned) {
         RimMendCounts counts;
-        counts.turned_before = turned.size();
+        counts.n_found = turned.size();
         for (int pass = 0; pass < kPasses && !turned.empty() && judged_left_ > 0; ++pass) {
             std::size_t changed = 0;
             for (const std::uint32_t s : turned) {
                 if (judged_left_ == 0) break;
                 const Tri tri = mesh_.triangles[s];
-                if (!is_live(tri) || !(thin_ ? is_thin(tri) : is_turned(tri))) continue;
+                if (!is_live(tri) || !is_mended_kind(tri)) continue;
                 if (tries_ >= most_tries_) break;
                 changed += mend(tri, counts) ? 1 : 0;
             }
             if (changed == 0) break;
-            turned = thin_ ? thin_slots() : turned_slots();
+            turned = mending_thin() ? thin_slots()
+                                    : turned_slots();  // the kind mended, as the mesh is now
         }
         // The list is the mesh's as it is now: taken anew after every pass that changed.
-        counts.turned_after = turned.size();
+        counts.n_left = turned.size();
         // The thin mend comes before the surface is measured: its normals and
         // areas are made again on the moved corners.
-        if (counts.flips + counts.moves + counts.merges > 0) write_back(counts.merges > 0 || thin_);
+        if (counts.flips + counts.moves + counts.merges > 0)
+            write_back_rim_mend(work_, mesh_, merged_into_, counts.merges > 0 || mending_thin());
         return counts;
     }
 
@@ -205,6 +155,11 @@ public:
         });
     }
 
+    bool mending_thin() const { return kind_ == RimMendKind::thin; }
+
+    // Whether the triangle is of the kind this mend is for.
+    bool is_mended_kind(const Tri& t) const { return mending_thin() ? is_thin(t) : is_turned(t); }
+
     // The live thin triangles, by slot.
     std::vector<std::uint32_t> thin_slots() const {
         std::vector<std::uint32_t> slots;
@@ -216,27 +171,7 @@ public:
 private:
     const Vec3& at_vertex(std::uint32_t v) const { return mesh_.positions[v]; }
 
-    // What a triangle's judgement reads, worked out once per triangle and
-    // place of its corners: every try of a change judges the whole ring
-    // round it again, before and after, and most of the ring is the same
-    // each time (the nearest-point queries of the turned test took nearly
-    // all the time where many holes lie closer together than an edge).
-    // Each triangle, by its corners, keeps two places: as it is and as the
-    // try being judged moves it.
-    struct Measures {
-        double least_angle = 0.0;  // radians
-        signed char turned = -1;   // -1 until asked
-        double off = -1.0;         // farthest_off's share; -1 until asked
-    };
-    struct MeasuredPlace {
-        std::array<Vec3, 3> at;
-        Measures measures;
-        bool is_set = false;
-    };
-    struct MeasuredTriangle {
-        std::array<MeasuredPlace, 2> places;
-        std::uint8_t last = 1;  // the place met last
-    };
+    using Measures = TriangleMeasures;
 
     // A triangle by its corners and where they stand.
     using Shape = std::pair<Tri, std::array<Vec3, 3>>;
@@ -251,21 +186,7 @@ private:
     }
 
     Measures& measures_at(const Tri& t, const std::array<Vec3, 3>& at) const {
-        if (measured_.size() >= kMostMeasured) measured_ = MeasureMap{};
-        MeasuredTriangle& entry =
-            measured_.try_emplace({t[0], t[1], t[2]}, MeasuredTriangle{}).first;
-        for (std::uint8_t p = 0; p < 2; ++p) {
-            MeasuredPlace& place = entry.places[p];
-            if (place.is_set && place.at == at) {
-                entry.last = p;
-                return place.measures;
-            }
-        }
-        entry.last = 1 - entry.last;
-        MeasuredPlace& place = entry.places[entry.last];
-        place = MeasuredPlace{at, Measures{}, true};
-        place.measures.least_angle = smallest_angle_of_points(at[0], at[1], at[2]);
-        return place.measures;
+        return measured_.at(t, at);
     }
 
     bool is_turned(const Tri& t) const {
@@ -276,7 +197,8 @@ private:
     bool is_turned_at(const Tri& t, const std::array<Vec3, 3>& at) const {
         Measures& m = measures_at(t, at);
         if (m.turned < 0)
-            m.turned = quorvel::is_turned(std::span<const Vec3>(at), Tri{0, 1, 2}, input_bvh_) ? 1 : 0;
+            m.turned =
+                quorvel::is_turned(std::span<const Vec3>(at), Tri{0, 1, 2}, input_bvh_) ? 1 : 0;
         return m.turned == 1;
     }
 
@@ -298,8 +220,10 @@ private:
             const double angle = measures_at(t, at).least_angle;
             j.least_angle = std::min(j.least_angle, angle);
             if (angle < kThinAngleDeg * kRadiansPerDegree) ++j.thin;
-            if (is_turned_at(t, at)) ++j.turned;
-            else j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
+            if (is_turned_at(t, at))
+                ++j.turned;
+            else
+                j.least_unturned_angle = std::min(j.least_unturned_angle, angle);
         }
         return j;
     }
@@ -308,7 +232,7 @@ private:
     // than the best so far.
     bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
                 double least_angle_deg = kLeastAngleDeg) const {
-        if (thin_) {
+        if (mending_thin()) {
             // Thin triangles: no more turned or thin ones, and a larger
             // least corner.
             if (after.turned > before.turned || after.thin > before.thin) return false;
@@ -316,7 +240,8 @@ private:
             return !best || after.least_angle > best->least_angle;
         }
         if (after.turned >= before.turned) return false;
-        const double floor = std::min(least_angle_deg * kRadiansPerDegree, before.least_unturned_angle);
+        const double floor =
+            std::min(least_angle_deg * kRadiansPerDegree, before.least_unturned_angle);
         if (after.least_angle < floor) return false;
         if (!best) return true;
         if (after.turned != best->turned) return after.turned < best->turned;
@@ -347,7 +272,8 @@ private:
         const std::vector<std::uint32_t> ring = one_ring(mesh_, v);
         if (count_hard_edges(mesh_, v, ring) != 2) return std::nullopt;
         for (const std::uint32_t w : sides)
-            if (!is_hard_edge(mesh_, v, w) || contains(listed_, edge_key(v, w))) return std::nullopt;
+            if (!is_hard_edge(mesh_, v, w) || contains(listed_, edge_key(v, w)))
+                return std::nullopt;
         return std::array<std::uint32_t, 2>{sides[0], sides[1]};
     }
 
@@ -389,8 +315,8 @@ private:
         for (const Step& step : steps) {
             if (step.flip) {
                 const std::optional<FlipCandidate> fc = flip_candidate(mesh_, step.a, step.b);
-                if (!fc || (thin_ && !keeps_surface(step.a, step.b, fc->first_opposite,
-                                                    fc->second_opposite))) {
+                if (!fc || (mending_thin() && !keeps_surface(step.a, step.b, fc->first_opposite,
+                                                             fc->second_opposite))) {
                     take_back(undo);
                     return false;
                 }
@@ -412,11 +338,8 @@ private:
     // kFlipDeviation of the new side: the two sides pass each other that
     // closely. A thin triangle is no reason to cut across a bend.
     bool keeps_surface(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t e) const {
-        const Vec3 n = (at_vertex(b) - at_vertex(a)).cross(at_vertex(e) - at_vertex(c));
-        const double length = n.norm();
-        if (!has_unit_reciprocal(length)) return true;
-        const double gap = std::abs((at_vertex(c) - at_vertex(a)).dot(n)) / length;
-        return gap <= kFlipDeviation * (at_vertex(e) - at_vertex(c)).norm();
+        return flip_stays_near(at_vertex(a), at_vertex(b), at_vertex(c), at_vertex(e),
+                               kFlipDeviation);
     }
 
     void take_back(Undo& undo) {
@@ -457,7 +380,7 @@ private:
         if (tries_ >= most_tries_) return std::nullopt;
         ++tries_;
         if (!apply(steps, undo, touched)) return std::nullopt;
-        if (thin_) {
+        if (mending_thin()) {
             // Only a change that raises the least corner is worth the
             // nearest-point queries of the turned test.
             const double after = least_angle_of(triangles_round(touched));
@@ -542,11 +465,11 @@ private:
         std::vector<Step> out;
         // A corner of a rim (where it turns, or meets a cut) stays where
         // it is for a thin triangle.
-        if (thin_ && mesh_.corner_flags[v] != 0) return out;
+        if (mending_thin() && mesh_.corner_flags[v] != 0) return out;
         const auto sides = rim_corner(v);
         if (!sides) return out;
         out = moves_towards(v, *sides, kSlideSteps, rims_);
-        if (thin_)
+        if (mending_thin())
             std::erase_if(out, [&](const Step& step) { return !keeps_rim(v, *sides, step.p); });
         return out;
     }
@@ -554,7 +477,8 @@ private:
     // Whether corner v, slid to p along its rim or chain, leaves the place
     // it came in at within kRimShare of one of its new sides: slides one
     // after another do not wear a rim's tip away.
-    bool keeps_rim(std::uint32_t v, const std::array<std::uint32_t, 2>& sides, const Vec3& p) const {
+    bool keeps_rim(std::uint32_t v, const std::array<std::uint32_t, 2>& sides,
+                   const Vec3& p) const {
         for (const std::uint32_t w : sides)
             if (near_side(home_[v], p, at_vertex(w), kRimShare)) return true;
         return false;
@@ -600,7 +524,7 @@ private:
             count_hard_edges(mesh_, v, ring) != 0)
             return out;
         out = moves_towards(v, ring, kMoveSteps, input_bvh_);
-        if (thin_)
+        if (mending_thin())
             std::erase_if(out, [&](const Step& step) { return !keeps_place(v, ring, step.p); });
         return out;
     }
@@ -615,7 +539,7 @@ private:
         out = moves_towards(v, *sides, kSlideSteps, lines_);
         // A chain the input's hard edges do not run along (a drawn line)
         // is no chain to slide on: the slide stays on the side it shortens.
-        if (thin_)
+        if (mending_thin())
             std::erase_if(out, [&](const Step& step) {
                 return !keeps_rim(v, *sides, step.p) ||
                        !near_side(step.p, at_vertex(v), at_vertex(step.b), kRimShare);
@@ -700,11 +624,11 @@ private:
                 if (best) break;
             }
             // A thin triangle has no lower floor to try again with.
-            if (best || thin_) break;
+            if (best || mending_thin()) break;
         }
 
         for (const std::uint32_t v : tri) {
-            if (thin_ && mesh_.corner_flags[v] != 0) continue;
+            if (mending_thin() && mesh_.corner_flags[v] != 0) continue;
             const auto sides = rim_corner(v);
             if (!sides) continue;
             for (const std::uint32_t t : *sides) {
@@ -744,7 +668,7 @@ private:
     // its length.
     bool straight_between(std::uint32_t v, std::uint32_t from, std::uint32_t to) const {
         return near_side(at_vertex(v), at_vertex(from), at_vertex(to),
-                         thin_ ? kRimShare : kStraightRim);
+                         mending_thin() ? kRimShare : kStraightRim);
     }
 
     // The topology of merging rim corner v into its rim neighbour t: one
@@ -772,76 +696,20 @@ private:
         return loop_length(v, t, 4) >= 4;
     }
 
-    // The mended triangles and positions back into the work surface; after
-    // merges the surviving vertices keep their order and every list its
-    // pairs, renumbered, the merged rim sides going with their corners.
-    // `rebuilt`: the surface is built again on them (its normals and
-    // areas anew), as after merges.
-    void write_back(bool rebuilt) {
-        if (!rebuilt) {
-            work_.mesh.positions = mesh_.positions;
-            for (std::size_t s = 0; s < work_.mesh.triangles.size(); ++s)
-                work_.mesh.triangles[s] = mesh_.triangles[s];
-            return;
-        }
-        const std::size_t n = mesh_.positions.size();
-        std::vector<std::uint32_t> survivor(n);
-        for (std::uint32_t v = 0; v < n; ++v) survivor[v] = v;
-        for (const auto& [v, t] : merged_into_) survivor[v] = t;
-        const auto follow = [&](std::uint32_t v) {
-            while (survivor[v] != v) v = survivor[v];
-            return v;
-        };
-        std::vector<std::uint32_t> index(n, kNone);
-        TriMesh mesh;
-        for (std::uint32_t v = 0; v < n; ++v) {
-            if (survivor[v] != v) continue;
-            index[v] = static_cast<std::uint32_t>(mesh.positions.size());
-            mesh.positions.push_back(mesh_.positions[v]);
-        }
-        for (const Tri& t : mesh_.triangles)
-            if (is_live(t)) mesh.triangles.push_back({index[t[0]], index[t[1]], index[t[2]]});
-        std::vector<VertexPair> hard;
-        EdgeKeyMap seen(work_.hard_edges.size());
-        for (const auto& [a, b] : work_.hard_edges) {
-            const std::uint32_t x = index[follow(a)], y = index[follow(b)];
-            if (x == y || !seen.try_emplace(edge_key(x, y), 0).second) continue;
-            hard.emplace_back(x, y);
-        }
-        const auto renumber = [&](std::vector<VertexPair>& pairs) {
-            for (VertexPair& e : pairs) e = {index[e.first], index[e.second]};
-        };
-        renumber(work_.line_edges);
-        renumber(work_.guide_curve_edges);
-        renumber(work_.locked_curve_edges);
-        renumber(work_.angle_edges);
-        for (SurfaceCurveEdge& e : work_.curve_edges) {
-            e.a = index[e.a];
-            e.b = index[e.b];
-        }
-        for (SurfacePole& p : work_.poles) p.vertex = index[p.vertex];
-        WorkSurface mended = build_work_surface_without_curvature(std::move(mesh), std::move(hard));
-        move_curve_records(work_, mended);
-        mended.skipped_curves = std::move(work_.skipped_curves);
-        work_ = std::move(mended);
-    }
-
     WorkSurface& work_;
     const Bvh& input_bvh_;
     DynamicMesh mesh_;
-    Bvh rims_;   // the input's border sides
-    Bvh lines_;  // the input's hard edges
+    Bvh rims_;           // the input's border sides
+    Bvh lines_;          // the input's hard edges
     EdgeKeyMap listed_;  // edges of every list but the hard edges
     std::vector<std::uint32_t> poles_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> merged_into_;
-    bool thin_ = false;  // mending thin triangles at rims, not turned ones
-    std::vector<Vec3> home_;  // with thin_, the positions as they came in
+    RimMendKind kind_ = RimMendKind::turned;
+    std::vector<Vec3> home_;               // for the thin mend, the positions as they came in
     mutable std::size_t judged_left_ = 0;  // of the triangles the mend may judge
-    std::uint64_t tries_ = 0;       // changes tried so far
-    std::uint64_t most_tries_ = 0;  // kTriesPerTriangle for each live triangle
-    using MeasureMap = FlatHashMap<std::array<std::uint32_t, 3>, MeasuredTriangle,
-                                   ArrayHash<std::uint32_t, 3>>;
-    mutable MeasureMap measured_;
+    std::uint64_t tries_ = 0;              // changes tried so far
+    std::uint64_t most_tries_ = 0;         // kTriesPerTriangle for each live triangle
+    mutable TriangleMeasureCache measured_;
 };
 
 }  // namespace
@@ -851,7 +719,7 @@ RimMendCounts mend_turned_rims(WorkSurface& work, const TriMesh& input,
     std::vector<std::uint32_t> turned =
         turned_slots(work.mesh.positions, work.mesh.triangles, input_bvh);
     if (turned.empty()) return {};
-    RimMender mender(work, input, input_hard_edges, input_bvh, false);
+    RimMender mender(work, input, input_hard_edges, input_bvh, RimMendKind::turned);
     return mender.run(std::move(turned));
 }
 
@@ -859,7 +727,7 @@ RimMendCounts mend_thin_rim_triangles(WorkSurface& work, const TriMesh& input,
                                       std::span<const VertexPair> input_hard_edges,
                                       const Bvh& input_bvh) {
     if (single_sides(work.mesh).empty() && work.hard_edges.empty()) return {};
-    RimMender mender(work, input, input_hard_edges, input_bvh, true);
+    RimMender mender(work, input, input_hard_edges, input_bvh, RimMendKind::thin);
     std::vector<std::uint32_t> thin = mender.thin_slots();
     if (thin.empty()) return {};
     return mender.run(std::move(thin));

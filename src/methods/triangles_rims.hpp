@@ -38,12 +38,13 @@
 
 namespace quorvel {
 
-// For the mend of thin triangles the first two count thin triangles at rims and chains.
+// What a mend did. It counts the triangles it is for: turned ones for the
+// turned mend, thin ones at rims and chains for the mend of thin triangles.
 struct RimMendCounts {
-    std::size_t turned_before = 0;  // turned triangles as they came in
-    std::size_t turned_after = 0;   // turned triangles left
+    std::size_t n_found = 0;  // of the triangles the mend is for, as they came in
+    std::size_t n_left = 0;   // of those, the ones left
     std::size_t flips = 0;
-    std::size_t moves = 0;   // rim corners slid along the rim, free corners moved
+    std::size_t moves = 0;  // rim corners slid along the rim, free corners moved
     std::size_t merges = 0;
 };
 

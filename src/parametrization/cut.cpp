@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "parametrization/triangle_walk.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -40,31 +42,14 @@ CutGraph cut_surface(const TriMesh& mesh, const Topology& topology, const CrossF
     graph.transition.assign(n_half_edges, 0);
 
     // Breadth-first spanning forest; each piece is rooted at its lowest triangle.
-    std::vector<std::uint8_t> visited(n_triangles, 0);
     std::vector<std::uint8_t> in_tree(n_half_edges, 0);
-    std::vector<std::uint32_t> queue;
-    queue.reserve(n_triangles);
-    for (std::uint32_t s = 0; s < n_triangles; ++s) {
-        if (visited[s]) continue;
-        visited[s] = 1;
-        queue.clear();
-        queue.push_back(s);
-        for (std::size_t front = 0; front < queue.size(); ++front) {
-            const std::uint32_t t = queue[front];
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t h = 3 * t + k;
-                const std::uint32_t o = at(opposite, h);
-                if (o == kNone) continue;
-                const std::uint32_t n = o / 3;
-                if (at(visited, n)) continue;
-                visited[n] = 1;
-                in_tree[h] = 1;
-                in_tree[o] = 1;
-                graph.rotation[n] = graph.rotation[t] - at(field.matching, h);
-                queue.push_back(n);
-            }
-        }
-    }
+    walk_triangle_pieces(
+        opposite, n_triangles, [](std::uint32_t) {},
+        [&](std::uint32_t t, std::uint32_t h, std::uint32_t o) {
+            in_tree[h] = 1;
+            in_tree[o] = 1;
+            graph.rotation[o / 3] = graph.rotation[t] - at(field.matching, h);
+        });
 
     // Every interior edge the forest does not cross is cut.
     for (std::size_t h = 0; h < n_half_edges; ++h)
@@ -90,7 +75,8 @@ CutGraph cut_surface(const TriMesh& mesh, const Topology& topology, const CrossF
     {
         std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
         for (std::uint32_t h = 0; h < n_half_edges; ++h)
-            if (opposite[h] != kNone && graph.cut[h]) leaving[fill[half_edge_origin(mesh, h)]++] = h;
+            if (opposite[h] != kNone && graph.cut[h])
+                leaving[fill[half_edge_origin(mesh, h)]++] = h;
     }
 
     // Prune dangling branches from their ordinary interior ends.

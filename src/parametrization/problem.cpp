@@ -1,13 +1,14 @@
 #include "parametrization/problem.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/flat_hash_map.hpp"
 #include "base/format.hpp"
+#include "parametrization/triangle_walk.hpp"
 
 namespace quorvel {
 namespace {
@@ -117,9 +118,8 @@ Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossF
         const Vec3 v = problem.frames.normal[f].cross(u);
         problem.axes[f] = {u, v};
         const Tri& t = mesh.triangles[f];
-        const double g =
-            std::exp((log_scale(surface, t[0]) + log_scale(surface, t[1]) + log_scale(surface, t[2])) /
-                     3.0);
+        const double g = std::exp(
+            (log_scale(surface, t[0]) + log_scale(surface, t[1]) + log_scale(surface, t[2])) / 3.0);
         const double scale = (1.0 / edge_length) / g;
         for (int k = 0; k < 3; ++k) {
             const Vec3& p = mesh.positions.at(t[k]);
@@ -133,7 +133,8 @@ Result<MapProblem> assemble_map_problem(const WorkSurface& surface, const CrossF
     // A face with two line edges of one kind would have to squash them onto
     // one grid line.
     std::vector<std::array<std::uint8_t, 2>> kinds(n_triangles, {0, 0});
-    for (const LineEdge& e : classify_line_edges(problem)) ++kinds[e.triangle][e.v_constant ? 1 : 0];
+    for (const LineEdge& e : classify_line_edges(problem))
+        ++kinds[e.triangle][e.v_constant ? 1 : 0];
     for (std::uint32_t f = 0; f < n_triangles; ++f)
         if (kinds[f][0] >= 2 || kinds[f][1] >= 2) area[f] = 0.0;
 
@@ -215,28 +216,14 @@ std::vector<MapCondition> seam_conditions(const MapProblem& problem) {
     }
 
     // One pinned map vertex per piece, at corner 0 of its lowest triangle.
-    const std::size_t n_triangles = cut.rotation.size();
-    std::vector<std::uint8_t> reached(n_triangles, 0);
-    std::vector<std::uint32_t> queue;
-    queue.reserve(n_triangles);
-    for (std::uint32_t s = 0; s < n_triangles; ++s) {
-        if (reached[s]) continue;
-        reached[s] = 1;
-        queue.clear();
-        queue.push_back(s);
-        for (std::size_t front = 0; front < queue.size(); ++front) {
-            const std::uint32_t t = queue[front];
-            for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t o = opposite[3 * t + k];
-                if (o == kNone || reached[o / 3]) continue;
-                reached[o / 3] = 1;
-                queue.push_back(o / 3);
-            }
-        }
-        const std::uint64_t u = 2 * std::uint64_t{cut.map_vertex[3 * s]};
-        out.push_back({{term(u, 1.0)}, 0.0});
-        out.push_back({{term(u + 1, 1.0)}, 0.0});
-    }
+    walk_triangle_pieces(
+        opposite, cut.rotation.size(),
+        [&](std::uint32_t s) {
+            const std::uint64_t u = 2 * std::uint64_t{cut.map_vertex[3 * s]};
+            out.push_back({{term(u, 1.0)}, 0.0});
+            out.push_back({{term(u + 1, 1.0)}, 0.0});
+        },
+        [](std::uint32_t, std::uint32_t, std::uint32_t) {});
     return out;
 }
 

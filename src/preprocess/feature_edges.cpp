@@ -146,9 +146,8 @@ void remove_pairs(std::vector<VertexPair>& list, const KeySet& gone) {
     std::erase_if(list, [&](const VertexPair& e) { return gone.contains(directed_key(e)); });
 }
 
-void remove_pairs(std::vector<SurfaceCurveEdge>& list, const KeySet& gone) {
-    std::erase_if(list,
-                  [&](const SurfaceCurveEdge& e) { return gone.contains(directed_key(e.a, e.b)); });
+void remove_pairs(std::vector<CurveEdge>& list, const KeySet& gone) {
+    std::erase_if(list, [&](const CurveEdge& e) { return gone.contains(directed_key(e.a, e.b)); });
 }
 
 void fill_feature_lists(WorkSurface& s, const FeatureEdgeRequest& request,
@@ -156,11 +155,11 @@ void fill_feature_lists(WorkSurface& s, const FeatureEdgeRequest& request,
                         const CurveImprint& imprinted, double slack) {
     const EdgeNormalMap map = build_edge_normals(s.mesh, s.hard_edges);
     for (const VertexPair& e : s.hard_edges)
-        if (is_smooth_edge(map, e, request.crease_angle)) s.line_edges.push_back(e);
+        if (is_smooth_edge(map, e, request.line_angle_deg)) s.line_edges.push_back(e);
 
-    if (request.edge_angle) {
+    if (request.angle_edge_deg) {
         for (const VertexPair& e : s.line_edges)
-            if (is_angle_edge(map, s.mesh, e, *request.edge_angle, segments, input_hard_edges,
+            if (is_angle_edge(map, s.mesh, e, *request.angle_edge_deg, segments, input_hard_edges,
                               slack))
                 s.angle_edges.push_back(e);
     }
@@ -177,7 +176,7 @@ void fill_feature_lists(WorkSurface& s, const FeatureEdgeRequest& request,
         if (at(imprinted.segment_guide_edges, i) == 1)
             sharp_curves.push_back(imprinted.segment_curves[i]);
     std::sort(sharp_curves.begin(), sharp_curves.end());
-    for (const SurfaceCurveEdge& e : s.curve_edges) {
+    for (const CurveEdge& e : s.curve_edges) {
         if (e.curve < request.curves.size() && request.curves[e.curve].is_locked())
             s.locked_curve_edges.emplace_back(e.a, e.b);
         if (std::binary_search(sharp_curves.begin(), sharp_curves.end(), e.curve))
@@ -355,8 +354,9 @@ WorkSurface finish_work_surface(WorkSurface surface, const FeatureEdgeRequest& r
     surface.segment_curves = std::move(imprinted.segment_curves);
     surface.curve_gaps = imprinted.curve_gaps;
 
-    if (request.reach) let_go_at_acute_corners(surface, *request.reach, request.curves_let_go);
-    return split_sharp_corners(std::move(surface), request.reach, request.curves_let_go);
+    if (request.acute_reach)
+        let_go_at_acute_corners(surface, *request.acute_reach, request.curves_let_go);
+    return split_sharp_corners(std::move(surface), request.acute_reach, request.curves_let_go);
 }
 
 }  // namespace quorvel

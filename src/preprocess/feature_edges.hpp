@@ -32,17 +32,20 @@
 
 namespace quorvel {
 
-// What the sorting reads of the preparation request.
+// What the sorting reads of the preparation request. Its angles are not
+// the hard-edge rule's (HardEdgeRule), which decides which edges are hard:
+// these sort hard edges already decided.
 struct FeatureEdgeRequest {
-    // Degrees. When set, a two-triangle hard edge is a line edge only when
-    // its triangles meet at less than this; unset: every such edge is one.
-    std::optional<double> crease_angle;
+    // When set, a two-triangle hard edge is a line edge only when its
+    // triangles meet at less than this; unset: every such edge is one. The
+    // run's crease angle.
+    std::optional<double> line_angle_deg;
     // The run's target edge length; unset lets nothing go at acute corners,
-    // set lets line edges go within 1.5 * reach of them.
-    std::optional<double> reach;
-    // Degrees. When set, line edges sharper than this that lie on an input
-    // hard edge become angle edges; unset: no angle edges.
-    std::optional<double> edge_angle;
+    // set lets line edges go within 1.5 * acute_reach of them.
+    std::optional<double> acute_reach;
+    // When set, line edges sharper than this that lie on an input hard edge
+    // become angle edges; unset: no angle edges. The run's edge angle.
+    std::optional<double> angle_edge_deg;
     // The run's curves, indexed as in the imprint; their `may_let_go` flag
     // tells locked curves.
     std::span<const Curve> curves;

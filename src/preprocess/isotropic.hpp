@@ -119,22 +119,6 @@ void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double len
 // behind dead. True when the mesh changed for good.
 bool fix_bad_angle(DynamicMesh& mesh, std::uint32_t l, std::uint32_t h, std::uint32_t g);
 
-// The finishing pass for a triangle result: in up to six sweeps over the
-// triangles with a corner under 30 degrees, flips that raise the least
-// corner of the pair without moving the surface by more than a twentieth
-// of the new diagonal, collapses of needles' short sides, removal of caps
-// (split of the long side at the foot of the wide corner, the corner
-// merged into it), and moves towards the relaxation target (`relax_vertex`,
-// unweighted), each only where the least corner round it grows and no
-// moved triangle turns by more than about 45 degrees. Hard edges (borders
-// among them, as the pipeline builds the mesh) are never split, flipped or
-// merged: the removed and split vertices are all off them, and chain
-// vertices only slide along their chains, corners not at all. `sizes`, one
-// per vertex, bound the edges a collapse makes (1.6 times the smaller end
-// size). Returns the number of edits; 0 leaves the mesh as it was.
-std::uint64_t improve_angles(DynamicMesh& mesh, const ProjectionTarget& target,
-                             std::span<const double> sizes, double length);
-
 // The lookup's size factor at the point nearest to `point` on its surface:
 // the corner sizes weighted barycentrically, weights kept in [0, 1];
 // 1 when the lookup's tree is empty.

@@ -36,8 +36,10 @@ Result<WorkSurface> PlainPreprocessor::prepare(const TriMesh& input,
 
 std::unique_ptr<Preprocessor> make_preprocessor(PreprocessKind kind) {
     switch (kind) {
-        case PreprocessKind::InputAsIs: return std::make_unique<PlainPreprocessor>();
-        case PreprocessKind::IsotropicRemesh: break;
+        case PreprocessKind::InputAsIs:
+            return std::make_unique<PlainPreprocessor>();
+        case PreprocessKind::IsotropicRemesh:
+            break;
     }
     return std::make_unique<IsotropicPreprocessor>();
 }
@@ -55,19 +57,19 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
     const std::vector<VertexPair>& input_hard = prepared.hard_edges();
     const Bvh& input_bvh = prepared.bvh();
     const std::vector<Vec3>& input_normals = prepared.normals();
-    const std::uint64_t decimation_target = saturating_u64(std::floor(self.decimation_factor * double(n)));
+    const std::uint64_t decimation_target =
+        saturating_u64(std::floor(self.decimation_factor * double(n)));
     // Up to a few times the budget the isotropic collapses bring the input
     // down as well as the quadric decimation does, and for less.
     const bool decimate = double(mesh.triangles.size()) > self.undecimated_factor * double(n);
-    DynamicMesh dynamic = decimate ? prepared.decimated(decimation_target)
-                                   : build_dynamic_mesh(mesh, input_hard);
+    DynamicMesh dynamic =
+        decimate ? prepared.decimated(decimation_target) : build_dynamic_mesh(mesh, input_hard);
     const double area = total_area(mesh);
     const double length = 1.06 * std::sqrt(4.0 * area / (double(n) * 1.7320508075688772));
     const std::uint64_t limit_base = std::max<std::uint64_t>(dynamic.triangle_count, n);
-    const std::uint64_t triangle_limit =
-        limit_base > std::numeric_limits<std::uint64_t>::max() / 32
-            ? std::numeric_limits<std::uint64_t>::max()
-            : 32 * limit_base;
+    const std::uint64_t triangle_limit = limit_base > std::numeric_limits<std::uint64_t>::max() / 32
+                                             ? std::numeric_limits<std::uint64_t>::max()
+                                             : 32 * limit_base;
 
     bool has_long_curve = false;
     for (const Curve& c : request.curves) has_long_curve |= c.points.size() >= 2;
@@ -105,9 +107,9 @@ Result<WorkSurface> build_isotropic_work_surface(const IsotropicPreprocessor& se
         request.without_curvature
             ? build_work_surface_without_curvature(std::move(work.mesh), std::move(work.hard_edges))
             : build_work_surface(std::move(work.mesh), std::move(work.hard_edges), request.reach),
-        FeatureEdgeRequest{.crease_angle = request.crease_angle,
-                           .reach = request.reach,
-                           .edge_angle = request.edge_angle,
+        FeatureEdgeRequest{.line_angle_deg = request.crease_angle,
+                           .acute_reach = request.reach,
+                           .angle_edge_deg = request.edge_angle,
                            .curves = request.curves,
                            .lock_radius = request.lock_radius,
                            .curves_let_go = request.curves_let_go},
@@ -121,8 +123,8 @@ Result<WorkSurface> build_plain_work_surface(const TriMesh& input,
                                              const PreprocessRequest& request) {
     auto cleaned = clean_input_mesh(input);
     if (!cleaned) return cleaned.error();
-    std::vector<VertexPair> hard = collect_hard_edges(cleaned->mesh, hard_edge_rule(request),
-                                                      request.lines);
+    std::vector<VertexPair> hard =
+        collect_hard_edges(cleaned->mesh, hard_edge_rule(request), request.lines);
     return build_work_surface(std::move(cleaned->mesh), std::move(hard), request.reach);
 }
 

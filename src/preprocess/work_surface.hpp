@@ -27,17 +27,9 @@
 #include "mesh/topology.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "preprocess/curvature.hpp"
+#include "preprocess/curve_edge.hpp"
 
 namespace quorvel {
-
-// A line edge along a drawn curve, in work-mesh vertex numbers.
-struct SurfaceCurveEdge {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t curve = 0;  // index into the run's curve list
-
-    bool operator==(const SurfaceCurveEdge&) const = default;
-};
 
 // A pole placed on a work vertex.
 struct SurfacePole {
@@ -62,15 +54,15 @@ struct WorkSurface {
     // Pairs of `curve_edges` whose curve is sharp (its edges stay hard).
     std::vector<VertexPair> guide_curve_edges;
     // Line edges along an imprinted curve.
-    std::vector<SurfaceCurveEdge> curve_edges;
+    std::vector<CurveEdge> curve_edges;
     // Pairs of `curve_edges` whose curve is locked (may not be let go).
     std::vector<VertexPair> locked_curve_edges;
     // Line edges sharper than the edge angle that lie on a hard edge of the input.
     std::vector<VertexPair> angle_edges;
     std::vector<SurfacePole> poles;
     CurvatureField curvature;
-    std::vector<double> bend;        // 0 flat or umbilic, towards 1 cylinder-like
-    std::vector<double> size_scale;  // relative target size; 1 as built
+    std::vector<double> bend;            // 0 flat or umbilic, towards 1 cylinder-like
+    std::vector<double> size_scale;      // relative target size; 1 as built
     std::uint64_t curve_gaps = 0;        // curve steps imprinting could not join by edges
     std::uint64_t tip_edges_let_go = 0;  // line edges let go near acute corners
     // Curves that imprinting could not lay in at all, by index in the run's
@@ -98,8 +90,7 @@ WorkSurface build_work_surface(TriMesh mesh, std::vector<VertexPair> hard_edges,
 // build_work_surface without the curvature, for a caller that reads no
 // curvature or bend: both stay empty until measure_curvature fills them.
 // Cost: O(vertices + triangles).
-WorkSurface build_work_surface_without_curvature(TriMesh mesh,
-                                                 std::vector<VertexPair> hard_edges);
+WorkSurface build_work_surface_without_curvature(TriMesh mesh, std::vector<VertexPair> hard_edges);
 
 // Fills the curvature and bend of a surface from its mesh, normals and
 // areas, exactly as build_work_surface with the same reach does.

@@ -21,16 +21,7 @@ void sort_form_terms(LengthForm& form) {
 
 LengthForm normalize_form(LengthForm form) {
     sort_form_terms(form);
-    LengthForm out;
-    out.reserve(form.size());
-    for (const FormTerm& t : form) {
-        if (!out.empty() && out.back().arc == t.arc)
-            out.back().coefficient += t.coefficient;
-        else
-            out.push_back(t);
-    }
-    std::erase_if(out, [](const FormTerm& t) { return t.coefficient == 0.0; });
-    return out;
+    return merge_equal_terms<&FormTerm::arc, &FormTerm::coefficient>(form);
 }
 
 namespace {
@@ -59,10 +50,14 @@ LengthForm negate_form(LengthForm form) {
 
 FormPoint rotate_quarter(const FormPoint& p, std::uint64_t quarters) {
     switch (quarters % 4) {
-        case 1: return {negate_form(p.y), p.x};
-        case 2: return {negate_form(p.x), negate_form(p.y)};
-        case 3: return {p.y, negate_form(p.x)};
-        default: return p;
+        case 1:
+            return {negate_form(p.y), p.x};
+        case 2:
+            return {negate_form(p.x), negate_form(p.y)};
+        case 3:
+            return {p.y, negate_form(p.x)};
+        default:
+            return p;
     }
 }
 

@@ -28,6 +28,24 @@ void sort_form_terms(LengthForm& form);
 // drops exact zeros; a NaN coefficient is kept.
 LengthForm normalize_form(LengthForm form);
 
+// The terms, sorted by `Key`, with each run of equal keys merged into its
+// first by adding the `Value`s in order, and the exact zeros dropped (a NaN
+// is kept): the second half of normal order, for forms and other sparse
+// rows alike.
+template <auto Key, auto Value, class Term>
+std::vector<Term> merge_equal_terms(const std::vector<Term>& sorted) {
+    std::vector<Term> out;
+    out.reserve(sorted.size());
+    for (const Term& t : sorted) {
+        if (!out.empty() && out.back().*Key == t.*Key)
+            out.back().*Value += t.*Value;
+        else
+            out.push_back(t);
+    }
+    std::erase_if(out, [](const Term& t) { return t.*Value == 0.0; });
+    return out;
+}
+
 // Sum of coefficient x lengths[arc] in term order, from -0.0 (so the empty
 // form is -0.0). Every arc of the form lies within `lengths`.
 double form_value(const LengthForm& form, std::span<const double> lengths);

@@ -22,16 +22,7 @@ bool all_finite(std::span<const double> values) {
 std::vector<RowTerm> normalize_row_terms(std::vector<RowTerm> terms) {
     std::stable_sort(terms.begin(), terms.end(),
                      [](const RowTerm& a, const RowTerm& b) { return a.row < b.row; });
-    std::vector<RowTerm> out;
-    out.reserve(terms.size());
-    for (const RowTerm& t : terms) {
-        if (!out.empty() && out.back().row == t.row)
-            out.back().value += t.value;
-        else
-            out.push_back(t);
-    }
-    std::erase_if(out, [](const RowTerm& t) { return t.value == 0.0; });
-    return out;
+    return merge_equal_terms<&RowTerm::row, &RowTerm::value>(terms);
 }
 
 // Σ a·b·D[arc] over the arcs both sorted forms name.
@@ -79,11 +70,20 @@ std::optional<LengthProjector> build_balance_projector(std::span<const Patch> pa
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t arc = patch.boundary[i] >> 1;
             switch ((*sides)[i]) {
-                case 0: across.push_back({arc, 1.0}); break;
-                case 2: across.push_back({arc, -1.0}); break;
-                case 1: up.push_back({arc, 1.0}); break;
-                case 3: up.push_back({arc, -1.0}); break;
-                default: break;
+                case 0:
+                    across.push_back({arc, 1.0});
+                    break;
+                case 2:
+                    across.push_back({arc, -1.0});
+                    break;
+                case 1:
+                    up.push_back({arc, 1.0});
+                    break;
+                case 3:
+                    up.push_back({arc, -1.0});
+                    break;
+                default:
+                    break;
             }
         }
         rows.push_back(normalize_form(std::move(across)));
@@ -210,9 +210,9 @@ std::vector<double> condition_residuals(const ConditionSet& set,
     return out;
 }
 
-std::optional<ConditionedLengths> solve_conditioned_lengths(const ConditionSet& set,
-                                                            std::span<const std::uint64_t> conditions,
-                                                            std::span<const double> targets) {
+std::optional<ConditionedLengths> solve_conditioned_lengths(
+    const ConditionSet& set, std::span<const std::uint64_t> conditions,
+    std::span<const double> targets) {
     const LengthProjector& p = projector_of(set);
     const std::vector<double> rhs = condition_residuals(set, conditions, targets);
     const std::size_t m = conditions.size();

@@ -24,6 +24,7 @@
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "meshing/creases.hpp"
+#include "preprocess/curve_edge.hpp"
 
 namespace quorvel {
 
@@ -44,22 +45,13 @@ struct Timing {
     bool operator==(const Timing&) const = default;
 };
 
-// A result edge along one of the caller's curves.
-struct CurveEdge {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t curve = 0;  // index into the run's Guides curves
-
-    bool operator==(const CurveEdge&) const = default;
-};
-
 // One irregular interior vertex of a result, located on the input.
 struct ResultPole {
-    std::uint32_t triangle = 0;                     // input triangle holding `point`
+    std::uint32_t triangle = 0;                        // input triangle holding `point`
     std::array<double, 3> barycentric{1.0, 0.0, 0.0};  // of `point` in `triangle`, summing to 1
-    Vec3 point = Vec3::Zero();                      // nearest point of the input
-    std::uint8_t valence = 0;                       // distinct edges at the vertex
-    std::optional<std::uint32_t> imposed;           // index into Guides poles answered, if any
+    Vec3 point = Vec3::Zero();                         // nearest point of the input
+    std::uint8_t valence = 0;                          // distinct edges at the vertex
+    std::optional<std::uint32_t> imposed;              // index into Guides poles answered, if any
 
     bool operator==(const ResultPole&) const = default;
 };
@@ -67,33 +59,33 @@ struct ResultPole {
 // The run counters that are stored; see `report_entries` for the printed
 // ones that are read from the stats and the lists. u64 unless marked.
 struct RemeshReport {
-    std::uint64_t pieces = 0;                   // connected pieces of the work mesh covered
-    std::uint64_t pieces_through_fallback = 0;  // pieces meshed by the integer-grid chain
-    std::uint64_t pieces_failed = 0;            // failed pieces that left no geometry
-    std::uint64_t pieces_skipped = 0;           // pieces the plan leaves out
-    std::uint64_t pieces_boxed = 0;             // failed pieces standing as their bounding box
+    std::uint64_t pieces = 0;                      // connected pieces of the work mesh covered
+    std::uint64_t pieces_through_fallback = 0;     // pieces meshed by the integer-grid chain
+    std::uint64_t pieces_failed = 0;               // failed pieces that left no geometry
+    std::uint64_t pieces_skipped = 0;              // pieces the plan leaves out
+    std::uint64_t pieces_boxed = 0;                // failed pieces standing as their bounding box
     std::uint64_t pieces_through_last_resort = 0;  // failed pieces kept by a last resort
-    std::uint64_t thin_pieces = 0;              // pieces too thin for their share of quads
-    std::uint64_t quads_for_thin_pieces = 0;    // quads thin pieces get beyond their share
-    std::uint64_t faces_across_groups = 0;      // result faces across a face-group border
-    std::uint64_t welded_vertices = 0;          // welded when the work mesh was built
-    std::uint64_t edges_taken_apart = 0;        // non-manifold edges taken apart then
-    std::uint64_t guide_gaps = 0;               // the work surface's counter
-    std::uint64_t guides_let_go = 0;            // per piece 1 when the layout let lines go; summed
-    std::uint64_t tip_edges_let_go = 0;         // the work surface's counter
-    std::uint64_t turned_over = 0;              // faces turned over near the line segments
-    double quads_wanted = 0.0;                  // quad count a size range asks for
-    double below_smallest = 0.0;                // area share whose size falls below the smallest
-    double largest_edge = 0.0;                  // largest quad size of the range, scaled
-    double smallest_edge = 0.0;                 // smallest quad size of the range, scaled
-    std::uint64_t off_the_plane = 0;            // vertices moved far onto the mirror plane
-    std::uint64_t crossing_faces = 0;           // result triangles crossing another one
-    std::uint64_t poles_imposed = 0;            // caller's poles placed on the work surface
-    std::uint64_t merged_faces = 0;             // faces made by merging; printed in n-gon mode only
+    std::uint64_t thin_pieces = 0;                 // pieces too thin for their share of quads
+    std::uint64_t quads_for_thin_pieces = 0;       // quads thin pieces get beyond their share
+    std::uint64_t faces_across_groups = 0;         // result faces across a face-group border
+    std::uint64_t welded_vertices = 0;             // welded when the work mesh was built
+    std::uint64_t edges_taken_apart = 0;           // non-manifold edges taken apart then
+    std::uint64_t guide_gaps = 0;                  // the work surface's counter
+    std::uint64_t guides_let_go = 0;     // per piece 1 when the layout let lines go; summed
+    std::uint64_t tip_edges_let_go = 0;  // the work surface's counter
+    std::uint64_t turned_over = 0;       // faces turned over near the line segments
+    double quads_wanted = 0.0;           // quad count a size range asks for
+    double below_smallest = 0.0;         // area share whose size falls below the smallest
+    double largest_edge = 0.0;           // largest quad size of the range, scaled
+    double smallest_edge = 0.0;          // smallest quad size of the range, scaled
+    std::uint64_t off_the_plane = 0;     // vertices moved far onto the mirror plane
+    std::uint64_t crossing_faces = 0;    // result triangles crossing another one
+    std::uint64_t poles_imposed = 0;     // caller's poles placed on the work surface
+    std::uint64_t merged_faces = 0;      // faces made by merging; printed in n-gon mode only
 
     // Kept but not printed.
-    double target_edge_length = 0.0;            // of the size analysis
-    std::uint64_t work_vertices = 0;            // after the last preprocessing
+    double target_edge_length = 0.0;  // of the size analysis
+    std::uint64_t work_vertices = 0;  // after the last preprocessing
     std::uint64_t work_poor_triangles = 0;
     std::uint64_t work_degenerate_triangles = 0;
     std::uint64_t work_hard_edges = 0;
@@ -101,28 +93,28 @@ struct RemeshReport {
     std::uint64_t valence_five_singularities = 0;   // cross-field index -1
     std::uint64_t acute_corners_turned = 0;
     std::uint64_t acute_corners_unturned = 0;
-    std::uint64_t untraced_loops = 0;           // graph loops left without a face
-    std::uint64_t map_folds = 0;                // turned-over triangles of the map or layout
+    std::uint64_t untraced_loops = 0;  // graph loops left without a face
+    std::uint64_t map_folds = 0;       // turned-over triangles of the map or layout
 
     bool operator==(const RemeshReport&) const = default;
 };
 
 struct RemeshOutput {
-    PolyMesh mesh;                          // quads, n-gons, or triangles
+    PolyMesh mesh;                            // quads, n-gons, or triangles
     std::vector<NoteCount> fallback_reasons;  // why pieces went to the integer-grid chain
-    std::vector<NoteCount> notes;           // notes met, each text once
+    std::vector<NoteCount> notes;             // notes met, each text once
     std::vector<VertexPair> hard_edges;
-    std::vector<VertexPair> guide_edges;    // along angle edges; not hard edges
+    std::vector<VertexPair> guide_edges;        // along angle edges; not hard edges
     std::vector<VertexPair> sharp_curve_edges;  // along sharp curves; also in hard_edges
     std::vector<CurveEdge> curve_edges;
     std::vector<ResultPole> poles;
     std::vector<std::uint32_t> curves_let_go;  // sorted curve indices
     std::vector<Crease> creases;
     std::vector<std::uint32_t> face_groups;  // one per face, or empty
-    std::vector<Timing> timings;            // in the order the steps finished
+    std::vector<Timing> timings;             // in the order the steps finished
     RemeshReport report;
-    PolyMeshStats stats;                    // of `mesh`
-    bool through_fallback = false;          // the result came from the integer-grid chain
+    PolyMeshStats stats;            // of `mesh`
+    bool through_fallback = false;  // the result came from the integer-grid chain
     // A layout result refused for its folds alone, handed on in place of an
     // error: the last resort keeps it unless a road of its own does better.
     bool is_folded_stand_in = false;

@@ -161,7 +161,8 @@ void walk_faces(const TracedWalls& traced, const std::vector<std::vector<NodeEnt
         if (rectangle) {
             patch.kind = 1;
             const std::size_t n = boundary.size();
-            const std::size_t f = std::size_t(std::find(turns.begin(), turns.end(), 1) - turns.begin());
+            const std::size_t f =
+                std::size_t(std::find(turns.begin(), turns.end(), 1) - turns.begin());
             std::size_t side = 0;
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t e = (f + 1 + j) % n;
@@ -230,7 +231,8 @@ std::vector<FoldStretch> fold_stretches(const std::vector<TraceSegment>& segment
         if (segments[k - 1].owner == segments[k].owner) continue;
         const Vec3 n0 = raw_triangle_normal(mesh, segments[k - 1].owner);
         const Vec3 n1 = raw_triangle_normal(mesh, segments[k].owner);
-        const double c = std::clamp(n0.dot(n1) / std::sqrt(n0.squaredNorm() * n1.squaredNorm()), -1.0, 1.0);
+        const double c =
+            std::clamp(n0.dot(n1) / std::sqrt(n0.squaredNorm() * n1.squaredNorm()), -1.0, 1.0);
         const double angle = std::acos(c) * kDegreesPerRadian;
         if (!(std::isfinite(angle) && angle >= 10.0)) continue;
         const double x = segments[k].length_before;
@@ -279,8 +281,8 @@ std::vector<std::uint8_t> flood_marked_triangles(std::span<const std::uint32_t> 
     return reached;
 }
 
-Result<Layout> build_tmesh(const WorkSurface& surface, const CrossField& field,
-                           const GridMap& map, double limit, bool debug_lost, StopToken stop) {
+Result<Layout> build_tmesh(const WorkSurface& surface, const CrossField& field, const GridMap& map,
+                           double limit, bool debug_lost, StopToken stop) {
     const TriMesh& mesh = surface.mesh;
     const std::size_t vertices = mesh.positions.size();
     const std::size_t half_edges = 3 * mesh.triangles.size();
@@ -302,23 +304,28 @@ Result<Layout> build_tmesh(const WorkSurface& surface, const CrossField& field,
         walls[h] = topology.opposite[h] == kNone || held_edges.contains(edge_key(a, b)) ? 1 : 0;
     }
     EdgeSet curve_edges;
-    for (const SurfaceCurveEdge& e : surface.curve_edges)
+    for (const CurveEdge& e : surface.curve_edges)
         if (held_edges.contains(edge_key(e.a, e.b))) curve_edges.insert(edge_key(e.a, e.b));
     std::vector<std::uint8_t> held(half_edges, 0);
     for (std::size_t h = 0; h < half_edges; ++h)
-        if (walls[h] != 0 && curve_edges.contains(edge_key(half_edge_origin(mesh, std::uint32_t(h)),
-                                                           half_edge_target(mesh, std::uint32_t(h)))))
+        if (walls[h] != 0 &&
+            curve_edges.contains(edge_key(half_edge_origin(mesh, std::uint32_t(h)),
+                                          half_edge_target(mesh, std::uint32_t(h)))))
             held[h] = 1;
 
     std::vector<std::uint8_t> marked = singular;
     for (std::size_t h = 0; h < half_edges; ++h)
         if (walls[h] != 0) marked[half_edge_origin(mesh, std::uint32_t(h))] = 1;
-    const std::vector<std::uint32_t> seeds =
-        choose_seeds(topology, mesh, flood_marked_triangles(topology.opposite, mesh.triangles, marked));
+    const std::vector<std::uint32_t> seeds = choose_seeds(
+        topology, mesh, flood_marked_triangles(topology.opposite, mesh.triangles, marked));
 
-    const TracedWalls traced =
-        trace_walls(walker, {.singular = singular, .walls = walls, .limit = limit, .held = held,
-                             .seeds = seeds, .debug_lost = debug_lost, .stop = stop});
+    const TracedWalls traced = trace_walls(walker, {.singular = singular,
+                                                    .walls = walls,
+                                                    .limit = limit,
+                                                    .held = held,
+                                                    .seeds = seeds,
+                                                    .debug_lost = debug_lost,
+                                                    .stop = stop});
     if (traced.stopped) return Error::stopped();
 
     Layout layout;
@@ -338,7 +345,8 @@ Result<Layout> build_tmesh(const WorkSurface& surface, const CrossField& field,
         wall.feature = tr.wall;
         wall.border = tr.all_border;
         if (wall.feature == 0 && wall.segments.size() >= 2)
-            wall.sharp_turns = sharp_turns(fold_stretches(wall.segments, mesh), wall.segments, mesh);
+            wall.sharp_turns =
+                sharp_turns(fold_stretches(wall.segments, mesh), wall.segments, mesh);
         layout.walls.push_back(std::move(wall));
     }
 

@@ -17,14 +17,15 @@ namespace {
 
 using u32 = std::uint32_t;
 
-Status validate(const PolyMesh& level, std::span<const LevelCrease> creases,
-                const TriMesh& source, const CageAssignment* cage) {
+Status validate(const PolyMesh& level, std::span<const CreaseValue> creases, const TriMesh& source,
+                const CageAssignment* cage) {
     const std::size_t n = level.positions.size();
     for (const auto& face : level.faces)
         for (const u32 v : face)
             if (v >= n)
-                return Error::invalid_mesh(format("a face of the level names vertex {}, of {}", v, n));
-    for (const LevelCrease& c : creases)
+                return Error::invalid_mesh(
+                    format("a face of the level names vertex {}, of {}", v, n));
+    for (const CreaseValue& c : creases)
         if (c.a >= n || c.b >= n)
             return Error::invalid_mesh(
                 format("a crease names vertices {} and {}, of {}", c.a, c.b, n));
@@ -134,7 +135,7 @@ std::vector<std::uint32_t> moved_face_corners(const LevelContext& context, std::
     return moved;
 }
 
-Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCrease> creases,
+Result<LevelResult> project_level(const PolyMesh& level, std::span<const CreaseValue> creases,
                                   const TriMesh& source, const LevelSettings& settings,
                                   const CageAssignment* cage) {
     if (Status ok = validate(level, creases, source, cage); !ok) return std::move(ok).error();
@@ -144,7 +145,8 @@ Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCr
     LevelContext context;
     context.level = &level;
     context.settings = &settings;
-    context.source = build_bvh(triangle_corners(source, 0, static_cast<u32>(source.triangles.size())));
+    context.source =
+        build_bvh(triangle_corners(source, 0, static_cast<u32>(source.triangles.size())));
 
     std::vector<std::vector<u32>> neighbours(n);
     std::vector<std::uint8_t> border(n, 0);
@@ -155,7 +157,7 @@ Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCr
         if (uses != 2) border[a] = border[b] = 1;
     }
     context.creases.assign(n, 0);
-    for (const LevelCrease& c : creases) {
+    for (const CreaseValue& c : creases) {
         if (c.a == c.b || !(c.value > 0.0)) continue;
         ++context.creases[c.a];
         ++context.creases[c.b];
@@ -176,8 +178,8 @@ Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCr
     context.normals = poly_vertex_normals(level);
     context.scales = level_vertex_scales(level.positions, neighbours);
 
-    const std::vector<LevelPlacement> placements =
-        parallel_map(n, [&](std::size_t v) { return place_level_vertex(context, static_cast<u32>(v)); });
+    const std::vector<LevelPlacement> placements = parallel_map(
+        n, [&](std::size_t v) { return place_level_vertex(context, static_cast<u32>(v)); });
     LevelResult result;
     context.placed.resize(n);
     result.status.resize(n);
@@ -193,7 +195,8 @@ Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCr
                                                    : std::vector<u32>();
         });
         std::vector<u32> back;
-        for (const auto& corners : per_face) back.insert(back.end(), corners.begin(), corners.end());
+        for (const auto& corners : per_face)
+            back.insert(back.end(), corners.begin(), corners.end());
         std::sort(back.begin(), back.end());
         back.erase(std::unique(back.begin(), back.end()), back.end());
         if (back.empty()) break;

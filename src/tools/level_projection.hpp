@@ -22,33 +22,27 @@
 #include "mesh/poly_mesh.hpp"
 #include "mesh/tri_mesh.hpp"
 #include "spatial/bvh.hpp"
+#include "tools/crease_value.hpp"
 #include "tools/level_measure.hpp"
 #include "tools/level_settings.hpp"
 
 namespace quorvel {
-
-// Counts for placement only with a != b and value > 0.
-struct LevelCrease {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    double value = 0.0;
-};
 
 inline constexpr int kLevelPutBackPasses = 12;  // the last one takes placements back fully
 
 // What the placement of one vertex and the put-back test of one face read;
 // built once per call, never written while the workers run.
 struct LevelContext {
-    const PolyMesh* level = nullptr;   // given positions and faces
+    const PolyMesh* level = nullptr;  // given positions and faces
     const LevelSettings* settings = nullptr;
-    Bvh source;                        // over the source triangles
+    Bvh source;  // over the source triangles
     bool has_crease_lines = false;
-    Bvh crease_lines;                  // source sharp edges as (a, b, b), when any
-    std::vector<std::uint8_t> held;    // per level vertex: border, crease end or junction
+    Bvh crease_lines;                    // source sharp edges as (a, b, b), when any
+    std::vector<std::uint8_t> held;      // per level vertex: border, crease end or junction
     std::vector<std::uint32_t> creases;  // per level vertex: counted creases
-    std::vector<Vec3> normals;         // unit, or zero where undefined
-    std::vector<double> scales;        // shortest distance to a neighbour, 0 without one
-    std::vector<Vec3> placed;          // filled by the placement, then the put-back
+    std::vector<Vec3> normals;           // unit, or zero where undefined
+    std::vector<double> scales;          // shortest distance to a neighbour, 0 without one
+    std::vector<Vec3> placed;            // filled by the placement, then the put-back
 };
 
 struct LevelPlacement {
@@ -74,7 +68,7 @@ bool level_face_fails(const LevelContext& context, std::uint32_t face);
 // The face's corners whose placed position differs from the given one.
 std::vector<std::uint32_t> moved_face_corners(const LevelContext& context, std::uint32_t face);
 
-Result<LevelResult> project_level(const PolyMesh& level, std::span<const LevelCrease> creases,
+Result<LevelResult> project_level(const PolyMesh& level, std::span<const CreaseValue> creases,
                                   const TriMesh& source, const LevelSettings& settings,
                                   const CageAssignment* cage);
 

@@ -18,21 +18,17 @@
 
 #include "base/vec3.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "tools/crease_value.hpp"
 
 namespace quorvel {
 
-// One crease entry as the caller gave it; the value is widened from f32.
-struct CreaseValue {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    double value = 0.0;
-};
-
 struct ReflectionOptions {
-    double plane_tolerance = 0.002;  // largest corner distance from the face plane, share of the outer radius
-    double angle = 1.0;              // degrees: turn limit between face normals, and crease edges to a plane
-    double ring_tolerance = 0.15;    // share of the mean fan-triangle area below which a fan triangle is thin
-    double sharp_crease = 0.999;     // crease value from which an edge is sharp; fixed
+    double plane_tolerance =
+        0.002;           // largest corner distance from the face plane, share of the outer radius
+    double angle = 1.0;  // degrees: turn limit between face normals, and crease edges to a plane
+    double ring_tolerance =
+        0.15;  // share of the mean fan-triangle area below which a fan triangle is thin
+    double sharp_crease = 0.999;  // crease value from which an edge is sharp; fixed
 };
 
 // A vertex and a position: a move, or the position a move replaced.
@@ -44,16 +40,16 @@ struct MoveRecord {
 // Offsets lists hold n + 1 running sums from 0. They are 64 bits wide: a
 // large mesh has more than 2^32 edge uses or vertex-face entries.
 struct ReflectionContext {
-    std::vector<EdgeKey> edges;                   // every edge once, (smaller, larger), ascending
-    std::vector<std::uint64_t> edge_face_offsets;  // edges + 1 entries
-    std::vector<std::uint32_t> edge_faces;        // faces along each edge, one per use, ascending
-    std::vector<char> marked_edges;               // border (used once) or sharp crease
-    std::vector<std::uint64_t> neighbour_offsets;  // vertices + 1 entries
-    std::vector<std::uint32_t> neighbours;        // per vertex, ascending
-    std::vector<std::uint64_t> face_offsets;      // vertices + 1 entries
-    std::vector<std::uint32_t> vertex_faces;      // per vertex its faces, ascending, each once
-    std::vector<char> border;                     // per vertex: some edge is used once
-    std::vector<std::uint32_t> sharp_count;       // per vertex: its sharp crease edges
+    std::vector<EdgeKey> edges;                     // every edge once, (smaller, larger), ascending
+    std::vector<std::uint64_t> edge_face_offsets;   // edges + 1 entries
+    std::vector<std::uint32_t> edge_faces;          // faces along each edge, one per use, ascending
+    std::vector<char> marked_edges;                 // border (used once) or sharp crease
+    std::vector<std::uint64_t> neighbour_offsets;   // vertices + 1 entries
+    std::vector<std::uint32_t> neighbours;          // per vertex, ascending
+    std::vector<std::uint64_t> face_offsets;        // vertices + 1 entries
+    std::vector<std::uint32_t> vertex_faces;        // per vertex its faces, ascending, each once
+    std::vector<char> border;                       // per vertex: some edge is used once
+    std::vector<std::uint32_t> sharp_count;         // per vertex: its sharp crease edges
     std::vector<std::optional<Vec3>> face_normals;  // unit Newell normals
     const std::vector<std::vector<std::uint32_t>>* faces = nullptr;  // the mesh's, not owned
     bool oriented = true;  // no edge with three uses, twice-used edges run opposite ways
@@ -73,7 +69,8 @@ struct ReflectionContext {
     bool owns_positions = false;
 };
 
-ReflectionContext build_reflection_context(const PolyMesh& mesh, std::span<const CreaseValue> creases,
+ReflectionContext build_reflection_context(const PolyMesh& mesh,
+                                           std::span<const CreaseValue> creases,
                                            double sharp_crease);
 
 // 0 followed by the running sums of counts: counts.size() + 1 entries.

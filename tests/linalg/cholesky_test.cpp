@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/parallel.hpp"
-#include "base/random.hpp"
+#include "support/linear_systems.hpp"
 
 namespace quorvel {
 namespace {
@@ -24,55 +20,9 @@ namespace QUORVEL_UNITY_ID {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// Graph Laplacian of a k x k grid plus `mass` on the diagonal, off-diagonal
-// couplings given at both (i, j) and (j, i), the diagonal given in parts
-// (one entry per neighbour) so that duplicates must add up.
-std::vector<SparseEntry> grid_system(std::uint64_t k, double mass, double stretch = 1.0) {
-    std::vector<SparseEntry> entries;
-    auto id = [k](std::uint64_t r, std::uint64_t c) { return r * k + c; };
-    for (std::uint64_t r = 0; r < k; ++r) {
-        for (std::uint64_t c = 0; c < k; ++c) {
-            const std::uint64_t i = id(r, c);
-            entries.push_back({i, i, mass});
-            const std::uint64_t nbrs[2][2] = {{r + 1, c}, {r, c + 1}};
-            for (const auto& nb : nbrs) {
-                if (nb[0] >= k || nb[1] >= k) continue;
-                const std::uint64_t j = id(nb[0], nb[1]);
-                const double w = nb[0] > r ? stretch : 1.0;
-                entries.push_back({i, j, -w});
-                entries.push_back({j, i, -w});
-                entries.push_back({i, i, w});
-                entries.push_back({j, j, w});
-            }
-        }
-    }
-    return entries;
-}
-
-// A·x straight from the entries, an independent reading of the matrix.
-std::vector<double> multiply(std::uint64_t n, const std::vector<SparseEntry>& entries,
-                             const std::vector<double>& x) {
-    std::vector<double> y(n, 0.0);
-    for (const SparseEntry& e : entries) y[e.row] += e.value * x[e.column];
-    return y;
-}
-
-std::vector<double> random_vector(std::uint64_t n, std::uint64_t seed) {
-    SplitMix64 rng{seed};
-    std::vector<double> v(n);
-    for (double& x : v) x = 2.0 * next_f64(rng) - 1.0;
-    return v;
-}
-
-// Solves A·x = A·x_true and returns the largest error against x_true.
-double solve_error(const SparseFactorization& f, std::uint64_t n,
-                   const std::vector<SparseEntry>& entries, std::uint64_t seed) {
-    const std::vector<double> truth = random_vector(n, seed);
-    const std::vector<double> x = solve_factored(f, multiply(n, entries, truth));
-    double worst = 0.0;
-    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(x[i] - truth[i]));
-    return worst;
-}
+using test::grid_system;
+using test::random_vector;
+using test::solve_error;
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -84,7 +34,8 @@ TEST(LinalgTest, sparse_factor_solves_many_right_hand_sides) {
     const auto f = factorize_sparse(n, entries);
     ASSERT_TRUE(f) << display_error(f.error());
     EXPECT_EQ(f->dimension, n);
-    for (std::uint64_t seed = 1; seed <= 3; ++seed) EXPECT_LT(solve_error(*f, n, entries, seed), 1e-9);
+    for (std::uint64_t seed = 1; seed <= 3; ++seed)
+        EXPECT_LT(solve_error(*f, n, entries, seed), 1e-9);
 }
 
 TEST(LinalgTest, sparse_duplicates_add_and_only_the_lower_triangle_counts) {
@@ -144,8 +95,19 @@ TEST(LinalgTest, sparse_rejects_systems_that_are_not_positive_definite) {
         // The hub (row 0) is ordered last, so the failed pivot must be mapped back.
         {"negative leaf of a star",
          5,
-         {{0, 0, 10}, {1, 1, 1}, {2, 2, 1}, {3, 3, -1}, {4, 4, 1}, {0, 1, 0.1}, {1, 0, 0.1},
-          {0, 2, 0.1}, {2, 0, 0.1}, {0, 3, 0.1}, {3, 0, 0.1}, {0, 4, 0.1}, {4, 0, 0.1}},
+         {{0, 0, 10},
+          {1, 1, 1},
+          {2, 2, 1},
+          {3, 3, -1},
+          {4, 4, 1},
+          {0, 1, 0.1},
+          {1, 0, 0.1},
+          {0, 2, 0.1},
+          {2, 0, 0.1},
+          {0, 3, 0.1},
+          {3, 0, 0.1},
+          {0, 4, 0.1},
+          {4, 0, 0.1}},
          "row 3 "},
         {"missing diagonal", 3, {{0, 0, 1}, {2, 2, 1}, {1, 2, 0.5}, {2, 1, 0.5}}, nullptr},
         {"indefinite", 2, {{0, 0, 1}, {1, 1, 1}, {0, 1, 2}, {1, 0, 2}}, nullptr},
@@ -335,109 +297,6 @@ TEST(LinalgTest, orderings_solve_alike_and_the_fewest_keeps_the_smaller_factor) 
 // than one supernode may be (split, worked by the dense kernels), a grid
 // with a hub coupled to every unknown (one long row below everything), and
 // a random sparse system (narrow supernodes, explicit zeros).
-TEST(LinalgTest, supernodal_factors_solve_every_shape_alike_on_every_thread) {
-    struct Case {
-        const char* what;
-        std::uint64_t n;
-        std::vector<SparseEntry> entries;
-    };
-    std::vector<Case> cases;
-    {
-        const std::uint64_t n = 300;
-        std::vector<SparseEntry> e;
-        SplitMix64 rng{11};
-        for (std::uint64_t i = 0; i < n; ++i) {
-            e.push_back({i, i, double(n)});
-            for (std::uint64_t j = 0; j < i; ++j) {
-                const double v = next_f64(rng) - 0.5;
-                e.push_back({i, j, v});
-                e.push_back({j, i, v});
-            }
-        }
-        cases.push_back({"dense block", n, std::move(e)});
-    }
-    {
-        const std::uint64_t k = 50, n = k * k + 1;
-        auto e = grid_system(k, 0.1);
-        for (std::uint64_t i = 0; i + 1 < n; ++i) {
-            e.push_back({i, n - 1, 0.01});
-            e.push_back({n - 1, i, 0.01});
-        }
-        e.push_back({n - 1, n - 1, 100.0});
-        cases.push_back({"grid with a hub", n, std::move(e)});
-    }
-    {
-        const std::uint64_t n = 3000;
-        std::vector<SparseEntry> e;
-        SplitMix64 rng{12};
-        for (std::uint64_t i = 0; i < n; ++i) e.push_back({i, i, 8.0});
-        for (std::uint64_t t = 0; t < 3 * n; ++t) {
-            const auto i = std::uint64_t(next_f64(rng) * double(n));
-            const auto j = std::uint64_t(next_f64(rng) * double(n));
-            if (i == j) continue;
-            e.push_back({i, j, -0.5});
-            e.push_back({j, i, -0.5});
-            e.push_back({i, i, 0.5});
-            e.push_back({j, j, 0.5});
-        }
-        cases.push_back({"random sparse", n, std::move(e)});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto f = factorize_sparse(c.n, c.entries);
-        ASSERT_TRUE(f);
-        EXPECT_LT(solve_error(*f, c.n, c.entries, 3), 1e-9);
-        const std::vector<double> rhs = random_vector(c.n, 4);
-        const std::vector<double> here = solve_factored(*f, rhs);
-        std::vector<double> there;
-        std::thread([&] {
-            const auto g = factorize_sparse(c.n, c.entries);
-            if (g) there = solve_factored(*g, rhs);
-        }).join();
-        ASSERT_EQ(there.size(), here.size());
-        EXPECT_EQ(0, std::memcmp(here.data(), there.data(), here.size() * sizeof(double)));
-    }
-}
-
-// A pivot that fails deep inside a wide supernode is found and named.
-TEST(LinalgTest, supernodal_factor_names_a_failed_pivot_inside_a_dense_block) {
-    const std::uint64_t n = 200;
-    std::vector<SparseEntry> e;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        e.push_back({i, i, i == 150 ? -1.0 : 4.0});
-        for (std::uint64_t j = 0; j < i; ++j) {
-            e.push_back({i, j, 0.001});
-            e.push_back({j, i, 0.001});
-        }
-    }
-    const auto f = factorize_sparse(n, e);
-    ASSERT_FALSE(f);
-    EXPECT_NE(f.error().message().find("the pivot of row 150 "), std::string::npos)
-        << f.error().message();
-}
-
-TEST(LinalgTest, nested_dissection_is_the_same_on_every_thread_and_leaves_the_host_rand_alone) {
-    const std::uint64_t k = 60, n = k * k;
-    const auto entries = grid_system(k, 0.05, 1.5);
-    const auto rhs = random_vector(n, 3);
-    const auto reference = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
-    ASSERT_TRUE(reference);
-    const auto expected = solve_factored(*reference, rhs);
-
-    // Orderings running side by side draw from no shared random state.
-    const auto solutions = parallel_map(8, [&](std::size_t) {
-        const auto f = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
-        return f ? solve_factored(*f, rhs) : std::vector<double>{};
-    });
-    for (const auto& x : solutions) EXPECT_EQ(x, expected);
-
-    srand(99);
-    const int first = rand();
-    srand(99);
-    ASSERT_TRUE(factorize_sparse(n, entries, SparseOrdering::NestedDissection));
-    EXPECT_EQ(rand(), first);
-}
-
 // A 3D grid Laplacian, k^3 unknowns: its factor has dense fronts of about
 // k^2 rows, enough work for the stop to be read several times inside.
 std::vector<SparseEntry> cube_system(std::uint64_t k) {
@@ -454,7 +313,8 @@ std::vector<SparseEntry> cube_system(std::uint64_t k) {
                 for (const auto& p : next) {
                     if (p[0] >= k || p[1] >= k || p[2] >= k) continue;
                     const std::uint64_t j = id(p[0], p[1], p[2]);
-                    entries.insert(entries.end(), {{i, j, -1.0}, {j, i, -1.0}, {i, i, 1.0}, {j, j, 1.0}});
+                    entries.insert(entries.end(),
+                                   {{i, j, -1.0}, {j, i, -1.0}, {i, i, 1.0}, {j, j, 1.0}});
                 }
             }
     return entries;
@@ -483,7 +343,8 @@ TEST(LinalgTest, a_stop_raised_inside_a_factorisation_ends_it_there) {
     // Unstopped, the factorisation reads its stop several times.
     FactorStopHook counting;
     counting.flag = &flag;
-    const auto whole = factorize_sparse(n, entries, SparseOrdering::Fewest, StopToken(flag, &counting));
+    const auto whole =
+        factorize_sparse(n, entries, SparseOrdering::Fewest, StopToken(flag, &counting));
     ASSERT_TRUE(whole);
     ASSERT_GE(counting.checks, 3);
 
@@ -492,8 +353,8 @@ TEST(LinalgTest, a_stop_raised_inside_a_factorisation_ends_it_there) {
     stopping.flag = &flag;
     stopping.at = 2;
     SparseSolveCache cache;
-    const auto stopped =
-        factorize_sparse_cached(n, entries, cache, SparseOrdering::Fewest, StopToken(flag, &stopping));
+    const auto stopped = factorize_sparse_cached(n, entries, cache, SparseOrdering::Fewest,
+                                                 StopToken(flag, &stopping));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), ErrorKind::Stopped);
     EXPECT_EQ(stopping.checks, 2);
@@ -528,7 +389,8 @@ TEST(LinalgTest, dense_cholesky_solves_small_systems) {
         const auto x = solve_dense_cholesky(c.n, c.matrix, c.rhs);
         ASSERT_TRUE(x);
         ASSERT_EQ(x->size(), c.expected.size());
-        for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR((*x)[i], c.expected[i], 1e-15);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR((*x)[i], c.expected[i], 1e-15);
     }
 }
 

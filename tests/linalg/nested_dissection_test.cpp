@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/parallel.hpp"
+#include "linalg/cholesky.hpp"
+#include "support/linear_systems.hpp"
+
 namespace quorvel {
 namespace {
 namespace QUORVEL_UNITY_ID {
@@ -59,7 +63,8 @@ bool is_permutation_of(const std::vector<int>& order, std::size_t n) {
 }
 
 TEST(NestedDissectionTest, orders_every_vertex_once) {
-    for (const Graph& g : {grid_graph(1), grid_graph(15), grid_graph(90), two_grids_and_a_vertex(40)}) {
+    for (const Graph& g :
+         {grid_graph(1), grid_graph(15), grid_graph(90), two_grids_and_a_vertex(40)}) {
         const std::size_t n = g.xadj.size() - 1;
         SCOPED_TRACE(n);
         const auto order = nested_dissection_order(g.xadj, g.adjncy);
@@ -100,6 +105,28 @@ TEST(NestedDissectionTest, the_same_order_for_any_workers_while_the_host_calls_r
     ASSERT_TRUE(nested_dissection_order(g.xadj, g.adjncy));
     EXPECT_EQ(rand(), first);
     EXPECT_EQ(rand(), second);
+}
+
+TEST(NestedDissectionTest, factors_alike_on_every_thread_and_leave_the_host_rand_alone) {
+    const std::uint64_t k = 60, n = k * k;
+    const auto entries = test::grid_system(k, 0.05, 1.5);
+    const auto rhs = test::random_vector(n, 3);
+    const auto reference = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
+    ASSERT_TRUE(reference);
+    const auto expected = solve_factored(*reference, rhs);
+
+    // Orderings running side by side draw from no shared random state.
+    const auto solutions = parallel_map(8, [&](std::size_t) {
+        const auto f = factorize_sparse(n, entries, SparseOrdering::NestedDissection);
+        return f ? solve_factored(*f, rhs) : std::vector<double>{};
+    });
+    for (const auto& x : solutions) EXPECT_EQ(x, expected);
+
+    srand(99);
+    const int first = rand();
+    srand(99);
+    ASSERT_TRUE(factorize_sparse(n, entries, SparseOrdering::NestedDissection));
+    EXPECT_EQ(rand(), first);
 }
 
 }  // namespace QUORVEL_UNITY_ID

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <string_view>
-#include <numbers>
 #include <vector>
 
 #include "metrics/turned_faces.hpp"
@@ -68,7 +68,8 @@ TEST(EndChecksTest, result_edges_leaving_a_vertex_under_ten_degrees_apart_break_
         SCOPED_TRACE(c.angle_deg);
         const double t = c.angle_deg * std::numbers::pi / 180.0;
         const Vec3 b(4 * std::cos(t), 4 * std::sin(t), 0);
-        const WorkSurface surface = work_surface({Vec3(0, 0, 0), Vec3(4, 0, 0), b}, {{0, 1}, {0, 2}});
+        const WorkSurface surface =
+            work_surface({Vec3(0, 0, 0), Vec3(4, 0, 0), b}, {{0, 1}, {0, 2}});
         PolyMesh mesh;
         mesh.positions = {Vec3(0, 0, 0), Vec3(4, 0, 0), b};
         mesh.faces = {{0, 1, 2}};
@@ -112,7 +113,8 @@ TEST(EndChecksTest, a_curve_is_held_by_a_face_side_within_a_tenth_edge_length) {
                                   {Vec3(0, 0, 60), Vec3(10, 0, 60)}};
         surface.segment_curves = {5, 7, 2};
         PolyMesh mesh;
-        mesh.positions = {Vec3(2, c.y, 0), Vec3(4, c.y, 0), Vec3(4, c.y + 2, 0), Vec3(2, c.y + 2, 0)};
+        mesh.positions = {Vec3(2, c.y, 0), Vec3(4, c.y, 0), Vec3(4, c.y + 2, 0),
+                          Vec3(2, c.y + 2, 0)};
         mesh.faces = {c.order};
         const std::vector<std::uint32_t> expected =
             c.is_held ? std::vector<std::uint32_t>{2, 7} : std::vector<std::uint32_t>{2, 5, 7};
@@ -136,7 +138,8 @@ TEST(EndChecksTest, turned_over_faces_count_near_the_lines_within_twice_the_edge
     };
     for (const Case& c : {Case{-1.0, 1}, Case{-1.01, 0}}) {
         SCOPED_TRACE(c.line_y);
-        const std::vector<std::array<Vec3, 2>> segments = {{Vec3(-5, c.line_y, 0), Vec3(10, c.line_y, 0)}};
+        const std::vector<std::array<Vec3, 2>> segments = {
+            {Vec3(-5, c.line_y, 0), Vec3(10, c.line_y, 0)}};
         EXPECT_EQ(count_folds_near_lines(mesh, input, segments, 0.5), c.count);
     }
     EXPECT_EQ(count_folds_near_lines(mesh, input, {}, 0.5), 0u);
@@ -185,14 +188,16 @@ TEST(EndChecksTest, result_edges_along_lines_are_sorted_by_the_work_edge_under_t
         }
     const TriMesh input = triangulate_faces(mesh);
     const Bvh tree = build_bvh_for_mesh(input);
-    const auto on_axis = [&](int i) { return VertexPair{std::uint32_t(5 + i), std::uint32_t(6 + i)}; };
+    const auto on_axis = [&](int i) {
+        return VertexPair{std::uint32_t(5 + i), std::uint32_t(6 + i)};
+    };
 
     const ResultEdges with = find_result_edges(mesh, input, surface, tree, &targets);
     EXPECT_EQ(with.hard_edges, (std::vector<VertexPair>{on_axis(0), on_axis(1), on_axis(3)}));
     EXPECT_EQ(with.sharp_curve_edges, std::vector<VertexPair>{on_axis(0)});
     EXPECT_EQ(with.guide_edges, std::vector<VertexPair>{on_axis(2)});
     ASSERT_EQ(with.curve_edges.size(), 1u);
-    EXPECT_EQ(with.curve_edges[0], (SurfaceCurveEdge{5, 6, 9}));
+    EXPECT_EQ(with.curve_edges[0], (CurveEdge{5, 6, 9}));
     EXPECT_EQ(with.creases.size(), 3u);  // the hard edges, weight 1; the input is flat
 
     // Without line edges on the surface every edge along the lines is hard.
@@ -273,7 +278,8 @@ TEST(EndChecksTest, refused_results_are_torn_of_other_topology_or_folded) {
     const PolyMesh two_cubes = fixtures::two_cubes_quads();
     // Every face wound the other way: turned against the input under it.
     PolyMesh inside_out = cube_quads;
-    for (std::vector<std::uint32_t>& face : inside_out.faces) std::reverse(face.begin(), face.end());
+    for (std::vector<std::uint32_t>& face : inside_out.faces)
+        std::reverse(face.begin(), face.end());
     // One corner pushed across its face's diagonal: a dented quad.
     const PolyMesh dented = fixtures::dented_cube_quads();
 

@@ -1,13 +1,13 @@
 #include "methods/triangles_rims.hpp"
 
 #include <algorithm>
-#include <map>
-#include <numeric>
 #include <set>
 #include <span>
 
 #include <gtest/gtest.h>
 
+#include "extract/surface_repair.hpp"
+#include "mesh/edge_sets.hpp"
 #include "mesh/poly_mesh.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "relax/smoothing.hpp"
@@ -37,35 +37,6 @@ TriMesh holed_grid() {
     return mesh;
 }
 
-std::vector<VertexPair> border_edges(const TriMesh& mesh) {
-    std::map<EdgeKey, int> uses;
-    for (const Tri& t : mesh.triangles)
-        for (int k = 0; k < 3; ++k) ++uses[edge_key(t[k], t[(k + 1) % 3])];
-    std::vector<VertexPair> border;
-    for (const Tri& t : mesh.triangles)
-        for (int k = 0; k < 3; ++k)
-            if (uses[edge_key(t[k], t[(k + 1) % 3])] == 1) border.emplace_back(t[k], t[(k + 1) % 3]);
-    return border;
-}
-
-std::size_t border_loops(const TriMesh& mesh) {
-    std::vector<std::uint32_t> parent(mesh.positions.size());
-    std::iota(parent.begin(), parent.end(), 0u);
-    const auto root = [&](std::uint32_t v) {
-        while (parent[v] != v) v = parent[v] = parent[parent[v]];
-        return v;
-    };
-    std::set<std::uint32_t> on_border;
-    for (const auto& [a, b] : border_edges(mesh)) {
-        parent[root(a)] = root(b);
-        on_border.insert(a);
-        on_border.insert(b);
-    }
-    std::set<std::uint32_t> roots;
-    for (const std::uint32_t v : on_border) roots.insert(root(v));
-    return roots.size();
-}
-
 // Every directed side once (consistent orientation) and no side in more
 // than two triangles.
 bool manifold_and_oriented(const TriMesh& mesh) {
@@ -86,7 +57,7 @@ std::size_t turned_count(const TriMesh& mesh, const Bvh& input) {
 // Every border corner of a mended holed grid on the hole's rim or the
 // grid's outer rim.
 void expect_corners_on_rims(const TriMesh& mesh) {
-    for (const auto& [a, b] : border_edges(mesh))
+    for (const auto& [a, b] : single_sides(mesh))
         for (const std::uint32_t v : {a, b}) {
             const Vec3& p = mesh.positions[v];
             const bool outer = p.x() == 0.0 || p.y() == 0.0 || p.x() == 6.0 || p.y() == 6.0;
@@ -99,13 +70,14 @@ void expect_corners_on_rims(const TriMesh& mesh) {
 // The hard chain across the grid's row y = 5.
 std::vector<VertexPair> chain_edges() {
     std::vector<VertexPair> chain;
-    for (std::uint32_t i = 0; i + 1 < kSide; ++i) chain.emplace_back(grid_vertex(i, 5), grid_vertex(i + 1, 5));
+    for (std::uint32_t i = 0; i + 1 < kSide; ++i)
+        chain.emplace_back(grid_vertex(i, 5), grid_vertex(i + 1, 5));
     return chain;
 }
 
 // The mesh's borders and then `chain`, as the hard edges of its work surface.
 std::vector<VertexPair> borders_and(const TriMesh& mesh, std::span<const VertexPair> chain) {
-    std::vector<VertexPair> hard = border_edges(mesh);
+    std::vector<VertexPair> hard = single_sides(mesh);
     hard.insert(hard.end(), chain.begin(), chain.end());
     return hard;
 }
@@ -135,10 +107,10 @@ TEST(TrianglesRimsTest, turned_triangles_at_a_rim_are_mended_keeping_the_loop) {
         const std::vector<VertexPair> chain = chain_edges();
         WorkSurface work = build_work_surface_without_curvature(faulty, borders_and(faulty, chain));
         const RimMendCounts counts = mend_turned_rims(work, input, chain, tree);
-        EXPECT_GT(counts.turned_before, 0u);
-        EXPECT_EQ(counts.turned_after, 0u);
+        EXPECT_GT(counts.n_found, 0u);
+        EXPECT_EQ(counts.n_left, 0u);
         EXPECT_EQ(turned_count(work.mesh, tree), 0u);
-        EXPECT_EQ(border_loops(work.mesh), 2u);
+        EXPECT_EQ(surface_topology(work.mesh).border_loops, 2u);
         EXPECT_TRUE(manifold_and_oriented(work.mesh));
         // The hole's corners stay on its rim, the outer ones on theirs.
         expect_corners_on_rims(work.mesh);
@@ -181,15 +153,16 @@ TEST(TrianglesRimsTest, thin_triangles_at_a_rim_or_chain_are_lifted_along_it) {
         thin.positions[c.vertex] = c.to;
         ASSERT_LT(least_angle_deg(thin), 6.0);
         ASSERT_EQ(turned_count(thin, tree), 0u);
-        const std::vector<VertexPair> chain = c.with_chain ? chain_edges() : std::vector<VertexPair>{};
+        const std::vector<VertexPair> chain =
+            c.with_chain ? chain_edges() : std::vector<VertexPair>{};
         const std::vector<VertexPair> hard = borders_and(thin, chain);
         WorkSurface work = build_work_surface_without_curvature(thin, hard);
         const RimMendCounts counts = mend_thin_rim_triangles(work, input, chain, tree);
-        EXPECT_GT(counts.turned_before, 0u);
-        EXPECT_EQ(counts.turned_after, 0u);
+        EXPECT_GT(counts.n_found, 0u);
+        EXPECT_EQ(counts.n_left, 0u);
         EXPECT_GT(least_angle_deg(work.mesh), 20.0);
         EXPECT_EQ(turned_count(work.mesh, tree), 0u);
-        EXPECT_EQ(border_loops(work.mesh), 2u);
+        EXPECT_EQ(surface_topology(work.mesh).border_loops, 2u);
         EXPECT_TRUE(manifold_and_oriented(work.mesh));
         expect_corners_on_rims(work.mesh);
         // Counted by position: a merge renumbers the corners.
@@ -210,13 +183,13 @@ TEST(TrianglesRimsTest, thin_triangles_at_a_rim_or_chain_are_lifted_along_it) {
 TEST(TrianglesRimsTest, a_surface_without_turned_or_thin_triangles_is_left_alone) {
     const TriMesh input = holed_grid();
     const Bvh tree = build_bvh_for_mesh(input);
-    WorkSurface work = build_work_surface_without_curvature(input, border_edges(input));
+    WorkSurface work = build_work_surface_without_curvature(input, single_sides(input));
     const RimMendCounts counts = mend_turned_rims(work, input, {}, tree);
-    EXPECT_EQ(counts.turned_before, 0u);
+    EXPECT_EQ(counts.n_found, 0u);
     EXPECT_EQ(counts.flips + counts.moves + counts.merges, 0u);
     // Its corners are 45 and 90 degrees: no thin triangle at a rim either.
     const RimMendCounts thin = mend_thin_rim_triangles(work, input, {}, tree);
-    EXPECT_EQ(thin.turned_before, 0u);
+    EXPECT_EQ(thin.n_found, 0u);
     EXPECT_EQ(thin.flips + thin.moves + thin.merges, 0u);
     EXPECT_EQ(work.mesh.positions, input.positions);
     EXPECT_EQ(work.mesh.triangles, input.triangles);

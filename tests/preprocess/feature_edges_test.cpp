@@ -45,7 +45,7 @@ void expect_nested_lists(const WorkSurface& s) {
     for (const VertexPair& e : s.line_edges) EXPECT_TRUE(has(s.hard_edges, e.first, e.second));
     for (const auto* list : {&s.angle_edges, &s.guide_curve_edges, &s.locked_curve_edges})
         for (const VertexPair& e : *list) EXPECT_TRUE(has(s.line_edges, e.first, e.second));
-    for (const SurfaceCurveEdge& e : s.curve_edges) EXPECT_TRUE(has(s.line_edges, e.a, e.b));
+    for (const CurveEdge& e : s.curve_edges) EXPECT_TRUE(has(s.line_edges, e.a, e.b));
     EXPECT_EQ(s.curve_segments.size(), s.segment_curves.size());
 }
 
@@ -109,7 +109,7 @@ TEST(FeatureEdgesTest, sorts_fold_edges_by_crease_and_edge_angle) {
             c.curve_on_fold ? std::vector<Segment>{fold_line} : std::vector<Segment>{};
         const Bvh tree = segment_tree({c.input_hard_edge}, drawn);
         const FeatureEdgeRequest request{
-            .crease_angle = c.crease_angle, .edge_angle = 30.0, .curves = curves};
+            .line_angle_deg = c.crease_angle, .angle_edge_deg = 30.0, .curves = curves};
         const CurveImprint imprint = c.curve_on_fold ? imprint_of(drawn, {0}, {0}) : CurveImprint{};
         const WorkSurface s =
             finish_work_surface(surface_of(f.mesh, hard), request, 1, &tree, imprint, 1.0, true);
@@ -157,7 +157,7 @@ TEST(FeatureEdgesTest, attributes_line_edges_to_curves) {
         const WorkSurface s = finish_work_surface(surface_of(fx::grid(6, 4), hard), request, 1,
                                                   &tree, imprint, 1.0, true);
         EXPECT_EQ(s.line_edges, hard);
-        std::vector<SurfaceCurveEdge> expected;
+        std::vector<CurveEdge> expected;
         for (int r = 0; r < 2; ++r) {
             if (r == 0 && !c.attributed) continue;
             for (const auto& [a, b] : rows[r]) expected.push_back({a, b, std::uint32_t(r)});
@@ -187,7 +187,7 @@ TEST(FeatureEdgesTest, lets_angle_edges_go_near_locked_curves) {
     for (const double radius : {0.0, 0.5}) {
         SCOPED_TRACE(radius);
         const FeatureEdgeRequest request{
-            .edge_angle = 30.0, .curves = curves, .lock_radius = radius};
+            .angle_edge_deg = 30.0, .curves = curves, .lock_radius = radius};
         const WorkSurface s = finish_work_surface(surface_of(f.mesh, hard), request, 1, &tree,
                                                   imprint_of(drawn, {0}, {0}), 1.0, true);
         EXPECT_EQ(s.locked_curve_edges, curve_edges);
@@ -243,8 +243,8 @@ TEST(FeatureEdgesTest, splits_or_lets_go_at_a_sharp_corner) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const AcuteFan f = acute_fan();
-        const FeatureEdgeRequest request{.reach = c.reach,
-                                         .edge_angle = 30.0,
+        const FeatureEdgeRequest request{.acute_reach = c.reach,
+                                         .angle_edge_deg = 30.0,
                                          .curves = curves,
                                          .curves_let_go = c.curves_let_go};
         const WorkSurface s = finish_work_surface(surface_of(f.mesh, hard), request, 1, &f.tree,
@@ -303,7 +303,7 @@ TEST(FeatureEdgesTest, lets_line_edges_go_near_acute_corners_without_curves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const FeatureEdgeRequest request{.reach = c.reach, .curves_let_go = c.curves_let_go};
+        const FeatureEdgeRequest request{.acute_reach = c.reach, .curves_let_go = c.curves_let_go};
         const WorkSurface s = finish_work_surface(surface_of(fx::grid(8, 8), hard), request, 0,
                                                   nullptr, CurveImprint{}, 1.0, true);
         const std::vector<VertexPair> kept = c.let_go ? row : hard;
@@ -317,7 +317,8 @@ TEST(FeatureEdgesTest, lets_line_edges_go_near_acute_corners_without_curves) {
 TEST(FeatureEdgesTest, without_feature_lists_only_takes_the_imprint_counts) {
     const AcuteFan f = acute_fan();
     const std::vector<VertexPair> hard{{0, 1}, {0, 2}};
-    const FeatureEdgeRequest request{.reach = 1.0, .edge_angle = 30.0, .curves_let_go = true};
+    const FeatureEdgeRequest request{
+        .acute_reach = 1.0, .angle_edge_deg = 30.0, .curves_let_go = true};
     const WorkSurface s = finish_work_surface(surface_of(f.mesh, hard), request, 1, &f.tree,
                                               imprint_of({}, {}, {}, 3), 1.0, false);
     EXPECT_EQ(s.hard_edges, hard);
@@ -368,7 +369,7 @@ TEST(FeatureEdgesTest, curves_imprinted_on_a_sphere_become_curve_edges) {
     EXPECT_EQ(s.line_edges, hard);
     ASSERT_EQ(s.curve_edges.size(), hard.size());
     std::size_t per_curve[2] = {0, 0};
-    for (const SurfaceCurveEdge& e : s.curve_edges) {
+    for (const CurveEdge& e : s.curve_edges) {
         ASSERT_LT(e.curve, 2u);
         ++per_curve[e.curve];
         const Vec3 mid = 0.5 * (s.mesh.positions[e.a] + s.mesh.positions[e.b]);

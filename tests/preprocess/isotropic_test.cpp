@@ -15,6 +15,7 @@
 
 #include "mesh/topology.hpp"
 #include "preprocess/dynamic_mesh_check.hpp"
+#include "preprocess/isotropic_finish.hpp"
 #include "spatial/bvh.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
@@ -316,8 +317,7 @@ int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
     for (int pass = 0; pass < 16; ++pass) {
         std::vector<EdgeKey> longer;
         for (const auto& [a, b] : unique_edges(m))
-            if ((m.positions[a] - m.positions[b]).norm() >
-                4.0 / 3.0 * std::min(sizes[a], sizes[b]))
+            if ((m.positions[a] - m.positions[b]).norm() > 4.0 / 3.0 * std::min(sizes[a], sizes[b]))
                 longer.push_back({a, b});
         if (longer.empty()) return pass;
         for (const auto& [a, b] : longer) {
@@ -581,8 +581,10 @@ TEST(IsotropicTest, relaxation_moves_as_the_plain_pass_in_vertex_order) {
     for (std::uint32_t v = 0; v < n; ++v) {
         if (!targets[v]) continue;
         for (const std::uint32_t w : one_ring(plain, v)) after_a_refusal += w < v && refused[w];
-        if (move_keeps_triangles(plain, v, *targets[v], kNone)) plain.positions[v] = *targets[v];
-        else refused[v] = 1;
+        if (move_keeps_triangles(plain, v, *targets[v], kNone))
+            plain.positions[v] = *targets[v];
+        else
+            refused[v] = 1;
     }
     ASSERT_GT(after_a_refusal, 20);
     for (const std::size_t workers : {1u, 8u}) {
@@ -744,7 +746,8 @@ TEST(IsotropicTest, improve_angles_mends_slivers_and_leaves_hard_edges_alone) {
             const Tri tri = m.triangles[t];
             const auto p = static_cast<std::uint32_t>(m.positions.size());
             const double d = 0.02 / std::sqrt(2.0);
-            m.positions.push_back(made < 10 ? Vec3(i + 0.5, j + 0.01, 0) : Vec3(i + 1 - d, j + d, 0));
+            m.positions.push_back(made < 10 ? Vec3(i + 0.5, j + 0.01, 0)
+                                            : Vec3(i + 1 - d, j + d, 0));
             m.triangles[t] = {tri[0], tri[1], p};
             m.triangles.push_back({tri[1], tri[2], p});
             m.triangles.push_back({tri[2], tri[0], p});
@@ -776,8 +779,9 @@ TEST(IsotropicTest, improve_angles_mends_slivers_and_leaves_hard_edges_alone) {
 
     const TriMesh plain = grid(7, 5);
     DynamicMesh good = build_dynamic_mesh(plain, in.hard);
-    EXPECT_EQ(improve_angles(good, in.target(), std::vector<double>(plain.positions.size(), 1.0), 1.0),
-              0u);
+    EXPECT_EQ(
+        improve_angles(good, in.target(), std::vector<double>(plain.positions.size(), 1.0), 1.0),
+        0u);
     EXPECT_EQ(good.triangles, plain.triangles);
     EXPECT_EQ(good.positions, plain.positions);
 }

@@ -38,8 +38,10 @@ TEST(LevelProjection, HoldsBorderAndCreaseEndsAndSlidesCreaseLines) {
     const PolyMesh level = lifted_grid(4, 0.1);
     const auto g = [](std::uint32_t i, std::uint32_t j) { return grid_vertex(4, i, j); };
     // (2, 1) - (2, 2) - (2, 3): two crease ends and one vertex inside the line.
-    const std::vector<LevelCrease> creases = {{g(2, 1), g(2, 2), 1.0}, {g(2, 2), g(2, 3), 1.0},
-                                              {g(1, 1), g(1, 1), 1.0}, {g(3, 3), g(3, 2), 0.0}};
+    const std::vector<CreaseValue> creases = {{g(2, 1), g(2, 2), 1.0},
+                                              {g(2, 2), g(2, 3), 1.0},
+                                              {g(1, 1), g(1, 1), 1.0},
+                                              {g(3, 3), g(3, 2), 0.0}};
     const Result<LevelResult> r = project_level(level, creases, source, no_measure(), nullptr);
     ASSERT_TRUE(r) << display_error(r.error());
 
@@ -116,7 +118,8 @@ TEST(LevelProjection, TiesGoUpAndLoneVerticesAreNotFound) {
     const TriMesh below = moved_plane(2, Vec3(0, 0, -1));
     const auto base = static_cast<std::uint32_t>(both.positions.size());
     both.positions.insert(both.positions.end(), below.positions.begin(), below.positions.end());
-    for (const Tri& t : below.triangles) both.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    for (const Tri& t : below.triangles)
+        both.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
     PolyMesh level = lifted_grid(2, 0.0);
     level.positions.push_back(Vec3(1, 1, 0.5));
     LevelSettings s = no_measure();
@@ -195,13 +198,13 @@ TEST(LevelProjection, RefusesBadInputFirstCheckFirst) {
     PolyMesh bad_face = level;
     bad_face.faces[0][2] = 9;
     const TriMesh source = plane(1);
-    const std::vector<LevelCrease> bad_crease = {{0, 4, 1.0}};
+    const std::vector<CreaseValue> bad_crease = {{0, 4, 1.0}};
     const CageAssignment short_cage{{}, 1, {}};
     const CageAssignment out_of_range{{2}, 2, {}};
     const CageAssignment bad_below{{0}, 1, {0.5, 0.5}};
     struct Case {
         const PolyMesh* level;
-        std::vector<LevelCrease> creases;
+        std::vector<CreaseValue> creases;
         TriMesh source;
         const CageAssignment* cage;
         const char* message;
@@ -212,15 +215,26 @@ TEST(LevelProjection, RefusesBadInputFirstCheckFirst) {
         {&level, bad_crease, TriMesh{}, nullptr,
          "invalid mesh: a crease names vertices 0 and 4, of 4"},
         {&level, {}, TriMesh{}, &short_cage, "invalid mesh: the source has no triangle"},
-        {&level, {}, source, &short_cage,
+        {&level,
+         {},
+         source,
+         &short_cage,
          "invalid mesh: 0 cage faces named for the 1 faces of the level"},
-        {&level, {}, source, &out_of_range, "invalid mesh: a face of the level names cage face 2, of 2"},
-        {&level, {}, source, &bad_below,
+        {&level,
+         {},
+         source,
+         &out_of_range,
+         "invalid mesh: a face of the level names cage face 2, of 2"},
+        {&level,
+         {},
+         source,
+         &bad_below,
          "invalid mesh: the level below is measured over 2 cage faces, not 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const Result<LevelResult> r = project_level(*c.level, c.creases, c.source, no_measure(), c.cage);
+        const Result<LevelResult> r =
+            project_level(*c.level, c.creases, c.source, no_measure(), c.cage);
         ASSERT_FALSE(r);
         EXPECT_EQ(display_error(r.error()), c.message);
     }

@@ -27,23 +27,48 @@ namespace {
 class CandidateQueue {
 public:
     CandidateQueue() = default;
-    // `initial`: the first candidates, in any order.
-    CandidateQueue(std::size_t n_vertices, const std::vector<CollapseCandidate>& initial)
-        : groups_(n_vertices), least_(n_vertices, 0), zero_(n_vertices), heap_(n_vertices) {
-        std::vector<std::uint32_t> sizes(n_vertices, 0);
-        for (const CollapseCandidate& c : initial) ++at(sizes, c.removed);
-        for (std::size_t v = 0; v < n_vertices; ++v) groups_[v].reserve(sizes[v]);
-        for (const CollapseCandidate& c : initial) groups_[c.removed].push_back(entry_of(c));
+    // Starts with what `offer(a, b)` gives for every side (a, b), a < b, of
+    // the live triangles; costed on the pool.
+    template <class Offer>
+    CandidateQueue(const DynamicMesh& mesh, const Offer& offer)
+        : groups_(mesh.positions.size()),
+          least_(mesh.positions.size(), 0),
+          zero_(mesh.positions.size()),
+          heap_(mesh.positions.size()) {
+        const std::size_t n = groups_.size();
+        // Candidates that remove the larger end, by smaller end: only hard
+        // edges make them, and they go to their groups afterwards.
+        std::vector<std::vector<CollapseCandidate>> larger(mesh.hard_edges.empty() ? 0 : n);
+        parallel_for(n, 256, [&](std::size_t i) {
+            const auto a = static_cast<std::uint32_t>(i);
+            std::vector<std::uint32_t> ends;
+            for (const std::uint32_t s : mesh.vertex_triangles[a])
+                for (const std::uint32_t b : mesh.triangles[s])
+                    if (b > a) ends.push_back(b);
+            std::sort(ends.begin(), ends.end());
+            ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+            for (const std::uint32_t b : ends) {
+                const std::optional<CollapseCandidate> c = offer(a, b);
+                if (!c) continue;
+                if (c->removed == a)
+                    groups_[a].push_back(entry_of(*c));
+                else
+                    larger[a].push_back(*c);
+            }
+        });
+        for (const std::vector<CollapseCandidate>& list : larger)
+            for (const CollapseCandidate& c : list) groups_[c.removed].push_back(entry_of(c));
+        parallel_for(n, 1024, [&](std::size_t v) {
+            if (!groups_[v].empty()) least_[v] = least_in(groups_[v]);
+        });
         std::vector<HeapSlot> positive;
-        for (std::size_t v = 0; v < n_vertices; ++v) {
+        for (std::size_t v = 0; v < n; ++v) {
             if (groups_[v].empty()) continue;
-            const auto r = static_cast<std::uint32_t>(v);
-            least_[v] = least_in(groups_[v]);
             const std::uint64_t key = groups_[v][least_[v]].cost_bits;
             if (key == 0)
-                zero_.insert(r);
+                zero_.insert(static_cast<std::uint32_t>(v));
             else
-                positive.push_back({key, r});
+                positive.push_back({key, static_cast<std::uint32_t>(v)});
         }
         heap_.assign(std::move(positive));
     }
@@ -462,14 +487,7 @@ public:
             parallel_for(on_hard_.size(), [&](std::size_t v) {
                 on_hard_[v] = has_hard_edge(mesh, static_cast<std::uint32_t>(v));
             });
-        const std::vector<EdgeKey> edges = unique_edges(mesh);
-        const std::vector<std::optional<CollapseCandidate>> offered = parallel_map(
-            edges.size(), [&](std::size_t i) { return cost(mesh, edges[i][0], edges[i][1]); });
-        std::vector<CollapseCandidate> initial;
-        initial.reserve(edges.size());
-        for (const auto& candidate : offered)
-            if (candidate) initial.push_back(*candidate);
-        queue_ = CandidateQueue(mesh.positions.size(), initial);
+        queue_ = CandidateQueue(mesh, [&](std::uint32_t a, std::uint32_t b) { return cost(mesh, a, b); });
     }
 
     // Collapses until `mesh` (the one this was made for, as the last call

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <queue>
 #include <set>
 
 #include "preprocess/dynamic_mesh_check.hpp"
@@ -71,6 +72,61 @@ Shape shape_of(const DynamicMesh& dm) {
     s.euler =
         std::int64_t(used.size()) - std::int64_t(uses.size()) + std::int64_t(dm.triangle_count);
     return s;
+}
+
+// Every triangle split into four at its side midpoints: the four lie in
+// its plane, so their collapses tie at zero cost next to curved parts.
+TriMesh split_in_four(const TriMesh& m) {
+    TriMesh out{m.positions, {}};
+    std::map<EdgeKey, std::uint32_t> middles;
+    const auto middle = [&](std::uint32_t a, std::uint32_t b) {
+        const auto [it, inserted] =
+            middles.try_emplace(edge_key(a, b), static_cast<std::uint32_t>(out.positions.size()));
+        if (inserted) out.positions.push_back(0.5 * (m.positions[a] + m.positions[b]));
+        return it->second;
+    };
+    for (const Tri& t : m.triangles) {
+        const std::uint32_t ab = middle(t[0], t[1]), bc = middle(t[1], t[2]), ca = middle(t[2], t[0]);
+        out.triangles.insert(out.triangles.end(),
+                             {{t[0], ab, ca}, {ab, t[1], bc}, {ca, bc, t[2]}, {ab, bc, ca}});
+    }
+    return out;
+}
+
+// The decimation written plainly: one heap of every candidate ever made,
+// least cost, then removed, then survivor index, then push order; stale
+// candidates are skipped when popped.
+void decimate_with_one_heap(DynamicMesh& dm, std::uint64_t target) {
+    std::vector<Quadric> quadrics = initial_quadrics(dm);
+    std::vector<std::uint32_t> stamps(dm.positions.size(), 0);
+    struct Queued {
+        CollapseCandidate c;
+        std::uint64_t order = 0;
+    };
+    const auto later = [](const Queued& x, const Queued& y) {
+        if (x.c.cost != y.c.cost) return x.c.cost > y.c.cost;
+        if (x.c.removed != y.c.removed) return x.c.removed > y.c.removed;
+        if (x.c.survivor != y.c.survivor) return x.c.survivor > y.c.survivor;
+        return x.order > y.order;
+    };
+    std::priority_queue<Queued, std::vector<Queued>, decltype(later)> heap(later);
+    std::uint64_t order = 0;
+    const auto offer = [&](std::uint32_t b, std::uint32_t c) {
+        if (auto candidate = collapse_cost(dm, quadrics, stamps, b, c)) heap.push({*candidate, order++});
+    };
+    for (const EdgeKey& e : unique_edges(dm)) offer(e[0], e[1]);
+    while (dm.triangle_count > target && !heap.empty()) {
+        const CollapseCandidate c = heap.top().c;
+        heap.pop();
+        const std::uint32_t v = c.removed, t = c.survivor;
+        if (stamps[v] != c.removed_stamp || stamps[t] != c.survivor_stamp) continue;
+        if (first_triangle_with(dm, v, t) == kNone) continue;
+        if (!can_collapse(dm, v, t, c.position, false)) continue;
+        collapse_edge(dm, v, t, c.position);
+        quadrics[t] += quadrics[v];
+        ++stamps[t];
+        for (const std::uint32_t w : one_ring(dm, t)) offer(t, w);
+    }
 }
 
 TEST(DecimateTest, quadrics_weigh_areas_and_hard_sides_and_skip_degenerate_triangles) {
@@ -269,6 +325,52 @@ TEST(DecimateTest, sequence_gives_what_a_fresh_decimation_gives_at_every_target)
         EXPECT_EQ(got.vertex_triangles, fresh.vertex_triangles);
         EXPECT_EQ(got.hard_edges, fresh.hard_edges);
         EXPECT_EQ(got.corner_flags, fresh.corner_flags);
+    }
+}
+
+// The queue pops in the order of one heap of all candidates: on flat parts
+// where thousands tie at zero, on curved parts, along hard chains (where
+// the larger end of an edge may be the one removed), and across a
+// decimation continued from where it stopped.
+TEST(DecimateTest, collapses_in_the_order_of_one_heap_of_all_candidates) {
+    const TriMesh grid_mesh = grid(14, 11, 0.3);
+    const TriMesh split_fandisk = split_in_four(test::test_mesh("fandisk.off"));
+    const TriMesh split_sphere = split_in_four(test::test_mesh("sphere966.off"));
+    struct Case {
+        const char* what;
+        const TriMesh& mesh;
+        std::vector<VertexPair> hard;
+        std::vector<std::uint64_t> targets;
+    };
+    const Case cases[] = {
+        {"flat grid", grid_mesh, {}, {200, 30}},
+        {"flat grid, border hard", grid_mesh, hard_edges_of(grid_mesh, -1), {100}},
+        {"fandisk split, hard at 30 degrees", split_fandisk, hard_edges_of(split_fandisk, 30.0),
+         {36000, 14000}},
+        {"sphere split", split_sphere, {}, {2000, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DynamicMesh start = build_dynamic_mesh(c.mesh, c.hard);
+        DecimationSequence sequence{DynamicMesh(start)};
+        for (const std::uint64_t target : c.targets) {
+            SCOPED_TRACE(target);
+            DynamicMesh expected = start;
+            decimate_with_one_heap(expected, target);
+            ASSERT_LT(expected.triangle_count, start.triangle_count);
+            for (const bool fresh : {true, false}) {
+                DynamicMesh got = start;
+                if (fresh)
+                    decimate_to_count(got, target);
+                else
+                    got = sequence.at(target);
+                EXPECT_EQ(got.triangle_count, expected.triangle_count);
+                EXPECT_EQ(got.positions, expected.positions);
+                EXPECT_EQ(got.triangles, expected.triangles);
+                EXPECT_EQ(got.vertex_triangles, expected.vertex_triangles);
+                EXPECT_EQ(got.hard_edges, expected.hard_edges);
+            }
+        }
     }
 }
 

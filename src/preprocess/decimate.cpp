@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/numeric.hpp"
@@ -436,31 +437,46 @@ double Quadric::error(const Vec3& p) const {
 std::vector<Quadric> initial_quadrics(const DynamicMesh& mesh) {
     std::vector<Quadric> quadrics(mesh.positions.size());
     const bool has_hard = !mesh.hard_edges.empty();
-    for (const Tri& tri : mesh.triangles) {
-        if (!is_live(tri)) continue;
-        const Vec3 n = area_vector(mesh, tri[0], tri[1], tri[2]);
-        const double area = n.norm();
-        if (!has_unit_reciprocal(area)) continue;
-        const Vec3 m = n / area;
-        const double d = -m.dot(mesh.positions[tri[0]]);
-        for (const std::uint32_t c : tri) quadrics[c].add_plane(m, d, area);
-        if (!has_hard) continue;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t from = tri[k];
-            const std::uint32_t to = tri[(k + 1) % 3];
-            if (!is_hard_edge(mesh, from, to)) continue;
-            const Vec3 e = mesh.positions[to] - mesh.positions[from];
-            const Vec3 side = e.cross(m);
-            if (!has_unit_reciprocal(side.norm())) continue;
-            const Vec3 ms = unit_or_zero(side);
-            const double ds = -ms.dot(mesh.positions[from]);
-            quadrics[from].add_plane(ms, ds, 1000.0 * area);
-            quadrics[to].add_plane(ms, ds, 1000.0 * area);
+    // Each vertex adds the planes of its triangles in slot order, so every
+    // sum comes out as one pass over the triangles would make it.
+    parallel_for(quadrics.size(), 256, [&](std::size_t i) {
+        const auto v = static_cast<std::uint32_t>(i);
+        Quadric& q = quadrics[i];
+        const std::vector<std::uint32_t>& listed = mesh.vertex_triangles[v];
+        std::span<const std::uint32_t> slots = listed;
+        std::vector<std::uint32_t> sorted;  // only for a list edits have reordered
+        if (std::adjacent_find(listed.begin(), listed.end(), std::greater_equal<>()) != listed.end()) {
+            sorted = listed;
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            slots = sorted;
         }
-    }
+        for (const std::uint32_t s : slots) {
+            const Tri& tri = mesh.triangles[s];
+            const Vec3 n = area_vector(mesh, tri[0], tri[1], tri[2]);
+            const double area = n.norm();
+            if (!has_unit_reciprocal(area)) continue;
+            const Vec3 m = n / area;
+            const double d = -m.dot(mesh.positions[tri[0]]);
+            for (const std::uint32_t c : tri)
+                if (c == v) q.add_plane(m, d, area);
+            if (!has_hard) continue;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t from = tri[k];
+                const std::uint32_t to = tri[(k + 1) % 3];
+                if ((from != v && to != v) || !is_hard_edge(mesh, from, to)) continue;
+                const Vec3 e = mesh.positions[to] - mesh.positions[from];
+                const Vec3 side = e.cross(m);
+                if (!has_unit_reciprocal(side.norm())) continue;
+                const Vec3 ms = unit_or_zero(side);
+                const double ds = -ms.dot(mesh.positions[from]);
+                if (from == v) q.add_plane(ms, ds, 1000.0 * area);
+                if (to == v) q.add_plane(ms, ds, 1000.0 * area);
+            }
+        }
+    });
     return quadrics;
 }
-
 
 std::optional<CollapseCandidate> collapse_cost(const DynamicMesh& mesh,
                                                std::span<const Quadric> quadrics,

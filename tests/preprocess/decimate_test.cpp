@@ -144,6 +144,42 @@ TEST(DecimateTest, quadrics_weigh_areas_and_hard_sides_and_skip_degenerate_trian
     EXPECT_NEAR(hard[2].error(Vec3(0.5, -0.1, 0)), 0.0, 1e-15);
 }
 
+// Quadrics summed in one pass over the triangles in slot order, the order
+// that fixes their last bits; per-vertex sums must match it exactly, also
+// where edits have reordered a vertex's list of triangles.
+TEST(DecimateTest, quadrics_add_up_in_slot_order_to_the_last_bit) {
+    const TriMesh m = split_in_four(test::test_mesh("fandisk.off"));
+    DynamicMesh dm = build_dynamic_mesh(m, hard_edges_of(m, 30.0));
+    std::uint64_t flips = 0;
+    for (const EdgeKey& e : unique_edges(dm))
+        if (e[0] % 7 == 0 && can_flip(dm, e[0], e[1])) {
+            flip_edge(dm, e[0], e[1]);
+            ++flips;
+        }
+    ASSERT_GT(flips, 100u);
+    std::vector<Quadric> expected(dm.positions.size());
+    for (const Tri& tri : dm.triangles) {
+        if (!is_live(tri)) continue;
+        const Vec3 n = area_vector(dm, tri[0], tri[1], tri[2]);
+        const double area = n.norm();
+        if (!has_unit_reciprocal(area)) continue;
+        const Vec3 mn = n / area;
+        const double d = -mn.dot(dm.positions[tri[0]]);
+        for (const std::uint32_t c : tri) expected[c].add_plane(mn, d, area);
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t from = tri[k], to = tri[(k + 1) % 3];
+            const Vec3 side = (dm.positions[to] - dm.positions[from]).cross(mn);
+            if (!is_hard_edge(dm, from, to) || !has_unit_reciprocal(side.norm())) continue;
+            const Vec3 ms = unit_or_zero(side);
+            for (const std::uint32_t c : {from, to})
+                expected[c].add_plane(ms, -ms.dot(dm.positions[from]), 1000.0 * area);
+        }
+    }
+    const std::vector<Quadric> got = initial_quadrics(dm);
+    for (std::size_t v = 0; v < got.size(); ++v)
+        ASSERT_EQ(got[v].values, expected[v].values) << "vertex " << v;
+}
+
 TEST(DecimateTest, general_collapse_takes_the_best_allowed_position) {
     const TriMesh m{{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0.5, 1, 0), Vec3(0.5, -1, 0)},
                     {{0, 1, 2}, {1, 0, 3}}};

@@ -48,6 +48,7 @@ public:
                     if (b > a) ends.push_back(b);
             std::sort(ends.begin(), ends.end());
             ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+            groups_[a].reserve(ends.size());
             for (const std::uint32_t b : ends) {
                 const std::optional<CollapseCandidate> c = offer(a, b);
                 if (!c) continue;
@@ -85,7 +86,8 @@ public:
         }
     }
 
-    // Every candidate that removes v goes: v's stamp changed or v is gone.
+    // Every candidate that removes v goes: v's stamp changed or v is gone
+    // (`release`: its room goes too).
     void drop_group(std::uint32_t v, bool release) {
         std::vector<Entry>& group = at(groups_, v);
         if (group.empty()) return;
@@ -113,7 +115,9 @@ public:
             group[least_[r]] = group.back();
             group.pop_back();
             // Candidates of survivors changed since are of no more use.
-            std::erase_if(group, [&](const Entry& x) { return stamps[x.survivor] != x.survivor_stamp; });
+            std::erase_if(group, [&](const Entry& x) {
+                return stamps[x.survivor] != x.survivor_stamp;
+            });
             if (!group.empty()) least_[r] = least_in(group);
             settle(r);
             if (stamps[e.survivor] != e.survivor_stamp) continue;
@@ -228,7 +232,8 @@ private:
         std::uint32_t top() const { return slots_.front().vertex; }
         void assign(std::vector<HeapSlot> slots) {
             slots_ = std::move(slots);
-            for (std::size_t i = 0; i < slots_.size(); ++i) place_[slots_[i].vertex] = std::uint32_t(i);
+            for (std::size_t i = 0; i < slots_.size(); ++i)
+                place_[slots_[i].vertex] = static_cast<std::uint32_t>(i);
             for (std::size_t i = slots_.size() / kArity + 1; i-- > 0;) sift_down(i);
         }
         void set(std::uint32_t v, std::uint64_t key) {
@@ -445,7 +450,8 @@ std::vector<Quadric> initial_quadrics(const DynamicMesh& mesh) {
         const std::vector<std::uint32_t>& listed = mesh.vertex_triangles[v];
         std::span<const std::uint32_t> slots = listed;
         std::vector<std::uint32_t> sorted;  // only for a list edits have reordered
-        if (std::adjacent_find(listed.begin(), listed.end(), std::greater_equal<>()) != listed.end()) {
+        if (std::adjacent_find(listed.begin(), listed.end(), std::greater_equal<>()) !=
+            listed.end()) {
             sorted = listed;
             std::sort(sorted.begin(), sorted.end());
             sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -503,7 +509,8 @@ public:
             parallel_for(on_hard_.size(), [&](std::size_t v) {
                 on_hard_[v] = has_hard_edge(mesh, static_cast<std::uint32_t>(v));
             });
-        queue_ = CandidateQueue(mesh, [&](std::uint32_t a, std::uint32_t b) { return cost(mesh, a, b); });
+        queue_ = CandidateQueue(
+            mesh, [&](std::uint32_t a, std::uint32_t b) { return cost(mesh, a, b); });
     }
 
     // Collapses until `mesh` (the one this was made for, as the last call

@@ -86,7 +86,9 @@ TriMesh split_in_four(const TriMesh& m) {
         return it->second;
     };
     for (const Tri& t : m.triangles) {
-        const std::uint32_t ab = middle(t[0], t[1]), bc = middle(t[1], t[2]), ca = middle(t[2], t[0]);
+        const std::uint32_t ab = middle(t[0], t[1]);
+        const std::uint32_t bc = middle(t[1], t[2]);
+        const std::uint32_t ca = middle(t[2], t[0]);
         out.triangles.insert(out.triangles.end(),
                              {{t[0], ab, ca}, {ab, t[1], bc}, {ca, bc, t[2]}, {ab, bc, ca}});
     }
@@ -112,7 +114,8 @@ void decimate_with_one_heap(DynamicMesh& dm, std::uint64_t target) {
     std::priority_queue<Queued, std::vector<Queued>, decltype(later)> heap(later);
     std::uint64_t order = 0;
     const auto offer = [&](std::uint32_t b, std::uint32_t c) {
-        if (auto candidate = collapse_cost(dm, quadrics, stamps, b, c)) heap.push({*candidate, order++});
+        if (auto candidate = collapse_cost(dm, quadrics, stamps, b, c))
+            heap.push({*candidate, order++});
     };
     for (const EdgeKey& e : unique_edges(dm)) offer(e[0], e[1]);
     while (dm.triangle_count > target && !heap.empty()) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "preprocess/decimate.hpp"
 #include "preprocess/dynamic_mesh.hpp"
 #include "support.hpp"
@@ -35,7 +36,9 @@ void decimate_on(benchmark::State& state, const TriMesh& mesh, std::uint64_t tar
     }
     state.counters["triangles"] = double(mesh.triangles.size());
     state.counters["triangles_left"] = double(left);
-    state.counters["threads"] = 1.0;  // decimation is single-threaded
+    // The first quadrics and candidates are made on the pool, the collapses
+    // on one thread.
+    state.counters["threads"] = double(pool_thread_count());
 }
 
 void decimate_bunny_to_10k(benchmark::State& state) { decimate_on(state, bunny(), 10000); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/numeric.hpp"
@@ -13,103 +14,305 @@ namespace quorvel {
 
 namespace {
 
-// A heap entry: the pop key, the stamps (so that stale entries are found
-// without touching the store) and the place of the position in the store.
-// Costs are never negative nor NaN, so the order of their bit patterns is
-// the order of the values.
-struct HeapEntry {
-    std::uint64_t cost_bits = 0;
-    std::uint64_t ends = 0;  // removed << 32 | survivor
-    std::uint32_t removed_stamp = 0;
-    std::uint32_t survivor_stamp = 0;
-    std::uint32_t index = 0;
-
-    std::uint32_t removed() const { return static_cast<std::uint32_t>(ends >> 32); }
-    std::uint32_t survivor() const { return static_cast<std::uint32_t>(ends); }
-};
-
-// Least cost first, then least removed index, then least survivor index;
-// the store index (push order) only makes the order total.
-struct PopsLater {
-    bool operator()(const HeapEntry& x, const HeapEntry& y) const {
-        if (x.cost_bits != y.cost_bits) return x.cost_bits > y.cost_bits;
-        if (x.ends != y.ends) return x.ends > y.ends;
-        return x.index > y.index;
-    }
-};
-
-// A 4-ary min-heap: the children of a node lie side by side, so a pop walks
-// half as many levels (and cache misses) as in a binary heap.
-class CandidateHeap {
+// The candidates waiting in a decimation, grouped by the vertex they
+// remove. Pops least cost first, then least removed index, then least
+// survivor index, as one heap of all candidates would, but ranks the groups
+// instead of the candidates: a group's key is its least candidate, groups
+// whose key costs nothing sit in a bit set by vertex index (flat parts tie
+// at zero by the thousand), the others in a heap of vertices. A collapse
+// ends every candidate of both its ends, and here most of them go with
+// their group at once instead of being popped one by one from a heap many
+// times larger than the cache. Within a group the order of the entries
+// does not matter: no two current candidates join the same pair of
+// vertices, so (cost, survivor) tells them apart.
+class CandidateQueue {
 public:
-    CandidateHeap() = default;
-    // `room`: how many candidates to reserve space for, pushes included.
-    CandidateHeap(const std::vector<CollapseCandidate>& initial, std::size_t room) {
-        heap_.reserve(room);
-        positions_.reserve(room);
-        for (const CollapseCandidate& c : initial) heap_.push_back(store(c));
-        for (std::size_t i = heap_.size() / kArity + 1; i-- > 0;) sift_down(i);
+    CandidateQueue() = default;
+    // Starts with what `offer(a, b)` gives for every side (a, b), a < b, of
+    // the live triangles; costed on the pool.
+    template <class Offer>
+    CandidateQueue(const DynamicMesh& mesh, const Offer& offer)
+        : groups_(mesh.positions.size()),
+          least_(mesh.positions.size(), 0),
+          zero_(mesh.positions.size()),
+          heap_(mesh.positions.size()) {
+        const std::size_t n = groups_.size();
+        // Candidates that remove the larger end, by smaller end: only hard
+        // edges make them, and they go to their groups afterwards.
+        std::vector<std::vector<CollapseCandidate>> larger(mesh.hard_edges.empty() ? 0 : n);
+        parallel_for(n, 256, [&](std::size_t i) {
+            const auto a = static_cast<std::uint32_t>(i);
+            std::vector<std::uint32_t> ends;
+            for (const std::uint32_t s : mesh.vertex_triangles[a])
+                for (const std::uint32_t b : mesh.triangles[s])
+                    if (b > a) ends.push_back(b);
+            std::sort(ends.begin(), ends.end());
+            ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+            groups_[a].reserve(ends.size());
+            for (const std::uint32_t b : ends) {
+                const std::optional<CollapseCandidate> c = offer(a, b);
+                if (!c) continue;
+                if (c->removed == a)
+                    groups_[a].push_back(entry_of(*c));
+                else
+                    larger[a].push_back(*c);
+            }
+        });
+        for (const std::vector<CollapseCandidate>& list : larger)
+            for (const CollapseCandidate& c : list) groups_[c.removed].push_back(entry_of(c));
+        parallel_for(n, 1024, [&](std::size_t v) {
+            if (!groups_[v].empty()) least_[v] = least_in(groups_[v]);
+        });
+        std::vector<HeapSlot> positive;
+        for (std::size_t v = 0; v < n; ++v) {
+            if (groups_[v].empty()) continue;
+            const std::uint64_t key = groups_[v][least_[v]].cost_bits;
+            if (key == 0)
+                zero_.insert(static_cast<std::uint32_t>(v));
+            else
+                positive.push_back({key, static_cast<std::uint32_t>(v)});
+        }
+        heap_.assign(std::move(positive));
     }
 
+    // A candidate made with the current stamps of both its ends.
     void push(const CollapseCandidate& c) {
-        heap_.push_back(store(c));
-        sift_up(heap_.size() - 1);
+        std::vector<Entry>& group = at(groups_, c.removed);
+        group.push_back(entry_of(c));
+        const auto i = static_cast<std::uint32_t>(group.size() - 1);
+        if (i == 0 || precedes(group[i], group[least_[c.removed]])) {
+            least_[c.removed] = i;
+            settle(c.removed);
+        }
     }
 
-    bool empty() const { return heap_.empty(); }
-
-    HeapEntry pop() {
-        const HeapEntry top = heap_.front();
-        heap_.front() = heap_.back();
-        heap_.pop_back();
-        if (!heap_.empty()) sift_down(0);
-        return top;
+    // Every candidate that removes v goes: v's stamp changed or v is gone
+    // (`release`: its room goes too).
+    void drop_group(std::uint32_t v, bool release) {
+        std::vector<Entry>& group = at(groups_, v);
+        if (group.empty()) return;
+        if (release)
+            std::vector<Entry>().swap(group);
+        else
+            group.clear();
+        settle(v);
     }
 
-    const Vec3& position(const HeapEntry& e) const { return positions_[e.index]; }
+    // The least candidate whose survivor still has the stamp it was made
+    // with, taken out; none when no such candidate is left. The removed end
+    // always has its stamp: its group goes whenever that stamp changes.
+    std::optional<CollapseCandidate> pop(std::span<const std::uint32_t> stamps) {
+        for (;;) {
+            std::uint32_t r = kNone;
+            if (!zero_.empty())
+                r = zero_.first();
+            else if (!heap_.empty())
+                r = heap_.top();
+            else
+                return std::nullopt;
+            std::vector<Entry>& group = groups_[r];
+            const Entry e = group[least_[r]];
+            group[least_[r]] = group.back();
+            group.pop_back();
+            // Candidates of survivors changed since are of no more use.
+            std::erase_if(group, [&](const Entry& x) {
+                return stamps[x.survivor] != x.survivor_stamp;
+            });
+            if (!group.empty()) least_[r] = least_in(group);
+            settle(r);
+            if (stamps[e.survivor] != e.survivor_stamp) continue;
+            return CollapseCandidate{
+                .cost = std::bit_cast<double>(e.cost_bits),
+                .position = e.position,
+                .removed_stamp = stamps[r],
+                .survivor_stamp = e.survivor_stamp,
+                .removed = r,
+                .survivor = e.survivor,
+            };
+        }
+    }
+
+    bool empty() const { return zero_.empty() && heap_.empty(); }
 
 private:
-    static constexpr std::size_t kArity = 4;
+    // Costs are never negative nor NaN, so the order of their bit patterns
+    // is the order of the values.
+    struct Entry {
+        std::uint64_t cost_bits = 0;
+        Vec3 position = Vec3::Zero();
+        std::uint32_t survivor = kNone;
+        std::uint32_t survivor_stamp = 0;
+    };
 
-    HeapEntry store(const CollapseCandidate& c) {
-        QUORVEL_CHECK(positions_.size() < kNone, "candidate indices fit below none");
-        const auto index = static_cast<std::uint32_t>(positions_.size());
-        positions_.push_back(c.position);
-        return {std::bit_cast<std::uint64_t>(c.cost), (std::uint64_t(c.removed) << 32) | c.survivor,
-                c.removed_stamp, c.survivor_stamp, index};
+    static Entry entry_of(const CollapseCandidate& c) {
+        return {std::bit_cast<std::uint64_t>(c.cost), c.position, c.survivor, c.survivor_stamp};
+    }
+    static bool precedes(const Entry& x, const Entry& y) {
+        if (x.cost_bits != y.cost_bits) return x.cost_bits < y.cost_bits;
+        return x.survivor < y.survivor;
+    }
+    static std::uint32_t least_in(const std::vector<Entry>& group) {
+        std::uint32_t best = 0;
+        for (std::uint32_t i = 1; i < group.size(); ++i)
+            if (precedes(group[i], group[best])) best = i;
+        return best;
     }
 
-    void sift_up(std::size_t i) {
-        const HeapEntry moving = heap_[i];
-        while (i > 0) {
-            const std::size_t parent = (i - 1) / kArity;
-            if (!PopsLater{}(heap_[parent], moving)) break;
-            heap_[i] = heap_[parent];
-            i = parent;
+    // Files v under the key of its least entry: nowhere when its group is
+    // empty, in the bit set at zero cost, in the heap otherwise.
+    void settle(std::uint32_t v) {
+        const std::vector<Entry>& group = groups_[v];
+        const std::uint64_t key = group.empty() ? kNoKey : group[least_[v]].cost_bits;
+        if (key == 0)
+            zero_.insert(v);
+        else
+            zero_.erase(v);
+        if (key == 0 || key == kNoKey)
+            heap_.erase(v);
+        else
+            heap_.set(v, key);
+    }
+
+    // Vertex indices in a tree of 64-bit words, each bit of a level saying
+    // whether the word below it has any bit: the least member in a few
+    // word reads whatever the count.
+    class VertexSet {
+    public:
+        VertexSet() = default;
+        explicit VertexSet(std::size_t n) {
+            do {
+                n = std::max<std::size_t>(1, (n + 63) / 64);
+                levels_.emplace_back(n, 0);
+            } while (n > 1);
         }
-        heap_[i] = moving;
-    }
-
-    void sift_down(std::size_t i) {
-        const std::size_t n = heap_.size();
-        if (i >= n) return;
-        const HeapEntry moving = heap_[i];
-        for (;;) {
-            const std::size_t first = kArity * i + 1;
-            if (first >= n) break;
-            const std::size_t last = std::min(first + kArity, n);
-            std::size_t best = first;
-            for (std::size_t c = first + 1; c < last; ++c)
-                if (PopsLater{}(heap_[best], heap_[c])) best = c;
-            if (!PopsLater{}(moving, heap_[best])) break;
-            heap_[i] = heap_[best];
-            i = best;
+        bool empty() const { return levels_.empty() || levels_.back()[0] == 0; }
+        void insert(std::uint32_t v) {
+            std::size_t i = v;
+            for (std::vector<std::uint64_t>& level : levels_) {
+                std::uint64_t& word = level[i / 64];
+                const bool had_any = word != 0;
+                word |= std::uint64_t{1} << (i % 64);
+                if (had_any) return;
+                i /= 64;
+            }
         }
-        heap_[i] = moving;
-    }
+        void erase(std::uint32_t v) {
+            std::size_t i = v;
+            for (std::vector<std::uint64_t>& level : levels_) {
+                std::uint64_t& word = level[i / 64];
+                word &= ~(std::uint64_t{1} << (i % 64));
+                if (word != 0) return;
+                i /= 64;
+            }
+        }
+        // The least member of a set that is not empty.
+        std::uint32_t first() const {
+            std::size_t i = 0;
+            for (std::size_t l = levels_.size(); l-- > 0;)
+                i = 64 * i + static_cast<std::size_t>(std::countr_zero(levels_[l][i]));
+            return static_cast<std::uint32_t>(i);
+        }
 
-    std::vector<HeapEntry> heap_;
-    std::vector<Vec3> positions_;  // by store index
+    private:
+        std::vector<std::vector<std::uint64_t>> levels_;  // leaves first
+    };
+
+    struct HeapSlot {
+        std::uint64_t key = 0;
+        std::uint32_t vertex = kNone;
+    };
+
+    // A 4-ary min-heap of vertices by (key, index) that knows where each
+    // vertex sits, so a key can change in place.
+    class VertexHeap {
+    public:
+        VertexHeap() = default;
+        explicit VertexHeap(std::size_t n) : place_(n, kNone) {}
+        bool empty() const { return slots_.empty(); }
+        std::uint32_t top() const { return slots_.front().vertex; }
+        void assign(std::vector<HeapSlot> slots) {
+            slots_ = std::move(slots);
+            for (std::size_t i = 0; i < slots_.size(); ++i)
+                place_[slots_[i].vertex] = static_cast<std::uint32_t>(i);
+            for (std::size_t i = slots_.size() / kArity + 1; i-- > 0;) sift_down(i);
+        }
+        void set(std::uint32_t v, std::uint64_t key) {
+            const std::uint32_t i = place_[v];
+            if (i == kNone) {
+                place_[v] = static_cast<std::uint32_t>(slots_.size());
+                slots_.push_back({key, v});
+                sift_up(slots_.size() - 1);
+            } else if (key != slots_[i].key) {
+                const bool lower = key < slots_[i].key;
+                slots_[i].key = key;
+                if (lower)
+                    sift_up(i);
+                else
+                    sift_down(i);
+            }
+        }
+        void erase(std::uint32_t v) {
+            const std::uint32_t i = place_[v];
+            if (i == kNone) return;
+            place_[v] = kNone;
+            const HeapSlot last = slots_.back();
+            slots_.pop_back();
+            if (i == slots_.size()) return;
+            const bool lower = before(last, slots_[i]);
+            put(i, last);
+            if (lower)
+                sift_up(i);
+            else
+                sift_down(i);
+        }
+
+    private:
+        static constexpr std::size_t kArity = 4;
+        static bool before(const HeapSlot& x, const HeapSlot& y) {
+            return x.key != y.key ? x.key < y.key : x.vertex < y.vertex;
+        }
+        void put(std::size_t i, const HeapSlot& s) {
+            slots_[i] = s;
+            place_[s.vertex] = static_cast<std::uint32_t>(i);
+        }
+        void sift_up(std::size_t i) {
+            const HeapSlot moving = slots_[i];
+            while (i > 0) {
+                const std::size_t parent = (i - 1) / kArity;
+                if (!before(moving, slots_[parent])) break;
+                put(i, slots_[parent]);
+                i = parent;
+            }
+            put(i, moving);
+        }
+        void sift_down(std::size_t i) {
+            const std::size_t n = slots_.size();
+            if (i >= n) return;
+            const HeapSlot moving = slots_[i];
+            for (;;) {
+                const std::size_t first = kArity * i + 1;
+                if (first >= n) break;
+                const std::size_t last = std::min(first + kArity, n);
+                std::size_t best = first;
+                for (std::size_t c = first + 1; c < last; ++c)
+                    if (before(slots_[c], slots_[best])) best = c;
+                if (!before(slots_[best], moving)) break;
+                put(i, slots_[best]);
+                i = best;
+            }
+            put(i, moving);
+        }
+
+        std::vector<HeapSlot> slots_;
+        std::vector<std::uint32_t> place_;  // by vertex; kNone when absent
+    };
+
+    static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};  // above every cost's bits
+
+    std::vector<std::vector<Entry>> groups_;  // by removed vertex
+    std::vector<std::uint32_t> least_;        // by vertex: where its group's least entry is
+    VertexSet zero_;                          // groups whose least entry costs nothing
+    VertexHeap heap_;                         // the other groups that are not empty
 };
 
 // Whether v has at least one hard edge; the same as a positive
@@ -239,31 +442,47 @@ double Quadric::error(const Vec3& p) const {
 std::vector<Quadric> initial_quadrics(const DynamicMesh& mesh) {
     std::vector<Quadric> quadrics(mesh.positions.size());
     const bool has_hard = !mesh.hard_edges.empty();
-    for (const Tri& tri : mesh.triangles) {
-        if (!is_live(tri)) continue;
-        const Vec3 n = area_vector(mesh, tri[0], tri[1], tri[2]);
-        const double area = n.norm();
-        if (!has_unit_reciprocal(area)) continue;
-        const Vec3 m = n / area;
-        const double d = -m.dot(mesh.positions[tri[0]]);
-        for (const std::uint32_t c : tri) quadrics[c].add_plane(m, d, area);
-        if (!has_hard) continue;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t from = tri[k];
-            const std::uint32_t to = tri[(k + 1) % 3];
-            if (!is_hard_edge(mesh, from, to)) continue;
-            const Vec3 e = mesh.positions[to] - mesh.positions[from];
-            const Vec3 side = e.cross(m);
-            if (!has_unit_reciprocal(side.norm())) continue;
-            const Vec3 ms = unit_or_zero(side);
-            const double ds = -ms.dot(mesh.positions[from]);
-            quadrics[from].add_plane(ms, ds, 1000.0 * area);
-            quadrics[to].add_plane(ms, ds, 1000.0 * area);
+    // Each vertex adds the planes of its triangles in slot order, so every
+    // sum comes out as one pass over the triangles would make it.
+    parallel_for(quadrics.size(), 256, [&](std::size_t i) {
+        const auto v = static_cast<std::uint32_t>(i);
+        Quadric& q = quadrics[i];
+        const std::vector<std::uint32_t>& listed = mesh.vertex_triangles[v];
+        std::span<const std::uint32_t> slots = listed;
+        std::vector<std::uint32_t> sorted;  // only for a list edits have reordered
+        if (std::adjacent_find(listed.begin(), listed.end(), std::greater_equal<>()) !=
+            listed.end()) {
+            sorted = listed;
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            slots = sorted;
         }
-    }
+        for (const std::uint32_t s : slots) {
+            const Tri& tri = mesh.triangles[s];
+            const Vec3 n = area_vector(mesh, tri[0], tri[1], tri[2]);
+            const double area = n.norm();
+            if (!has_unit_reciprocal(area)) continue;
+            const Vec3 m = n / area;
+            const double d = -m.dot(mesh.positions[tri[0]]);
+            for (const std::uint32_t c : tri)
+                if (c == v) q.add_plane(m, d, area);
+            if (!has_hard) continue;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t from = tri[k];
+                const std::uint32_t to = tri[(k + 1) % 3];
+                if ((from != v && to != v) || !is_hard_edge(mesh, from, to)) continue;
+                const Vec3 e = mesh.positions[to] - mesh.positions[from];
+                const Vec3 side = e.cross(m);
+                if (!has_unit_reciprocal(side.norm())) continue;
+                const Vec3 ms = unit_or_zero(side);
+                const double ds = -ms.dot(mesh.positions[from]);
+                if (from == v) q.add_plane(ms, ds, 1000.0 * area);
+                if (to == v) q.add_plane(ms, ds, 1000.0 * area);
+            }
+        }
+    });
     return quadrics;
 }
-
 
 std::optional<CollapseCandidate> collapse_cost(const DynamicMesh& mesh,
                                                std::span<const Quadric> quadrics,
@@ -290,15 +509,8 @@ public:
             parallel_for(on_hard_.size(), [&](std::size_t v) {
                 on_hard_[v] = has_hard_edge(mesh, static_cast<std::uint32_t>(v));
             });
-        const std::vector<EdgeKey> edges = unique_edges(mesh);
-        const std::vector<std::optional<CollapseCandidate>> offered = parallel_map(
-            edges.size(), [&](std::size_t i) { return cost(mesh, edges[i][0], edges[i][1]); });
-        std::vector<CollapseCandidate> initial;
-        initial.reserve(edges.size());
-        for (const auto& candidate : offered)
-            if (candidate) initial.push_back(*candidate);
-        // Each collapse offers about one candidate per ring vertex.
-        heap_ = CandidateHeap(initial, initial.size() + 3 * mesh.triangle_count);
+        queue_ = CandidateQueue(
+            mesh, [&](std::uint32_t a, std::uint32_t b) { return cost(mesh, a, b); });
     }
 
     // Collapses until `mesh` (the one this was made for, as the last call
@@ -306,27 +518,30 @@ public:
     // collapsed; `made` (when given) is told every collapse.
     template <class Made>
     void run(DynamicMesh& mesh, std::uint64_t target, const Made& made) {
-        while (mesh.triangle_count > target && !heap_.empty()) {
-            const HeapEntry next = heap_.pop();
-            const std::uint32_t v = next.removed();
-            const std::uint32_t t = next.survivor();
-            // Stale: one of the ends changed since the candidate was made.
-            if (stamps_[v] != next.removed_stamp || stamps_[t] != next.survivor_stamp) continue;
+        while (mesh.triangle_count > target) {
+            const std::optional<CollapseCandidate> next = queue_.pop(stamps_);
+            if (!next) break;
+            const std::uint32_t v = next->removed;
+            const std::uint32_t t = next->survivor;
             if (first_triangle_with(mesh, v, t) == kNone) continue;
-            const Vec3 position = heap_.position(next);
-            if (!can_collapse(mesh, v, t, position, false)) continue;
-            collapse_edge(mesh, v, t, position);
-            made(v, t, position, mesh.triangle_count);
+            if (!can_collapse(mesh, v, t, next->position, false)) continue;
+            collapse_edge(mesh, v, t, next->position);
+            made(v, t, next->position, mesh.triangle_count);
             quadrics_[t] += quadrics_[v];
+            // Both ends' candidates are stale now; v takes part in nothing
+            // more, so its stamp may move as well.
             ++stamps_[t];
+            ++stamps_[v];
+            queue_.drop_group(v, true);
+            queue_.drop_group(t, false);
             if (on_hard_[v] || on_hard_[t]) on_hard_[t] = has_hard_edge(mesh, t);
             one_ring_into(mesh, t, ring_);
             for (const std::uint32_t w : ring_)
-                if (auto candidate = cost(mesh, t, w)) heap_.push(*candidate);
+                if (auto candidate = cost(mesh, t, w)) queue_.push(*candidate);
         }
     }
 
-    bool exhausted() const { return heap_.empty(); }
+    bool exhausted() const { return queue_.empty(); }
 
 private:
     std::optional<CollapseCandidate> cost(const DynamicMesh& mesh, std::uint32_t b,
@@ -337,7 +552,7 @@ private:
     std::vector<Quadric> quadrics_;
     std::vector<std::uint32_t> stamps_;
     std::vector<char> on_hard_;
-    CandidateHeap heap_;
+    CandidateQueue queue_;
     std::vector<std::uint32_t> ring_;
 };
 

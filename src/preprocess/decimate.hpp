@@ -8,10 +8,12 @@
 // every collapse passed `can_collapse`; vertices on hard edges keep their
 // positions, two different hard chains are never joined, and planes through
 // hard edges weigh 1000 times the triangle area. Deterministic: the first
-// candidates are costed on the worker pool and stored in edge order, the
-// collapses run on the caller's thread and pop by cost, then removed index,
-// then survivor index. Stops early, above the target, when no candidate is left.
-// Cost: about E log E for E edges (one heap, stale entries found by stamps).
+// candidates are costed on the worker pool, the collapses run on the
+// caller's thread and pop by cost, then removed index, then survivor index,
+// whatever the number of workers. Stops early, above the target, when no
+// candidate is left.
+// Cost: about E log V for E edges and V vertices (candidates wait in groups
+// by removed vertex, stale ones found by stamps; the groups are ranked).
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <queue>
 #include <set>
 
 #include "preprocess/dynamic_mesh_check.hpp"
@@ -73,6 +74,64 @@ Shape shape_of(const DynamicMesh& dm) {
     return s;
 }
 
+// Every triangle split into four at its side midpoints: the four lie in
+// its plane, so their collapses tie at zero cost next to curved parts.
+TriMesh split_in_four(const TriMesh& m) {
+    TriMesh out{m.positions, {}};
+    std::map<EdgeKey, std::uint32_t> middles;
+    const auto middle = [&](std::uint32_t a, std::uint32_t b) {
+        const auto [it, inserted] =
+            middles.try_emplace(edge_key(a, b), static_cast<std::uint32_t>(out.positions.size()));
+        if (inserted) out.positions.push_back(0.5 * (m.positions[a] + m.positions[b]));
+        return it->second;
+    };
+    for (const Tri& t : m.triangles) {
+        const std::uint32_t ab = middle(t[0], t[1]);
+        const std::uint32_t bc = middle(t[1], t[2]);
+        const std::uint32_t ca = middle(t[2], t[0]);
+        out.triangles.insert(out.triangles.end(),
+                             {{t[0], ab, ca}, {ab, t[1], bc}, {ca, bc, t[2]}, {ab, bc, ca}});
+    }
+    return out;
+}
+
+// The decimation written plainly: one heap of every candidate ever made,
+// least cost, then removed, then survivor index, then push order; stale
+// candidates are skipped when popped.
+void decimate_with_one_heap(DynamicMesh& dm, std::uint64_t target) {
+    std::vector<Quadric> quadrics = initial_quadrics(dm);
+    std::vector<std::uint32_t> stamps(dm.positions.size(), 0);
+    struct Queued {
+        CollapseCandidate c;
+        std::uint64_t order = 0;
+    };
+    const auto later = [](const Queued& x, const Queued& y) {
+        if (x.c.cost != y.c.cost) return x.c.cost > y.c.cost;
+        if (x.c.removed != y.c.removed) return x.c.removed > y.c.removed;
+        if (x.c.survivor != y.c.survivor) return x.c.survivor > y.c.survivor;
+        return x.order > y.order;
+    };
+    std::priority_queue<Queued, std::vector<Queued>, decltype(later)> heap(later);
+    std::uint64_t order = 0;
+    const auto offer = [&](std::uint32_t b, std::uint32_t c) {
+        if (auto candidate = collapse_cost(dm, quadrics, stamps, b, c))
+            heap.push({*candidate, order++});
+    };
+    for (const EdgeKey& e : unique_edges(dm)) offer(e[0], e[1]);
+    while (dm.triangle_count > target && !heap.empty()) {
+        const CollapseCandidate c = heap.top().c;
+        heap.pop();
+        const std::uint32_t v = c.removed, t = c.survivor;
+        if (stamps[v] != c.removed_stamp || stamps[t] != c.survivor_stamp) continue;
+        if (first_triangle_with(dm, v, t) == kNone) continue;
+        if (!can_collapse(dm, v, t, c.position, false)) continue;
+        collapse_edge(dm, v, t, c.position);
+        quadrics[t] += quadrics[v];
+        ++stamps[t];
+        for (const std::uint32_t w : one_ring(dm, t)) offer(t, w);
+    }
+}
+
 TEST(DecimateTest, quadrics_weigh_areas_and_hard_sides_and_skip_degenerate_triangles) {
     const TriMesh m{{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(2, 0, 0), Vec3(3, 0, 0)},
                     {{0, 1, 2}, {1, 3, 4}}};
@@ -86,6 +145,42 @@ TEST(DecimateTest, quadrics_weigh_areas_and_hard_sides_and_skip_degenerate_trian
     const std::vector<Quadric> hard = initial_quadrics(build_dynamic_mesh(m, {{1, 0}}));
     EXPECT_NEAR(hard[0].error(Vec3(0.5, -0.1, 0)), 1000 * 0.5 * 0.01, 1e-9);
     EXPECT_NEAR(hard[2].error(Vec3(0.5, -0.1, 0)), 0.0, 1e-15);
+}
+
+// Quadrics summed in one pass over the triangles in slot order, the order
+// that fixes their last bits; per-vertex sums must match it exactly, also
+// where edits have reordered a vertex's list of triangles.
+TEST(DecimateTest, quadrics_add_up_in_slot_order_to_the_last_bit) {
+    const TriMesh m = split_in_four(test::test_mesh("fandisk.off"));
+    DynamicMesh dm = build_dynamic_mesh(m, hard_edges_of(m, 30.0));
+    std::uint64_t flips = 0;
+    for (const EdgeKey& e : unique_edges(dm))
+        if (e[0] % 7 == 0 && can_flip(dm, e[0], e[1])) {
+            flip_edge(dm, e[0], e[1]);
+            ++flips;
+        }
+    ASSERT_GT(flips, 100u);
+    std::vector<Quadric> expected(dm.positions.size());
+    for (const Tri& tri : dm.triangles) {
+        if (!is_live(tri)) continue;
+        const Vec3 n = area_vector(dm, tri[0], tri[1], tri[2]);
+        const double area = n.norm();
+        if (!has_unit_reciprocal(area)) continue;
+        const Vec3 mn = n / area;
+        const double d = -mn.dot(dm.positions[tri[0]]);
+        for (const std::uint32_t c : tri) expected[c].add_plane(mn, d, area);
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t from = tri[k], to = tri[(k + 1) % 3];
+            const Vec3 side = (dm.positions[to] - dm.positions[from]).cross(mn);
+            if (!is_hard_edge(dm, from, to) || !has_unit_reciprocal(side.norm())) continue;
+            const Vec3 ms = unit_or_zero(side);
+            for (const std::uint32_t c : {from, to})
+                expected[c].add_plane(ms, -ms.dot(dm.positions[from]), 1000.0 * area);
+        }
+    }
+    const std::vector<Quadric> got = initial_quadrics(dm);
+    for (std::size_t v = 0; v < got.size(); ++v)
+        ASSERT_EQ(got[v].values, expected[v].values) << "vertex " << v;
 }
 
 TEST(DecimateTest, general_collapse_takes_the_best_allowed_position) {
@@ -269,6 +364,52 @@ TEST(DecimateTest, sequence_gives_what_a_fresh_decimation_gives_at_every_target)
         EXPECT_EQ(got.vertex_triangles, fresh.vertex_triangles);
         EXPECT_EQ(got.hard_edges, fresh.hard_edges);
         EXPECT_EQ(got.corner_flags, fresh.corner_flags);
+    }
+}
+
+// The queue pops in the order of one heap of all candidates: on flat parts
+// where thousands tie at zero, on curved parts, along hard chains (where
+// the larger end of an edge may be the one removed), and across a
+// decimation continued from where it stopped.
+TEST(DecimateTest, collapses_in_the_order_of_one_heap_of_all_candidates) {
+    const TriMesh grid_mesh = grid(14, 11, 0.3);
+    const TriMesh split_fandisk = split_in_four(test::test_mesh("fandisk.off"));
+    const TriMesh split_sphere = split_in_four(test::test_mesh("sphere966.off"));
+    struct Case {
+        const char* what;
+        const TriMesh& mesh;
+        std::vector<VertexPair> hard;
+        std::vector<std::uint64_t> targets;
+    };
+    const Case cases[] = {
+        {"flat grid", grid_mesh, {}, {200, 30}},
+        {"flat grid, border hard", grid_mesh, hard_edges_of(grid_mesh, -1), {100}},
+        {"fandisk split, hard at 30 degrees", split_fandisk, hard_edges_of(split_fandisk, 30.0),
+         {36000, 14000}},
+        {"sphere split", split_sphere, {}, {2000, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DynamicMesh start = build_dynamic_mesh(c.mesh, c.hard);
+        DecimationSequence sequence{DynamicMesh(start)};
+        for (const std::uint64_t target : c.targets) {
+            SCOPED_TRACE(target);
+            DynamicMesh expected = start;
+            decimate_with_one_heap(expected, target);
+            ASSERT_LT(expected.triangle_count, start.triangle_count);
+            for (const bool fresh : {true, false}) {
+                DynamicMesh got = start;
+                if (fresh)
+                    decimate_to_count(got, target);
+                else
+                    got = sequence.at(target);
+                EXPECT_EQ(got.triangle_count, expected.triangle_count);
+                EXPECT_EQ(got.positions, expected.positions);
+                EXPECT_EQ(got.triangles, expected.triangles);
+                EXPECT_EQ(got.vertex_triangles, expected.vertex_triangles);
+                EXPECT_EQ(got.hard_edges, expected.hard_edges);
+            }
+        }
     }
 }
 

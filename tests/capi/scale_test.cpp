@@ -121,25 +121,24 @@ TEST(ScaleTest, far_spike_is_refused) {
         }
 }
 
-// The spikes at 1e3 and 1e6 under every method: the quad methods refuse
-// them at once (the asked quads cannot make one row along the needle), the
-// triangles method meshes the needle along its length.
-TEST(ScaleTest, near_spikes_are_meshed_or_refused_at_once) {
-    for (const double far : {1e3, 1e6})
-        for (const Method& method : kLayout) {
+// The spikes at 1e3 and 1e6, and a few far vertices each its own needle:
+// the quad methods refuse them at once (the asked quads cannot make one row
+// along the needle); the triangles method meshes a needle along its length.
+TEST(ScaleTest, near_spikes_are_refused_at_once_by_the_quad_methods) {
+    TriMesh three = spiked(1e3);
+    three.positions[100].y() = -1e3;
+    three.positions[500].z() = 1e6;
+    const TriMesh inputs[] = {spiked(1e3), spiked(1e6), three};
+    for (const Method& method : {kLayout[0], kLayout[1], kQuick[1]})
+        for (const TriMesh& input : inputs) {
             SCOPED_TRACE(method.name);
-            SCOPED_TRACE(far);
-            const Outcome out = remesh(spiked(far), method.settings);
+            SCOPED_TRACE(input.positions[0].x());
+            const Outcome out = remesh(input, method.settings);
             EXPECT_EQ(out.error.rfind("invalid mesh: a closed piece reaches ", 0), 0u)
                 << out.error;
             EXPECT_NE(out.error.find("too few for one row along it (a vertex far off?)"),
                       std::string::npos);
         }
-    for (const double far : {1e3, 1e6}) {
-        SCOPED_TRACE(far);
-        const Outcome out = remesh(spiked(far), kQuick[1].settings);
-        EXPECT_EQ(out.error.rfind("invalid mesh: a closed piece reaches ", 0), 0u) << out.error;
-    }
 }
 
 // The triangles method keeps the needle as part of the surface.

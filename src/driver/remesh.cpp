@@ -7,6 +7,7 @@
 
 #include "driver/plain_run.hpp"
 #include "driver/symmetry.hpp"
+#include "driver/thin_reach.hpp"
 #include "mesh/mesh_extent.hpp"
 #include "ngons/finish.hpp"
 #include "ngons/flat_regions.hpp"
@@ -132,6 +133,8 @@ Result<RemeshOutput> remesh(const Settings& settings, const TriMesh& mesh, const
     if (validate_mesh(mesh)) {
         const Status extent = check_mesh_extent(mesh);
         if (!extent) return extent.error();
+        const Status reach = check_thin_reach(mesh, settings);
+        if (!reach) return reach.error();
     }
     if (settings.faces == FaceKind::Ngons) return remesh_ngons(settings, mesh, guides, recorder);
     if (settings.symmetry)

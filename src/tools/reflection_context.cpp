@@ -106,7 +106,8 @@ Vec3 newell_vector(std::span<const Vec3> points) {
 }
 
 std::pair<std::optional<Vec3>, double> polygon_normal(std::span<const std::uint32_t> face,
-                                                      const std::vector<Vec3>& positions) {
+                                                      const std::vector<Vec3>& positions,
+                                                      double length_unit) {
     Vec3 n = Vec3::Zero();
     const std::size_t count = face.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -117,7 +118,7 @@ std::pair<std::optional<Vec3>, double> polygon_normal(std::span<const std::uint3
         n.z() += (p.x() - q.x()) * (p.y() + q.y());
     }
     const double length = n.norm();
-    if (length > 1e-12) return {Vec3(n / length), length};
+    if (length > least_newell_length(length_unit)) return {Vec3(n / length), length};
     return {std::nullopt, length};
 }
 
@@ -225,8 +226,11 @@ ReflectionContext build_reflection_context(const PolyMesh& mesh, std::span<const
     // Edges sorted by (smaller, larger) give each vertex its smaller
     // neighbours first and then its larger ones, so every list is ascending.
 
-    ctx.face_normals = parallel_map(
-        nf, [&](std::size_t f) { return polygon_normal(mesh.faces[f], mesh.positions).first; });
+    const double diagonal = box_diagonal(mesh.positions);
+    if (diagonal > 0.0 && std::isfinite(diagonal)) ctx.length_unit = diagonal;
+    ctx.face_normals = parallel_map(nf, [&](std::size_t f) {
+        return polygon_normal(mesh.faces[f], mesh.positions, ctx.length_unit).first;
+    });
     return ctx;
 }
 
@@ -302,7 +306,8 @@ std::vector<MoveRecord> apply_moved_positions(ReflectionContext& context,
     std::vector<u32> faces = faces_of_vertices(context, moved);
     std::sort(faces.begin(), faces.end());
     faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
-    for (u32 f : faces) context.face_normals[f] = polygon_normal(context.face(f), positions).first;
+    for (u32 f : faces)
+        context.face_normals[f] = polygon_normal(context.face(f), positions, context.length_unit).first;
     return replaced;
 }
 
@@ -322,7 +327,7 @@ std::optional<Vec3> flat_face_normal(const ReflectionContext& context, std::uint
         if (r > largest) largest = r;
         if (h > height) height = h;
     }
-    if (largest > 1e-9 && height <= largest * tolerance) return n;
+    if (largest > 1e-9 * context.length_unit && height <= largest * tolerance) return n;
     return std::nullopt;
 }
 

@@ -53,6 +53,10 @@ struct ReflectionContext {
     std::vector<std::optional<Vec3>> face_normals;  // unit Newell normals
     const std::vector<std::vector<std::uint32_t>>* faces = nullptr;  // the mesh's, not owned
     bool oriented = true;  // no edge with three uses, twice-used edges run opposite ways
+    // The bounding-box diagonal of the positions as built (1 when it is 0 or
+    // not finite): the length the tolerances of the checks and repairs are
+    // shares of, so a model of any units is judged alike.
+    double length_unit = 1.0;
 
     const std::vector<Vec3>& positions() const {
         return owns_positions ? own_positions : *mesh_positions;
@@ -77,9 +81,13 @@ ReflectionContext build_reflection_context(const PolyMesh& mesh,
 std::vector<std::uint64_t> prefix_offsets(std::span<const std::uint32_t> counts);
 
 // The unit Newell normal of a face (absent when the Newell vector is not
-// longer than 1e-12) and the Newell vector's length.
+// longer than 1e-12 of the squared length unit) and the Newell vector's length.
 std::pair<std::optional<Vec3>, double> polygon_normal(std::span<const std::uint32_t> face,
-                                                      const std::vector<Vec3>& positions);
+                                                      const std::vector<Vec3>& positions,
+                                                      double length_unit);
+// The Newell vector length below which a face has no normal: 1e-12 of the
+// squared length unit.
+inline double least_newell_length(double length_unit) { return 1e-12 * length_unit * length_unit; }
 // The Newell vector of points taken as a closed polygon.
 Vec3 newell_vector(std::span<const Vec3> points);
 

@@ -92,7 +92,7 @@ FaceTurn corner_turn(const ReflectionContext& context, u32 f, std::size_t j, con
             if (corners.contains(w)) continue;
             const Vec3 d = positions[w] - positions[v];
             const double length = d.norm();
-            if (!(length > 1e-12)) continue;
+            if (!(length > 1e-12 * context.length_unit)) continue;
             const double a = std::asin(std::min(std::abs(d.dot(u)) / length, 1.0));
             if (a > limit && (!turn.turned || a > turn.angle)) turn = {true, a};
         }
@@ -164,6 +164,7 @@ void check_face(const ReflectionContext& context, std::uint32_t face,
     centroid /= double(n);
     const Vec3 newell = newell_vector(p);
     const double area = 0.5 * newell.norm();
+    const double unit = context.length_unit;
     double outer = 0.0, inner = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
         const double r = (p[i] - centroid).norm();
@@ -171,11 +172,12 @@ void check_face(const ReflectionContext& context, std::uint32_t face,
         const Vec3& a = p[i];
         const Vec3 e = p[(i + 1) % n] - a;
         const double ee = e.squaredNorm();
-        const double t = ee <= 1e-24 ? 0.0 : std::clamp((centroid - a).dot(e) / ee, 0.0, 1.0);
+        const double t =
+            ee <= 1e-24 * unit * unit ? 0.0 : std::clamp((centroid - a).dot(e) / ee, 0.0, 1.0);
         const double d = (centroid - (a + t * e)).norm();
         if (d < inner) inner = d;
     }
-    if (area <= 1e-12 || outer <= 1e-9) {
+    if (area <= 1e-12 * unit * unit || outer <= 1e-9 * unit) {
         ReflectionFault fault =
             face_fault(face, n, centroid, Vec3::Zero(), inner, outer, FaultKind::DegenerateFace);
         fault.count = n;

@@ -21,7 +21,7 @@
 namespace quorvel {
 
 enum class FaultKind : std::uint8_t {
-    DegenerateFace = 0,  // area at most 1e-12 or outer radius at most 1e-9
+    DegenerateFace = 0,  // area at most 1e-12, outer radius at most 1e-9 (shares of the diagonal)
     FoldedFan = 1,       // fan triangles of signed area at most 1e-9 of the face area (4+ corners)
     FaceOffPlane = 2,    // corners off the face plane (5+ corners)
     TurnedFaces = 3,     // neighbours turned across smooth edges or corners (not on quads)

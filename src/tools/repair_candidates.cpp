@@ -110,7 +110,7 @@ std::vector<RepairCandidate> plane_candidates(const ReflectionContext& context, 
     const std::size_t e = corners.size();
     const std::vector<Vec3> p = gather_points(corners, context.positions());
     const Vec3 newell = newell_vector(p);
-    if (!(newell.norm() > 1e-12)) return {};
+    if (!(newell.norm() > least_newell_length(context.length_unit))) return {};
     Vec3 c = Vec3::Zero();
     for (const Vec3& q : p) c += q;
     c /= double(e);
@@ -130,7 +130,7 @@ std::vector<RepairCandidate> plane_candidates(const ReflectionContext& context, 
         for (std::size_t j = 0; j < e; ++j)
             if (j != i) others.push_back(p[j]);
         const Vec3 n = newell_vector(others);
-        if (!(n.norm() > 1e-12)) continue;
+        if (!(n.norm() > least_newell_length(context.length_unit))) continue;
         const Vec3 un = n / n.norm();
         Vec3 co = Vec3::Zero();
         for (const Vec3& q : others) co += q;

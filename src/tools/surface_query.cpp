@@ -13,7 +13,8 @@ using u32 = std::uint32_t;
 
 // Rates at or below this count as running parallel to an edge.
 constexpr double kMinRate = 1e-14;
-// Steps this short count as tiny; more than kTinyStepCap in a row is stuck.
+// Steps this short, as a share of the length unit, count as tiny; more than
+// kTinyStepCap in a row is stuck.
 constexpr double kTinyStep = 1e-12;
 constexpr int kTinyStepCap = 64;
 
@@ -27,6 +28,8 @@ SurfaceQuery build_surface_query(const TriMesh& mesh) {
     query.mesh = mesh;
     query.opposite = opposite_half_edges(query.mesh).first;
     query.bvh = build_bvh_for_mesh(query.mesh);
+    const double diagonal = box_diagonal(query.mesh.positions);
+    if (diagonal > 0.0 && std::isfinite(diagonal)) query.length_unit = diagonal;
     return query;
 }
 
@@ -102,7 +105,7 @@ WalkResult walk_straightest(const SurfaceQuery& query, const SurfaceLocation& fr
         }
         p += d * s;
         remaining -= s;
-        tiny = s <= kTinyStep ? tiny + 1 : 0;
+        tiny = s <= kTinyStep * query.length_unit ? tiny + 1 : 0;
         const u32 next = at(query.opposite, 3 * std::size_t(t) + u32(edge));
         if (next == kNone || tiny > kTinyStepCap) break;
         const u32 t_next = next / 3;

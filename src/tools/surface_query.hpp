@@ -28,6 +28,9 @@ struct SurfaceQuery {
     std::vector<std::uint32_t> opposite;  // per half-edge, kNone at a border
     Bvh bvh;                             // over all triangles, in triangle order
     std::vector<Vec3> normals;           // unit per triangle, zero when degenerate
+    // The mesh's bounding-box diagonal (1 when it is 0 or not finite): what
+    // a tiny step of a walk is a share of, so a model of any units walks alike.
+    double length_unit = 1.0;
 };
 
 // The outcome of a straightest walk.

@@ -121,15 +121,47 @@ TEST(ScaleTest, far_spike_is_refused) {
         }
 }
 
-// The spikes each method now answers within seconds with the sphere's
-// topology. Still out: the quad-layout method at 1e3 and 1e6 and the
-// integer-grid method at 1e6 (their work mesh grows to its triangle limit
-// along the spike), instant-meshes at 1e3 (two pieces come back) and at
-// 1e6 (its graded subdivision makes tens of millions of triangles).
-TEST(ScaleTest, slow_near_spikes_are_meshed_or_refused) {
-    const std::pair<Method, double> cases[] = {
-        {kQuick[0], 1e3}, {kQuick[0], 1e6}, {kLayout[1], 1e3}};
-    for (const auto& [method, far] : cases) spike_meshed_or_refused(method, far);
+// The spikes at 1e3 and 1e6, and a few far vertices each its own needle:
+// the quad methods refuse them at once (the asked quads cannot make one row
+// along the needle); the triangles method meshes a needle along its length.
+TEST(ScaleTest, near_spikes_are_refused_at_once_by_the_quad_methods) {
+    TriMesh three = spiked(1e3);
+    three.positions[100].y() = -1e3;
+    three.positions[500].z() = 1e6;
+    const TriMesh inputs[] = {spiked(1e3), spiked(1e6), three};
+    for (const Method& method : {kLayout[0], kLayout[1], kQuick[1]})
+        for (const TriMesh& input : inputs) {
+            SCOPED_TRACE(method.name);
+            SCOPED_TRACE(input.positions[0].x());
+            const Outcome out = remesh(input, method.settings);
+            EXPECT_EQ(out.error.rfind("invalid mesh: a closed piece reaches ", 0), 0u)
+                << out.error;
+            EXPECT_NE(out.error.find("too few for one row along it (a vertex far off?)"),
+                      std::string::npos);
+        }
+}
+
+// The triangles method keeps the needle as part of the surface.
+TEST(ScaleTest, slow_near_spikes_are_meshed_by_the_triangles_method) {
+    for (const double far : {1e3, 1e6}) spike_meshed_or_refused(kQuick[0], far);
+}
+
+// A far-off separate piece is no needle: each piece is meshed on its own,
+// by every method, the small one with its fewest quads.
+TEST(ScaleTest, slow_far_separate_piece_is_meshed) {
+    TriMesh mesh = test::test_mesh("sphere966.off");
+    const auto first = static_cast<std::uint32_t>(mesh.positions.size());
+    for (const Vec3& p : {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)})
+        mesh.positions.push_back(p + Vec3(1e6, 0, 0));
+    for (const Tri& t : {Tri{0, 2, 1}, Tri{0, 1, 3}, Tri{0, 3, 2}, Tri{1, 2, 3}})
+        mesh.triangles.push_back({first + t[0], first + t[1], first + t[2]});
+    for (const auto* methods : {&kQuick, &kLayout})
+        for (const Method& method : *methods) {
+            SCOPED_TRACE(method.name);
+            const Outcome out = remesh(mesh, method.settings);
+            ASSERT_EQ(out.error, "");
+            EXPECT_EQ(out.euler, 4);  // two spheres
+        }
 }
 
 }  // namespace QUORVEL_UNITY_ID

@@ -307,6 +307,37 @@ TEST(ReflectionFaultsTest, kinds_keep_to_their_face_sizes_and_workers_do_not_mat
     EXPECT_GT(seen[int(FaultKind::PoleTurn)], 0u);
 }
 
+// Scaled by a power of two the digits stay as they are, so the faults must
+// be the same, their radii scaled; a genuinely degenerate face (a sliver
+// one corner of which sits on the opposite side) stays degenerate at every
+// scale.
+TEST(ReflectionFaultsTest, faults_scale_with_the_model) {
+    PolyMesh m = jittered_mix(40, 0.2);
+    m.positions.push_back(m.positions[m.faces[0][0]]);
+    m.positions.push_back(m.positions[m.faces[0][1]]);
+    m.positions.push_back(0.5 * (m.positions[m.faces[0][0]] + m.positions[m.faces[0][1]]));
+    const auto first = static_cast<u32>(m.positions.size() - 3);
+    m.faces.push_back({first, first + 1, first + 2});
+    const ReflectionCheck one = check(m);
+    ASSERT_FALSE(one.faults.empty());
+    std::size_t degenerate = 0;
+    for (const auto& f : one.faults) degenerate += f.kind == FaultKind::DegenerateFace;
+    EXPECT_EQ(degenerate, 1u);
+    for (const int e : {-66, -40, 40, 66}) {
+        SCOPED_TRACE(e);
+        const double s = std::ldexp(1.0, e);
+        PolyMesh scaled = m;
+        for (Vec3& p : scaled.positions) p *= s;
+        const ReflectionCheck out = check(scaled);
+        ASSERT_EQ(kinds_of(out), kinds_of(one));
+        EXPECT_EQ(out.pole_count, one.pole_count);
+        for (std::size_t i = 0; i < out.faults.size(); ++i) {
+            EXPECT_EQ(out.faults[i].index, one.faults[i].index);
+            EXPECT_EQ(out.faults[i].outer_radius, s * one.faults[i].outer_radius);
+        }
+    }
+}
+
 }  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

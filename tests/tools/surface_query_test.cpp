@@ -146,6 +146,34 @@ TEST(SurfaceQueryTest, walk_on_a_flat_grid_goes_straight_and_lists_each_edge) {
     EXPECT_NEAR((w.second_axis - Vec3(0, 1, 0)).norm(), 0.0, 1e-12);
 }
 
+// Scaled by a power of two the walk crosses the same edges and ends at the
+// scaled point: its steps are judged tiny against the model, not against a
+// fixed length (each step here is about 1e-18 at the small scale).
+TEST(SurfaceQueryTest, walk_scales_with_the_model) {
+    const TriMesh grid = fixtures::plane(100);
+    const Vec3 d = Vec3(1, 0.5, 0).normalized();
+    const auto walk = [&](double s) {
+        TriMesh m = grid;
+        for (Vec3& p : m.positions) p *= s;
+        const SurfaceQuery q = build_surface_query(m);
+        return walk_straightest(q, located(q, s * Vec3(0.3, 0.4, 0)), d, Vec3(1, 0, 0),
+                                s * 90.0);
+    };
+    const WalkResult one = walk(1.0);
+    ASSERT_FALSE(one.torn);
+    // More crossings than the 64 tiny steps in a row a walk may take.
+    ASSERT_GT(one.crossings.size(), 64u);
+    for (const int e : {-60, 60}) {
+        SCOPED_TRACE(e);
+        const double s = std::ldexp(1.0, e);
+        const WalkResult out = walk(s);
+        EXPECT_FALSE(out.torn);
+        EXPECT_EQ(out.crossings.size(), one.crossings.size());
+        EXPECT_EQ(out.end.triangle, one.end.triangle);
+        EXPECT_NEAR((out.end.point / s - one.end.point).norm(), 0.0, 1e-9);
+    }
+}
+
 TEST(SurfaceQueryTest, walk_over_a_fold_keeps_its_angle_to_the_edge) {
     const SurfaceQuery q = build_surface_query(folded_squares());
     const SurfaceLocation from = located(q, {0.2, 0.3, 0});

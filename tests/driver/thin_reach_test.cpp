@@ -1,0 +1,81 @@
+#include "driver/thin_reach.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mesh/poly_mesh.hpp"
+#include "support/mesh_fixtures.hpp"
+#include "support/off_reader.hpp"
+#include "support/shape_fixtures.hpp"
+
+namespace quorvel {
+namespace {
+namespace QUORVEL_UNITY_ID {
+
+Settings with(MethodKind method, SizeTarget target) {
+    Settings settings = default_settings();
+    settings.method = method;
+    settings.size_target = target;
+    return settings;
+}
+
+// sphere966 (radius 10) with vertex 0 moved to x = far.
+TriMesh spiked(double far) {
+    TriMesh mesh = test::test_mesh("sphere966.off");
+    mesh.positions[0].x() = far;
+    return mesh;
+}
+
+std::string refusal(const TriMesh& mesh, const Settings& settings) {
+    const Status status = check_thin_reach(mesh, settings);
+    return status ? std::string() : display_error(status.error());
+}
+
+TEST(ThinReachTest, a_needle_is_refused_for_the_quad_methods_at_every_size_target) {
+    const SizeTarget targets[] = {SizeTarget::Quads{300}, SizeTarget::EdgeLength{3.0},
+                                  SizeTarget::Range{6.0, 3.0}};
+    for (const MethodKind method :
+         {MethodKind::QuadLayout, MethodKind::IntegerGrid, MethodKind::InstantMeshes})
+        for (const SizeTarget& target : targets) {
+            const std::string error = refusal(spiked(1e3), with(method, target));
+            EXPECT_EQ(error.rfind("invalid mesh: a closed piece reaches ", 0), 0u) << error;
+        }
+    EXPECT_EQ(refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{300})),
+              "invalid mesh: a closed piece reaches 356 edges of the asked size across its box, "
+              "but its area holds only 300 quads of that size, too few for one row along it (a "
+              "vertex far off?)");
+    // Scaled, the same words: the test has no length in it.
+    TriMesh scaled = spiked(1e3);
+    for (Vec3& p : scaled.positions) p *= 1e-15;
+    EXPECT_EQ(refusal(scaled, with(MethodKind::QuadLayout, SizeTarget::Quads{300})),
+              refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{300})));
+}
+
+TEST(ThinReachTest, what_is_no_needle_passes) {
+    const Settings at_300 = with(MethodKind::QuadLayout, SizeTarget::Quads{300});
+    // Enough quads for the needle; the triangles method meshes it anyway.
+    EXPECT_EQ(refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{2000})), "");
+    EXPECT_EQ(refusal(spiked(1e6), with(MethodKind::Triangles, SizeTarget::Quads{300})), "");
+    // A sound closed body at its fewest quads, and a speck beside a body.
+    EXPECT_EQ(refusal(test::test_mesh("sphere966.off"),
+                      with(MethodKind::QuadLayout, SizeTarget::Quads{6})),
+              "");
+    TriMesh two = test::test_mesh("sphere966.off");
+    const auto first = static_cast<std::uint32_t>(two.positions.size());
+    const TriMesh tetra = fixtures::tetrahedron();
+    for (const Vec3& p : tetra.positions) two.positions.push_back(p + Vec3(1e6, 0, 0));
+    for (const Tri& t : tetra.triangles)
+        two.triangles.push_back({first + t[0], first + t[1], first + t[2]});
+    EXPECT_EQ(refusal(two, at_300), "");
+    // A thin tube all along: the pieces driver gives it the quads its girth
+    // needs. An open strip as thin: no closed piece.
+    const TriMesh tube = triangulate_faces(fixtures::tube_quads(0.5, 0.0, 4000.0, 8, 1000, true));
+    EXPECT_EQ(refusal(tube, at_300), "");
+    const TriMesh strip = triangulate_faces(fixtures::quad_grid(400, 1));
+    EXPECT_EQ(refusal(strip, at_300), "");
+}
+
+}  // namespace QUORVEL_UNITY_ID
+}  // namespace
+}  // namespace quorvel

@@ -73,8 +73,10 @@ constexpr double kNearerBy = 0.75;
 constexpr double kGirthReach = 4.0;
 
 // A sound result of more than this many times the quads asked for runs
-// the girth ladder too, and the cheaper is kept.
-constexpr double kCostly = 2.0;
+// the girth ladder too, and the cheaper is kept: the narrowing rounds keep
+// a set of thin bones at nearly twice the count, their girths at under one
+// and a half.
+constexpr double kCostly = 1.25;
 
 // A result spaced alike throughout may miss the quads asked for by this
 // share before it is meshed once more at an edge length scaled by the miss.
@@ -225,14 +227,24 @@ bool past_most(const Ladder& ladder, const Attempt& a) {
            a.output.mesh.faces.size() > ladder.inputs.params.most_faces;
 }
 
-// The sound attempt of [from, to) with the fewest folded faces (the
-// first of those); `to` when there is none.
+// The sound attempt of [from, to) whose folded faces the mending lifts
+// (a round round folds leaves more of them than the result before it, but
+// none the mending cannot lift), else any, with the fewest folded faces
+// (the first of those); `to` when there is none.
 std::size_t soundest(const Ladder& ladder, std::size_t from, std::size_t to) {
     std::size_t best = to;
-    for (std::size_t a = from; a < to; ++a)
-        if (is_sound(ladder, ladder.attempts[a]) &&
-            (best == to || ladder.attempts[a].folded.size() < ladder.attempts[best].folded.size()))
+    bool best_mends = false;
+    for (std::size_t a = from; a < to; ++a) {
+        const Attempt& attempt = ladder.attempts[a];
+        if (!is_sound(ladder, attempt)) continue;
+        const bool mends =
+            attempt.folded.empty() || mends_every_fold(attempt, ladder.inputs.surface);
+        if (best == to || (mends && !best_mends) ||
+            (mends == best_mends && attempt.folded.size() < ladder.attempts[best].folded.size())) {
             best = a;
+            best_mends = mends;
+        }
+    }
     return best;
 }
 
@@ -369,9 +381,11 @@ Next after_fold_round(Ladder& ladder) {
 // the shaft below it, most of a set of thin parts gone, a handle cut where
 // nothing lies far) takes the spacing the cross-sections ask for on the
 // whole surface, where only thin parts ask for any; rays that leave
-// through a border measure nothing. Lost points take, in the girth ladder,
-// first the spacing the cross-sections there ask for, and where that asks
-// for nothing more, the spacing narrowed by a step round them.
+// through a border measure nothing. Lost points take, in the girth ladder
+// and wherever girths are in force already, first the spacing the
+// cross-sections there ask for, then more steps round those
+// cross-sections, and where that asks for nothing more, the spacing
+// narrowed by a step round them.
 bool finer_round_lost(Ladder& ladder, bool by_girth) {
     const Attempt& last = ladder.attempts.back();
     std::vector<CornerTriple> lost = lost_points(ladder, last);
@@ -389,8 +403,11 @@ bool finer_round_lost(Ladder& ladder, bool by_girth) {
     if (lost.empty()) return false;
     const double scale = field_scale(ladder.k);
     Bvh lost_tree = build_bvh(std::move(lost));
-    if (by_girth && take_girths_near(ladder.inputs.clean, *ladder.measured_girths, lost_tree, scale,
-                                     ladder.girths))
+    const bool girths_in_force = std::any_of(ladder.girths.begin(), ladder.girths.end(),
+                                             [](double g) { return std::isfinite(g); });
+    if ((by_girth || girths_in_force) &&
+        refine_girths_near(ladder.inputs.clean, *ladder.measured_girths, lost_tree, scale,
+                           ladder.girths))
         return true;
     ladder.zones.push_back({std::move(lost_tree), 0.5 * scale, kZoneFactor, kZoneReach});
     return true;
@@ -484,8 +501,8 @@ bool start_girth_ladder(Ladder& ladder) {
         ladder.measured_girths =
             local_girths(ladder.inputs.clean, kGirthReach * ladder.first_scale);
     std::fill(ladder.girths.begin(), ladder.girths.end(), INFINITY);
-    if (!take_girths_near(ladder.inputs.clean, *ladder.measured_girths, build_bvh(std::move(lost)),
-                          ladder.first_scale, ladder.girths))
+    if (!refine_girths_near(ladder.inputs.clean, *ladder.measured_girths,
+                            build_bvh(std::move(lost)), ladder.first_scale, ladder.girths))
         return false;
     if (costly) {
         ladder.girth_ladder = ladder.attempts.size();

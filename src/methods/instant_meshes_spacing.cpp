@@ -97,23 +97,24 @@ double GirthSpacing::factor_near(const Vec3& p, double slack) const {
     return best / scale_;
 }
 
-// Puts in force the measured girths of the vertices within `scale` of the
-// lost points that ask for a spacing finer than the scale and are not in
-// force yet. Whether there was one.
-bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
-                      double scale, std::vector<double>& girths) {
+bool refine_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
+                        double scale, std::vector<double>& girths) {
     const GirthSpacingParams spacing;
-    const std::vector<char> near = parallel_map(clean.positions.size(), [&](std::size_t v) {
-        return char(measured[v] / spacing.steps_round < scale && !(girths[v] <= measured[v]) &&
-                    nearest_point_within(lost, clean.positions[v], scale).found);
+    const std::vector<double> next = parallel_map(clean.positions.size(), [&](std::size_t v) {
+        const double m = measured[v];
+        if (!(m / spacing.steps_round < scale) ||
+            !nearest_point_within(lost, clean.positions[v], scale).found)
+            return girths[v];
+        if (!(girths[v] <= m)) return m;
+        return std::max(girths[v] / kStepsRaise, m / kMostSteps);
     });
-    bool taken = false;
-    for (std::size_t v = 0; v < near.size(); ++v)
-        if (near[v]) {
-            girths[v] = measured[v];
-            taken = true;
+    bool changed = false;
+    for (std::size_t v = 0; v < next.size(); ++v)
+        if (next[v] < girths[v]) {
+            girths[v] = next[v];
+            changed = true;
         }
-    return taken;
+    return changed;
 }
 
 // Puts in force every measured girth that asks for a spacing finer than

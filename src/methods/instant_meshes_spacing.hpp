@@ -34,7 +34,12 @@ namespace quorvel {
 std::vector<double> local_girths(const TriMesh& mesh, double reach);
 
 struct GirthSpacingParams {
-    double steps_round = 3.5;          // lattice steps a cross-section needs round it, > 0
+    // Lattice steps a cross-section needs round it, > 0: at about two and
+    // a half the field cuts most shafts, at three and a half a model thin
+    // all over (thirty thin bones) costs twice its count; the few parts
+    // still lost at first ask for more steps round them alone
+    // (refine_girths_near).
+    double steps_round = 2.75;
     double slope = 0.45;               // rise of the spacing per unit distance, > 0
     double least_factor = 1.0 / 16.0;  // finest spacing, over the scale, in (0, 1]
 };
@@ -65,11 +70,20 @@ private:
     double slope_ = 1.0;
 };
 
-// Puts in force the measured girths of the vertices within `scale` of the
-// lost points that ask for a spacing finer than the scale and are not in
-// force yet. Whether there was one.
-bool take_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
-                      double scale, std::vector<double>& girths);
+// Each round round parts still lost asks this many times the steps round
+// them, up to kMostSteps times steps_round. A round raises the steps all
+// along the part round a lost point: raises of a sixth or a fifth a round
+// made thin bones finer than they needed.
+inline constexpr double kStepsRaise = 1.1;
+inline constexpr double kMostSteps = 1.8;
+
+// Within `scale` of the lost points, of the vertices whose measured girth
+// asks for a spacing finer than the scale: those not in force yet take it,
+// those in force ask for kStepsRaise times the steps round, up to
+// kMostSteps times the first (their girth in force lowered by as much).
+// Whether a girth changed.
+bool refine_girths_near(const TriMesh& clean, const std::vector<double>& measured, const Bvh& lost,
+                        double scale, std::vector<double>& girths);
 
 // Puts in force every measured girth that asks for a spacing finer than
 // the scale and is not in force yet. Whether there was one.

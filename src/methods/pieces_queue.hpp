@@ -22,11 +22,16 @@ using PieceFunction = std::function<Result<RemeshOutput>(
     const QuadLayoutConstants& method, const TriMesh& piece, const Guides& guides,
     const Settings& settings, std::uint64_t budget, Recorder& recorder)>;
 
+// What a last resort's answer has to be to be of use: any result that
+// keeps the piece, or, against a ladder result left folded that stands in
+// for the piece, only quads near the count, which alone beat it.
+enum class LastResortNeed : std::uint8_t { AnyKept, QuadsNearCount };
+
 // The road of a piece that the piece run failed or left without a face;
 // answers the kept output (its faces in the piece's vertex numbering) or
 // the error that ends the piece. A script in tests.
 using LastResortFunction = std::function<Result<RemeshOutput>(
-    const TriMesh& piece, const Settings& settings, Recorder& recorder)>;
+    const TriMesh& piece, const Settings& settings, LastResortNeed need, Recorder& recorder)>;
 
 using PieceOutcome = Result<RemeshOutput>;
 

@@ -79,9 +79,11 @@ bool wants_last_resort(const PieceOutcome& outcome) {
 
 PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece, const Settings& settings,
                                const LastResortFunction& last_resort, Recorder& recorder) {
-    auto kept = last_resort(piece, settings, recorder);
-    if (!kept && kept.error().kind() == ErrorKind::Stopped) return kept;
     const bool has_stand_in = outcome && outcome->is_folded_stand_in;
+    auto kept = last_resort(piece, settings,
+                            has_stand_in ? LastResortNeed::QuadsNearCount : LastResortNeed::AnyKept,
+                            recorder);
+    if (!kept && kept.error().kind() == ErrorKind::Stopped) return kept;
     const bool kept_quads_near_count = kept && kept->stats.triangles == 0 &&
                                        is_near_asked_size(kept->mesh, asked_quads(piece, settings));
     if (has_stand_in && !kept_quads_near_count) {
@@ -99,6 +101,7 @@ PieceOutcome after_last_resort(PieceOutcome outcome, const TriMesh& piece, const
 
 LastResortFunction piece_last_resort(LastResortRoads roads) {
     return [roads = std::move(roads)](const TriMesh& piece, const Settings& settings,
+                                      LastResortNeed need,
                                       Recorder& recorder) -> Result<RemeshOutput> {
         if (auto stage = recorder.stage(kLastResortStage); !stage) return stage.error();
         const auto target = target_size(settings.size_target, total_area(piece));
@@ -128,6 +131,10 @@ LastResortFunction piece_last_resort(LastResortRoads roads) {
         const bool instant_kept = keeps_piece(instant);
         if (instant_kept && near_count(instant))
             return kept_by(std::move(*instant), kKeptByInstantMeshes);
+        // Triangles, of the road or the piece's own, cannot be of use: the
+        // triangles road, seconds on a piece riddled with bores, is not run.
+        if (need == LastResortNeed::QuadsNearCount)
+            return Error::numerical(std::string(kNoQuadsNearCount));
 
         auto triangles = roads.triangles(piece, settings, recorder);
         if (!triangles && triangles.error().kind() == ErrorKind::Stopped) return triangles;

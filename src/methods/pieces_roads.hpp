@@ -27,9 +27,13 @@ namespace quorvel {
 // a face folded over it) and stays near it (kLastResortReach); of those,
 // what a user gets decides: the first whose size is near the count asked
 // (is_near_asked_size), else the one nearest that count (the instant-meshes
-// chain on ties), else the piece's own triangles. Its notes name the road
-// taken and its report counts one piece through the last resort. Errors:
-// Stopped, and InvalidMesh for a piece without a triangle of area.
+// chain on ties), else the piece's own triangles. Where only quads near the
+// count are of use (LastResortNeed::QuadsNearCount), the instant-meshes
+// chain alone runs: the triangles road and the piece's own triangles cannot
+// be. Its notes name the road taken and its report counts one piece through
+// the last resort. Errors: Stopped, InvalidMesh for a piece without a
+// triangle of area, and Numerical where no quads near the count came out
+// though only those were of use.
 LastResortFunction piece_last_resort();
 
 // The two remeshing roads of the last resort, a seam for tests; each
@@ -66,6 +70,10 @@ inline constexpr std::string_view kKeptByInstantMeshes =
 inline constexpr std::string_view kKeptByTriangles =
     "kept by the triangles method as a last resort";
 inline constexpr std::string_view kKeptAsTriangles = "kept as its own triangles as a last resort";
+// Why a last resort that could be of use only with quads near the count
+// kept nothing.
+inline constexpr std::string_view kNoQuadsNearCount =
+    "the instant-meshes chain gave no quads near the count";
 inline constexpr std::string_view kKeptAsFolded =
     "kept as the layout left it, with quads folded over the input, as a last resort";
 

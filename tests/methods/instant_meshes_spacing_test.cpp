@@ -6,6 +6,7 @@
 
 #include "base/angles.hpp"
 #include "mesh/poly_mesh.hpp"
+#include "spatial/bvh.hpp"
 #include "support/shape_fixtures.hpp"
 
 namespace quorvel {
@@ -90,6 +91,37 @@ TEST(InstantMeshesSpacingTest, spacing_follows_the_girth_and_rises_at_its_slope)
     const GirthSpacing plain = GirthSpacing::build(dumbbell, none, scale);
     EXPECT_FALSE(plain.refines());
     EXPECT_EQ(plain.factor_near(Vec3(0.2, 0.0, 2.5)), 1.0);
+}
+
+// Near what was lost, a thin vertex takes its girth, then asks for more
+// steps round it a round at a time, up to the most; a vertex far from the
+// lost points, or too thick to ask for anything, keeps what it has.
+TEST(InstantMeshesSpacingTest, girths_near_lost_points_ask_for_more_steps_round_up_to_the_most) {
+    TriMesh points;
+    points.positions = {Vec3(0, 0, 0), Vec3(0.5, 0, 0), Vec3(5, 0, 0), Vec3(0, 0.5, 0)};
+    const double scale = 1.0;
+    const double thin = 0.5 * GirthSpacingParams{}.steps_round * scale;
+    const std::vector<double> measured = {thin, thin, thin, 3.0 * GirthSpacingParams{}.steps_round};
+    const Vec3 lost_at(0, 0, 0);
+    const Bvh lost = build_bvh(std::vector<CornerTriple>{{lost_at, lost_at, lost_at}});
+    std::vector<double> girths(points.positions.size(), INFINITY);
+
+    ASSERT_TRUE(refine_girths_near(points, measured, lost, scale, girths));
+    EXPECT_EQ(girths[0], thin);
+    EXPECT_EQ(girths[1], thin);
+    EXPECT_TRUE(std::isinf(girths[2]));  // farther than the scale
+    EXPECT_TRUE(std::isinf(girths[3]));  // asks for nothing finer
+
+    ASSERT_TRUE(refine_girths_near(points, measured, lost, scale, girths));
+    EXPECT_DOUBLE_EQ(girths[0], thin / kStepsRaise);
+    int rounds = 2;
+    while (refine_girths_near(points, measured, lost, scale, girths)) ASSERT_LT(++rounds, 20);
+    EXPECT_DOUBLE_EQ(girths[0], thin / kMostSteps);
+    EXPECT_DOUBLE_EQ(girths[1], thin / kMostSteps);
+    EXPECT_TRUE(std::isinf(girths[2]));
+    EXPECT_TRUE(std::isinf(girths[3]));
+    // The rounds it takes: raises of kStepsRaise until the most is reached.
+    EXPECT_EQ(rounds, 1 + int(std::ceil(std::log(kMostSteps) / std::log(kStepsRaise))));
 }
 
 }  // namespace QUORVEL_UNITY_ID

@@ -453,12 +453,12 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
 
 // Organic closed models of the kinds that ran far past the count: a bone
 // with two tunnels through its neck and a figure with fingers come out
-// near the count at the spacing asked; on a set of thirty thin bones, each
-// lost at that spacing, the girths ask for three and a half lattice steps
-// round every shaft: 2.2 times the count (three steps make it 1.66, but
-// cost a block of 144 bores at 500 quads its bores, which the narrowing
-// rounds then no longer find). Of the input's kind, nothing far, nothing
-// folded.
+// near the count at the spacing asked; on a set of thirty thin bones, most
+// lost at that spacing, the girths ask for two and three quarter lattice
+// steps round every shaft and more round the few still lost: about one and
+// a half times the count, where three and a half steps round all of them
+// made it 2.2 times and the narrowing rounds alone 1.9. Of the input's
+// kind, nothing far, nothing folded.
 TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
     struct Case {
         const char* what;
@@ -470,7 +470,7 @@ TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
     const Case cases[] = {
         {"a bone with two tunnels", fixtures::tunnel_bone(), -2, 1, 1.25},
         {"a figure with fingers", fixtures::fingered_figure(), 2, 1, 1.25},
-        {"thirty thin bones", fixtures::thin_bone_set(), 60, 30, 2.3},
+        {"thirty thin bones", fixtures::thin_bone_set(), 60, 30, 1.6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -202,20 +202,22 @@ PieceOutcome after_stage(Recorder& recorder, PieceOutcome then) {
 
 // A last resort that keeps nothing, so that a failed piece stays failed.
 LastResortFunction keeps_nothing() {
-    return [](const TriMesh&, const Settings&, Recorder&) -> Result<RemeshOutput> {
+    return [](const TriMesh&, const Settings&, LastResortNeed, Recorder&) -> Result<RemeshOutput> {
         return Error::numerical("nothing kept");
     };
 }
 
 // A last resort that keeps every piece as its own triangles, and logs the
-// pieces it was asked for by where they sit.
+// pieces it was asked for by where they sit, and what was asked of it.
 struct KeepingLastResort {
     std::vector<u64> keys;
+    std::vector<LastResortNeed> needs;
     LastResortFunction function() {
-        return [this](const TriMesh& piece, const Settings&, Recorder& recorder)
-                   -> Result<RemeshOutput> {
+        return [this](const TriMesh& piece, const Settings&, LastResortNeed need,
+                      Recorder& recorder) -> Result<RemeshOutput> {
             if (auto stage = recorder.stage(kLastResortStage); !stage) return stage.error();
             keys.push_back(key_of(piece));
+            needs.push_back(need);
             RemeshOutput output;
             output.mesh.positions = piece.positions;
             for (const Tri& t : piece.triangles) output.mesh.faces.push_back({t[0], t[1], t[2]});
@@ -699,6 +701,8 @@ TEST(PiecesTest, a_single_failed_piece_is_kept_or_fails) {
         }
         ASSERT_TRUE(result) << display_error(result.error());
         EXPECT_EQ(result->mesh.faces.size(), 12u);
+        // No folded result stands in: any road that keeps the piece will do.
+        EXPECT_EQ(keeping.needs, std::vector<LastResortNeed>{LastResortNeed::AnyKept});
         EXPECT_EQ(result->report.pieces, 1u);
         EXPECT_EQ(result->report.pieces_through_last_resort, 1u);
     }
@@ -745,7 +749,7 @@ TEST(PiecesTest, the_last_resort_passes_over_refused_roads) {
         const LastResortFunction last_resort =
             piece_last_resort(LastResortRoads{road(c.instant), road(c.triangles)});
         NullRecorder recorder;
-        auto kept = last_resort(piece, quads_target(500), recorder);
+        auto kept = last_resort(piece, quads_target(500), LastResortNeed::AnyKept, recorder);
         ASSERT_TRUE(kept) << display_error(kept.error());
         ASSERT_EQ(kept->notes.size(), 1u);
         EXPECT_EQ(kept->notes[0].text, c.note);
@@ -796,7 +800,7 @@ TEST(PiecesTest, the_last_resort_keeps_the_asked_size) {
         const LastResortFunction last_resort =
             piece_last_resort(LastResortRoads{road(quads), road(c.triangles)});
         NullRecorder recorder;
-        auto kept = last_resort(piece, quads_target(c.asked), recorder);
+        auto kept = last_resort(piece, quads_target(c.asked), LastResortNeed::AnyKept, recorder);
         ASSERT_TRUE(kept) << display_error(kept.error());
         ASSERT_EQ(kept->notes.size(), 1u);
         EXPECT_EQ(kept->notes[0].text, c.note);
@@ -830,7 +834,10 @@ TEST(PiecesTest, a_result_left_folded_gives_way_only_to_quads_near_the_count) {
         SCOPED_TRACE(c.what);
         Script script([&](const Call&, u64, Recorder&) -> PieceOutcome { return folded; });
         const LastResortFunction last_resort = [&](const TriMesh&, const Settings&,
+                                                   LastResortNeed need,
                                                    Recorder&) -> Result<RemeshOutput> {
+            // Only quads near the count beat the folded result.
+            EXPECT_EQ(need, LastResortNeed::QuadsNearCount);
             if (!c.kept) return Error::numerical("nothing kept");
             RemeshOutput output = *c.kept;
             output.report.pieces_through_last_resort = 1;
@@ -846,6 +853,68 @@ TEST(PiecesTest, a_result_left_folded_gives_way_only_to_quads_near_the_count) {
         EXPECT_EQ(std::any_of(result->notes.begin(), result->notes.end(),
                               [](const NoteCount& n) { return n.text == kKeptAsFolded; }),
                   stood);
+    }
+}
+
+// Where only quads near the count are of use (against a folded result
+// standing in for the piece), the triangles road is not run: neither it nor
+// the piece's own triangles could be kept. Elsewhere it runs whenever the
+// instant-meshes chain gives nothing near the count.
+TEST(PiecesTest, the_last_resort_runs_the_triangles_road_only_where_it_can_win) {
+    const TriMesh piece = cube_at(0, 2);
+    const PolyMesh quads = split_into_quads(piece);  // 36 quads
+    PolyMesh inside_out = quads;
+    for (auto& face : inside_out.faces) std::reverse(face.begin(), face.end());
+    PolyMesh own;
+    own.positions = piece.positions;
+    for (const Tri& t : piece.triangles) own.faces.push_back({t[0], t[1], t[2]});
+    struct Case {
+        const char* what;
+        LastResortNeed need;
+        u64 asked;
+        PolyMesh instant;
+        bool triangles_run;
+        std::string_view note;  // empty: the error kNoQuadsNearCount
+    };
+    const Case cases[] = {
+        {"any: quads at the count", LastResortNeed::AnyKept, 36, quads, false,
+         kKeptByInstantMeshes},
+        {"any: quads at six times", LastResortNeed::AnyKept, 6, quads, true, kKeptByTriangles},
+        {"any: quads refused", LastResortNeed::AnyKept, 36, inside_out, true, kKeptByTriangles},
+        {"quads: at the count", LastResortNeed::QuadsNearCount, 36, quads, false,
+         kKeptByInstantMeshes},
+        {"quads: at six times", LastResortNeed::QuadsNearCount, 6, quads, false, {}},
+        {"quads: refused", LastResortNeed::QuadsNearCount, 36, inside_out, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool triangles_ran = false;
+        const LastResortRoad instant = [&](const TriMesh&, const Settings&,
+                                           Recorder&) -> Result<RemeshOutput> {
+            RemeshOutput output;
+            output.mesh = c.instant;
+            return output;
+        };
+        const LastResortRoad triangles = [&](const TriMesh&, const Settings&,
+                                             Recorder&) -> Result<RemeshOutput> {
+            triangles_ran = true;
+            RemeshOutput output;
+            output.mesh = own;
+            return output;
+        };
+        NullRecorder recorder;
+        auto kept = piece_last_resort(LastResortRoads{instant, triangles})(
+            piece, quads_target(c.asked), c.need, recorder);
+        EXPECT_EQ(triangles_ran, c.triangles_run);
+        if (c.note.empty()) {
+            ASSERT_FALSE(kept);
+            EXPECT_EQ(kept.error().kind(), ErrorKind::Numerical);
+            EXPECT_EQ(kept.error().message(), kNoQuadsNearCount);
+            continue;
+        }
+        ASSERT_TRUE(kept) << display_error(kept.error());
+        ASSERT_EQ(kept->notes.size(), 1u);
+        EXPECT_EQ(kept->notes[0].text, c.note);
     }
 }
 

@@ -1,7 +1,10 @@
 // The default quad-layout method through the core entry on the bunny scan,
 // the fandisk part, the elephant and the coupling part (bores, chamfers) at
-// 2000, 5000 and 10000 quads, the other settings at their defaults. The argument is the number of workers allowed, both for
-// the pool and for piece threads (QUORVEL_THREADS). The counters are the
+// 2000, 5000 and 10000 quads, the other settings at their defaults. The
+// argument is the number of workers allowed, both for the pool and for piece
+// threads (QUORVEL_THREADS). The "no_draws" cases run the same without the
+// twelve extra draws of the loop closing (QUORVEL_EXTRA_DRAWS=0), to show what
+// the draws cost. The counters are the CPU seconds of all threads, the
 // last iteration's stage times, its quad count, the pieces that went
 // through the integer-grid chain, the longest time between two stage
 // announcements (a host can ask to stop only when a stage is announced, so
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "driver/remesh.hpp"
 #include "methods/meshes.hpp"
 
@@ -80,10 +84,12 @@ private:
     std::thread::id caller_ = std::this_thread::get_id();
 };
 
-void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t quads) {
+void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t quads,
+                        bool draws = true) {
     const auto workers = static_cast<std::size_t>(state.range(0));
     const tbb::global_control pool(tbb::global_control::max_allowed_parallelism, workers);
     setenv("QUORVEL_THREADS", std::to_string(workers).c_str(), 1);
+    if (!draws) setenv("QUORVEL_EXTRA_DRAWS", "0", 1);
     Settings settings = default_settings();
     if (!parse_settings(settings, "quads = " + std::to_string(quads) + "\n"))
         state.SkipWithError("settings");
@@ -92,6 +98,7 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
     double longest_gap = 0.0;
     double longest_check_gap = 0.0;
     std::string longest_check_span;
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         StageClock recorder;
         auto output = remesh(settings, mesh, Guides{}, recorder);
@@ -106,6 +113,8 @@ void quad_layout_method(benchmark::State& state, const char* name, std::uint64_t
         last = std::move(*output);
     }
     unsetenv("QUORVEL_THREADS");
+    unsetenv("QUORVEL_EXTRA_DRAWS");
+    state.counters["cpu s"] = (process_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
     state.counters["longest between stages s"] = longest_gap;
     state.counters["longest between stop checks s"] = longest_check_gap;
     state.SetLabel(longest_check_span);
@@ -135,6 +144,10 @@ BENCHMARK_CAPTURE(quad_layout_method, elephant_5000, "elephant", 5000)
 BENCHMARK_CAPTURE(quad_layout_method, elephant_10000, "elephant", 10000)
     ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(quad_layout_method, couplingdown_2000, "couplingdown", 2000)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, elephant_2000_no_draws, "elephant", 2000, false)
+    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(quad_layout_method, couplingdown_2000_no_draws, "couplingdown", 2000, false)
     ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(quad_layout_method, couplingdown_5000, "couplingdown", 5000)
     ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -252,7 +252,9 @@ void reference_cancelling(const MoveGraph& graph, std::span<std::int64_t> length
 TEST(FlowTest, fast_search_proposes_the_cycles_of_the_plain_description) {
     // Grids of several sizes from lengths far off their targets; the check
     // takes cost-lowering moves but refuses every third one, so blocks
-    // count too. Both must see the same proposals and end alike.
+    // count too (and the fast search winds back after them). Both must see
+    // the same proposals and end alike, also where the scan budget runs out
+    // part way.
     for (const std::size_t side : {2u, 5u, 9u}) {
         SCOPED_TRACE(side);
         std::vector<double> widths(side), heights(side);
@@ -273,11 +275,11 @@ TEST(FlowTest, fast_search_proposes_the_cycles_of_the_plain_description) {
         const LengthCosts costs{targets, weights, lower, {}, {}};
         struct Run {
             std::vector<std::int64_t> lengths;
-            FlowWork work{.budget = std::uint64_t{1} << 40};
+            FlowWork work;
             std::vector<std::vector<std::uint32_t>> proposals;
         };
-        const auto run = [&](bool fast) {
-            Run r{.lengths = start};
+        const auto run = [&](bool fast, std::uint64_t budget) {
+            Run r{.lengths = start, .work = {.budget = budget}};
             std::uint64_t asked = 0;
             const MoveCheck check = [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
                                         std::span<const std::uint32_t> changed) {
@@ -293,13 +295,18 @@ TEST(FlowTest, fast_search_proposes_the_cycles_of_the_plain_description) {
             }
             return r;
         };
-        const Run fast = run(true), plain = run(false);
-        EXPECT_GT(plain.work.moves, 0u);
-        EXPECT_EQ(fast.proposals, plain.proposals);
-        EXPECT_EQ(fast.lengths, plain.lengths);
-        EXPECT_EQ(fast.work.moves, plain.work.moves);
-        EXPECT_EQ(fast.work.rejected, plain.work.rejected);
-        EXPECT_EQ(fast.work.scanned, plain.work.scanned);
+        const std::uint64_t whole = run(false, std::uint64_t{1} << 40).work.scanned;
+        for (const std::uint64_t budget : {whole / 3, whole / 2 + 1, whole - whole / 5, whole + 1}) {
+            SCOPED_TRACE(budget);
+            const Run fast = run(true, budget), plain = run(false, budget);
+            EXPECT_GT(plain.work.moves, 0u);
+            EXPECT_GT(plain.work.rejected, 0u);
+            EXPECT_EQ(fast.proposals, plain.proposals);
+            EXPECT_EQ(fast.lengths, plain.lengths);
+            EXPECT_EQ(fast.work.moves, plain.work.moves);
+            EXPECT_EQ(fast.work.rejected, plain.work.rejected);
+            EXPECT_EQ(fast.work.scanned, plain.work.scanned);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "preprocess/prepared_input.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "preprocess/hard_edge_thinning.hpp"
 
@@ -48,7 +49,11 @@ Status PreparedInput::take(const TriMesh& input, const HardEdgeRule& rule,
 DynamicMesh PreparedInput::decimated(std::uint64_t target) {
     Entry& e = *entry_;
     if (e.mesh.triangles.size() <= target) return build_dynamic_mesh(e.mesh, e.hard_edges);
-    if (!e.decimations) e.decimations.emplace(build_dynamic_mesh(e.mesh, e.hard_edges));
+    // The sequence makes its start again when it needs it: cheaper than a
+    // copy kept beside the one it decimates.
+    if (!e.decimations)
+        e.decimations.emplace(std::function<DynamicMesh()>(
+            [&e] { return build_dynamic_mesh(e.mesh, e.hard_edges); }));
     return e.decimations->at(target);
 }
 

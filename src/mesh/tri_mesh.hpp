@@ -112,6 +112,10 @@ struct MeshPiece {
 // vertex are in one piece; vertices no triangle uses are in none.
 std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh);
 
+// Whether split_into_pieces would give fewer than two pieces, without
+// building them.
+bool has_fewer_than_two_pieces(const TriMesh& mesh);
+
 // The renumbering step of mesh rebuilders. `map` holds one entry per old
 // vertex, kNone while unmapped. The first request for an old vertex appends
 // its position to `to` and hands out that new index; later requests return

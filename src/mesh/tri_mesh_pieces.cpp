@@ -50,11 +50,13 @@ std::uint32_t remap_vertex(std::vector<std::uint32_t>& map, std::uint32_t old_ve
     return v;
 }
 
-std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh) {
+namespace {
+
+// Vertices joined by triangles share a root.
+std::vector<u32> joined_vertices(const TriMesh& mesh) {
     const std::size_t n = mesh.positions.size();
     for (const Tri& t : mesh.triangles)
         QUORVEL_CHECK(t[0] < n && t[1] < n && t[2] < n, "triangle corners are vertices");
-
     std::vector<u32> parent(n);
     std::iota(parent.begin(), parent.end(), u32{0});
     for (const Tri& t : mesh.triangles) {
@@ -62,6 +64,23 @@ std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh) {
         parent[find_root(parent, t[1])] = r;
         parent[find_root(parent, t[2])] = r;
     }
+    return parent;
+}
+
+}  // namespace
+
+bool has_fewer_than_two_pieces(const TriMesh& mesh) {
+    std::vector<u32> parent = joined_vertices(mesh);
+    if (mesh.triangles.empty()) return true;
+    const u32 first = find_root(parent, mesh.triangles.front()[0]);
+    for (const Tri& t : mesh.triangles)
+        if (find_root(parent, t[0]) != first) return false;
+    return true;
+}
+
+std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh) {
+    const std::size_t n = mesh.positions.size();
+    std::vector<u32> parent = joined_vertices(mesh);
 
     std::vector<MeshPiece> pieces;
     std::vector<u32> piece_of_root(n, kNone);

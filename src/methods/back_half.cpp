@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "relax/fitting.hpp"
@@ -49,7 +50,10 @@ Result<BackHalf> run_back_half(PolyMesh& mesh, const TriMesh& input, const WorkS
     const LineTargets* targets = half.line_targets ? &*half.line_targets : nullptr;
 
     if (auto stage = recorder.stage("relaxation"); !stage) return stage.error();
-    const Bvh input_tree = build_bvh_for_mesh(input);
+    std::optional<Bvh> own_tree;
+    const Bvh& input_tree = request.input_tree != nullptr
+                                ? *request.input_tree
+                                : own_tree.emplace(build_bvh_for_mesh(input));
     relax(mesh, input_tree, targets);
     // A stop ends the relaxation part done: that mesh must not go on.
     if (auto go_on = recorder.stop_token().check("relaxation"); !go_on) return go_on.error();

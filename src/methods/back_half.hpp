@@ -44,6 +44,9 @@ struct BackHalfRequest {
     double edge_length = 0.0;  // the front half's target edge length
     double volume_fit = 0.0;   // share of the fitting move kept; not above 0 (or NaN): no fitting
     Fitter fitter = Fitter::LeastSquares;
+    // The tree build_bvh_for_mesh(input) gives, when the caller has it;
+    // else the back half builds it.
+    const Bvh* input_tree = nullptr;
 };
 
 struct BackHalf {

@@ -252,7 +252,8 @@ Result<FrontHalf> run_front_half(const TriMesh& mesh, const Settings& settings,
     record_timing(stopwatch, output, "singularities");
     record_cross_field(recorder, "singularities", work, field);
 
-    return FrontHalf{std::move(work), std::move(field), edge_length, analysis->quads};
+    return FrontHalf{std::move(work), std::move(field), edge_length, analysis->quads,
+                     prepared.shared_tree_of(mesh)};
 }
 
 }  // namespace quorvel

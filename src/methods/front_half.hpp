@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "run/remesh_output.hpp"
 #include "run/settings.hpp"
 #include "run/size_target.hpp"
+#include "spatial/bvh.hpp"
 
 namespace quorvel {
 
@@ -33,6 +35,9 @@ struct FrontHalf {
     CrossField cross_field;  // after placement and locks
     double edge_length = 0.0;  // target edge length of the size analysis
     double quads = 0.0;        // quad count of the size analysis
+    // The tree build_bvh_for_mesh(mesh) gives, kept from the preparation
+    // for the stages after it; null when the preparation's tree is another.
+    std::shared_ptr<const Bvh> input_tree;
 };
 
 // How the attempt treats acute corners between drawn curves.

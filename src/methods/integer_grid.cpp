@@ -107,7 +107,8 @@ Result<RemeshOutput> run_integer_grid(const IntegerGridConstants& constants, con
     auto back = run_back_half(quads, mesh, surface,
                               BackHalfRequest{.edge_length = front->edge_length,
                                               .volume_fit = settings.volume_fit,
-                                              .fitter = settings.fitter},
+                                              .fitter = settings.fitter,
+                                              .input_tree = front->input_tree.get()},
                               relax, recorder);
     if (!back) return back.error();
     store_result_edges(std::move(back->edges), output);

@@ -50,11 +50,12 @@ struct Relaxed {
 
 class AttemptRun {
 public:
-    AttemptRun(const QuadLayoutConstants& method, const TriMesh& mesh, const Settings& settings,
-               const WorkSurface& surface, const Layout& layout, const GridMap& map,
-               double edge_length, Recorder& recorder)
+    AttemptRun(const QuadLayoutConstants& method, const TriMesh& mesh, const Bvh& tree,
+               const Settings& settings, const WorkSurface& surface, const Layout& layout,
+               const GridMap& map, double edge_length, Recorder& recorder)
             : method_(method),
               mesh_(mesh),
+              tree_(tree),
               settings_(settings),
               surface_(surface),
               layout_(layout),
@@ -77,7 +78,8 @@ public:
                                                             std::move(grid.line_vertices)},
                             .edge_length = h_,
                             .volume_fit = settings_.volume_fit,
-                            .fitter = settings_.fitter},
+                            .fitter = settings_.fitter,
+                            .input_tree = &tree_},
             squaring, recorder_);
         if (!back) return back.error();
         out.back = std::move(*back);
@@ -93,7 +95,7 @@ public:
     // Meshes the alternatives of loop-closing lengths while the best mesh
     // still folds, keeping the one that folds least.
     Status compare_loops(const QuantizedLengths& lengths, Relaxed& best_mesh) const {
-        const Bvh tree = build_bvh_for_mesh(mesh_);
+        const Bvh& tree = tree_;
         FoldScore best{count_turned_over_faces(mesh_, tree, best_mesh.mesh),
                        lengths.score.value_or(kInfinity)};
         for (const QuantizedLengths& other : lengths.alternatives) {
@@ -115,6 +117,7 @@ public:
 private:
     const QuadLayoutConstants& method_;
     const TriMesh& mesh_;
+    const Bvh& tree_;  // over mesh_, as build_bvh_for_mesh gives it
     const Settings& settings_;
     const WorkSurface& surface_;
     const Layout& layout_;
@@ -333,7 +336,11 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (!grid) return grid.error();
     record_timing(stopwatch, output, "meshing");
     recorder.record("meshing/quads", RecordValue::PolyMesh{grid->mesh});
-    const AttemptRun run(method, mesh, settings, surface, layout, map, h, recorder);
+    // The input's tree, for the relaxation and the checks after it.
+    std::optional<Bvh> own_tree;
+    const Bvh& tree =
+        front->input_tree ? *front->input_tree : own_tree.emplace(build_bvh_for_mesh(mesh));
+    const AttemptRun run(method, mesh, tree, settings, surface, layout, map, h, recorder);
     auto relaxed = run.relax(std::move(*grid));
     if (!relaxed) return relaxed.error();
     record_timing(stopwatch, output, "relaxation");
@@ -354,7 +361,6 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
         record_note(recorder, "notes/fitting", kFoldedAfterFitting);
     }
 
-    const Bvh tree = build_bvh_for_mesh(mesh);
     if (!surface.curve_segments.empty() && repair_folds(quads, mesh, tree, targets))
         edges = find_result_edges(quads, mesh, surface, tree, targets);
     // Folds the mending could not lift, or a handle or part the quads lost,

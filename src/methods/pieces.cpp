@@ -205,9 +205,10 @@ Result<RemeshOutput> remesh_pieces(const PieceFunction& run, const LastResortFun
                                    const QuadLayoutConstants& method, const TriMesh& mesh,
                                    const Guides& guides, const Settings& settings,
                                    Recorder& recorder) {
-    const std::vector<MeshPiece> pieces = split_into_pieces(mesh);
-    if (pieces.size() < 2)
+    // Most inputs are one piece: no copy of it is made to find that out.
+    if (has_fewer_than_two_pieces(mesh))
         return remesh_single_piece(run, last_resort, method, mesh, guides, settings, recorder);
+    const std::vector<MeshPiece> pieces = split_into_pieces(mesh);
     // Pieces of no area are all left out by the plan: say what is wrong
     // with the input rather than meshing nothing.
     if (has_no_area(pieces)) return Error::invalid_mesh(std::string(kNoTriangleOfArea));

@@ -565,17 +565,39 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t target) {
 }
 
 struct DecimationSequence::State {
-    explicit State(const DynamicMesh& start) : current(start), decimator(current) {}
+    explicit State(DynamicMesh start) : current(std::move(start)), decimator(current) {}
     DynamicMesh current;  // the start with every collapse of `log` made
     Decimator decimator;
 };
 
-DecimationSequence::DecimationSequence(DynamicMesh start) : start_(std::move(start)) {}
+DecimationSequence::DecimationSequence(DynamicMesh start)
+        : start_(std::move(start)), start_triangles_(start_->triangle_count) {}
+
+DecimationSequence::DecimationSequence(std::function<DynamicMesh()> make_start)
+        : make_start_(std::move(make_start)),
+          start_(make_start_()),
+          start_triangles_(start_->triangle_count) {}
+
 DecimationSequence::~DecimationSequence() = default;
 
+DynamicMesh DecimationSequence::start_copy() const { return start_ ? *start_ : make_start_(); }
+
+DynamicMesh DecimationSequence::take_start() {
+    if (!make_start_) return *start_;
+    if (!start_) return make_start_();
+    DynamicMesh start = std::move(*start_);
+    start_.reset();
+    return start;
+}
+
 DynamicMesh DecimationSequence::at(std::uint64_t target) {
-    if (start_.triangle_count <= target) return start_;
-    if (!state_) state_ = std::make_unique<State>(start_);
+    if (start_triangles_ <= target) return start_copy();
+    if (!state_) {
+        state_ = std::make_unique<State>(take_start());
+        // A collapse mostly takes two triangles: room for the way down
+        // without moving the log as it grows.
+        log_.reserve((start_triangles_ - target) / 2 + 1);
+    }
     if (state_->current.triangle_count > target && !state_->decimator.exhausted())
         state_->decimator.run(state_->current, target,
                               [&](std::uint32_t v, std::uint32_t t, const Vec3& p,
@@ -585,7 +607,7 @@ DynamicMesh DecimationSequence::at(std::uint64_t target) {
     while (made < log_.size() && log_[made].left > target) ++made;
     if (made < log_.size()) ++made;
     if (made == log_.size()) return state_->current;
-    DynamicMesh mesh = start_;
+    DynamicMesh mesh = start_copy();
     for (std::size_t i = 0; i < made; ++i) collapse_edge(mesh, log_[i].v, log_[i].t, log_[i].position);
     return mesh;
 }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,11 +77,14 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t target);
 class DecimationSequence {
 public:
     explicit DecimationSequence(DynamicMesh start);
+    // The start as `make_start` gives it (the same mesh on every call). The
+    // first decimation takes that mesh over instead of a copy of it; a
+    // later target on the way down makes it again.
+    explicit DecimationSequence(std::function<DynamicMesh()> make_start);
     ~DecimationSequence();
     DecimationSequence(const DecimationSequence&) = delete;
     DecimationSequence& operator=(const DecimationSequence&) = delete;
 
-    const DynamicMesh& start() const { return start_; }
     // decimate_to_count(copy of the start, target).
     DynamicMesh at(std::uint64_t target);
 
@@ -93,7 +97,14 @@ private:
     };
     struct State;
 
-    DynamicMesh start_;
+    // A copy of the start, or the start itself when the decimation no
+    // longer needs it.
+    DynamicMesh start_copy() const;
+    DynamicMesh take_start();
+
+    std::function<DynamicMesh()> make_start_;  // empty: start_ is always held
+    std::optional<DynamicMesh> start_;         // until the first decimation takes it
+    std::uint64_t start_triangles_ = 0;
     std::vector<Collapse> log_;
     std::unique_ptr<State> state_;  // made on the first target below the start
 };

@@ -47,19 +47,22 @@ CellKey cell_of(const Vec3& p, double size) {
 
 // The interior hard edges of the cleaned input that the angle rule found:
 // neither a border nor lying on a guide line.
-std::vector<AngleEdge> angle_edges_of(const TriMesh& mesh, std::span<const VertexPair> hard,
+std::vector<AngleEdge> angle_edges_of(const TriMesh& mesh, const Topology& topology,
+                                      std::span<const Vec3> normals,
+                                      std::span<const VertexPair> hard,
                                       std::span<const GuideLine> lines) {
-    const Topology topology = build_topology(mesh);
-    const std::vector<Vec3> normals =
-        triangle_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangles.size()));
-    // Each interior edge's two triangles, found from its smaller half-edge.
-    FlatHashMap<EdgeKey, VertexPair, ArrayHash<std::uint32_t, 2>> sides(
-        3 * mesh.triangles.size() / 2 + 1);
+    // Each interior hard edge's two triangles, found from its smallest
+    // half-edge h with an opposite o > h; only the hard edges are looked
+    // for, so the table stays small however large the mesh.
+    constexpr VertexPair kNoSides{kNone, kNone};
+    FlatHashMap<EdgeKey, VertexPair, ArrayHash<std::uint32_t, 2>> sides(hard.size() + 1);
+    for (const auto& [a, b] : hard) sides.try_emplace(edge_key(a, b), kNoSides);
     for (std::uint32_t h = 0; h < topology.opposite.size(); ++h) {
         const std::uint32_t o = topology.opposite[h];
         if (o == kNone || o < h) continue;
-        sides.try_emplace(edge_key(half_edge_origin(mesh, h), half_edge_target(mesh, h)),
-                          VertexPair{h / 3, o / 3});
+        VertexPair* two =
+            sides.find(edge_key(half_edge_origin(mesh, h), half_edge_target(mesh, h)));
+        if (two != nullptr && *two == kNoSides) *two = VertexPair{h / 3, o / 3};
     }
     const auto on_line = [&](const Vec3& a, const Vec3& b) {
         for (const GuideLine& line : lines)
@@ -71,7 +74,7 @@ std::vector<AngleEdge> angle_edges_of(const TriMesh& mesh, std::span<const Verte
     for (std::size_t i = 0; i < hard.size(); ++i) {
         const auto [a, b] = hard[i];
         const VertexPair* two = sides.find(edge_key(a, b));
-        if (two == nullptr) continue;  // a border
+        if (two == nullptr || *two == kNoSides) continue;  // a border
         const Vec3& pa = at(mesh.positions, a);
         const Vec3& pb = at(mesh.positions, b);
         if (on_line(pa, pb)) continue;
@@ -153,8 +156,19 @@ std::vector<char> weaker_rows(const std::vector<AngleEdge>& edges,
 std::vector<VertexPair> thin_hard_edges(const TriMesh& mesh, std::vector<VertexPair> hard,
                                         std::span<const GuideLine> lines,
                                         std::optional<double> reach) {
+    if (!reach || !(*reach > 0.0 && std::isfinite(*reach)) || hard.empty()) return hard;
+    return thin_hard_edges(
+        mesh, build_topology(mesh),
+        triangle_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangles.size())),
+        std::move(hard), lines, reach);
+}
+
+std::vector<VertexPair> thin_hard_edges(const TriMesh& mesh, const Topology& topology,
+                                        std::span<const Vec3> normals, std::vector<VertexPair> hard,
+                                        std::span<const GuideLine> lines,
+                                        std::optional<double> reach) {
     if (!reach || !(*reach > 0.0 && std::isfinite(*reach))) return hard;
-    std::vector<AngleEdge> edges = angle_edges_of(mesh, hard, lines);
+    std::vector<AngleEdge> edges = angle_edges_of(mesh, topology, normals, hard, lines);
     if (edges.empty()) return hard;
     const double spacing = kFeatureSpacing * *reach;
     const std::vector<char> weaker = weaker_rows(edges, hard, spacing);

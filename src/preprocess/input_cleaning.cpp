@@ -120,7 +120,12 @@ AngleHardEdges hard_edges_by_angle(const TriMesh& mesh, const Topology& topology
 
 std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh, const HardEdgeRule& rule,
                                            std::span<const GuideLine> lines) {
-    const Topology topology = build_topology(mesh);
+    return collect_hard_edges(mesh, build_topology(mesh), rule, lines);
+}
+
+std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh, const Topology& topology,
+                                           const HardEdgeRule& rule,
+                                           std::span<const GuideLine> lines) {
     std::vector<VertexPair> taken = hard_edges_by_angle(mesh, topology, rule).taken;
     if (lines.empty()) return taken;
 

@@ -92,6 +92,10 @@ AngleHardEdges hard_edges_by_angle(const TriMesh& mesh, const Topology& topology
 // the ends of a guide line in either direction.
 std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh, const HardEdgeRule& rule,
                                            std::span<const GuideLine> lines);
+// The same on the mesh's topology (build_topology) already at hand.
+std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh, const Topology& topology,
+                                           const HardEdgeRule& rule,
+                                           std::span<const GuideLine> lines);
 
 // Cleaning and topology, done once per mesh; errors of clean_input_mesh.
 Result<HardEdgeAnalysis> prepare_hard_edge_analysis(const TriMesh& input);

@@ -1,7 +1,11 @@
 #include "preprocess/prepared_input.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
+#include "base/parallel.hpp"
+#include "mesh/topology.hpp"
 #include "preprocess/hard_edge_thinning.hpp"
 
 namespace quorvel {
@@ -36,11 +40,22 @@ Status PreparedInput::take(const TriMesh& input, const HardEdgeRule& rule,
     entry->rule = rule;
     entry->lines.assign(lines.begin(), lines.end());
     entry->mesh = std::move(cleaned->mesh);
-    entry->hard_edges =
-        thin_hard_edges(entry->mesh, collect_hard_edges(entry->mesh, rule, lines), lines, rule.reach);
     const auto n_triangles = static_cast<std::uint32_t>(entry->mesh.triangles.size());
-    entry->bvh = build_bvh(triangle_corners(entry->mesh, 0, n_triangles));
     entry->normals = triangle_normals(entry->mesh, 0, n_triangles);
+    // The tree and the hard edges read only the cleaned mesh: they are made
+    // side by side, the hard edges mostly on this thread.
+    parallel_invoke(
+        [&] {
+            // The finding and the thinning look at the same topology.
+            const Topology topology = build_topology(entry->mesh);
+            entry->hard_edges = thin_hard_edges(
+                entry->mesh, topology, entry->normals,
+                collect_hard_edges(entry->mesh, topology, rule, lines), lines, rule.reach);
+        },
+        [&] {
+            entry->bvh = std::make_shared<const Bvh>(
+                build_bvh(triangle_corners(entry->mesh, 0, n_triangles)));
+        });
     entry_ = std::move(entry);
     return {};
 }
@@ -48,20 +63,29 @@ Status PreparedInput::take(const TriMesh& input, const HardEdgeRule& rule,
 DynamicMesh PreparedInput::decimated(std::uint64_t target) {
     Entry& e = *entry_;
     if (e.mesh.triangles.size() <= target) return build_dynamic_mesh(e.mesh, e.hard_edges);
-    if (!e.decimations) e.decimations.emplace(build_dynamic_mesh(e.mesh, e.hard_edges));
+    // The sequence makes its start again when it needs it: cheaper than a
+    // copy kept beside the one it decimates.
+    if (!e.decimations)
+        e.decimations.emplace(std::function<DynamicMesh()>(
+            [&e] { return build_dynamic_mesh(e.mesh, e.hard_edges); }));
     return e.decimations->at(target);
 }
 
-const Bvh* PreparedInput::tree_of(const TriMesh& mesh) const {
+std::shared_ptr<const Bvh> PreparedInput::shared_tree_of(const TriMesh& mesh) const {
     if (!entry_) return nullptr;
     const TriMesh& cleaned = entry_->mesh;
     if (cleaned.triangles.size() != mesh.triangles.size()) return nullptr;
+    // Bits, not values: a corner at -0 where the other has +0 would give a
+    // tree whose answers differ in the sign of a zero.
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
         for (int k = 0; k < 3; ++k)
-            if (at(cleaned.positions, cleaned.triangles[t][k]) !=
-                at(mesh.positions, mesh.triangles[t][k]))
+            if (std::memcmp(at(cleaned.positions, cleaned.triangles[t][k]).data(),
+                            at(mesh.positions, mesh.triangles[t][k]).data(),
+                            3 * sizeof(double)) != 0)
                 return nullptr;
-    return &entry_->bvh;
+    return entry_->bvh;
 }
+
+const Bvh* PreparedInput::tree_of(const TriMesh& mesh) const { return shared_tree_of(mesh).get(); }
 
 }  // namespace quorvel

@@ -43,7 +43,7 @@ public:
     // After a successful take:
     const TriMesh& mesh() const { return entry_->mesh; }  // the cleaned input
     const std::vector<VertexPair>& hard_edges() const { return entry_->hard_edges; }
-    const Bvh& bvh() const { return entry_->bvh; }  // over the cleaned triangles
+    const Bvh& bvh() const { return *entry_->bvh; }  // over the cleaned triangles
     const std::vector<Vec3>& normals() const { return entry_->normals; }
     // The editable cleaned mesh, decimated to `target` live triangles when
     // it has more (decimate_to_count).
@@ -51,8 +51,11 @@ public:
 
     // The tree over the cleaned triangles when it is also the tree
     // build_bvh_for_mesh(mesh) would give: cleaning kept every triangle of
-    // `mesh`, in order, with its corners where they were. Else none.
+    // `mesh`, in order, with its corners where they were (the same bits).
+    // Else none.
     const Bvh* tree_of(const TriMesh& mesh) const;
+    // The same tree, shared, for a caller that outlives this cache.
+    std::shared_ptr<const Bvh> shared_tree_of(const TriMesh& mesh) const;
 
 private:
     struct Entry {
@@ -61,7 +64,7 @@ private:
         std::vector<GuideLine> lines;
         TriMesh mesh;
         std::vector<VertexPair> hard_edges;
-        Bvh bvh;
+        std::shared_ptr<const Bvh> bvh;
         std::vector<Vec3> normals;
         std::optional<DecimationSequence> decimations;  // made on the first decimation
     };

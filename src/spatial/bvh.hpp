@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "base/uninitialized_vector.hpp"
 #include "base/vec3.hpp"
 #include "mesh/tri_mesh.hpp"
 
@@ -51,7 +52,7 @@ struct Bvh {
     // The same triples arranged like `order` (entry i is corners[order[i]]),
     // so the triangles of a leaf lie side by side: the traversals read only
     // these, which saves a scattered memory access per triangle tested.
-    std::vector<CornerTriple> leaf_corners;
+    UninitializedVector<CornerTriple> leaf_corners;
 };
 
 // Takes the corner list over; triangle t of the tree is entry t of the list.

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "base/error.hpp"
@@ -62,7 +63,7 @@ private:
 // of its children's boxes, which is the same component-wise minimum and
 // maximum over all corners below it.
 void build_bvh_node(Bvh& tree, std::uint32_t k, std::uint32_t start, std::uint32_t end,
-                    std::uint32_t next, std::vector<BuildItem>& items) {
+                    std::uint32_t next, BuildItem* items) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (end - start <= 4) {
         Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
@@ -97,7 +98,7 @@ void build_bvh_node(Bvh& tree, std::uint32_t k, std::uint32_t start, std::uint32
     if (ez > (axis == 1 ? ey : ex)) axis = 2;
 
     const std::uint32_t mid = start + (end - start) / 2;  // (start + end) / 2 without overflow
-    std::nth_element(items.begin() + start, items.begin() + mid, items.begin() + end,
+    std::nth_element(items + start, items + mid, items + end,
                      [axis](const BuildItem& a, const BuildItem& b) {
                          return total_order_less(a.centroid[axis], b.centroid[axis]);
                      });
@@ -135,18 +136,21 @@ Bvh build_bvh(std::vector<CornerTriple> corners) {
     Bvh tree;
     tree.corners = std::move(corners);
 
-    std::vector<BuildItem> items(n);
-    for (std::uint32_t t = 0; t < n; ++t) {
+    // Every item and every leaf entry is written below, so neither is
+    // zero-filled first; the items are laid on the pool.
+    const std::unique_ptr<BuildItem[]> items(new BuildItem[n]);
+    parallel_for(n, 4096, [&](std::size_t i) {
+        const auto t = static_cast<std::uint32_t>(i);
         const CornerTriple& c = tree.corners[t];
         BuildItem& item = items[t];
         for (int k = 0; k < 3; ++k) item.centroid[k] = ((c[0][k] + c[1][k]) + c[2][k]) / 3.0;
         item.triangle = t;
-    }
+    });
 
     tree.order.resize(n);
     tree.leaf_corners.resize(n);
     tree.nodes.resize(1 + DescendantCounts{}(n));
-    build_bvh_node(tree, 0, 0, n, 1, items);
+    build_bvh_node(tree, 0, 0, n, 1, items.get());
     return tree;
 }
 

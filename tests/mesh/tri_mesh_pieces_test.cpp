@@ -96,6 +96,26 @@ TEST(TriMeshPiecesTest, triangles_sharing_only_a_vertex_form_one_piece) {
     EXPECT_EQ(pieces[1].vertex_origin, (std::vector<std::uint32_t>{3, 4, 5}));
 }
 
+// The quick count agrees with the split: none, one piece (joined at a lone
+// vertex, with a vertex no triangle uses), two and three pieces.
+TEST(TriMeshPiecesTest, fewer_than_two_pieces_as_the_split_counts_them) {
+    const std::vector<Vec3> points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0},  {5, 5, 5},
+                                   {6, 5, 5}, {5, 6, 5}, {-1, 0, 0}, {0, -1, 0}};
+    const TriMesh cases[] = {
+        {points, {}},
+        {points, {{1, 2, 0}, {0, 6, 7}}},
+        {points, {{1, 2, 0}, {3, 4, 5}, {0, 6, 7}}},
+        {points, {{3, 4, 5}, {1, 2, 0}}},
+        test::test_mesh("blobby_3cc.off"),
+    };
+    for (const TriMesh& m : cases) {
+        SCOPED_TRACE(m.triangles.size());
+        EXPECT_EQ(has_fewer_than_two_pieces(m), split_into_pieces(m).size() < 2);
+    }
+    EXPECT_TRUE(has_fewer_than_two_pieces(cases[1]));
+    EXPECT_FALSE(has_fewer_than_two_pieces(cases[3]));
+}
+
 TEST(TriMeshPiecesTest, remap_vertex_copies_each_old_vertex_once) {
     const TriMesh from{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}};
     std::vector<std::uint32_t> map(3, kNone);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <queue>
 #include <set>
 
@@ -348,22 +350,40 @@ TEST(DecimateTest, hard_edges_of_a_cad_part_survive) {
 
 // A sequence answers every target with the mesh a fresh decimation of the
 // start gives, whether the target lies below all earlier ones (it goes on),
-// between them (it replays part of its log) or above the start (untouched).
+// between them (it replays part of its log) or above the start (untouched);
+// so does one that makes its start anew whenever it needs it.
 TEST(DecimateTest, sequence_gives_what_a_fresh_decimation_gives_at_every_target) {
     const TriMesh m = test::test_mesh("fandisk.off");
-    const DynamicMesh start = build_dynamic_mesh(m, hard_edges_of(m, 30.0));
-    DecimationSequence sequence{DynamicMesh(start)};
-    for (const std::uint64_t target : {9000u, 4000u, 6000u, 4000u, 2500u, 20000u, 3999u}) {
-        SCOPED_TRACE(target);
-        DynamicMesh fresh = start;
-        decimate_to_count(fresh, target);
-        const DynamicMesh got = sequence.at(target);
-        EXPECT_EQ(got.triangle_count, fresh.triangle_count);
-        EXPECT_EQ(got.positions, fresh.positions);
-        EXPECT_EQ(got.triangles, fresh.triangles);
-        EXPECT_EQ(got.vertex_triangles, fresh.vertex_triangles);
-        EXPECT_EQ(got.hard_edges, fresh.hard_edges);
-        EXPECT_EQ(got.corner_flags, fresh.corner_flags);
+    const std::vector<VertexPair> hard = hard_edges_of(m, 30.0);
+    const DynamicMesh start = build_dynamic_mesh(m, hard);
+    for (const bool made_anew : {false, true}) {
+        SCOPED_TRACE(made_anew ? "start made anew" : "start held");
+        std::uint64_t starts_made = 0;
+        std::optional<DecimationSequence> made;
+        if (made_anew)
+            made.emplace(std::function<DynamicMesh()>([&] {
+                ++starts_made;
+                return build_dynamic_mesh(m, hard);
+            }));
+        else
+            made.emplace(DynamicMesh(start));
+        DecimationSequence& sequence = *made;
+        for (const std::uint64_t target : {9000u, 4000u, 6000u, 4000u, 2500u, 20000u, 3999u}) {
+            SCOPED_TRACE(target);
+            DynamicMesh fresh = start;
+            decimate_to_count(fresh, target);
+            const DynamicMesh got = sequence.at(target);
+            EXPECT_EQ(got.triangle_count, fresh.triangle_count);
+            EXPECT_EQ(got.positions, fresh.positions);
+            EXPECT_EQ(got.triangles, fresh.triangles);
+            EXPECT_EQ(got.vertex_triangles, fresh.vertex_triangles);
+            EXPECT_EQ(got.hard_edges, fresh.hard_edges);
+            EXPECT_EQ(got.corner_flags, fresh.corner_flags);
+        }
+        // Once at the making (the first decimation takes that mesh over),
+        // then for 6000 and 3999, above the lowest target asked before them,
+        // and for 20000, above the start.
+        if (made_anew) EXPECT_EQ(starts_made, 4u);
     }
 }
 

@@ -536,7 +536,7 @@ TEST(BvhTest, traversals_of_a_deep_hand_made_tree_do_not_overflow) {
         tree.corners.push_back({Vec3(x, -1, -1), Vec3(x, 1, -1), Vec3(x, 0, 1)});
         tree.order.push_back(i);
     }
-    tree.leaf_corners = tree.corners;  // `order` is the identity
+    tree.leaf_corners.assign(tree.corners.begin(), tree.corners.end());  // `order` is the identity
     const BvhNode box{.min = Vec3(0, -1, -1), .max = Vec3(80, 1, 1)};
     tree.nodes.push_back(box);
     for (std::uint32_t level = 0; level < depth; ++level) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 #include "base/format.hpp"
@@ -40,23 +39,13 @@ double asked_edge(const SizeTarget& target, double area) {
 // run in triangle order, as over each piece's own mesh.
 bool some_piece_reaches_past_its_quads(const TriMesh& mesh, double edge) {
     const std::size_t n = mesh.positions.size();
-    std::vector<std::uint32_t> parent(n);
-    std::iota(parent.begin(), parent.end(), std::uint32_t{0});
-    const auto root = [&](std::uint32_t v) {
-        while (parent[v] != v) v = parent[v] = parent[parent[v]];
-        return v;
-    };
-    for (const Tri& t : mesh.triangles) {
-        const std::uint32_t r = root(t[0]);
-        parent[root(t[1])] = r;
-        parent[root(t[2])] = r;
-    }
+    const std::vector<std::uint32_t> root = piece_roots(mesh);
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::vector<double> area(n, 0.0);
     std::vector<Vec3> lo(n, Vec3::Constant(inf)), hi(n, Vec3::Constant(-inf));
     std::vector<char> has_triangle(n, 0);
     for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
-        const std::uint32_t r = root(mesh.triangles[t][0]);
+        const std::uint32_t r = root[mesh.triangles[t][0]];
         has_triangle[r] = 1;
         area[r] += triangle_area_vector(mesh, t).norm();
         for (const std::uint32_t v : mesh.triangles[t]) {
@@ -65,7 +54,7 @@ bool some_piece_reaches_past_its_quads(const TriMesh& mesh, double edge) {
         }
     }
     for (std::uint32_t v = 0; v < n; ++v) {
-        if (!has_triangle[v]) continue;  // not a root, or a vertex of no triangle
+        if (!has_triangle[v]) continue;  // not a piece's root, or a vertex of no triangle
         const double quads = std::max(area[v] / (edge * edge), kMostFewestQuads);
         if (!(quads * edge < (hi[v] - lo[v]).norm())) continue;
         return true;

@@ -116,6 +116,11 @@ std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh);
 // building them.
 bool has_fewer_than_two_pieces(const TriMesh& mesh);
 
+// Per vertex, the vertex that stands for its piece (the pieces of
+// split_into_pieces, without building them): equal for two vertices
+// exactly when a chain of triangles joins them.
+std::vector<std::uint32_t> piece_roots(const TriMesh& mesh);
+
 // The renumbering step of mesh rebuilders. `map` holds one entry per old
 // vertex, kNone while unmapped. The first request for an old vertex appends
 // its position to `to` and hands out that new index; later requests return

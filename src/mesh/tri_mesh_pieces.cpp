@@ -78,6 +78,12 @@ bool has_fewer_than_two_pieces(const TriMesh& mesh) {
     return true;
 }
 
+std::vector<u32> piece_roots(const TriMesh& mesh) {
+    std::vector<u32> parent = joined_vertices(mesh);
+    for (u32 v = 0; v < parent.size(); ++v) parent[v] = find_root(parent, v);
+    return parent;
+}
+
 std::vector<MeshPiece> split_into_pieces(const TriMesh& mesh) {
     const std::size_t n = mesh.positions.size();
     std::vector<u32> parent = joined_vertices(mesh);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "base/numeric.hpp"
@@ -96,8 +97,9 @@ TEST(TriMeshPiecesTest, triangles_sharing_only_a_vertex_form_one_piece) {
     EXPECT_EQ(pieces[1].vertex_origin, (std::vector<std::uint32_t>{3, 4, 5}));
 }
 
-// The quick count agrees with the split: none, one piece (joined at a lone
-// vertex, with a vertex no triangle uses), two and three pieces.
+// The quick count and the piece roots agree with the split: none, one
+// piece (joined at a lone vertex, with a vertex no triangle uses), two and
+// three pieces.
 TEST(TriMeshPiecesTest, fewer_than_two_pieces_as_the_split_counts_them) {
     const std::vector<Vec3> points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0},  {5, 5, 5},
                                    {6, 5, 5}, {5, 6, 5}, {-1, 0, 0}, {0, -1, 0}};
@@ -111,6 +113,13 @@ TEST(TriMeshPiecesTest, fewer_than_two_pieces_as_the_split_counts_them) {
     for (const TriMesh& m : cases) {
         SCOPED_TRACE(m.triangles.size());
         EXPECT_EQ(has_fewer_than_two_pieces(m), split_into_pieces(m).size() < 2);
+        const std::vector<std::uint32_t> roots = piece_roots(m);
+        std::set<std::uint32_t> seen;
+        for (const MeshPiece& piece : split_into_pieces(m)) {
+            const std::uint32_t root = roots[piece.vertex_origin.front()];
+            for (const std::uint32_t v : piece.vertex_origin) EXPECT_EQ(roots[v], root);
+            EXPECT_TRUE(seen.insert(root).second);  // another piece's root
+        }
     }
     EXPECT_TRUE(has_fewer_than_two_pieces(cases[1]));
     EXPECT_FALSE(has_fewer_than_two_pieces(cases[3]));

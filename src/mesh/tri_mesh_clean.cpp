@@ -19,6 +19,7 @@
 
 #include "base/flat_hash_map.hpp"
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "mesh/tri_mesh.hpp"
 
 namespace quorvel {
@@ -138,20 +139,15 @@ EdgeSides group_sides_by_edge(const std::vector<Tri>& kept) {
 }
 
 // The input's edges: the sorted codes of the sides of triangles with three
-// distinct corners, one entry per side, by a two-pass counting sort (larger
-// vertex, then stably smaller vertex): linear in the mesh size.
-std::vector<u64> sorted_side_codes(const std::vector<Tri>& kept, std::size_t n_vertices) {
-    const std::size_t n_sides = 3 * kept.size();
-    std::vector<u64> codes(n_sides), sorted(n_sides);
-    for (std::size_t s = 0; s < n_sides; ++s) codes[s] = side_code(kept, s);
-    std::vector<u32> start(n_vertices + 1);
-    for (const int shift : {0, 32}) {
-        std::fill(start.begin(), start.end(), 0);
-        for (const u64 c : codes) ++start[((c >> shift) & 0xFFFFFFFFu) + 1];
-        for (std::size_t v = 0; v < n_vertices; ++v) start[v + 1] += start[v];
-        for (const u64 c : codes) sorted[start[(c >> shift) & 0xFFFFFFFFu]++] = c;
-        codes.swap(sorted);
-    }
+// distinct corners, one entry per side. Equal codes are alike, so every sort
+// gives the same list: the pool's, since a million-triangle input is welded
+// more than once in a run and a serial sort of its sides is most of that.
+std::vector<u64> sorted_side_codes(const std::vector<Tri>& kept) {
+    std::vector<u64> codes(3 * kept.size());
+    parallel_for(kept.size(), 4096, [&](std::size_t t) {
+        for (std::size_t s = 3 * t; s < 3 * t + 3; ++s) codes[s] = side_code(kept, s);
+    });
+    parallel_sort(codes.begin(), codes.end(), std::less<u64>{});
     return codes;
 }
 
@@ -627,7 +623,7 @@ std::optional<WorkMesh> build_work_mesh(const TriMesh& mesh) {
         QUORVEL_CHECK(t[0] < n && t[1] < n && t[2] < n, "triangle corners are vertices");
 
     KeptTriangles kept0 = keep_distinct(mesh, nullptr);
-    std::vector<u64> input_edges = sorted_side_codes(kept0.corners, n);
+    std::vector<u64> input_edges = sorted_side_codes(kept0.corners);
     if (is_closed_and_used(mesh, kept0, input_edges)) return std::nullopt;
 
     // Border vertices: ends of an edge that one triangle uses.

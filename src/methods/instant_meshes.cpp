@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,8 +58,18 @@ constexpr double kFoldRoundGrowth = 1.5;
 // many folds.
 constexpr std::size_t kFoldRounds = 3;
 
+// Narrowing rounds at most on a fold round that lost a handle or a part:
+// on a grille of bores each brings back one or two.
+constexpr std::size_t kFoldRepairRounds = 6;
+
 // Attempts of one ladder at most.
 constexpr std::size_t kMostAttempts = 24;
+
+// Rounds of the girth ladder in a row that bring back no handle or part
+// before it gives up: on a grille of thin walls the rounds went on to the
+// last attempt a few handles short, while ladders that got there had gone
+// at most three rounds without one.
+constexpr std::size_t kStalledRounds = 4;
 
 // An attempt that keeps the topology but lies far from the input gives way
 // to a finer one only when that is this much nearer, measured against what
@@ -180,10 +191,15 @@ struct Ladder {
     std::size_t fold_rounds = 0;      // rounds round folds so far
     std::size_t fold_base_faces = 0;  // the faces of the result before them
     bool fold_zone_narrowed = false;  // the last fold zone is round the folds the mending leaves
+    std::size_t fold_repairs = 0;     // narrowing rounds on fold rounds that lost a part
     // Where the girth ladder ran against a costly sound result: its first attempt.
     std::size_t girth_ladder = kNone;
     std::size_t costly_faces = 0;  // the faces of that result
-    bool ended = false;            // an attempt went past the faces a caller can use
+    // The girth ladder's fewest handles and parts off the input's so far,
+    // and its attempts since that brought none back.
+    std::uint64_t least_shortfall = std::numeric_limits<std::uint64_t>::max();
+    std::size_t stalled_rounds = 0;
+    bool ended = false;  // an attempt went past the faces a caller can use
     std::vector<Timing> timings;
 };
 
@@ -219,6 +235,27 @@ bool no_nearer(const Ladder& ladder) {
             !(how_far(ladder, a) < kNearerBy * how_far(ladder, ladder.attempts[b])))
             return true;
     return false;
+}
+
+// How many handles and parts the attempt is off the input's: the Euler
+// characteristic's difference and the parts'.
+std::uint64_t shortfall(const Ladder& ladder, const Attempt& a) {
+    const auto off = [](auto x, auto y) { return std::uint64_t(x > y ? x - y : y - x); };
+    return off(a.topology.euler, ladder.in.euler) + off(a.topology.parts, ladder.in.parts);
+}
+
+// Whether the last attempt of the girth ladder, of another kind of surface,
+// ends kStalledRounds in a row that brought no handle or part back.
+bool stalled(Ladder& ladder) {
+    const Attempt& a = ladder.attempts.back();
+    if (keeps(ladder, a)) return false;
+    const std::uint64_t off = shortfall(ladder, a);
+    if (off < ladder.least_shortfall) {
+        ladder.least_shortfall = off;
+        ladder.stalled_rounds = 0;
+        return false;
+    }
+    return ++ladder.stalled_rounds >= kStalledRounds;
 }
 
 // Past the faces a caller can use, finer rounds only cost more.
@@ -357,23 +394,9 @@ bool narrow_fold_zone(Ladder& ladder, const Attempt& attempt) {
 // What the ladder does after an attempt.
 enum class Next : std::uint8_t { Again, Stop };
 
-// After an attempt of the rounds round folds: a finer try for folds that
-// is not sound, or costs too many faces over the result before the first,
-// leaves the sound one before it; one that leaves folds the mending does
-// not lift (the wall still thinner than its lattice step there) gets a
-// round round those left, finer again.
-Next after_fold_round(Ladder& ladder) {
-    if (!is_sound(ladder, ladder.attempts.back()) ||
-        double(ladder.attempts.back().output.mesh.faces.size()) >
-            kFoldRoundGrowth * double(ladder.fold_base_faces)) {
-        ladder.attempts.pop_back();
-        return narrow_fold_zone(ladder, ladder.attempts.back()) ? Next::Again : Next::Stop;
-    }
-    if (ladder.fold_rounds >= kFoldRounds || !needs_fold_round(ladder, ladder.attempts.back()))
-        return Next::Stop;
-    add_fold_zone(ladder, ladder.attempts.back());
-    ++ladder.fold_rounds;
-    return Next::Again;
+bool girths_in_force(const Ladder& ladder) {
+    return std::any_of(ladder.girths.begin(), ladder.girths.end(),
+                       [](double g) { return std::isfinite(g); });
 }
 
 // A round finer round what the last attempt lost; whether there is one.
@@ -403,9 +426,7 @@ bool finer_round_lost(Ladder& ladder, bool by_girth) {
     if (lost.empty()) return false;
     const double scale = field_scale(ladder.k);
     Bvh lost_tree = build_bvh(std::move(lost));
-    const bool girths_in_force = std::any_of(ladder.girths.begin(), ladder.girths.end(),
-                                             [](double g) { return std::isfinite(g); });
-    if ((by_girth || girths_in_force) &&
+    if ((by_girth || girths_in_force(ladder)) &&
         refine_girths_near(ladder.inputs.clean, *ladder.measured_girths, lost_tree, scale,
                            ladder.girths))
         return true;
@@ -424,6 +445,35 @@ bool finer_throughout(Ladder& ladder) {
     return true;
 }
 
+// After an attempt of the rounds round folds: a finer try for folds that
+// is not sound, or costs too many faces over the result before the first,
+// leaves the sound one before it; one that leaves folds the mending does
+// not lift (the wall still thinner than its lattice step there) gets a
+// round round those left, finer again. Where girths are in force, a
+// narrowed try that lost a handle or a part elsewhere (round a row of bores
+// a lattice step across, any change of spacing moves the field all over) is
+// first meshed finer round what it lost, as in the first rounds, while it
+// stays within the faces a fold round may cost.
+Next after_fold_round(Ladder& ladder) {
+    const bool within = double(ladder.attempts.back().output.mesh.faces.size()) <=
+                        kFoldRoundGrowth * double(ladder.fold_base_faces);
+    if (!is_sound(ladder, ladder.attempts.back()) && within && ladder.fold_zone_narrowed &&
+        ladder.fold_repairs < kFoldRepairRounds && girths_in_force(ladder) &&
+        finer_round_lost(ladder, true)) {
+        ++ladder.fold_repairs;
+        return Next::Again;
+    }
+    if (!is_sound(ladder, ladder.attempts.back()) || !within) {
+        ladder.attempts.pop_back();
+        return narrow_fold_zone(ladder, ladder.attempts.back()) ? Next::Again : Next::Stop;
+    }
+    if (ladder.fold_rounds >= kFoldRounds || !needs_fold_round(ladder, ladder.attempts.back()))
+        return Next::Stop;
+    add_fold_zone(ladder, ladder.attempts.back());
+    ++ladder.fold_rounds;
+    return Next::Again;
+}
+
 // After an attempt outside the rounds round folds. Parts are meshed finer
 // only at the density asked for: once the whole surface is finer, finer
 // parts on top only multiply the count. A sound result with folds the
@@ -437,8 +487,10 @@ Next after_attempt(Ladder& ladder, bool by_girth) {
         ladder.mending_folds = true;
         ladder.fold_rounds = 1;
         ladder.fold_base_faces = ladder.attempts.back().output.mesh.faces.size();
+        ladder.fold_repairs = 0;
         return Next::Again;
     }
+    if (by_girth && stalled(ladder)) return Next::Stop;
     if (ladder.zones.size() < kFinerRounds && at_asked && finer_round_lost(ladder, by_girth))
         return Next::Again;
     // The whole surface finer did not bring the far parts nearer for its
@@ -511,6 +563,8 @@ bool start_girth_ladder(Ladder& ladder) {
     ladder.k = ladder.first_k;
     ladder.zones.clear();
     ladder.mending_folds = false;
+    ladder.least_shortfall = std::numeric_limits<std::uint64_t>::max();
+    ladder.stalled_rounds = 0;
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include "relax/line_targets.hpp"
 #include "relax/smoothing.hpp"
 #include "spatial/bvh.hpp"
+#include "support/bored_block.hpp"
+#include "support/c_arrays.hpp"
 #include "support/mesh_fixtures.hpp"
 #include "support/off_reader.hpp"
 #include "support/organic_fixtures.hpp"
@@ -487,6 +489,57 @@ TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
         EXPECT_LT(farthest_input_vertex(c.input, output->mesh), 0.08);
         EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(c.input)).size(), 0u);
     }
+}
+
+// Blocks riddled with bores far under a lattice step across, in floats as
+// a host gives them, at a count that fits a few quads a tile: the first
+// sound result had faces folded across a bore's rim that the mending does
+// not lift, and a fold round finer round them lost a handle elsewhere; it
+// is meshed finer round what it lost until it keeps them all again, so no
+// fold is left. The count is many times that asked, as the bores need.
+TEST(InstantMeshesTest, slow_blocks_of_many_bores_keep_every_bore_and_no_fold) {
+    struct Case {
+        const char* what;
+        TriMesh input;
+        double most;  // faces over the count asked
+    };
+    const Case cases[] = {
+        {"144 bores", test::CArrays::of(fixtures::bored_block(12, 12)).widened(), 20.0},
+        {"a grille of 144 bores",
+         test::CArrays::of(fixtures::bored_block(12, 12, 0.42, 0.5, 24, 1, 1)).widened(), 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto output = run_instant_meshes(c.input, asking(500));
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_TRUE(same_topology(surface_topology(c.input), surface_topology(output->mesh)));
+        EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(c.input)).size(), 0u);
+        EXPECT_FALSE(has_note(*output, "the result lies far from parts of the input"));
+        EXPECT_LT(double(output->stats.faces), c.most * 500.0);
+    }
+}
+
+// On the grille (in floats) at 10000 quads the walls between bores, a
+// little thinner than an edge, are kept only by meshing the whole surface
+// finer; the girth ladder that then runs against that costly result went
+// on to its last attempt a few handles short. It gives up once rounds stop bringing
+// handles back: with six steps an attempt, each ending at the checkpoint,
+// the run makes fewer attempts than one ladder may alone. The finer result
+// is kept, of the grille's kind and with nothing folded.
+TEST(InstantMeshesTest, slow_the_girth_ladder_gives_up_once_no_handle_comes_back) {
+    const TriMesh grille =
+        test::CArrays::of(fixtures::bored_block(12, 12, 0.42, 0.5, 24, 1, 1)).widened();
+    std::size_t steps = 0;
+    InstantMeshesParams params = asking(10000);
+    params.checkpoint = [&steps] {
+        ++steps;
+        return Status{};
+    };
+    auto output = run_instant_meshes(grille, params);
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_LT(steps, 6u * 24u);
+    EXPECT_TRUE(same_topology(surface_topology(grille), surface_topology(output->mesh)));
+    EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(grille)).size(), 0u);
 }
 
 TEST(InstantMeshesTest, real_meshes_come_out_as_manifold_quads_near_the_surface) {

@@ -480,13 +480,18 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
     const std::vector<std::uint32_t> locked = locked_curves(guides);
 
     // A curve without an edge along it counts as a guide let go in every run.
-    const auto ladder = [&](const QuadLayoutConstants& run_method, const Settings& run_settings,
-                            std::uint64_t run_budget, LineMode line_mode) {
-        auto output = run_layout_ladder(stages, run_method, mesh, guides, run_settings,
+    const auto ladder_with = [&](const QuadLayoutConstants& run_method,
+                                 const Settings& run_settings, const Guides& run_guides,
+                                 std::uint64_t run_budget, LineMode line_mode) {
+        auto output = run_layout_ladder(stages, run_method, mesh, run_guides, run_settings,
                                         run_budget, line_mode, recorder);
         if (output && has_note(output->notes, kCurveWithNoEdge))
             output->report.guides_let_go = std::max<std::uint64_t>(output->report.guides_let_go, 1);
         return output;
+    };
+    const auto ladder = [&](const QuadLayoutConstants& run_method, const Settings& run_settings,
+                            std::uint64_t run_budget, LineMode line_mode) {
+        return ladder_with(run_method, run_settings, guides, run_budget, line_mode);
     };
 
     Result<RemeshOutput> best =
@@ -561,6 +566,23 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
                                           : rerun_mode;
                 if (!weigh(ladder(scaled, *variant.settings, scaled_budget, mode))) return best;
             }
+        }
+    }
+
+    // Every work mesh kept a fold for the sake of the lines. A result that
+    // lets the lines go ranks above it (a fold is a broken mesh), so the
+    // piece gets one run without them, as the ladder's last line rung.
+    if (locked.empty() && (!guides.lines.empty() || settings.edge_angle.has_value()) &&
+        is_left_folded(best)) {
+        note(recorder, "done again without its lines: {}", kResultFolded);
+        Result<RemeshOutput> tried =
+            ladder_with(method, without_edge_angle(settings), line_rung_guides(guides, {}), budget,
+                        kNoLineTest);
+        if (!tried && !is_kind(tried.error(), ErrorKind::Numerical)) return tried;
+        // A fold without the lines (a stand-in for the last resort) is no better.
+        if (tried && !has_note(tried->notes, kResultFolded)) {
+            mark_line_rung_result(*tried, guides, kFoldsWithThem);
+            if (better_piece_result(locked, tried, best)) best = std::move(tried);
         }
     }
 

@@ -865,6 +865,53 @@ TEST(PieceRunTest, a_result_left_folded_is_rerun_on_other_work_meshes) {
     }
 }
 
+// When every work mesh keeps a fold for the sake of the lines, one more
+// run without them and without the angle's hard edges may give a mesh
+// without the fold, which ranks above it; a run without lines that folds
+// too leaves the first result.
+TEST(PieceRunTest, a_fold_every_work_mesh_keeps_for_its_lines_gives_way_to_a_run_without_them) {
+    const std::string folded(kResultFolded);
+    struct Case {
+        const char* what;
+        Result<AttemptOutcome> without_lines;
+        std::uint64_t id;
+    };
+    AttemptFailed stand_in{kResultFolded, false};
+    stand_in.folded = output_of({.id = 5, .notes = {folded}});
+    const Case cases[] = {
+        {"the run without lines has no fold", done({.id = 5}), 5},
+        {"the run without lines folds too", AttemptOutcome{stand_in}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        for (std::uint64_t id = 1; id <= 4; ++id)
+            script.answers.push_back(done({.id = id, .notes = {folded}}));
+        script.answers.push_back(c.without_lines);
+        script.fallback_answer = Error::numerical("no chain");
+        const GuideLists guides = guides_with(0, 1, 1);
+        NoteRecorder recorder;
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, TriMesh{},
+                                      guides.view(), settings_with(0.0, true), kBudget, recorder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->report.pieces, c.id);
+        ASSERT_GE(script.calls.size(), 5u);
+        EXPECT_EQ(script.calls[4].rung,
+                  (Rung{.line_mode = 0, .n_lines = 0, .n_curves = 0, .has_edge_angle = false}));
+        EXPECT_NE(std::find(recorder.notes.begin(), recorder.notes.end(),
+                            line_note("done again without its lines: " + folded)),
+                  recorder.notes.end());
+        if (c.id == 5) {
+            EXPECT_EQ(result->report.guides_let_go, 1u);
+            ASSERT_EQ(result->notes.size(), 1u);
+            EXPECT_EQ(result->notes[0].text, kFoldsWithThem);
+        } else {
+            EXPECT_TRUE(std::any_of(result->notes.begin(), result->notes.end(),
+                                    [&](const NoteCount& n) { return n.text == folded; }));
+        }
+    }
+}
+
 // A first result refused for its folds alone (a surface without lines)
 // stands in for the ladder's error when neither the line rungs nor the
 // integer-grid chain make a mesh, marked for the last resort and not run

@@ -351,9 +351,15 @@ TEST(QuadLayoutTest, slow_organic_shapes_keep_their_handles_with_no_face_folded)
     // creature out.off 0.2 0.2, from before the script shared its tetrahedra
     // split, which cuts a few cells the other way). Its coarse limbs give the
     // surface hard edges found by their angle, so the first result at 3000
-    // quads was kept with a quad folded at the tail's tip.
-    const OrganicCase cases[] = {
-        {"strap_bone.off", 2000}, {"thin_bone.off", 2000}, {"fold_creature.off", 3000}};
+    // quads was kept with a quad folded at the tail's tip. knob_bone.off is
+    // one bone of fixtures::thin_bone_set (in floats): at its share of 2000
+    // quads its shaft is two quads round, and every work mesh kept two quads
+    // folded beside a knob for the sake of its hard edges, until a run
+    // without them made a clean strip.
+    const OrganicCase cases[] = {{"strap_bone.off", 2000},
+                                 {"thin_bone.off", 2000},
+                                 {"fold_creature.off", 3000},
+                                 {"knob_bone.off", 104}};
     for (const OrganicCase& c : cases) expect_organic_shape_kept(c);
 }
 

@@ -867,10 +867,22 @@ TEST(PieceRunTest, a_result_left_folded_is_rerun_on_other_work_meshes) {
 
 // When every work mesh keeps a fold for the sake of the lines, one more
 // run without them and without the angle's hard edges may give a mesh
-// without the fold, which ranks above it; a run without lines that folds
-// too leaves the first result.
+// without the fold, which ranks above it. A run without lines that folds
+// too, or whose mesh lies farther from the input (a part's real edges
+// rounded off), leaves the first result.
 TEST(PieceRunTest, a_fold_every_work_mesh_keeps_for_its_lines_gives_way_to_a_run_without_them) {
     const std::string folded(kResultFolded);
+    // A unit square as the input; as one quad on it, and one lifted off it.
+    const TriMesh square{{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)},
+                         {Tri{0, 1, 2}, Tri{0, 2, 3}}};
+    const PolyMesh on{square.positions, {{0, 1, 2, 3}}};
+    PolyMesh lifted = on;
+    for (Vec3& p : lifted.positions) p.z() = 0.5;
+    const auto done_on = [](const Shape& shape, const PolyMesh& mesh) -> Result<AttemptOutcome> {
+        RemeshOutput output = output_of(shape);
+        output.mesh = mesh;
+        return AttemptOutcome{AttemptDone{std::move(output), 0}};
+    };
     struct Case {
         const char* what;
         Result<AttemptOutcome> without_lines;
@@ -879,19 +891,20 @@ TEST(PieceRunTest, a_fold_every_work_mesh_keeps_for_its_lines_gives_way_to_a_run
     AttemptFailed stand_in{kResultFolded, false};
     stand_in.folded = output_of({.id = 5, .notes = {folded}});
     const Case cases[] = {
-        {"the run without lines has no fold", done({.id = 5}), 5},
+        {"the run without lines has no fold", done_on({.id = 5}, on), 5},
         {"the run without lines folds too", AttemptOutcome{stand_in}, 1},
+        {"the run without lines lies farther from the input", done_on({.id = 5}, lifted), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Script script;
         for (std::uint64_t id = 1; id <= 4; ++id)
-            script.answers.push_back(done({.id = id, .notes = {folded}}));
+            script.answers.push_back(done_on({.id = id, .notes = {folded}}, on));
         script.answers.push_back(c.without_lines);
         script.fallback_answer = Error::numerical("no chain");
         const GuideLists guides = guides_with(0, 1, 1);
         NoteRecorder recorder;
-        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, TriMesh{},
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, square,
                                       guides.view(), settings_with(0.0, true), kBudget, recorder);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->report.pieces, c.id);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,9 +10,8 @@
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
-#include "base/parallel.hpp"
 #include "methods/end_checks.hpp"
-#include "spatial/bvh.hpp"
+#include "methods/instant_meshes_attempt.hpp"
 
 namespace quorvel {
 
@@ -333,39 +331,17 @@ int piece_rank(const Result<RemeshOutput>& result) {
     return 0;
 }
 
-// The area-weighted mean distance from the result's faces (split into
-// fans) to the input plus that from the input's triangles to the result,
-// each measured at triangle centroids: a run that lets hard edges go rounds
-// a part's real corners off, which the second term sees.
-double two_sided_distance(const PolyMesh& result, const TriMesh& input, const Bvh& input_tree) {
-    std::vector<CornerTriple> faces;
-    for (const auto& face : result.faces)
-        for (std::size_t k = 1; k + 1 < face.size(); ++k)
-            faces.push_back({result.positions[face[0]], result.positions[face[k]],
-                             result.positions[face[k + 1]]});
-    std::vector<CornerTriple> input_faces;
-    input_faces.reserve(input.triangles.size());
-    for (const Tri& t : input.triangles)
-        input_faces.push_back({input.positions[t[0]], input.positions[t[1]], input.positions[t[2]]});
-    const Bvh result_tree = build_bvh(faces);
-    // Sum of area x distance over `from`, over the sum of areas, in index order.
-    const auto mean_from = [](const std::vector<CornerTriple>& from, const Bvh& to) {
-        const std::vector<std::array<double, 2>> terms =
-            parallel_map(from.size(), [&](std::size_t i) {
-                const CornerTriple& c = from[i];
-                const double area = 0.5 * (c[1] - c[0]).cross(c[2] - c[0]).norm();
-                const NearestHit hit = nearest_point(to, (c[0] + c[1] + c[2]) / 3.0);
-                return std::array<double, 2>{
-                    area, hit.found ? area * std::sqrt(hit.squared_distance) : 0.0};
-            });
-        double area = 0.0, sum = 0.0;
-        for (const auto& [a, d] : terms) {
-            area += a;
-            sum += d;
-        }
-        return area > 0.0 ? sum / area : 0.0;
-    };
-    return mean_from(faces, input_tree) + mean_from(input_faces, result_tree);
+// The area-weighted mean distance from the input's triangles to the
+// result: a run that lets hard edges go rounds a part's real corners off.
+double mean_distance_from_input(const TriMesh& input, const PolyMesh& result) {
+    const std::vector<double> distances = input_distances(input, result);
+    double area = 0.0, sum = 0.0;
+    for (std::uint32_t t = 0; t < input.triangles.size(); ++t) {
+        const double a = triangle_area_vector(input, t).norm();
+        area += a;
+        sum += a * distances[t];
+    }
+    return area > 0.0 ? sum / area : 0.0;
 }
 
 std::size_t n_curve_edges(const Result<RemeshOutput>& result) {
@@ -622,9 +598,8 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
         // there the lines were a part's real edges, and the one folded quad
         // costs the user less than every edge rounded off.
         if (tried && !has_note(tried->notes, kResultFolded)) {
-            const Bvh input_tree = build_bvh_for_mesh(mesh);
-            if (two_sided_distance(tried->mesh, mesh, input_tree) <=
-                two_sided_distance(best->mesh, mesh, input_tree)) {
+            if (mean_distance_from_input(mesh, tried->mesh) <=
+                mean_distance_from_input(mesh, best->mesh)) {
                 mark_line_rung_result(*tried, guides, kFoldsWithThem);
                 if (better_piece_result(locked, tried, best)) best = std::move(tried);
             }

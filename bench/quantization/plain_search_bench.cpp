@@ -3,7 +3,8 @@
 // with the targets, folds and request a quantization at 2000 quads gives it.
 // Layouts as in quantize_bench, built outside the timed loop.
 // Counters: scans and moves of the search, quads, and whether the two
-// searches end at the same lengths, scale and lower bounds (1 or 0).
+// searches end at the same lengths, scale and lower bounds (1 or 0), the
+// scale, and the work record's sound and ran_out flags.
 //
 // The closing cases run the whole quantization with loop closing and no
 // extra draws under either search: the plain searches of the way jobs then
@@ -98,7 +99,9 @@ void plain_on(benchmark::State& state, const std::string& path, bool pass) {
     state.counters["same_len"] = last.plain.lengths == other.plain.lengths ? 1.0 : 0.0;
     state.counters["same_scale"] = last.plain.scale == other.plain.scale ? 1.0 : 0.0;
     state.counters["same_lower"] = last.plain.lower == other.plain.lower ? 1.0 : 0.0;
-    state.counters["sound"] = last.work.sound && !last.work.ran_out ? 1.0 : 0.0;
+    state.counters["scale"] = last.plain.scale;
+    state.counters["sound"] = last.work.sound ? 1.0 : 0.0;
+    state.counters["ran_out"] = last.work.ran_out ? 1.0 : 0.0;
 }
 
 void closing_on(benchmark::State& state, const std::string& path, bool pass) {
@@ -120,7 +123,9 @@ void closing_on(benchmark::State& state, const std::string& path, bool pass) {
     state.counters["same_len"] = last.lengths == other.lengths ? 1.0 : 0.0;
     state.counters["same_scale"] = last.scale == other.scale ? 1.0 : 0.0;
     state.counters["spirals"] = last.score.value_or(std::nan(""));
-    state.counters["sound"] = last.sound && !last.ran_out ? 1.0 : 0.0;
+    state.counters["scale"] = last.scale;
+    state.counters["sound"] = last.sound ? 1.0 : 0.0;
+    state.counters["ran_out"] = last.ran_out ? 1.0 : 0.0;
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
             FlowWork flow{
                 .budget = spent >= quantizer.scan_budget ? 0 : quantizer.scan_budget - spent,
                 .stop = request.stop_flags(),
-                .subtree_search = true};
+                .subtree_search = !request.switches.pass_search};
             for (int k = k_top; k >= 0 && !flow.stopped; --k)
                 cancel_negative_cycles(graph, lengths, costs, std::int64_t{1} << k, kNoCycleLimit,
                                        flow, check);

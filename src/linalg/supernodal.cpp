@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "base/error.hpp"
@@ -432,6 +433,51 @@ struct Fronts {
     }
 };
 
+}  // namespace
+
+// What a factorisation on several threads keeps for the next one: each
+// thread's stack and row map, and the spent update matrices by size.
+// Workers that took and released that memory on every call would leave it
+// scattered over the allocator's per-thread arenas, which keep it: the peak
+// memory of a whole run grew by a third so.
+struct SupernodalWorkspace {
+    // A thread's workspace; the row map is left unfilled.
+    struct Scratch {
+        std::vector<double> stack;
+        std::unique_ptr<int[]> local;
+        int local_size = 0;
+    };
+    tbb::enumerable_thread_specific<Scratch> scratch;
+
+    // An unfilled buffer of at least `count` values: a spent one that is not
+    // much larger, or a new one.
+    LargeArray take(std::size_t count) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const auto spent = free.lower_bound(count);
+            if (spent != free.end() && spent->first <= 2 * count + 64) {
+                LargeArray out = std::move(spent->second);
+                free.erase(spent);
+                return out;
+            }
+        }
+        return large_array(count);
+    }
+
+    void give_back(LargeArray buffer) {
+        if (!buffer) return;
+        const std::size_t count = buffer.get_deleter().bytes / sizeof(double);
+        const std::lock_guard<std::mutex> lock(mutex);
+        free.emplace(count, std::move(buffer));
+    }
+
+private:
+    std::mutex mutex;
+    std::multimap<std::size_t, LargeArray> free;  // spent, by their size
+};
+
+namespace {
+
 // A factorisation over the pool. The subtrees of little work run whole on
 // one thread each, concurrently; a larger supernode's front is assembled by
 // the task that finished the last of its children, so no task waits for
@@ -440,8 +486,9 @@ struct Fronts {
 // child order, as on one thread).
 class TreeFactorisation {
 public:
-    explicit TreeFactorisation(const Fronts& fronts, int n)
+    TreeFactorisation(const Fronts& fronts, int n, SupernodalWorkspace& workspace)
         : fronts_(fronts),
+          workspace_(workspace),
           n_(n),
           n_super_(fronts.structure.n_supernodes()),
           subtree_first_(n_super_),
@@ -492,15 +539,14 @@ public:
     }
 
 private:
-    // A thread's workspace; the row map is left unfilled.
-    struct Scratch {
-        std::vector<double> stack;
-        std::unique_ptr<int[]> local;
-    };
+    using Scratch = SupernodalWorkspace::Scratch;
 
     Scratch& scratch() {
-        Scratch& here = scratch_.local();
-        if (!here.local) here.local.reset(new int[std::size_t(std::max(n_, 1))]);
+        Scratch& here = workspace_.scratch.local();
+        if (here.local_size < n_) {
+            here.local.reset(new int[std::size_t(n_)]);
+            here.local_size = n_;
+        }
         return here;
     }
 
@@ -519,7 +565,7 @@ private:
     // updates_[s].
     int subtree(std::size_t s) {
         const std::int64_t r = fronts_.rows_below(s);
-        updates_[s] = large_array(std::size_t(r * r));
+        updates_[s] = workspace_.take(std::size_t(r * r));
         Scratch& own = scratch();
         return fronts_.factor_postorder(
             subtree_first_[s], s,
@@ -536,7 +582,7 @@ private:
         const SupernodalStructure& st = fronts_.structure;
         const auto spend_children = [&] {
             for (int c = st.child_start[s]; c < st.child_start[s + 1]; ++c)
-                updates_[std::size_t(st.children[std::size_t(c)])].reset();
+                workspace_.give_back(std::move(updates_[std::size_t(st.children[std::size_t(c)])]));
         };
         int outcome = kDone;
         for (int c = st.child_start[s]; c < st.child_start[s + 1] && outcome == kDone; ++c)
@@ -549,7 +595,7 @@ private:
         }
         unchecked_work += fronts_.front_work(s);
         const std::int64_t r = fronts_.rows_below(s);
-        updates_[s] = large_array(std::size_t(r * r));
+        updates_[s] = workspace_.take(std::size_t(r * r));
         outcome = fronts_.factor_front(
             s, updates_[s].get(), [&](std::size_t child) { return updates_[child].get(); },
             scratch().local.get());
@@ -559,6 +605,7 @@ private:
     }
 
     const Fronts& fronts_;
+    SupernodalWorkspace& workspace_;
     int n_;
     std::size_t n_super_;
     std::vector<std::size_t> subtree_first_;    // the first supernode of each subtree
@@ -568,7 +615,6 @@ private:
     std::vector<int> outcome_;                  // of each subtree once done
     std::vector<LargeArray> updates_;           // each update matrix, until added
     std::vector<std::int64_t> update_at_;       // on a small subtree's stack
-    tbb::enumerable_thread_specific<Scratch> scratch_;
 };
 
 }  // namespace
@@ -608,7 +654,8 @@ Status factorize_supernodal(const SupernodalStructure& structure, ConstColumns c
             },
             nullptr, local.data(), update_at.data());
     } else {
-        TreeFactorisation tree(fronts, n);
+        if (!factor.workspace) factor.workspace = std::make_shared<SupernodalWorkspace>();
+        TreeFactorisation tree(fronts, n, *factor.workspace);
         outcome = tree.run();
     }
     if (outcome == kStop) return Error::stopped();

@@ -82,6 +82,10 @@ struct SupernodalFactor {
     std::int64_t panel_capacity = 0;
     LargeArray stack;  // the update matrices' workspace when run on one thread
     std::int64_t stack_capacity = 0;
+    // The workspace of a factorisation on several threads: update matrices
+    // and per-thread stacks, kept for the next factorisation, so that
+    // workers do not take and release memory on every call.
+    std::shared_ptr<struct SupernodalWorkspace> workspace;
 };
 
 // Between supernodes, a factorisation reads its stop token once this many

@@ -231,10 +231,11 @@ SupernodalStructure supernodal_structure(int n, ConstColumns column_start, Const
 
 namespace {
 
-// Below this many multiply-adds a subtree of supernodes is factorised on one
-// thread, in a postorder over one update stack: a task costs about a
-// microsecond, and the leaves of the tree come in thousands.
-constexpr std::int64_t kSerialSubtreeWork = std::int64_t(1) << 17;
+// Below this many multiply-adds (a few hundred microseconds) a subtree of
+// supernodes is factorised on one thread, in a postorder over one update
+// stack: the leaves of the tree come in thousands, and on the map systems
+// subtrees of 2^17 multiply-adds were about a tenth slower than of 2^20.
+constexpr std::int64_t kSerialSubtreeWork = std::int64_t(1) << 20;
 
 // The stop reads of one factorisation, shared by its tasks. The work done
 // since the last read is pooled, so that the reads come as often as on one

@@ -689,6 +689,30 @@ struct SupernodeView {
 
 }  // namespace
 
+namespace {
+
+// Below this many factor values a subtree's backward solve runs on one
+// thread: a task costs about a microsecond.
+constexpr std::int64_t kSerialSolveWork = std::int64_t(1) << 15;
+
+// The backward solve of supernode s, the rows below it solved; `t` holds
+// at least its rows below.
+void solve_back(const SupernodalStructure& structure, const SupernodalFactor& factor,
+                std::span<double> x, std::size_t s, double* t) {
+    const SupernodeView b(structure, factor, s);
+    for (int i = 0; i < b.r; ++i) t[i] = x[std::size_t(b.below[i])];
+    for (int k = b.w - 1; k >= 0; --k) {
+        const double* column = b.panel + std::size_t(k) * b.m;
+        double v = x[std::size_t(b.f + k)];
+        for (int i = k + 1; i < b.w; ++i) v -= column[i] * x[std::size_t(b.f + i)];
+        const double* below = column + b.w;
+        for (int i = 0; i < b.r; ++i) v -= below[i] * t[i];
+        x[std::size_t(b.f + k)] = v / column[k];
+    }
+}
+
+}  // namespace
+
 void solve_supernodal(const SupernodalStructure& structure, const SupernodalFactor& factor,
                       std::span<double> x) {
     QUORVEL_CHECK(x.size() == std::size_t(structure.n), "one value per unknown");
@@ -712,19 +736,55 @@ void solve_supernodal(const SupernodalStructure& structure, const SupernodalFact
         }
         for (int i = 0; i < b.r; ++i) x[std::size_t(b.below[i])] = t[i];
     }
-    for (std::size_t s = n_super; s-- > 0;) {
-        const SupernodeView b(structure, factor, s);
-        double* t = gathered.data();
-        for (int i = 0; i < b.r; ++i) t[i] = x[std::size_t(b.below[i])];
-        for (int k = b.w - 1; k >= 0; --k) {
-            const double* column = b.panel + std::size_t(k) * b.m;
-            double v = x[std::size_t(b.f + k)];
-            for (int i = k + 1; i < b.w; ++i) v -= column[i] * x[std::size_t(b.f + i)];
-            const double* below = column + b.w;
-            for (int i = 0; i < b.r; ++i) v -= below[i] * t[i];
-            x[std::size_t(b.f + k)] = v / column[k];
+    const std::int64_t total = structure.panel_start[n_super];
+    if (total < 2 * kSerialSolveWork || pool_thread_count() <= 1) {
+        for (std::size_t s = n_super; s-- > 0;) solve_back(structure, factor, x, s, gathered.data());
+        return;
+    }
+    // A supernode's columns read only the rows below it, which its
+    // ancestors own: once those are solved, siblings are independent, and
+    // each runs the same operations as on one thread. Supernodes of large
+    // subtrees go depth by depth; each small subtree then runs whole, in
+    // reverse postorder over its range.
+    std::vector<std::size_t> first(n_super);
+    std::vector<std::int64_t> work(n_super);
+    std::vector<int> parent(n_super, -1);
+    for (std::size_t s = 0; s < n_super; ++s) {
+        first[s] = s;
+        work[s] = structure.panel_start[s + 1] - structure.panel_start[s];
+        const int c0 = structure.child_start[s], c1 = structure.child_start[s + 1];
+        if (c0 < c1) first[s] = first[std::size_t(structure.children[std::size_t(c0)])];
+        for (int c = c0; c < c1; ++c) {
+            const auto child = std::size_t(structure.children[std::size_t(c)]);
+            work[s] += work[child];
+            parent[child] = int(s);
         }
     }
+    const auto large = [&](std::size_t s) { return work[s] >= kSerialSolveWork; };
+    std::vector<std::uint32_t> depth(n_super, 0);
+    std::vector<std::vector<std::size_t>> levels;
+    std::vector<std::size_t> small_roots;
+    for (std::size_t s = n_super; s-- > 0;) {
+        const int p = parent[s];
+        if (p != -1) depth[s] = depth[std::size_t(p)] + 1;
+        if (large(s)) {
+            if (levels.size() <= depth[s]) levels.resize(depth[s] + 1);
+            levels[depth[s]].push_back(s);
+        } else if (p == -1 || large(std::size_t(p))) {
+            small_roots.push_back(s);
+        }
+    }
+    const std::size_t widest = std::size_t(std::max(structure.widest_front, 1));
+    for (const std::vector<std::size_t>& level : levels)
+        parallel_for(level.size(), [&](std::size_t k) {
+            std::vector<double> t(widest);
+            solve_back(structure, factor, x, level[k], t.data());
+        });
+    parallel_for(small_roots.size(), [&](std::size_t k) {
+        std::vector<double> t(widest);
+        const std::size_t s = small_roots[k];
+        for (std::size_t q = s + 1; q-- > first[s];) solve_back(structure, factor, x, q, t.data());
+    });
 }
 
 }  // namespace quorvel

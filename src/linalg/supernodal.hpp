@@ -16,8 +16,10 @@
 // shared pool: independent subtrees of the supernodal tree are factorised
 // concurrently, each front once all its children are done, their update
 // matrices added in ascending child order as on one thread, so the factor is
-// the same bit for bit for any number of workers. The solve runs on the
-// calling thread; a finished factor may be solved from many threads at once.
+// the same bit for bit for any number of workers. The forward solve runs on
+// the calling thread, the backward one also on the pool (each supernode once
+// its ancestors are done, the same bits); a finished factor may be solved
+// from many threads at once.
 #pragma once
 
 #include <cstdint>

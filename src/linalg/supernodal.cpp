@@ -775,15 +775,19 @@ void solve_supernodal(const SupernodalStructure& structure, const SupernodalFact
         }
     }
     const std::size_t widest = std::size_t(std::max(structure.widest_front, 1));
-    for (const std::vector<std::size_t>& level : levels)
-        parallel_for(level.size(), [&](std::size_t k) {
+    // Isolated: a caller inside a task (a way job's projection) takes no
+    // other task of its own pool while it waits here.
+    tbb::this_task_arena::isolate([&] {
+        for (const std::vector<std::size_t>& level : levels)
+            parallel_for(level.size(), [&](std::size_t k) {
+                std::vector<double> t(widest);
+                solve_back(structure, factor, x, level[k], t.data());
+            });
+        parallel_for(small_roots.size(), [&](std::size_t k) {
             std::vector<double> t(widest);
-            solve_back(structure, factor, x, level[k], t.data());
+            const std::size_t s = small_roots[k];
+            for (std::size_t q = s + 1; q-- > first[s];) solve_back(structure, factor, x, q, t.data());
         });
-    parallel_for(small_roots.size(), [&](std::size_t k) {
-        std::vector<double> t(widest);
-        const std::size_t s = small_roots[k];
-        for (std::size_t q = s + 1; q-- > first[s];) solve_back(structure, factor, x, q, t.data());
     });
 }
 

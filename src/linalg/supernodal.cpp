@@ -21,6 +21,34 @@ namespace {
 using ConstColumns = std::span<const int>;
 using DenseMap = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 
+// For each supernode s, its subtree: the first supernode of it (the
+// subtree is first .. s in postorder), the sum of `own_work` over it, and
+// the parent of s (-1 for a root).
+struct Subtrees {
+    std::vector<std::size_t> first;
+    std::vector<std::int64_t> work;
+    std::vector<int> parent;
+};
+
+template <class OwnWork>
+Subtrees subtrees_of(const SupernodalStructure& structure, OwnWork own_work) {
+    const std::size_t n_super = structure.n_supernodes();
+    Subtrees out{std::vector<std::size_t>(n_super), std::vector<std::int64_t>(n_super),
+                 std::vector<int>(n_super, -1)};
+    for (std::size_t s = 0; s < n_super; ++s) {
+        out.first[s] = s;
+        out.work[s] = own_work(s);
+        const int c0 = structure.child_start[s], c1 = structure.child_start[s + 1];
+        if (c0 < c1) out.first[s] = out.first[std::size_t(structure.children[std::size_t(c0)])];
+        for (int c = c0; c < c1; ++c) {
+            const auto child = std::size_t(structure.children[std::size_t(c)]);
+            out.work[s] += out.work[child];
+            out.parent[child] = int(s);
+        }
+    }
+    return out;
+}
+
 // Below this many multiply-adds a block is worked by plain loops: Eigen's
 // kernels pay for their packing on tiny blocks, which the leaves of the
 // elimination tree are made of.
@@ -492,27 +520,14 @@ public:
           workspace_(workspace),
           n_(n),
           n_super_(fronts.structure.n_supernodes()),
-          subtree_first_(n_super_),
-          subtree_work_(n_super_, 0),
-          parent_(n_super_, -1),
+          tree_(subtrees_of(fronts.structure, [&](std::size_t s) { return fronts.front_work(s); })),
           waiting_(new std::atomic<int>[n_super_]),
           outcome_(n_super_, kDone),
           updates_(n_super_),
           update_at_(n_super_, 0) {
         const SupernodalStructure& st = fronts.structure;
-        for (std::size_t s = 0; s < n_super_; ++s) {
-            subtree_first_[s] = s;
-            subtree_work_[s] += fronts.front_work(s);
-            const int c0 = st.child_start[s], c1 = st.child_start[s + 1];
-            if (c0 < c1)
-                subtree_first_[s] = subtree_first_[std::size_t(st.children[std::size_t(c0)])];
-            for (int c = c0; c < c1; ++c) {
-                const auto child = std::size_t(st.children[std::size_t(c)]);
-                subtree_work_[s] += subtree_work_[child];
-                parent_[child] = int(s);
-            }
-            waiting_[s].store(c1 - c0, std::memory_order_relaxed);
-        }
+        for (std::size_t s = 0; s < n_super_; ++s)
+            waiting_[s].store(st.child_start[s + 1] - st.child_start[s], std::memory_order_relaxed);
     }
 
     // kDone, kStop, or the first failed column in the serial order.
@@ -521,7 +536,7 @@ public:
         // alone, and each large supernode without children.
         std::vector<std::size_t> starts;
         for (std::size_t s = 0; s < n_super_; ++s) {
-            const int p = parent_[s];
+            const int p = tree_.parent[s];
             const bool small = !large(s);
             if ((small && (p == -1 || large(std::size_t(p)))) ||
                 (!small && fronts_.structure.child_start[s] == fronts_.structure.child_start[s + 1]))
@@ -535,7 +550,7 @@ public:
             });
         });
         for (std::size_t s = 0; s < n_super_; ++s)
-            if (parent_[s] == -1 && outcome_[s] != kDone) return outcome_[s];
+            if (tree_.parent[s] == -1 && outcome_[s] != kDone) return outcome_[s];
         return kDone;
     }
 
@@ -551,14 +566,14 @@ private:
         return here;
     }
 
-    bool large(std::size_t s) const { return subtree_work_[s] >= kSerialSubtreeWork; }
+    bool large(std::size_t s) const { return tree_.work[s] >= kSerialSubtreeWork; }
 
     // After s is done: the parent whose last child it was is factorised
     // here, and so on up.
     void finished(std::size_t s) {
-        for (int p = parent_[s];
+        for (int p = tree_.parent[s];
              p != -1 && waiting_[std::size_t(p)].fetch_sub(1, std::memory_order_acq_rel) == 1;
-             p = parent_[std::size_t(p)])
+             p = tree_.parent[std::size_t(p)])
             outcome_[std::size_t(p)] = front(std::size_t(p));
     }
 
@@ -569,7 +584,7 @@ private:
         updates_[s] = workspace_.take(std::size_t(r * r));
         Scratch& own = scratch();
         return fronts_.factor_postorder(
-            subtree_first_[s], s,
+            tree_.first[s], s,
             [&](std::int64_t size) {
                 if (own.stack.size() < std::size_t(size)) own.stack.resize(std::size_t(size));
                 return own.stack.data();
@@ -609,9 +624,7 @@ private:
     SupernodalWorkspace& workspace_;
     int n_;
     std::size_t n_super_;
-    std::vector<std::size_t> subtree_first_;    // the first supernode of each subtree
-    std::vector<std::int64_t> subtree_work_;    // the multiply-adds of each subtree
-    std::vector<int> parent_;                   // -1 for a root
+    Subtrees tree_;                             // work in multiply-adds
     std::unique_ptr<std::atomic<int>[]> waiting_;  // children not yet done
     std::vector<int> outcome_;                  // of each subtree once done
     std::vector<LargeArray> updates_;           // each update matrix, until added
@@ -746,26 +759,15 @@ void solve_supernodal(const SupernodalStructure& structure, const SupernodalFact
     // each runs the same operations as on one thread. Supernodes of large
     // subtrees go depth by depth; each small subtree then runs whole, in
     // reverse postorder over its range.
-    std::vector<std::size_t> first(n_super);
-    std::vector<std::int64_t> work(n_super);
-    std::vector<int> parent(n_super, -1);
-    for (std::size_t s = 0; s < n_super; ++s) {
-        first[s] = s;
-        work[s] = structure.panel_start[s + 1] - structure.panel_start[s];
-        const int c0 = structure.child_start[s], c1 = structure.child_start[s + 1];
-        if (c0 < c1) first[s] = first[std::size_t(structure.children[std::size_t(c0)])];
-        for (int c = c0; c < c1; ++c) {
-            const auto child = std::size_t(structure.children[std::size_t(c)]);
-            work[s] += work[child];
-            parent[child] = int(s);
-        }
-    }
-    const auto large = [&](std::size_t s) { return work[s] >= kSerialSolveWork; };
+    const Subtrees tree = subtrees_of(structure, [&](std::size_t s) {
+        return structure.panel_start[s + 1] - structure.panel_start[s];
+    });
+    const auto large = [&](std::size_t s) { return tree.work[s] >= kSerialSolveWork; };
     std::vector<std::uint32_t> depth(n_super, 0);
     std::vector<std::vector<std::size_t>> levels;
     std::vector<std::size_t> small_roots;
     for (std::size_t s = n_super; s-- > 0;) {
-        const int p = parent[s];
+        const int p = tree.parent[s];
         if (p != -1) depth[s] = depth[std::size_t(p)] + 1;
         if (large(s)) {
             if (levels.size() <= depth[s]) levels.resize(depth[s] + 1);
@@ -786,7 +788,7 @@ void solve_supernodal(const SupernodalStructure& structure, const SupernodalFact
         parallel_for(small_roots.size(), [&](std::size_t k) {
             std::vector<double> t(widest);
             const std::size_t s = small_roots[k];
-            for (std::size_t q = s + 1; q-- > first[s];) solve_back(structure, factor, x, q, t.data());
+            for (std::size_t q = s + 1; q-- > tree.first[s];) solve_back(structure, factor, x, q, t.data());
         });
     });
 }

@@ -292,7 +292,7 @@ void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std
             push(static_cast<std::uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(bits))));
 
     for (;;) {
-        std::uint32_t tail = 0, closed = 0;
+        std::uint32_t tail = 0, closed = 0, closed_before = 0, closed_next = 0;
         bool found = false;
         while (count > 0) {
             const std::uint32_t u = ring[head];
@@ -313,6 +313,7 @@ void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std
                 const double through = D + l.cost;
                 if (!(through < l.dist - 1e-9)) continue;
                 bool closes = v == u;
+                std::uint32_t cut_before = 0, cut_next = 0;
                 if (in_tree[v]) {
                     std::uint32_t w = after[v];
                     const std::uint32_t d = depth[v];
@@ -321,6 +322,8 @@ void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std
                         in_tree[w] = 0;
                         w = after[w];
                     }
+                    cut_before = before[v];
+                    cut_next = w;
                     after[before[v]] = w;
                     before[w] = before[v];
                     in_tree[v] = 0;
@@ -328,6 +331,8 @@ void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std
                 if (closes) {
                     tail = u;
                     closed = v;
+                    closed_before = cut_before;
+                    closed_next = cut_next;
                     found = true;
                     break;
                 }
@@ -350,13 +355,38 @@ void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std
         }
         std::vector<std::uint32_t>& reset = f.reset;
         reset.clear();
+        const std::uint64_t refused_before = work.rejected;
         if (!settle_cycle(f, lengths, step, border, work, check, set_costs, block, &reset)) return;
         if (work.moves + work.rejected - c0 >= cycle_limit) return;
 
-        // The closing node's subtree left the tree without a better label:
-        // it starts again with every node whose cost changed and every node
-        // whose parent chain runs through one of them.
-        reset.push_back(closed);
+        if (work.rejected != refused_before && reset.front() != closed) {
+            // A refused cycle changed no length, only the blocked node's
+            // cost: the closing node's subtree still holds true path
+            // lengths except below that node, so it goes back where it was
+            // without the blocked node's own subtree, which starts again.
+            const std::uint32_t b = reset.front();
+            std::uint32_t prev = closed_before;
+            for (std::uint32_t x = closed; x != closed_next;) {
+                if (x == b) {
+                    const std::uint32_t d = depth[b];
+                    x = after[x];
+                    while (x != closed_next && depth[x] > d) x = after[x];
+                    continue;
+                }
+                in_tree[x] = 1;
+                after[prev] = x;
+                before[x] = prev;
+                prev = x;
+                x = after[x];
+            }
+            after[prev] = closed_next;
+            before[closed_next] = prev;
+        } else {
+            // The closing node's subtree left the tree without a better
+            // label: it starts again with every node whose cost changed and
+            // every node whose parent chain runs through one of them.
+            reset.push_back(closed);
+        }
         {
             std::size_t kept_n = 0;
             for (const std::uint32_t c : reset)

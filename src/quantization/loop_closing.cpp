@@ -146,7 +146,7 @@ Result<std::vector<LengthCandidate>> close_loops(const LoopClosingInput& input,
         QuantizeRequest job_request = request;
         job_request.abandon = &abandon;
         const WayJobContext context =
-            way_job_context(input, input.targets, job_request, setup, share);
+            way_job_context(input, input.targets, job_request, setup, share, plain);
         DueTexts texts;
         const std::size_t width = pool_thread_count();
         for (std::size_t start = width; start < ways.size(); start += width)

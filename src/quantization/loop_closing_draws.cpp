@@ -37,7 +37,7 @@ bool start_draw(const LoopClosingInput& input, std::span<const WayTurns> turns, 
     run.setup = closing_setup(input, run.targets, run.request, run.plain);
     if (run.setup->projector) run.ways = turns;
     const std::optional<std::uint64_t> share = way_job_share(run.request, run.header, run.ways);
-    run.context = way_job_context(input, run.targets, run.request, *run.setup, share);
+    run.context = way_job_context(input, run.targets, run.request, *run.setup, share, run.plain);
     run.outcomes.resize(run.ways.size());
     run.pending.store(run.ways.size());
     return !run.ways.empty();

@@ -103,7 +103,7 @@ std::optional<std::uint64_t> way_job_share(const QuantizeRequest& request, Quant
 
 WayJobContext way_job_context(const LoopClosingInput& input, std::span<const double> targets,
                               const QuantizeRequest& request, const ClosingSetup& setup,
-                              std::optional<std::uint64_t> share) {
+                              std::optional<std::uint64_t> share, const PlainLengths& plain) {
     return WayJobContext{.quantizer = input.quantizer,
                          .layout = input.layout,
                          .move_graph = input.graph,
@@ -115,7 +115,8 @@ WayJobContext way_job_context(const LoopClosingInput& input, std::span<const dou
                          .deviation_cap = setup.judge.deviation_cap,
                          .projector = setup.projector ? &*setup.projector : nullptr,
                          .sphere_flags = input.sphere_flags,
-                         .job_scans = share};
+                         .job_scans = share,
+                         .plain = &plain};
 }
 
 void merge_way_outcomes(std::span<const WayTurns> ways, std::vector<WayOutcome>& outcomes,

@@ -130,7 +130,7 @@ std::optional<std::uint64_t> way_job_share(const QuantizeRequest& request, Quant
 // the closing work.
 WayJobContext way_job_context(const LoopClosingInput& input, std::span<const double> targets,
                               const QuantizeRequest& request, const ClosingSetup& setup,
-                              std::optional<std::uint64_t> share);
+                              std::optional<std::uint64_t> share, const PlainLengths& plain);
 
 // Adds the outcomes' work to the header and keeps the results that pass
 // the acceptance test (its soundness step does not apply to way jobs).

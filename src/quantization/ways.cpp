@@ -297,7 +297,8 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
 
     const Stopwatch t1;
     PlainLengths result = plain_search(within_share(context, work), layout, *context.move_graph,
-                                       context.folds, real, request, work, warm_start);
+                                       context.folds, real, request, work,
+                                       warm_start ? warm_start : context.plain);
     if (request.stop_asked()) return result;  // not wanted: the quantization ends with the stop
     if (sw.debug_tubes)
         quantizer_debug_line(format("  searched in {:.1} s\n", t1.elapsed().total_seconds()));

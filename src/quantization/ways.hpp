@@ -49,6 +49,11 @@ struct WayJobContext {
     // searches and repairs may scan together; absent, each keeps its own
     // budget. No search or projection starts once the share is spent.
     std::optional<std::uint64_t> job_scans;
+    // The plain lengths of the call or draw (may be null): a way's first
+    // integer search starts from them rather than from zero lengths, since
+    // the way's projected lengths differ from the plain targets mostly
+    // round its held turns.
+    const PlainLengths* plain = nullptr;
 };
 
 // What `job_scans` leaves after the job's `work` so far; everything without a share.
@@ -91,7 +96,8 @@ struct WayOutcome {
 WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way);
 
 // One search of a way: projection, integer search, repair and corridor
-// rounds. `warm_start` (may be null) is handed to the plain search; `files`
+// rounds. `warm_start` (may be null: then the context's plain lengths, when
+// it has them) is where the plain search starts; `files`
 // allows the way's experiment files; `work` gathers moves and scans.
 PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                         std::span<const Turn> found, std::span<const Turn> held, bool cut_mode,

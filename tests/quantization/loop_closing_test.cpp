@@ -418,7 +418,8 @@ TEST(LoopClosingTest, closing_work_bounds_all_searches_of_the_call) {
     const auto plain = q->quantize(tubes, request);
     ASSERT_TRUE(full && plain);
     ASSERT_FALSE(full->ran_out);
-    ASSERT_GT(full->scanned, 2 * plain->scanned);
+    // The way jobs' own searches are a good share of the call's work.
+    ASSERT_GT(4 * (full->scanned - plain->scanned), plain->scanned);
 
     // A third of what the way jobs want: every search and repair of a job
     // draws on its share, so the whole call stays within the work (give or

@@ -104,8 +104,13 @@ void repair_angles(DynamicMesh& mesh);
 
 // Up to 16 passes over the sorted edges, splitting at the midpoint every edge
 // longer than 4/3 of its size (the smaller end size, a NaN size ignored);
-// stops at once when the mesh reaches `triangle_limit`. `sizes` holds one
-// entry per vertex and grows by one, the split edge's size, per new vertex.
+// stops at once when the mesh reaches `triangle_limit`. After the split of
+// an edge of a triangle with a corner below 5 degrees, the sides across the
+// new vertex are flipped where a triangle there is that thin, the two lie
+// in one plane, `can_flip` allows it and the smallest angle grows (at most
+// 32 flips per split): a sliver is then cut across instead of lengthwise.
+// `sizes` holds one entry per vertex and grows by one, the split edge's
+// size, per new vertex.
 void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit);
 
 // split_long_edges with `length` as every vertex's size.

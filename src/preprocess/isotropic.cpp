@@ -452,12 +452,8 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
         for (const auto& [a, b] : longer) {
             if (mesh.triangle_count >= triangle_limit) return;
             if (!edge_alive(mesh, a, b)) continue;
-            const double size = edge_size(sizes[a], sizes[b]);
-            const bool thin = edge_in_thin_triangle(mesh, a, b);
-            const std::uint32_t n =
-                split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
-            sizes.push_back(size);
-            if (thin) flip_around_split(mesh, n);
+            sizes.push_back(edge_size(sizes[a], sizes[b]));
+            split_at_midpoint(mesh, a, b);
         }
     }
 }
@@ -465,6 +461,13 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
 void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double length) {
     std::vector<double> sizes(mesh.positions.size(), length);
     split_long_edges(mesh, sizes, triangle_limit);
+}
+
+std::uint32_t split_at_midpoint(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+    const bool thin = edge_in_thin_triangle(mesh, a, b);
+    const std::uint32_t n = split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
+    if (thin) flip_around_split(mesh, n);
+    return n;
 }
 
 bool fix_bad_angle(DynamicMesh& mesh, std::uint32_t l, std::uint32_t h, std::uint32_t g) {

@@ -21,12 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/off_reader.hpp"
 #include "base/clock.hpp"
-#include "crossfield/make_solver.hpp"
-#include "preprocess/preprocessor.hpp"
 #include "quantization/quantizer.hpp"
-#include "tmesh/layout_stage.hpp"
+#include "quantization/real_layouts.hpp"
 
 namespace {
 
@@ -34,27 +31,7 @@ using namespace quorvel;
 
 constexpr std::uint64_t kQuads = 2000;
 
-// The layout of the mesh at `path`, or null when a stage before the
-// quantizer fails on it.
-const Layout* layout_of(const std::string& path) {
-    static std::map<std::string, std::optional<Layout>> built;
-    auto it = built.find(path);
-    if (it != built.end()) return it->second ? &*it->second : nullptr;
-    std::optional<Layout> layout;
-    const TriMesh mesh = test::read_off(path);
-    auto surface = make_preprocessor(PreprocessKind::IsotropicRemesh)
-                       ->prepare(mesh, {.edge_angle = 30.0, .triangles = 20000});
-    if (surface) {
-        auto field = make_cross_field_solver(CrossFieldSolverKind::Power)->solve(*surface, {});
-        const double h = std::sqrt(total_area(surface->mesh) / double(kQuads));
-        if (field)
-            if (auto r = build_layout(LayoutStage{.max_rounds = 40, .trace_factor = 20.0}, *surface,
-                                      field->field, h))
-                layout = std::move(r->layout);
-    }
-    it = built.emplace(path, std::move(layout)).first;
-    return it->second ? &*it->second : nullptr;
-}
+const Layout* layout_of(const std::string& path) { return bench::real_layout(path, kQuads); }
 
 // Keeps the first "quantization 1/{}" total: way jobs + draws + 1.
 class FirstTotal : public QuantizationProgress {

@@ -227,6 +227,7 @@ QuantizeSwitches quantize_switches(const ExperimentSwitches& switches) {
             .extra_draws = switches.extra_draws,
             .active_set_floor = switches.active_set_floor,
             .close_ways = switches.close_ways,
+            .pass_search = env_present("QUORVEL_PASS_SEARCH"),
             .debug_tubes = env_present("QUORVEL_DEBUG_TUBES"),
             .debug_work = env_present("QUORVEL_DEBUG_WORK"),
             .debug_turns = env_present("QUORVEL_DEBUG_TURNS"),

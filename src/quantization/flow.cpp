@@ -139,7 +139,9 @@ struct FlowScratch {
     std::vector<NodeLink> links;
     std::vector<std::uint32_t> queue, next, touched, cycle, changed, negative_edges;
     std::vector<std::uint64_t> active, ahead;  // bit sets over the nodes
-    std::vector<char> blocked, queued, negative;
+    std::vector<char> blocked, queued, negative, in_tree, dirty, reach, is_touched;
+    std::vector<std::uint32_t> reset, walk, kept, seen;
+    std::vector<std::uint32_t> tree_parent, tree_depth, tree_after, tree_before, ring;
     std::vector<std::int64_t> delta;
     // Only grows (all stamps are cleared before it would wrap), so an old
     // stamp is always from an earlier round.
@@ -156,6 +158,272 @@ struct FlowScratch {
 template <class T>
 void fit(std::vector<T>& v, std::size_t n, T value) {
     v.assign(n, value);
+}
+
+// Proposes the move of `f.cycle` (a step per node, the border node left
+// out) to the check and applies it, or blocks the cycle's costliest node;
+// `changed_nodes`, when given, receives the nodes whose costs changed.
+// False when the cycle is refused and has no node but the border's.
+template <class SetCosts, class Block>
+bool settle_cycle(FlowScratch& f, std::span<std::int64_t> lengths, std::int64_t step,
+                  std::uint32_t border, FlowWork& work, const MoveCheck& check,
+                  const SetCosts& set_costs, const Block& block,
+                  std::vector<std::uint32_t>* changed_nodes) {
+    std::vector<std::uint32_t>& cycle = f.cycle;
+    std::vector<std::uint32_t>& changed = f.changed;
+    std::vector<std::int64_t>& delta = f.delta;
+    std::optional<std::uint32_t> first_inner;
+    changed.clear();
+    for (const std::uint32_t node : cycle) {
+        if (node == border) continue;
+        if (!first_inner) first_inner = node;
+        delta[node / 4] += ((node >> 1) & 1) ? step : -step;
+        changed.push_back(node / 4);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    std::erase_if(changed, [&](std::uint32_t i) { return delta[i] == 0; });
+    bool go_on = true;
+    if (check(lengths, delta, changed)) {
+        for (const std::uint32_t i : changed) {
+            lengths[i] += delta[i];
+            set_costs(i);
+            if (changed_nodes)
+                for (std::uint32_t k = 0; k < 4; ++k) changed_nodes->push_back(4 * i + k);
+        }
+        ++work.moves;
+    } else {
+        ++work.rejected;
+        if (first_inner) {
+            const std::uint32_t b = pick_blocked_node(cycle, *first_inner, border, f.cost);
+            block(b);
+            if (changed_nodes) changed_nodes->push_back(b);
+        } else {
+            go_on = false;
+        }
+    }
+    for (const std::uint32_t node : cycle)
+        if (node != border) delta[node / 4] = 0;
+    return go_on;
+}
+
+// Label correcting by subtree disassembly: the shortest-path tree is kept
+// as parent links, depths and a preorder thread, so that when a node's label
+// improves, the nodes below it (whose labels are now too high) leave the
+// tree and are not scanned until their own labels improve, and an edge that
+// improves an ancestor of its own tail closes a negative cycle at once.
+template <class SetCosts, class Block>
+void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std::int64_t step,
+                    std::uint64_t cycle_limit, FlowWork& work, const MoveCheck& check,
+                    std::uint64_t c0, FlowScratch& f, std::uint32_t border,
+                    const SetCosts& set_costs, const Block& block) {
+    const std::size_t n_arcs = lengths.size();
+    const std::size_t V = 4 * n_arcs + 1;
+    const std::uint32_t root = static_cast<std::uint32_t>(V);
+    std::vector<NodeLabel>& label = f.labels;
+    std::vector<std::uint32_t>& parent = f.tree_parent;
+    std::vector<std::uint32_t>& depth = f.tree_depth;
+    std::vector<std::uint32_t>& after = f.tree_after;
+    std::vector<std::uint32_t>& before = f.tree_before;
+    std::vector<char>& in_tree = f.in_tree;
+    std::vector<std::uint32_t>& ring = f.ring;
+    std::vector<char>& queued = f.queued;
+    std::vector<std::uint32_t>& cycle = f.cycle;
+    std::vector<std::int64_t>& delta = f.delta;
+    parent.resize(V + 1);
+    depth.resize(V + 1);
+    after.resize(V + 1);
+    before.resize(V + 1);
+    in_tree.resize(V + 1);
+    ring.resize(V + 1);
+    fit(queued, V, char{0});
+    fit(delta, n_arcs, std::int64_t{0});
+    const std::size_t words = (V + 63) / 64;
+    std::uint64_t since_check = 0;
+
+    // Every node starts as a child of the root at distance 0; the labels
+    // and the queue are kept from one cycle to the next, and only the nodes
+    // a cycle's change reaches start again.
+    for (std::uint32_t v = 0; v < V; ++v) {
+        label[v].dist = 0.0;
+        parent[v] = root;
+        depth[v] = 1;
+        after[v] = v + 1;
+        before[v] = v == 0 ? root : v - 1;
+        in_tree[v] = 1;
+    }
+    after[V - 1] = root;
+    after[root] = 0;
+    before[root] = static_cast<std::uint32_t>(V - 1);
+    depth[root] = 0;
+    in_tree[root] = 1;
+    fit(f.dirty, V, char{0});
+    fit(f.reach, V, char{0});
+    fit(f.is_touched, V, char{0});
+    std::vector<std::uint32_t>& touched = f.touched;
+    touched.clear();
+    std::size_t head = 0, count = 0;
+    const auto push = [&](std::uint32_t v) {
+        if (queued[v]) return;
+        queued[v] = 1;
+        std::size_t at = head + count;
+        if (at > V) at -= V + 1;
+        ring[at] = v;
+        ++count;
+    };
+    // Makes v a child of p, first in p's subtree.
+    const auto hang_below = [&](std::uint32_t v, std::uint32_t p) {
+        parent[v] = p;
+        depth[v] = depth[p] + 1;
+        in_tree[v] = 1;
+        after[v] = after[p];
+        before[after[p]] = v;
+        after[p] = v;
+        before[v] = p;
+    };
+    if (work.scanned >= work.budget) return;
+    if (work.stop.raised()) {
+        work.stopped = true;
+        return;
+    }
+    // At distance 0 only a node with a target of negative cost improves one.
+    for (std::size_t w = 0; w < words; ++w)
+        for (std::uint64_t bits = f.active[w]; bits != 0; bits &= bits - 1)
+            push(static_cast<std::uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(bits))));
+
+    for (;;) {
+        std::uint32_t tail = 0, closed = 0;
+        bool found = false;
+        while (count > 0) {
+            const std::uint32_t u = ring[head];
+            head = head == V ? 0 : head + 1;
+            --count;
+            queued[u] = 0;
+            if (!in_tree[u]) continue;
+            if (work.scanned >= work.budget) return;
+            if ((++since_check & 1023) == 0 && work.stop.raised()) {
+                work.stopped = true;
+                return;
+            }
+            ++work.scanned;
+            const double D = label[u].dist;
+            for (std::uint32_t e = graph.row_starts[u]; e < graph.row_starts[u + 1]; ++e) {
+                const std::uint32_t v = graph.next_nodes[e];
+                NodeLabel& l = label[v];
+                const double through = D + l.cost;
+                if (!(through < l.dist - 1e-9)) continue;
+                bool closes = v == u;
+                if (in_tree[v]) {
+                    std::uint32_t w = after[v];
+                    const std::uint32_t d = depth[v];
+                    while (depth[w] > d) {
+                        closes |= w == u;
+                        in_tree[w] = 0;
+                        w = after[w];
+                    }
+                    after[before[v]] = w;
+                    before[w] = before[v];
+                    in_tree[v] = 0;
+                }
+                if (closes) {
+                    tail = u;
+                    closed = v;
+                    found = true;
+                    break;
+                }
+                l.dist = through;
+                if (!f.is_touched[v]) {
+                    f.is_touched[v] = 1;
+                    touched.push_back(v);
+                }
+                hang_below(v, u);
+                push(v);
+            }
+            if (found) break;
+        }
+        if (!found) return;
+
+        cycle.clear();
+        for (std::uint32_t y = tail;; y = parent[y]) {
+            cycle.push_back(y);
+            if (y == closed) break;
+        }
+        std::vector<std::uint32_t>& reset = f.reset;
+        reset.clear();
+        if (!settle_cycle(f, lengths, step, border, work, check, set_costs, block, &reset)) return;
+        if (work.moves + work.rejected - c0 >= cycle_limit) return;
+
+        // The closing node's subtree left the tree without a better label:
+        // it starts again with every node whose cost changed and every node
+        // whose parent chain runs through one of them.
+        reset.push_back(closed);
+        {
+            std::size_t kept_n = 0;
+            for (const std::uint32_t c : reset)
+                if (!f.dirty[c]) {
+                    f.dirty[c] = 1;
+                    reset[kept_n++] = c;
+                }
+            reset.resize(kept_n);
+        }
+        std::vector<std::uint32_t>& walk = f.walk;
+        std::vector<std::uint32_t>& seen = f.seen;
+        std::vector<std::uint32_t>& kept = f.kept;
+        kept.clear();
+        for (const std::uint32_t v : touched) {
+            walk.clear();
+            char verdict = 2;
+            for (std::uint32_t y = v; y != root; y = parent[y]) {
+                if (f.reach[y] != 0) {
+                    verdict = f.reach[y];
+                    break;
+                }
+                if (f.dirty[y]) {
+                    verdict = 1;
+                    break;
+                }
+                walk.push_back(y);
+                f.reach[y] = 3;  // a chain that comes back here closes on itself
+            }
+            if (verdict == 3) verdict = 1;
+            for (const std::uint32_t w : walk) {
+                f.reach[w] = verdict;
+                seen.push_back(w);
+            }
+        }
+        for (const std::uint32_t v : touched) {
+            if (f.dirty[v] || f.reach[v] == 1) {
+                if (!f.dirty[v]) reset.push_back(v);
+                f.is_touched[v] = 0;
+            } else {
+                kept.push_back(v);
+            }
+        }
+        for (const std::uint32_t v : seen) f.reach[v] = 0;
+        seen.clear();
+        std::swap(touched, kept);
+        for (const std::uint32_t r : reset) {
+            f.dirty[r] = 0;
+            if (in_tree[r]) {
+                after[before[r]] = after[r];
+                before[after[r]] = before[r];
+            }
+        }
+        for (const std::uint32_t r : reset) {
+            label[r].dist = 0.0;
+            hang_below(r, root);
+        }
+        push(tail);
+        for (const std::uint32_t r : reset) {
+            if (f.negative_edges[r] != 0) push(r);
+            const double entry = label[r].cost;
+            for (std::uint32_t e = graph.in_starts[r]; e < graph.in_starts[r + 1]; ++e) {
+                const std::uint32_t x = graph.previous_nodes[e];
+                if (label[x].dist + entry < -1e-9) push(x);
+            }
+        }
+        work.scanned += reset.size();
+    }
 }
 
 }  // namespace
@@ -217,11 +485,22 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
     if (cycle_limit == 0) return;
     const std::uint64_t c0 = work.moves + work.rejected;
 
+    const auto block = [&](std::uint32_t b) {
+        f.blocked[b] = 1;
+        cost[b] = kInf;
+        label[b].cost = kInf;
+        set_negative(b, false);
+    };
+    if (work.subtree_search) {
+        subtree_search(graph, lengths, step, cycle_limit, work, check, c0, f, border, set_costs,
+                       block);
+        return;
+    }
+
     std::vector<std::uint32_t>& queue = f.queue;
     std::vector<std::uint32_t>& next = f.next;
     std::vector<std::uint32_t>& touched = f.touched;  // nodes whose distance or parent was set
     std::vector<std::uint32_t>& cycle = f.cycle;
-    std::vector<std::uint32_t>& changed = f.changed;
     std::vector<char>& queued = f.queued;
     std::vector<std::uint64_t>& ahead = f.ahead;
     std::vector<std::int64_t>& delta = f.delta;
@@ -320,40 +599,7 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
             cycle.push_back(y);
             y = link[y].parent;
         } while (y != *found);
-        std::optional<std::uint32_t> first_inner;
-        changed.clear();
-        for (const std::uint32_t node : cycle) {
-            if (node == border) continue;
-            if (!first_inner) first_inner = node;
-            delta[node / 4] += ((node >> 1) & 1) ? step : -step;
-            changed.push_back(node / 4);
-        }
-        std::sort(changed.begin(), changed.end());
-        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-        std::erase_if(changed, [&](std::uint32_t i) { return delta[i] == 0; });
-        const auto clear_delta = [&] {
-            for (const std::uint32_t node : cycle)
-                if (node != border) delta[node / 4] = 0;
-        };
-        if (check(lengths, delta, changed)) {
-            for (const std::uint32_t i : changed) {
-                lengths[i] += delta[i];
-                set_costs(i);
-            }
-            ++work.moves;
-        } else {
-            ++work.rejected;
-            if (!first_inner) {
-                clear_delta();
-                return;
-            }
-            const std::uint32_t b = pick_blocked_node(cycle, *first_inner, border, cost);
-            f.blocked[b] = 1;
-            cost[b] = kInf;
-            label[b].cost = kInf;
-            set_negative(b, false);
-        }
-        clear_delta();
+        if (!settle_cycle(f, lengths, step, border, work, check, set_costs, block, nullptr)) return;
         if (work.moves + work.rejected - c0 >= cycle_limit) return;
     }
 }

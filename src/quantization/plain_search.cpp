@@ -84,8 +84,10 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
         for (std::uint64_t sep = 0; sep < quantizer.separation_rounds; ++sep) {
             ++separations_begun;
             const std::uint64_t spent = work.scanned - scanned0;
-            FlowWork flow{.budget = spent >= quantizer.scan_budget ? 0 : quantizer.scan_budget - spent,
-                          .stop = request.stop_flags()};
+            FlowWork flow{
+                .budget = spent >= quantizer.scan_budget ? 0 : quantizer.scan_budget - spent,
+                .stop = request.stop_flags(),
+                .subtree_search = !request.switches.pass_search};
             for (int k = k_top; k >= 0 && !flow.stopped; --k)
                 cancel_negative_cycles(graph, lengths, costs, std::int64_t{1} << k, kNoCycleLimit,
                                        flow, check);

@@ -43,6 +43,9 @@ struct QuantizeSwitches {
     std::optional<std::uint64_t> extra_draws;  // absent: the usual 12
     double active_set_floor = 0.0;             // a share in [0, 1]
     std::optional<std::vector<std::uint64_t>> close_ways;  // ways 0..7 to keep
+    // QUORVEL_PASS_SEARCH: plain searches relabel pass by pass from 0 after
+    // every cycle, as the repair does, to compare with the subtree search.
+    bool pass_search = false;
     // Diagnostic lines on standard error, one whole line each.
     bool debug_tubes = false;
     bool debug_work = false;

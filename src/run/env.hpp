@@ -1,7 +1,8 @@
 // The one module that reads the process environment: the worker-thread bound
 // (`QUORVEL_THREADS`), the experiment switches that the quantizer takes from
 // every layout attempt, the slow log (`QUORVEL_SLOW_LOG`), and plain reads
-// for the diagnostic switches (`QUORVEL_TRACE`, `QUORVEL_DEBUG_...`).
+// for the diagnostic switches (`QUORVEL_TRACE`, `QUORVEL_DEBUG_...`,
+// `QUORVEL_PASS_SEARCH`).
 // Nothing is cached: every call reads the environment again, so a change
 // between two calls takes effect at the next one. Normal runs set none of
 // these variables. A variable is present when the environment holds it,

@@ -296,7 +296,7 @@ TEST(LayoutAttemptTest, the_quantizer_switches_carry_every_experiment_switch_and
     experiment.close_ways = std::vector<std::uint64_t>{4, 1};
     const ScopedEnv tubes("QUORVEL_DEBUG_TUBES", ""), work("QUORVEL_DEBUG_WORK", nullptr),
         turns("QUORVEL_DEBUG_TURNS", "0"), corridors("QUORVEL_DEBUG_CORRIDORS", nullptr),
-        repair("QUORVEL_DEBUG_REPAIR", "");
+        repair("QUORVEL_DEBUG_REPAIR", ""), pass("QUORVEL_PASS_SEARCH", "");
     const QuantizeSwitches expected{.export_turns = "/tmp/e",
                                     .lengths = "/tmp/l",
                                     .aimed = "/tmp/a",
@@ -311,6 +311,7 @@ TEST(LayoutAttemptTest, the_quantizer_switches_carry_every_experiment_switch_and
                                     .extra_draws = 3,
                                     .active_set_floor = 0.25,
                                     .close_ways = std::vector<std::uint64_t>{4, 1},
+                                    .pass_search = true,
                                     .debug_tubes = true,
                                     .debug_work = false,
                                     .debug_turns = true,

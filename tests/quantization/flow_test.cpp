@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include "quantization/quantizer.hpp"
 #include "support/layout_fixtures.hpp"
@@ -308,6 +309,94 @@ TEST(FlowTest, fast_search_proposes_the_cycles_of_the_plain_description) {
             EXPECT_EQ(fast.work.scanned, plain.work.scanned);
         }
     }
+}
+
+// Grids of several sizes with balanced lengths far off their targets, the
+// plain search's kind of problem.
+struct GridProblem {
+    Layout layout;
+    MoveGraph graph;
+    std::vector<double> targets, weights;
+    std::vector<std::int64_t> start, lower;
+
+    explicit GridProblem(std::size_t side) {
+        std::vector<double> widths(side), heights(side);
+        for (std::size_t i = 0; i < side; ++i) {
+            widths[i] = 1.0 + double((i * 7) % 5);
+            heights[i] = 1.0 + double((i * 3) % 4);
+        }
+        layout = fixtures::grid_layout(widths, heights);
+        graph = build_move_graph(layout_arc_junctions(layout));
+        const std::size_t n = layout.arcs.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            targets.push_back(3.5 * layout.arcs[i].length + 0.01 * double(i % 3));
+            weights.push_back(1.0 / (targets[i] + 1.0));
+        }
+        start.assign(n, 1);
+        lower.assign(n, 0);
+    }
+    LengthCosts costs() const { return {targets, weights, lower, {}, {}}; }
+};
+
+TEST(FlowTest, subtree_search_ends_where_no_cycle_lowers_the_cost) {
+    for (const std::size_t side : {2u, 5u, 9u}) {
+        SCOPED_TRACE(side);
+        const GridProblem p(side);
+        const LengthCosts costs = p.costs();
+        std::vector<std::int64_t> fast = p.start, plain = p.start;
+        FlowWork fast_work{.budget = std::uint64_t{1} << 40, .subtree_search = true};
+        FlowWork plain_work{.budget = std::uint64_t{1} << 40};
+        for (const std::int64_t step : {4, 2, 1}) {
+            cancel_negative_cycles(p.graph, fast, costs, step, kNoCycleLimit, fast_work, lowers(costs));
+            cancel_negative_cycles(p.graph, plain, costs, step, kNoCycleLimit, plain_work, lowers(costs));
+        }
+        EXPECT_GT(fast_work.moves, 0u);
+        EXPECT_TRUE(sides_balanced(p.graph, fast));
+        EXPECT_EQ(fast, plain);
+        // Nothing is left for the other search to find.
+        FlowWork after{.budget = std::uint64_t{1} << 40};
+        std::vector<std::int64_t> again = fast;
+        cancel_negative_cycles(p.graph, again, costs, 1, kNoCycleLimit, after, lowers(costs));
+        EXPECT_EQ(after.moves, 0u);
+        EXPECT_EQ(again, fast);
+    }
+}
+
+TEST(FlowTest, subtree_search_keeps_its_tree_through_refused_cycles_and_limits) {
+    // Every third proposal is refused, so blocked nodes and the labels set
+    // back after them are exercised; budgets cut the search part way.
+    const GridProblem p(9);
+    const LengthCosts costs = p.costs();
+    const auto run = [&](std::uint64_t budget, bool stop) {
+        std::vector<std::int64_t> lengths = p.start;
+        std::atomic<bool> raised{stop};
+        FlowWork work{.budget = budget, .stop = {.run = StopToken(raised)}, .subtree_search = true};
+        std::uint64_t asked = 0;
+        const MoveCheck check = [&](std::span<const std::int64_t> l, std::span<const std::int64_t> d,
+                                    std::span<const std::uint32_t> changed) {
+            return ++asked % 3 != 0 && move_lowers_cost(costs, l, d, changed);
+        };
+        for (const std::int64_t step : {4, 2, 1})
+            cancel_negative_cycles(p.graph, lengths, costs, step, kNoCycleLimit, work, check);
+        EXPECT_TRUE(sides_balanced(p.graph, lengths));
+        return std::pair{lengths, work};
+    };
+    const auto [whole_lengths, whole] = run(std::uint64_t{1} << 40, false);
+    EXPECT_GT(whole.moves, 0u);
+    EXPECT_GT(whole.rejected, 0u);
+    EXPECT_EQ(run(std::uint64_t{1} << 40, false).first, whole_lengths);  // the same every time
+    for (const std::uint64_t budget : {std::uint64_t{0}, whole.scanned / 3, whole.scanned / 2}) {
+        SCOPED_TRACE(budget);
+        const auto [lengths, work] = run(budget, false);
+        EXPECT_LT(work.moves, whole.moves);
+        if (budget == 0) {
+            EXPECT_EQ(work.scanned, 0u);
+            EXPECT_EQ(lengths, p.start);
+        }
+    }
+    const auto [stopped_lengths, stopped] = run(std::uint64_t{1} << 40, true);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_LT(stopped.moves, whole.moves);
 }
 
 TEST(FlowTest, a_raised_stop_flag_ends_the_search_before_its_next_pass) {

@@ -59,20 +59,33 @@ TEST(PlainSearchTest, budget_spent_in_round_one_gives_zero_lengths) {
     EXPECT_GE(work.scanned, 1u);
 }
 
+// Both searches, the subtree one and the pass-by-pass one of the pass
+// switch; their scans are counted differently, so equal counts on every
+// case would mean the switch does not reach the search.
 TEST(PlainSearchTest, meets_the_target_with_balanced_sound_lengths) {
+    bool scans_differ = false;
     for (const fixtures::TargetCase& c : fixtures::target_cases()) {
         SCOPED_TRACE(c.what);
         const Search s(c.layout);
         Quantizer q;
-        QuantizedLengths work = fresh_header();
-        const PlainLengths p = s.run(q, {.quads = c.quads, .tolerance = 0.02}, work);
-        EXPECT_LE(std::abs(double(p.quads) - double(c.quads)), 0.02 * double(c.quads));
-        EXPECT_EQ(p.quads, count_quads(s.layout.patches, p.lengths));
-        EXPECT_TRUE(sides_balanced(s.graph, p.lengths));
-        EXPECT_TRUE(work.sound);
-        EXPECT_FALSE(work.ran_out);
-        EXPECT_GT(work.scanned, 0u);
+        std::uint64_t scans[2] = {};
+        for (const bool pass : {false, true}) {
+            SCOPED_TRACE(pass ? "pass by pass" : "subtree");
+            QuantizeRequest request{.quads = c.quads, .tolerance = 0.02};
+            request.switches.pass_search = pass;
+            QuantizedLengths work = fresh_header();
+            const PlainLengths p = s.run(q, request, work);
+            EXPECT_LE(std::abs(double(p.quads) - double(c.quads)), 0.02 * double(c.quads));
+            EXPECT_EQ(p.quads, count_quads(s.layout.patches, p.lengths));
+            EXPECT_TRUE(sides_balanced(s.graph, p.lengths));
+            EXPECT_TRUE(work.sound);
+            EXPECT_FALSE(work.ran_out);
+            EXPECT_GT(work.scanned, 0u);
+            scans[pass] = work.scanned;
+        }
+        scans_differ = scans_differ || scans[0] != scans[1];
     }
+    EXPECT_TRUE(scans_differ);
 }
 
 TEST(PlainSearchTest, without_a_target_one_round_at_the_start_scale) {

@@ -15,7 +15,37 @@ Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<cons
     const std::size_t size = n;
     std::vector<double> l(size * size, 0.0);
     for (std::size_t i = 0; i < size; ++i) {
-        for (std::size_t k = 0; k <= i; ++k) {
+        double* li = l.data() + i * size;
+        const double* mi = matrix.data() + i * size;
+        // Four entries of row i at a time: four independent sums, each taken
+        // over m in the same order as one at a time, so the bits stay the
+        // same and the subtractions overlap instead of waiting on each other.
+        std::size_t k = 0;
+        for (; k + 4 <= i; k += 4) {
+            const double* l0 = l.data() + k * size;
+            const double* l1 = l0 + size;
+            const double* l2 = l1 + size;
+            const double* l3 = l2 + size;
+            double e0 = mi[k], e1 = mi[k + 1], e2 = mi[k + 2], e3 = mi[k + 3];
+            for (std::size_t m = 0; m < k; ++m) {
+                const double a = li[m];
+                e0 -= a * l0[m];
+                e1 -= a * l1[m];
+                e2 -= a * l2[m];
+                e3 -= a * l3[m];
+            }
+            li[k] = e0 / l0[k];
+            e1 -= li[k] * l1[k];
+            li[k + 1] = e1 / l1[k + 1];
+            e2 -= li[k] * l2[k];
+            e2 -= li[k + 1] * l2[k + 1];
+            li[k + 2] = e2 / l2[k + 2];
+            e3 -= li[k] * l3[k];
+            e3 -= li[k + 1] * l3[k + 1];
+            e3 -= li[k + 2] * l3[k + 2];
+            li[k + 3] = e3 / l3[k + 3];
+        }
+        for (; k <= i; ++k) {
             double e = matrix[i * size + k];
             for (std::size_t m = 0; m < k; ++m) e -= l[i * size + m] * l[k * size + m];
             if (k == i) {

@@ -12,8 +12,14 @@
 // Guarantees: the same structure and values give the same factor on every
 // run and thread: every sum is taken in a fixed order, supernodes are at most
 // kMostSupernodeColumns wide, so no dense product is split along its inner
-// dimension by a cache-dependent blocking. One call runs on the calling
-// thread; a finished factor may be solved from many threads at once.
+// dimension by a cache-dependent blocking. A factorisation runs on the
+// shared pool: independent subtrees of the supernodal tree are factorised
+// concurrently, each front once all its children are done, their update
+// matrices added in ascending child order as on one thread, so the factor is
+// the same bit for bit for any number of workers. The forward solve runs on
+// the calling thread, the backward one also on the pool (each supernode once
+// its ancestors are done, the same bits); a finished factor may be solved
+// from many threads at once.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +82,12 @@ SupernodalStructure supernodal_structure(int n, std::span<const int> column_star
 struct SupernodalFactor {
     LargeArray panels;
     std::int64_t panel_capacity = 0;
-    LargeArray stack;  // the update matrices' workspace
+    LargeArray stack;  // the update matrices' workspace when run on one thread
     std::int64_t stack_capacity = 0;
+    // The workspace of a factorisation on several threads: update matrices
+    // and per-thread stacks, kept for the next factorisation, so that
+    // workers do not take and release memory on every call.
+    std::shared_ptr<struct SupernodalWorkspace> workspace;
 };
 
 // Between supernodes, a factorisation reads its stop token once this many
@@ -90,7 +100,9 @@ inline constexpr std::int64_t kStopCheckWork = std::int64_t(1) << 22;
 // Numerical "the pivot of row {} is not positive", naming the row
 // `row_of_column[column]` (the column itself when `row_of_column` is empty),
 // and Stopped when `stop` asked to stop (read between supernodes, as
-// "factorisation"); `factor` is then unspecified.
+// "factorisation", one read at a time whatever the thread); `factor` is then
+// unspecified. Where several pivots fail, the one met first in the column
+// order is named.
 Status factorize_supernodal(const SupernodalStructure& structure, std::span<const int> column_start,
                             std::span<const int> row_index, std::span<const double> values,
                             SupernodalFactor& factor, const StopToken& stop = {},

@@ -57,8 +57,7 @@ struct FlowWork {
     bool stopped = false;        // a pass was not started because of `stop`
     // Label by subtree disassembly, keeping the labels from cycle to cycle
     // (the plain search's): `scanned` then counts node scans and nodes set
-    // back, and `stop` is looked at when
-    // a call begins and every 1024 scans.
+    // back, and `stop` is looked at when a call begins and every 1024 scans.
     bool subtree_search = false;
 };
 

@@ -55,6 +55,12 @@ run("the installed library's dependencies" "${READELF}" -d --wide "${library}")
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${out}")
 list(TRANSFORM needed REPLACE "Shared library: \\[([^]]+)\\]" "\\1")
 # A sanitized build loads its sanitizer runtimes too; no host of a release has them.
+# Their runtime also takes over the thread-local lookups that otherwise make
+# the library load the C library's loader itself.
+set(sanitized FALSE)
+if(needed MATCHES "asan|ubsan|clang_rt")
+  set(sanitized TRUE)
+endif()
 list(FILTER needed EXCLUDE REGEX "asan|ubsan|clang_rt")
 list(SORT needed)
 # The debug information, as the component "debug" installs it.
@@ -85,6 +91,10 @@ endif()
 run("build the find_package host" "${CMAKE_COMMAND}" --build "${host}")
 file(READ "${host}/runtime_dependencies.txt" named)
 list(SORT named)
+if(sanitized)
+  list(FILTER named EXCLUDE REGEX "^ld-linux")
+  list(FILTER needed EXCLUDE REGEX "^ld-linux")
+endif()
 if(NOT named STREQUAL needed)
   message(FATAL_ERROR "the package names ${named} as run-time libraries, the library loads ${needed}")
 endif()

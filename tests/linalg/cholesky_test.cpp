@@ -408,6 +408,47 @@ TEST(LinalgTest, dense_cholesky_agrees_with_the_sparse_solve) {
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*x)[i], y[i], 1e-12);
 }
 
+// One entry of L at a time, each sum over m in ascending order.
+std::vector<double> dense_solve_one_at_a_time(std::size_t n, const std::vector<double>& a,
+                                              std::vector<double> y) {
+    std::vector<double> l(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k <= i; ++k) {
+            double e = a[i * n + k];
+            for (std::size_t m = 0; m < k; ++m) e -= l[i * n + m] * l[k * n + m];
+            l[i * n + k] = k == i ? std::sqrt(e) : e / l[k * n + k];
+        }
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t m = 0; m < r; ++m) y[r] -= l[r * n + m] * y[m];
+        y[r] /= l[r * n + r];
+    }
+    for (std::size_t h = n; h-- > 0;) {
+        for (std::size_t j = h + 1; j < n; ++j) y[h] -= l[j * n + h] * y[j];
+        y[h] /= l[h * n + h];
+    }
+    return y;
+}
+
+TEST(LinalgTest, dense_cholesky_gives_the_bits_of_one_sum_at_a_time) {
+    // Sizes round the blocks of four entries, and larger ones.
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 31u, 64u, 101u}) {
+        SCOPED_TRACE(n);
+        const auto b = random_vector(n * n, 11 + n);
+        std::vector<double> a(n * n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                double sum = i == j ? double(n) : 0.0;
+                for (std::size_t m = 0; m < n; ++m) sum += b[i * n + m] * b[j * n + m];
+                a[i * n + j] = sum;
+            }
+        const auto rhs = random_vector(n, 3 + n);
+        const auto x = solve_dense_cholesky(n, a, rhs);
+        ASSERT_TRUE(x);
+        const auto expected = dense_solve_one_at_a_time(n, a, rhs);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ((*x)[i], expected[i]) << i;
+    }
+}
+
 TEST(LinalgTest, dense_cholesky_rejects_pivots_that_are_not_positive) {
     struct Case {
         const char* what;

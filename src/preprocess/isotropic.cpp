@@ -379,57 +379,6 @@ void repair_flat_triangles(DynamicMesh& mesh) {
     }
 }
 
-// Whether a live triangle on (a, b) has a corner below the needle angle.
-bool edge_in_thin_triangle(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
-    for (const std::uint32_t s : mesh.vertex_triangles[a]) {
-        const Tri& tri = mesh.triangles[s];
-        if (triangle_has(tri, b) && has_corner_below(mesh, tri, kNeedleAngle, kNeedleNearCosine))
-            return true;
-    }
-    return false;
-}
-
-// At most this many flips follow one split.
-constexpr int kFlipsPerSplit = 32;
-// A flip after a split keeps the surface where it is: the two triangles
-// lie in one plane to about this share of the new diagonal.
-constexpr double kSplitFlipDeviation = 1e-6;
-
-// After the split of a side of a thin triangle at n: flips the sides
-// across n, and then those the flips bring across it, where one of the two
-// triangles is thin, the flip passes `can_flip` and the smallest angle
-// grows. So the splits walk along a sliver, each new vertex taking a
-// cross edge to the other long side, instead of cutting it lengthwise into
-// ever more slivers. Every new edge ends at n.
-void flip_around_split(DynamicMesh& mesh, std::uint32_t n) {
-    std::vector<EdgeKey> pending;
-    for (const std::uint32_t s : mesh.vertex_triangles[n]) {
-        const Tri& tri = mesh.triangles[s];
-        for (int k = 0; k < 3; ++k)
-            if (tri[k] == n) pending.push_back(edge_key(tri[(k + 1) % 3], tri[(k + 2) % 3]));
-    }
-    int flips = 0;
-    while (!pending.empty() && flips < kFlipsPerSplit) {
-        const auto [x, y] = pending.back();
-        pending.pop_back();
-        if (!edge_alive(mesh, x, y)) continue;
-        const Opposites o = opposites_on(mesh, x, y);
-        if (o.second == kNone || (o.first != n && o.second != n)) continue;
-        const std::uint32_t z = o.first == n ? o.second : o.first;
-        const bool thin = has_corner_below(mesh, Tri{x, y, n}, kNeedleAngle, kNeedleNearCosine) ||
-                          has_corner_below(mesh, Tri{x, y, z}, kNeedleAngle, kNeedleNearCosine);
-        if (!thin ||
-            !flip_stays_near(mesh.positions[x], mesh.positions[y], mesh.positions[n],
-                             mesh.positions[z], kSplitFlipDeviation) ||
-            !can_flip(mesh, x, y) || !flip_improves_angles(mesh, x, y))
-            continue;
-        flip_edge(mesh, x, y);
-        ++flips;
-        pending.push_back(edge_key(x, z));
-        pending.push_back(edge_key(z, y));
-    }
-}
-
 }  // namespace
 
 void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit) {
@@ -452,8 +401,9 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
         for (const auto& [a, b] : longer) {
             if (mesh.triangle_count >= triangle_limit) return;
             if (!edge_alive(mesh, a, b)) continue;
-            sizes.push_back(edge_size(sizes[a], sizes[b]));
-            split_at_midpoint(mesh, a, b);
+            const double size = edge_size(sizes[a], sizes[b]);
+            split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
+            sizes.push_back(size);
         }
     }
 }
@@ -461,13 +411,6 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
 void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double length) {
     std::vector<double> sizes(mesh.positions.size(), length);
     split_long_edges(mesh, sizes, triangle_limit);
-}
-
-std::uint32_t split_at_midpoint(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
-    const bool thin = edge_in_thin_triangle(mesh, a, b);
-    const std::uint32_t n = split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
-    if (thin) flip_around_split(mesh, n);
-    return n;
 }
 
 bool fix_bad_angle(DynamicMesh& mesh, std::uint32_t l, std::uint32_t h, std::uint32_t g) {

@@ -102,21 +102,11 @@ void relax_vertices(DynamicMesh& mesh, std::span<const double> sizes,
 // 17 or more such triangles making over a tenth of the mesh.
 void repair_angles(DynamicMesh& mesh);
 
-// Up to 16 passes over the sorted edges, splitting every edge longer than
-// 4/3 of its size (the smaller end size, a NaN size ignored) by
-// `split_at_midpoint`; stops at once when the mesh reaches `triangle_limit`.
-// `sizes` holds one entry per vertex and grows by one, the split edge's
-// size, per new vertex.
+// Up to 16 passes over the sorted edges, splitting at the midpoint every edge
+// longer than 4/3 of its size (the smaller end size, a NaN size ignored);
+// stops at once when the mesh reaches `triangle_limit`. `sizes` holds one
+// entry per vertex and grows by one, the split edge's size, per new vertex.
 void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit);
-
-// Splits the live edge (a, b) at its midpoint and returns the new vertex n.
-// When a triangle on the edge had a corner below 5 degrees, the sides
-// across n are then flipped, and those the flips bring across n, where a
-// triangle there is that thin, the two lie in one plane, `can_flip` allows
-// it and the smallest angle grows (at most 32 flips): a sliver is cut
-// across, each split taking a cross edge to its other long side, instead
-// of lengthwise into ever more slivers. Every edge made ends at n.
-std::uint32_t split_at_midpoint(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b);
 
 // split_long_edges with `length` as every vertex's size.
 void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double length);

@@ -10,6 +10,7 @@
 #include "mesh/topology.hpp"
 #include "run/size_target.hpp"
 #include "sizing/thickness.hpp"
+#include "spatial/bvh.hpp"
 
 namespace quorvel {
 namespace {
@@ -19,6 +20,15 @@ namespace {
 constexpr double kTubeShareOfArea = 0.5;
 // The largest of the fewest quads a closed piece is given (a torus-like one).
 constexpr double kMostFewestQuads = 16.0;
+// Where the solid is thinner than this share of an edge of the asked size,
+// quads of that size cannot follow it: a needle.
+constexpr double kNeedleDepthOfEdge = 0.5;
+// A needle counts once it reaches farther than this many times the side of
+// a square of the piece's area: a limb, a horn or a bone of a body is
+// shorter; a needle of a vertex thrown far off is far longer.
+constexpr double kNeedleReachOfSide = 4.0;
+// Points spread over a piece by area to find its needle.
+constexpr std::uint32_t kNeedleSamples = 4000;
 
 // The edge of the asked size: for a range, the smallest, the finest the run
 // may go; 0 when the target fails its own checks.
@@ -31,13 +41,22 @@ double asked_edge(const SizeTarget& target, double area) {
     return size ? size->edge_length : 0.0;
 }
 
-// Whether some piece (triangles joined through shared vertices) reaches
-// farther across its box than its quads times `edge`: the first of the
-// tests below, from each piece's area and box alone. Sound meshes have no
+// Whether a piece of this area and box diagonal can fail a test below: it
+// reaches farther than its quads times `edge` (no single row along it), or
+// far enough for a needle that its quads cannot go `around` along.
+bool may_fail_reach(double area, double diagonal, double edge, double around) {
+    // Written so that a NaN passes: the cleaning refuses it with its own words.
+    const double quads = std::max(area / (edge * edge), kMostFewestQuads);
+    if (quads * edge < diagonal) return true;
+    return quads * edge < around * diagonal && diagonal > kNeedleReachOfSide * std::sqrt(area);
+}
+
+// Whether some piece (triangles joined through shared vertices) may fail
+// the tests below, from each piece's area and box alone. Sound meshes have no
 // such piece, and finding that out this way copies no piece's mesh, which
 // on a model of a million triangles is most of the check's time. The sums
 // run in triangle order, as over each piece's own mesh.
-bool some_piece_reaches_past_its_quads(const TriMesh& mesh, double edge) {
+bool some_piece_may_fail_reach(const TriMesh& mesh, double edge, double around) {
     const std::size_t n = mesh.positions.size();
     const std::vector<std::uint32_t> root = piece_roots(mesh);
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -55,9 +74,7 @@ bool some_piece_reaches_past_its_quads(const TriMesh& mesh, double edge) {
     }
     for (std::uint32_t v = 0; v < n; ++v) {
         if (!has_triangle[v]) continue;  // not a piece's root, or a vertex of no triangle
-        const double quads = std::max(area[v] / (edge * edge), kMostFewestQuads);
-        if (!(quads * edge < (hi[v] - lo[v]).norm())) continue;
-        return true;
+        if (may_fail_reach(area[v], (hi[v] - lo[v]).norm(), edge, around)) return true;
     }
     return false;
 }
@@ -68,6 +85,49 @@ bool is_closed(const TriMesh& piece) {
            topology.opposite.end();
 }
 
+// The diagonal of the box round the points of the piece below which the
+// solid is thinner than `depth`: points spread evenly by area (a needle of a
+// few long triangles gets its share), each with one ray along the inward
+// normal of its triangle; 0 when no point is that thin.
+double needle_reach(const TriMesh& piece, double depth) {
+    const auto n_triangles = static_cast<std::uint32_t>(piece.triangles.size());
+    const double area = total_area(piece);
+    const double spacing = area / kNeedleSamples;
+    if (!(spacing > 0.0 && std::isfinite(spacing))) return 0.0;
+    const Bvh bvh = build_bvh_for_mesh(piece);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
+    // Sample k sits at area (k + 1/2) * spacing along the triangles in order;
+    // within a triangle its points follow a two-dimensional golden sequence,
+    // folded into the triangle, so they stay apart and off its sides.
+    double start = 0.0;
+    std::uint64_t k = 0;
+    for (std::uint32_t t = 0; t < n_triangles; ++t) {
+        const Vec3 normal_area = triangle_area_vector(piece, t);
+        const double a = normal_area.norm();
+        const double end = start + a;
+        const Vec3 inward = -normal_area / a;
+        const Tri& tri = piece.triangles[t];
+        const Vec3& p0 = piece.positions[tri[0]];
+        const Vec3 u = piece.positions[tri[1]] - p0, v = piece.positions[tri[2]] - p0;
+        for (std::uint64_t j = 1; (static_cast<double>(k) + 0.5) * spacing < end; ++k, ++j) {
+            double x = std::fmod(0.5 + 0.7548776662466927 * static_cast<double>(j), 1.0);
+            double y = std::fmod(0.5 + 0.5698402909980532 * static_cast<double>(j), 1.0);
+            if (x + y > 1.0) {
+                x = 1.0 - x;
+                y = 1.0 - y;
+            }
+            const Vec3 p = p0 + x * u + y * v;
+            if (ray_distance_back(bvh, p, inward, depth) < depth) {
+                lo = lo.cwiseMin(p);
+                hi = hi.cwiseMax(p);
+            }
+        }
+        start = end;
+    }
+    return lo.x() <= hi.x() ? (hi - lo).norm() : 0.0;
+}
+
 }  // namespace
 
 Status check_thin_reach(const TriMesh& mesh, const Settings& settings) {
@@ -76,28 +136,39 @@ Status check_thin_reach(const TriMesh& mesh, const Settings& settings) {
     const TriMesh& welded = work ? work->mesh : mesh;
     const double edge = asked_edge(settings.size_target, total_area(welded));
     if (!(edge > 0.0 && std::isfinite(edge))) return {};
-    if (!some_piece_reaches_past_its_quads(welded, edge)) return {};
     const double around = std::max(4.0, settings.quads_around);
+    if (!some_piece_may_fail_reach(welded, edge, around)) return {};
     for (const MeshPiece& piece : split_into_pieces(welded)) {
         const double area = total_area(piece.mesh);
         const double diagonal = box_diagonal(piece.mesh.positions);
         // A piece gets at least its fewest quads however small it is, so a
-        // speck of a few edges is no needle. Written so that a NaN passes:
-        // the cleaning refuses it with its own words.
-        const double quads = std::max(area / (edge * edge), kMostFewestQuads);
-        if (!(quads * edge < diagonal)) continue;
+        // speck of a few edges is no needle.
+        if (!may_fail_reach(area, diagonal, edge, around)) continue;
         if (!is_closed(piece.mesh)) continue;
+        const double quads = std::max(area / (edge * edge), kMostFewestQuads);
         // A tube's area is its girth times its length, and its length is at
         // least about its diagonal; a girth the vertices see that leaves most
         // of the area unexplained (a thick body with a needle out of it) is
         // no tube, and half is slack for tapering and rounding.
         const double girth = thickness_all_along(piece.mesh, around * edge);
         if (std::isfinite(girth) && area >= kTubeShareOfArea * girth * diagonal) continue;
-        return Error::invalid_mesh(format(
-            "a closed piece reaches {:.0} edges of the asked size across its box, but its area "
-            "holds only {:.0} quads of that size, too few for one row along it (a vertex far "
-            "off?)",
-            diagonal / edge, quads));
+        if (quads * edge < diagonal)
+            return Error::invalid_mesh(format(
+                "a closed piece reaches {:.0} edges of the asked size across its box, but its "
+                "area holds only {:.0} quads of that size, too few for one row along it (a "
+                "vertex far off?)",
+                diagonal / edge, quads));
+        // A quad mesh that follows a needle has at least `around` quads
+        // round it all along, whatever its girth; a needle that asks for
+        // more than the whole piece holds cannot be followed at this size.
+        const double reach = needle_reach(piece.mesh, kNeedleDepthOfEdge * edge);
+        if (quads * edge < around * reach && reach > kNeedleReachOfSide * std::sqrt(area))
+            return Error::invalid_mesh(format(
+                "a closed piece has a needle thinner than half an edge of the asked size that "
+                "reaches {:.0} edges across, but the piece's area holds only {:.0} quads of "
+                "that size, too few to go {:.0} around the needle along it (a vertex far off?): "
+                "move or remove the stray vertex, or ask for a smaller size",
+                reach / edge, quads, around));
     }
     return {};
 }

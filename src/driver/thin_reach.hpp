@@ -4,9 +4,15 @@
 // that size even in a single row: a vertex thrown far off (a spike, as a
 // corrupt file or a scan gives them) makes such a needle, and the quad
 // methods would fill their work mesh to its limit along it and run for
-// minutes. Tubes that the thickness sees (a thin part all along, which the
-// pieces driver gives the quads its girth needs) are left alone. Input: a
-// validated TriMesh; pieces are taken after welding.
+// minutes. Asked at enough quads for that row, such a needle is still
+// thinner than half an edge and, at a few hundred times the model's size,
+// too long for the piece's quads to go round it (at least four, or the
+// quads asked round a thin part): the methods lose it or tear, after
+// seconds. Tubes that the thickness sees (a thin part all along, which the
+// pieces driver gives the quads its girth needs) are left alone, and so are
+// thin parts no longer than a few times the side of a square of the piece's
+// area (limbs, bones, fins). Input: a validated TriMesh; pieces are taken
+// after welding.
 #pragma once
 
 #include "base/error.hpp"
@@ -19,7 +25,8 @@ namespace quorvel {
 // the asked size. Only the quad methods are checked: the triangles method
 // meshes a needle along its length. A size target that fails its own
 // checks passes here (each method words that refusal). Cost: linear in the
-// mesh size, plus ray casts from at most 2000 vertices of a narrow piece.
+// mesh size, plus ray casts from at most 2000 vertices and 4000 points of
+// a narrow piece.
 Status check_thin_reach(const TriMesh& mesh, const Settings& settings);
 
 }  // namespace quorvel

@@ -1,7 +1,8 @@
 // Units and stray vertices through the C interface: a model scaled by any
 // factor the floats hold gives the result of scale 1, scaled, with every
-// method; a closed model with one vertex thrown far off is meshed or
-// refused with a reason.
+// method; a closed model with one or a few vertices thrown far off is
+// meshed or refused at once with a reason, and a far-off separate piece is
+// meshed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,29 +122,90 @@ TEST(ScaleTest, far_spike_is_refused) {
         }
 }
 
-// The spikes at 1e3 and 1e6, and a few far vertices each its own needle:
-// the quad methods refuse them at once (the asked quads cannot make one row
-// along the needle); the triangles method meshes a needle along its length.
+// Vertices 0, 100 and 500 of sphere966 thrown about `far` off along x, -y
+// and z: three needles.
+TriMesh three_spikes(double far) {
+    TriMesh mesh = test::test_mesh("sphere966.off");
+    mesh.positions[0].x() = far;
+    mesh.positions[100].y() = -far;
+    mesh.positions[500].z() = far;
+    return mesh;
+}
+
+// sphere966 with a copy of itself at a tenth of its size `far` off.
+TriMesh with_far_copy(double far) {
+    TriMesh mesh = test::test_mesh("sphere966.off");
+    const auto first = static_cast<std::uint32_t>(mesh.positions.size());
+    const std::size_t n_triangles = mesh.triangles.size();
+    for (std::uint32_t v = 0; v < first; ++v)
+        mesh.positions.push_back(0.1 * mesh.positions[v] + Vec3(far, 0, 0));
+    for (std::size_t t = 0; t < n_triangles; ++t) {
+        const Tri tri = mesh.triangles[t];
+        mesh.triangles.push_back({first + tri[0], first + tri[1], first + tri[2]});
+    }
+    return mesh;
+}
+
+struct StrayCase {
+    const char* name;
+    TriMesh mesh;
+    int quads;
+    const char* words;  // the start of the refusal's text after "invalid mesh: "
+    const char* reason;  // what the refusal says further on
+};
+
+// Needles of vertices thrown far off: the quad methods refuse them at once,
+// the spike at 300 quads as too long for one row of the asked quads along
+// its box, at 1000 and 2000 (where one row would fit) as a needle thinner
+// than half an edge that the asked quads cannot go round along its length;
+// either way with what to look for.
 TEST(ScaleTest, near_spikes_are_refused_at_once_by_the_quad_methods) {
-    TriMesh three = spiked(1e3);
-    three.positions[100].y() = -1e3;
-    three.positions[500].z() = 1e6;
-    const TriMesh inputs[] = {spiked(1e3), spiked(1e6), three};
-    for (const Method& method : {kLayout[0], kLayout[1], kQuick[1]})
-        for (const TriMesh& input : inputs) {
-            SCOPED_TRACE(method.name);
-            SCOPED_TRACE(input.positions[0].x());
-            const Outcome out = remesh(input, method.settings);
-            EXPECT_EQ(out.error.rfind("invalid mesh: a closed piece reaches ", 0), 0u)
+    const char* row = "a closed piece reaches ";
+    const char* row_reason = "too few for one row along it (a vertex far off?)";
+    const char* needle = "a closed piece has a needle thinner than half an edge of the asked size ";
+    const char* needle_reason =
+        "too few to go 6 around the needle along it (a vertex far off?): move or remove the "
+        "stray vertex, or ask for a smaller size";
+    TriMesh mixed = three_spikes(1e3);
+    mixed.positions[500].z() = 1e6;
+    const StrayCase cases[] = {{"spike 1e3", spiked(1e3), 300, row, row_reason},
+                               {"spike 1e3", spiked(1e3), 1000, needle, needle_reason},
+                               {"spike 1e3", spiked(1e3), 2000, needle, needle_reason},
+                               {"spike 1e6", spiked(1e6), 300, row, row_reason},
+                               {"spike 1e6", spiked(1e6), 2000, row, row_reason},
+                               {"spikes 1e3 and 1e6", mixed, 300, row, row_reason},
+                               {"three spikes 1e3", three_spikes(1e3), 1000, needle, needle_reason},
+                               {"three spikes 1e3", three_spikes(1e3), 2000, needle, needle_reason}};
+    for (const char* method : {"quad-layout", "integer-grid", "instant-meshes"})
+        for (const StrayCase& c : cases) {
+            SCOPED_TRACE(method);
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(c.quads);
+            const std::string settings =
+                std::string("method = ") + method + "\nquads = " + std::to_string(c.quads);
+            const Outcome out = remesh(c.mesh, settings.c_str());
+            EXPECT_EQ(out.error.rfind(std::string("invalid mesh: ") + c.words, 0), 0u)
                 << out.error;
-            EXPECT_NE(out.error.find("too few for one row along it (a vertex far off?)"),
-                      std::string::npos);
+            EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
         }
 }
 
-// The triangles method keeps the needle as part of the surface.
+// The triangles method keeps the needles as part of the surface.
 TEST(ScaleTest, slow_near_spikes_are_meshed_by_the_triangles_method) {
     for (const double far : {1e3, 1e6}) spike_meshed_or_refused(kQuick[0], far);
+    const std::pair<const char*, TriMesh> inputs[] = {{"spike 1e3", spiked(1e3)},
+                                                      {"three spikes 1e3", three_spikes(1e3)}};
+    for (const auto& [name, mesh] : inputs)
+        for (const int quads : {1000, 2000}) {
+            SCOPED_TRACE(name);
+            SCOPED_TRACE(quads);
+            const std::string settings = "method = triangles\nquads = " + std::to_string(quads);
+            const Outcome out = remesh(mesh, settings.c_str());
+            ASSERT_EQ(out.error, "");
+            // Near the asked count (three needles at 2000: about 1700).
+            EXPECT_GT(out.faces, std::size_t(quads / 2));
+            EXPECT_EQ(out.euler, 2);
+        }
 }
 
 // A far-off separate piece is no needle: each piece is meshed on its own,
@@ -161,6 +223,20 @@ TEST(ScaleTest, slow_far_separate_piece_is_meshed) {
             const Outcome out = remesh(mesh, method.settings);
             ASSERT_EQ(out.error, "");
             EXPECT_EQ(out.euler, 4);  // two spheres
+        }
+    // A small copy of the sphere 1e3 off, at the counts where a needle that
+    // long is refused: both pieces come back closed.
+    const TriMesh copy = with_far_copy(1e3);
+    for (const char* method : {"quad-layout", "integer-grid", "instant-meshes", "triangles"})
+        for (const int quads : {1000, 2000}) {
+            SCOPED_TRACE(method);
+            SCOPED_TRACE(quads);
+            const std::string settings =
+                std::string("method = ") + method + "\nquads = " + std::to_string(quads);
+            const Outcome out = remesh(copy, settings.c_str());
+            ASSERT_EQ(out.error, "");
+            EXPECT_GT(out.faces, std::size_t(quads / 2));
+            EXPECT_EQ(out.euler, 4);
         }
 }
 

@@ -45,17 +45,43 @@ TEST(ThinReachTest, a_needle_is_refused_for_the_quad_methods_at_every_size_targe
               "invalid mesh: a closed piece reaches 356 edges of the asked size across its box, "
               "but its area holds only 300 quads of that size, too few for one row along it (a "
               "vertex far off?)");
-    // Scaled, the same words: the test has no length in it.
+    // Scaled, the same words: the tests have no length in them.
     TriMesh scaled = spiked(1e3);
     for (Vec3& p : scaled.positions) p *= 1e-15;
-    EXPECT_EQ(refusal(scaled, with(MethodKind::QuadLayout, SizeTarget::Quads{300})),
-              refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{300})));
+    for (const std::uint64_t quads : {300, 1000})
+        EXPECT_EQ(refusal(scaled, with(MethodKind::QuadLayout, SizeTarget::Quads{quads})),
+                  refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{quads})));
+}
+
+// Asked at enough quads for one row along it, the needle is still far
+// thinner than half an edge all along and far too long for the quads to go
+// round it, up to about 10000 quads; with fewer quads asked round a thin
+// part, up to fewer.
+TEST(ThinReachTest, a_needle_too_long_to_go_round_is_refused) {
+    const std::string needle = "invalid mesh: a closed piece has a needle thinner than half an edge ";
+    for (const MethodKind method :
+         {MethodKind::QuadLayout, MethodKind::IntegerGrid, MethodKind::InstantMeshes})
+        for (const std::uint64_t quads : {1000, 2000, 10000}) {
+            const std::string error = refusal(spiked(1e3), with(method, SizeTarget::Quads{quads}));
+            EXPECT_EQ(error.rfind(needle, 0), 0u) << quads << ": " << error;
+        }
+    EXPECT_EQ(refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{1000})),
+              "invalid mesh: a closed piece has a needle thinner than half an edge of the asked "
+              "size that reaches 632 edges across, but the piece's area holds only 1000 quads of "
+              "that size, too few to go 6 around the needle along it (a vertex far off?): move or "
+              "remove the stray vertex, or ask for a smaller size");
+    Settings four_around = with(MethodKind::QuadLayout, SizeTarget::Quads{10000});
+    four_around.quads_around = 4.0;
+    EXPECT_EQ(refusal(spiked(1e3), four_around), "");
+    four_around.size_target = SizeTarget::Quads{5000};
+    EXPECT_EQ(refusal(spiked(1e3), four_around).rfind(needle, 0), 0u);
 }
 
 TEST(ThinReachTest, what_is_no_needle_passes) {
     const Settings at_300 = with(MethodKind::QuadLayout, SizeTarget::Quads{300});
-    // Enough quads for the needle; the triangles method meshes it anyway.
-    EXPECT_EQ(refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{2000})), "");
+    // Enough quads to go round the needle; the triangles method meshes it
+    // anyway.
+    EXPECT_EQ(refusal(spiked(1e3), with(MethodKind::QuadLayout, SizeTarget::Quads{20000})), "");
     EXPECT_EQ(refusal(spiked(1e6), with(MethodKind::Triangles, SizeTarget::Quads{300})), "");
     // A sound closed body at its fewest quads, and a speck beside a body.
     EXPECT_EQ(refusal(test::test_mesh("sphere966.off"),
@@ -74,6 +100,19 @@ TEST(ThinReachTest, what_is_no_needle_passes) {
     EXPECT_EQ(refusal(tube, at_300), "");
     const TriMesh strip = triangulate_faces(fixtures::quad_grid(400, 1));
     EXPECT_EQ(refusal(strip, at_300), "");
+}
+
+// Thin limbs, bones and fins of sound models are thinner than half an edge
+// at low counts, but short beside their bodies: none is taken for a needle,
+// down to the fewest quads.
+TEST(ThinReachTest, thin_parts_of_sound_models_are_no_needles) {
+    for (const char* name : {"thin_bone.off", "knob_bone.off", "strap_bone.off",
+                             "scanned_bones.off", "fin_block.off", "elephant.off", "knot1.off"}) {
+        const TriMesh mesh = test::test_mesh(name);
+        for (const std::uint64_t quads : {6, 16, 30, 104, 300, 1000, 5000})
+            EXPECT_EQ(refusal(mesh, with(MethodKind::QuadLayout, SizeTarget::Quads{quads})), "")
+                << name << " at " << quads;
+    }
 }
 
 }  // namespace QUORVEL_UNITY_ID

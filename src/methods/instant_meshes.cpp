@@ -675,6 +675,85 @@ Status retry_for_count(Ladder& ladder, std::size_t& chosen) {
     return {};
 }
 
+// Whether `again`, meshed once more for the count, may stand for `chosen`:
+// as sound, of the input's kind, and no folded face the mending leaves, or
+// no more of them than the chosen, whose mending leaves some too.
+bool may_replace(const Ladder& ladder, const Attempt& again, const Attempt& chosen) {
+    if (!is_sound(ladder, again)) return false;
+    if (again.folded.empty() || mends_every_fold(again, ladder.inputs.surface)) return true;
+    return again.folded.size() <= chosen.folded.size() &&
+           !mends_every_fold(chosen, ladder.inputs.surface);
+}
+
+// The rest coarser by at most the count foresees for the quads asked: the
+// least factor in [1, kMostCoarser] whose share of `rest` is at most
+// `wanted`, kMostCoarser when none is.
+double coarser_for(const CoarserRest& rest, double wanted) {
+    double low = 1.0, high = kMostCoarser;
+    if (rest.share_at(high) >= wanted) return high;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = 0.5 * (low + high);
+        (rest.share_at(mid) > wanted ? low : high) = mid;
+    }
+    return high;
+}
+
+// A sound result at the density asked for, finer round thin parts, that
+// has more than kCountSlack over the quads asked: the edge length was
+// taken from the whole area, and the finer parts cost more. Meshed again
+// with the spacing kept where it was finer and the rest coarser, by as
+// much as the spacing foresees for the count (at most kMostCoarser,
+// foreseen from the last sound try), and that kept (appended, `chosen`
+// moved to it) when it may replace the chosen and is nearer the count.
+// After a try that may not, the next is at most half way (in the
+// logarithm) between the last that may and the coarsest that may not: a
+// coarser rest moves the field all over, and where thin parts only just
+// kept, it may cut one. Only a stop ends it with an error.
+Status retry_with_coarser_rest(Ladder& ladder, std::size_t& chosen) {
+    std::vector<Attempt>& attempts = ladder.attempts;
+    if (!(ladder.inputs.params.size_target.quads() && chosen < attempts.size() &&
+          ladder.first_k == ladder.asked && attempts[chosen].refined_locally &&
+          attempts[chosen].output.report.target_edge_length == ladder.first_k &&
+          is_sound(ladder, attempts[chosen])))
+        return {};
+    const double asked_quads = ladder.asked_quads;
+    const auto miss = [&](double faces) { return std::abs(faces - asked_quads); };
+    double best_faces = double(attempts[chosen].output.mesh.faces.size());
+    if (!(best_faces > (1.0 + kCountSlack) * asked_quads)) return {};
+    const std::size_t from = chosen;
+    auto rest = CoarserRest::sample(ladder.inputs, attempts[from].girths, ladder.first_k,
+                                    attempts[from].zones);
+    if (!rest) return {};
+    // The last try that may replace the chosen (at first the chosen) and
+    // the coarsest that may not.
+    double sound_coarser = 1.0, sound_faces = best_faces, unsound = INFINITY;
+    for (int retry = 0; retry < kCountTries; ++retry) {
+        double coarser =
+            coarser_for(*rest, asked_quads / sound_faces * rest->share_at(sound_coarser));
+        coarser = std::min(coarser, std::sqrt(sound_coarser * unsound));
+        if (!(coarser > 1.01 * sound_coarser)) break;
+        auto again = mesh_at_edge_length(ladder.inputs, attempts[from].girths, ladder.first_k,
+                                         attempts[from].zones, ladder.stopwatch, coarser);
+        if (!again && again.error().kind() == ErrorKind::Stopped) return again.error();
+        if (!again) break;
+        merge_timings(ladder.timings, again->output.timings);
+        const double got = double(again->output.mesh.faces.size());
+        if (!may_replace(ladder, *again, attempts[from])) {
+            unsound = coarser;
+            continue;
+        }
+        sound_coarser = coarser;
+        sound_faces = got;
+        if (miss(got) < miss(best_faces)) {
+            best_faces = got;
+            attempts.push_back(std::move(*again));
+            chosen = attempts.size() - 1;
+        }
+        if (miss(best_faces) <= kCountSlack * asked_quads || got < asked_quads) break;
+    }
+    return {};
+}
+
 // The chosen attempt's output, its folds mended, with the run's timings
 // and the notes of what differs from what was asked.
 RemeshOutput finish(Ladder& ladder, std::size_t chosen) {
@@ -747,6 +826,7 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
         return Error::invalid_parameters(
             "the target is too coarse for the surface: no face came out");
     if (Status s = retry_for_count(ladder, chosen); !s) return s.error();
+    if (Status s = retry_with_coarser_rest(ladder, chosen); !s) return s.error();
     return finish(ladder, chosen);
 }
 

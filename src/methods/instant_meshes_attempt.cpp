@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -12,7 +13,6 @@
 #include "extract/graph.hpp"
 #include "mesh/subdivide.hpp"
 #include "mesh/vertex_geometry.hpp"
-#include "methods/instant_meshes_spacing.hpp"
 #include "relax/smoothing.hpp"
 #include "vertex_field/constraints.hpp"
 #include "vertex_field/hierarchy.hpp"
@@ -129,10 +129,6 @@ double scale_factor_near(const std::vector<FinerZone>& zones, const Vec3& p, dou
     return factor;
 }
 
-double scale_factor_at(const std::vector<FinerZone>& zones, const Vec3& p) {
-    return scale_factor_near(zones, p, 0.0);
-}
-
 // The end of one step of an attempt: its time is recorded and the caller's
 // checkpoint, if any, may end the run.
 Status step_done(const InstantMeshesParams& params, Stopwatch& stopwatch, RemeshOutput& output,
@@ -217,15 +213,21 @@ void judge_result(const TriMesh& clean, const Bvh& surface, const PolyMesh& resu
 
 }  // namespace
 
-Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vector<double>& girths,
-                                    double k, const std::vector<FinerZone>& zones,
-                                    Stopwatch& stopwatch) {
+namespace {
+
+// The spacing of an attempt at a point, over its lattice, in (0, 1]; the
+// second argument widens the search as in GirthSpacing::factor_near. Empty:
+// 1 everywhere.
+using FactorNear = std::function<double(const Vec3&, double)>;
+
+// One meshing of the clean input on a lattice of `scale`, spaced by
+// `factor`; judged and reported as of edge length k.
+Result<Attempt> mesh_spaced(const AttemptInputs& inputs, double k, double scale,
+                            const FactorNear& factor, Stopwatch& stopwatch) {
     const TriMesh& clean = inputs.clean;
     const InstantMeshesParams& params = inputs.params;
-    const double scale = field_scale(k);
     Attempt attempt;
-    const GirthSpacing girth_spacing = GirthSpacing::build(clean, girths, scale);
-    const bool graded = !zones.empty() || girth_spacing.refines();
+    const bool graded = bool(factor);
     attempt.refined_locally = graded;
     RemeshOutput& output = attempt.output;
 
@@ -235,10 +237,7 @@ Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vect
     LocalEdgeLength local_length;
     if (graded)
         local_length = [&](const Vec3& a, const Vec3& b) {
-            const Vec3 middle = 0.5 * (a + b);
-            const double half = 0.5 * (a - b).norm();
-            return 0.5 * scale * girth_spacing.factor_near(middle, half) *
-                   scale_factor_near(zones, middle, half);
+            return 0.5 * scale * factor(0.5 * (a + b), 0.5 * (a - b).norm());
         };
     auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, local_length);
     if (!fine) return fine.error();
@@ -265,10 +264,8 @@ Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vect
                             build_adjacency(topology.neighbours), std::move(constraints));
     std::vector<HierarchyLevel> levels = build_hierarchy(std::move(level0));
     if (graded) {
-        std::vector<double> factors = parallel_map(mesh.positions.size(), [&](std::size_t v) {
-            return girth_spacing.factor_near(mesh.positions[v]) *
-                   scale_factor_at(zones, mesh.positions[v]);
-        });
+        std::vector<double> factors = parallel_map(
+            mesh.positions.size(), [&](std::size_t v) { return factor(mesh.positions[v], 0.0); });
         set_scale_factors(levels, std::move(factors));
     }
     if (auto go_on = step_done(params, stopwatch, output, "hierarchy"); !go_on)
@@ -296,8 +293,9 @@ Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vect
     let_go_of_closed_loops(mesh, topology, result, 0.5 * scale, held, held_weights);
     const std::vector<VertexPair> creases =
         angle ? feature_edges(mesh, topology, angle, false) : std::vector<VertexPair>{};
-    std::optional<LineTargets> targets =
-        relaxation_targets(held, creases, mesh, held_weights, direction_weights, 0.35 * k, result);
+    // 0.35 k on the lattice of k.
+    std::optional<LineTargets> targets = relaxation_targets(
+        held, creases, mesh, held_weights, direction_weights, 0.175 * scale, result);
     smooth_on_surface(result, inputs.surface, targets ? &*targets : nullptr, params.relax_rounds);
     if (auto go_on = step_done(params, stopwatch, output, "relaxation"); !go_on)
         return go_on.error();
@@ -310,6 +308,93 @@ Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vect
     output.report.work_vertices = mesh.positions.size();
     output.report.work_hard_edges = features.size();
     return attempt;
+}
+
+// The factor of girths and zones at edge length k; empty where neither
+// asks for a finer spacing.
+FactorNear girths_and_zones(const GirthSpacing& girth_spacing,
+                            const std::vector<FinerZone>& zones) {
+    if (zones.empty() && !girth_spacing.refines()) return {};
+    return [&girth_spacing, &zones](const Vec3& p, double slack) {
+        return girth_spacing.factor_near(p, slack) * scale_factor_near(zones, p, slack);
+    };
+}
+
+}  // namespace
+
+Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vector<double>& girths,
+                                    double k, const std::vector<FinerZone>& zones,
+                                    Stopwatch& stopwatch, double coarser) {
+    Result<Attempt> attempt = [&]() -> Result<Attempt> {
+        if (!(coarser > 1.0)) {
+            const double scale = field_scale(k);
+            const GirthSpacing girth_spacing = GirthSpacing::build(inputs.clean, girths, scale);
+            return mesh_spaced(inputs, k, scale, girths_and_zones(girth_spacing, zones),
+                               stopwatch);
+        }
+        auto rest = CoarserRest::sample(inputs, girths, k, zones);
+        if (!rest) return rest.error();
+        const double scale = coarser * rest->scale();
+        const FactorNear factor = [&](const Vec3& p, double slack) {
+            return std::min(rest->spacing_near(p, slack, coarser) / scale, 1.0);
+        };
+        return mesh_spaced(inputs, k, scale, factor, stopwatch);
+    }();
+    if (attempt) {
+        attempt->girths = girths;
+        attempt->zones = zones;
+        attempt->coarser = coarser;
+    }
+    return attempt;
+}
+
+Result<CoarserRest> CoarserRest::sample(const AttemptInputs& inputs,
+                                        const std::vector<double>& girths, double k,
+                                        const std::vector<FinerZone>& zones) {
+    CoarserRest out;
+    out.scale_ = field_scale(k);
+    out.girths_ = GirthSpacing::build(inputs.clean, girths, out.scale_);
+    out.zones_ = zones;
+    const FactorNear factor = girths_and_zones(out.girths_, out.zones_);
+    LocalEdgeLength local_length;
+    if (factor)
+        local_length = [&](const Vec3& a, const Vec3& b) {
+            return 0.5 * out.scale_ * factor(0.5 * (a + b), 0.5 * (a - b).norm());
+        };
+    auto fine = subdivide_to_local_edge_length(inputs.clean, 0.5 * out.scale_, local_length);
+    if (!fine) return fine.error();
+    out.areas_ = vertex_areas(*fine);
+    out.spacings_ = parallel_map(fine->positions.size(), [&](std::size_t v) {
+        return out.scale_ * (factor ? factor(fine->positions[v], 0.0) : 1.0);
+    });
+    // Only the samples finer than the lattice start a rise.
+    std::vector<double> finer = out.spacings_;
+    for (double& s : finer)
+        if (!(s < out.scale_)) s = INFINITY;
+    const double most = kMostCoarser * out.scale_;
+    out.rise_ = GirthSpacing::of_spacings(fine->positions, finer, most, GirthSpacingParams{}.slope);
+    out.rises_ = parallel_map(fine->positions.size(), [&](std::size_t v) {
+        return most * out.rise_.factor_near(fine->positions[v]);
+    });
+    return out;
+}
+
+double CoarserRest::share_at(double coarser) const {
+    double at_lattice = 0.0, at_coarser = 0.0;
+    for (std::size_t v = 0; v < areas_.size(); ++v) {
+        const double s = spacings_[v];
+        const double c = std::max(s, std::min(coarser * scale_, rises_[v]));
+        at_lattice += areas_[v] / (s * s);
+        at_coarser += areas_[v] / (c * c);
+    }
+    return at_lattice > 0.0 ? at_coarser / at_lattice : 1.0;
+}
+
+double CoarserRest::spacing_near(const Vec3& p, double slack, double coarser) const {
+    const double s =
+        scale_ * girths_.factor_near(p, slack) * scale_factor_near(zones_, p, slack);
+    const double rise = kMostCoarser * scale_ * rise_.factor_near(p, slack);
+    return std::max(s, std::min(coarser * scale_, rise));
 }
 
 std::vector<double> input_distances(const TriMesh& clean, const PolyMesh& result) {

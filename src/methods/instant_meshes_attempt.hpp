@@ -25,6 +25,7 @@
 #include "mesh/tri_mesh.hpp"
 #include "methods/instant_meshes_holes.hpp"
 #include "methods/instant_meshes_params.hpp"
+#include "methods/instant_meshes_spacing.hpp"
 #include "relax/fold_repair.hpp"
 #include "relax/line_targets.hpp"
 #include "run/remesh_output.hpp"
@@ -52,6 +53,10 @@ struct Attempt {
     std::vector<CornerTriple> torn;      // centres of the faces that closed holes
     std::optional<LineTargets> targets;  // the held lines of its smoothing
     bool refined_locally = false;
+    // What it was spaced by, to mesh it again with the rest coarser.
+    std::vector<double> girths;
+    std::vector<FinerZone> zones;
+    double coarser = 1.0;
 };
 
 // What every attempt of a run reads; borrowed for the run.
@@ -65,13 +70,51 @@ struct AttemptInputs {
 };
 
 // One meshing of the clean input at target edge length k, finer in the
-// zones and where `girths` (per vertex of the input; +infinity: none) ask.
-// Each step's time goes to the attempt's timings, and then the checkpoint
-// may end it. Errors: the checkpoint's, and a refinement past the
-// triangle limit.
+// zones and where `girths` (per vertex of the input; +infinity: none) ask,
+// and, with `coarser` above 1, the rest that many times coarser (see
+// CoarserRest). Each step's time goes to the attempt's timings, and then
+// the checkpoint may end it. Errors: the checkpoint's, and a refinement
+// past the triangle limit.
 Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vector<double>& girths,
                                     double k, const std::vector<FinerZone>& zones,
-                                    Stopwatch& stopwatch);
+                                    Stopwatch& stopwatch, double coarser = 1.0);
+
+// The spacing of a graded attempt (finer in zones or round thin parts) with
+// the rest coarser: where the attempt was finer than its lattice the
+// spacing stays as it was, and from there it rises at the girths' slope up
+// to `coarser` times the lattice. Refined parts then cost what they did,
+// and the rest fewer faces.
+// The rest of a graded attempt is at most this many times its lattice:
+// coarser, the field cuts the sides of a block between fins.
+inline constexpr double kMostCoarser = 1.5;
+
+class CoarserRest {
+public:
+    // Of the spacing that `girths` and `zones` ask at edge length k,
+    // sampled at the vertices of the fine mesh it gives. Errors: a
+    // refinement past the triangle limit.
+    static Result<CoarserRest> sample(const AttemptInputs& inputs,
+                                      const std::vector<double>& girths, double k,
+                                      const std::vector<FinerZone>& zones);
+
+    // The quads the samples foresee with the rest `coarser` times the
+    // lattice, in [1, kMostCoarser], against those at the lattice.
+    double share_at(double coarser) const;
+
+    // The spacing at p, with `slack` as in the attempt's spacing, for the
+    // rest `coarser` times the lattice.
+    double spacing_near(const Vec3& p, double slack, double coarser) const;
+
+    double scale() const { return scale_; }
+
+private:
+    GirthSpacing girths_;       // the attempt's girth spacing
+    std::vector<FinerZone> zones_;
+    GirthSpacing rise_;         // from the samples finer than the lattice
+    double scale_ = 0.0;        // the attempt's lattice
+    // Per sample: its area and its spacing in the attempt, and the rise's.
+    std::vector<double> areas_, spacings_, rises_;
+};
 
 // Per input triangle, the largest distance from its corners and centre to
 // the result: where a part of the input was lost or capped over. A vertex no

@@ -55,28 +55,40 @@ GirthSpacing GirthSpacing::build(const TriMesh& mesh, const std::vector<double>&
     QUORVEL_CHECK(scale > 0.0 && params.steps_round > 0.0 && params.slope > 0.0 &&
                       params.least_factor > 0.0 && params.least_factor <= 1.0,
                   "a girth spacing has a positive scale, steps, slope and least factor");
+    const double finest = params.least_factor * scale;
+    std::vector<double> spacings(girths.size());
+    for (std::size_t v = 0; v < girths.size(); ++v)
+        spacings[v] = std::max(girths[v] / params.steps_round, finest);  // NaN stays NaN
+    return of_spacings(mesh.positions, spacings, scale, params.slope);
+}
+
+GirthSpacing GirthSpacing::of_spacings(const std::vector<Vec3>& points,
+                                       const std::vector<double>& spacings, double scale,
+                                       double slope) {
+    QUORVEL_CHECK(spacings.size() == points.size(), "a spacing is given per point");
+    QUORVEL_CHECK(scale > 0.0 && slope > 0.0, "a spacing field has a positive scale and slope");
     GirthSpacing out;
     out.scale_ = scale;
-    out.slope_ = params.slope;
-    const double finest = params.least_factor * scale;
+    out.slope_ = slope;
     // Band b holds the spacings in (scale x ratio^(b+1), scale x ratio^b].
-    std::vector<std::vector<CornerTriple>> points;
+    std::vector<std::vector<CornerTriple>> banded;
     std::vector<double> spacing;
-    for (std::size_t v = 0; v < girths.size(); ++v) {
-        const double s = std::max(girths[v] / params.steps_round, finest);
-        if (!(s < kBandRatio * scale)) continue;  // also NaN and +infinity
+    for (std::size_t v = 0; v < spacings.size(); ++v) {
+        const double s = spacings[v];
+        if (!(s < kBandRatio * scale) || !(s > 0.0)) continue;  // also NaN and +infinity
         const auto band =
             static_cast<std::size_t>(std::floor(std::log(s / scale) / std::log(kBandRatio)));
-        if (band >= points.size()) {
-            points.resize(band + 1);
+        if (band >= banded.size()) {
+            banded.resize(band + 1);
             spacing.resize(band + 1, kInfinity);
         }
-        const Vec3& p = mesh.positions[v];
-        points[band].push_back({p, p, p});
+        const Vec3& p = points[v];
+        banded[band].push_back({p, p, p});
         spacing[band] = std::min(spacing[band], s);
     }
-    for (std::size_t b = 0; b < points.size(); ++b)
-        if (!points[b].empty()) out.bands_.push_back({build_bvh(std::move(points[b])), spacing[b]});
+    for (std::size_t b = 0; b < banded.size(); ++b)
+        if (!banded[b].empty())
+            out.bands_.push_back({build_bvh(std::move(banded[b])), spacing[b]});
     return out;
 }
 

@@ -53,6 +53,12 @@ class GirthSpacing {
 public:
     static GirthSpacing build(const TriMesh& mesh, const std::vector<double>& girths, double scale,
                               const GirthSpacingParams& params = {});
+    // The same from a spacing asked at each point: at a point, the smallest
+    // over the points q of spacing(q) + slope x |point - q|, at most the
+    // scale. Spacings not below the scale (also NaN) ask for nothing.
+    static GirthSpacing of_spacings(const std::vector<Vec3>& points,
+                                    const std::vector<double>& spacings, double scale,
+                                    double slope);
 
     // Whether some vertex asks for a spacing finer than the scale.
     bool refines() const { return !bands_.empty(); }

@@ -428,7 +428,9 @@ TEST(InstantMeshesTest, a_result_spaced_alike_comes_near_the_count_asked) {
 
 TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_are) {
     // The bone's handle came off at 2000 quads, and meshing the whole
-    // surface finer tore it too; the block's bores needed the whole surface
+    // surface finer tore it too; meshed finer round the handle alone it
+    // took 1.24 times the count, and with the rest coarser to make up for
+    // the finer parts, the count. The block's bores needed the whole surface
     // twice as fine (2.1 times the count); the fin block at 500 three steps
     // of it (7 times). A few faces still cross
     // the rim of the fin 0.04 thick, which no mending lifts.
@@ -446,7 +448,7 @@ TEST(InstantMeshesTest, slow_bores_handles_and_fins_cost_faces_only_where_they_a
     // the three the mending leaves, on its rim, it keeps the block's kind and
     // the mending lifts every fold.
     for (const ThinPartCase& c :
-         {ThinPartCase{"thin_bone.off", 2000, 1.4}, ThinPartCase{"bored_block.off", 2000, 1.75},
+         {ThinPartCase{"thin_bone.off", 2000, 1.15}, ThinPartCase{"bored_block.off", 2000, 1.4},
           ThinPartCase{"fin_block.off", 500, 5.0, 3}, ThinPartCase{"scanned_bones.off", 500, 5.0},
           ThinPartCase{"bored_block.off", 500, 6.5}, ThinPartCase{"fin_block.off", 2000, 1.8},
           ThinPartCase{"fin_block.off", 8000, 1.1}, ThinPartCase{"fin_block.off", 10000, 1.1}})

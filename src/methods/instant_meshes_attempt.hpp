@@ -79,15 +79,15 @@ Result<Attempt> mesh_at_edge_length(const AttemptInputs& inputs, const std::vect
                                     double k, const std::vector<FinerZone>& zones,
                                     Stopwatch& stopwatch, double coarser = 1.0);
 
+// The rest of a graded attempt is at most this many times its lattice:
+// coarser, the field cuts the sides of a block between fins.
+inline constexpr double kMostCoarser = 1.5;
+
 // The spacing of a graded attempt (finer in zones or round thin parts) with
 // the rest coarser: where the attempt was finer than its lattice the
 // spacing stays as it was, and from there it rises at the girths' slope up
 // to `coarser` times the lattice. Refined parts then cost what they did,
 // and the rest fewer faces.
-// The rest of a graded attempt is at most this many times its lattice:
-// coarser, the field cuts the sides of a block between fins.
-inline constexpr double kMostCoarser = 1.5;
-
 class CoarserRest {
 public:
     // Of the spacing that `girths` and `zones` ask at edge length k,

@@ -28,7 +28,7 @@ bool start_draw(const LoopClosingInput& input, std::span<const WayTurns> turns, 
     run.header.sound = true;
     const Stopwatch plain_clock;
     run.plain = plain_search(*input.quantizer, layout, *input.graph, input.fold_lists, run.targets,
-                             run.request, run.header, input.plain);
+                             run.request, run.header);
     if (sw.debug_tubes)
         quantizer_debug_line(format("plain search {:.1} s, {} arcs, {} patches\n",
                                     plain_clock.elapsed().total_seconds(), layout.arcs.size(),

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/flat_hash_map.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 
@@ -197,8 +198,9 @@ DynamicMesh build_dynamic_mesh(const TriMesh& mesh, const std::vector<VertexPair
     for (const auto& [a, b] : hard_edges) dm.hard_edges.insert(edge_key(a, b));
     dm.triangle_count = mesh.triangles.size();
     dm.corner_flags.assign(mesh.positions.size(), 0);
-    for (std::size_t v = 0; v < mesh.positions.size(); ++v)
-        classify_corner(dm, static_cast<std::uint32_t>(v));
+    // Each vertex reads the mesh and writes only its own flag.
+    parallel_for(mesh.positions.size(), 1024,
+                 [&](std::size_t v) { classify_corner(dm, static_cast<std::uint32_t>(v)); });
     return dm;
 }
 

@@ -546,7 +546,7 @@ public:
             // their reads from memory overlap instead of queueing.
             for (const std::uint32_t s : mesh.vertex_triangles[v]) prefetch(&mesh.triangles[s]);
             for (const std::uint32_t s : mesh.vertex_triangles[t]) prefetch(&mesh.triangles[s]);
-            if (first_triangle_with(mesh, v, t) == kNone) continue;
+            // An edge gone since refuses too: no triangle holds both ends.
             if (!can_collapse(mesh, v, t, next->position, false)) continue;
             for (const std::uint32_t end : {v, t})
                 for (const std::uint32_t s : mesh.vertex_triangles[end])

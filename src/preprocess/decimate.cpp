@@ -89,6 +89,9 @@ public:
         }
     }
 
+    // Asks for where v's group is kept, which a collapse of v reads.
+    void prefetch_group(std::uint32_t v) const { __builtin_prefetch(&groups_[v]); }
+
     // Every candidate that removes v goes: v's stamp changed or v is gone
     // (`release`: its room goes too).
     void drop_group(std::uint32_t v, bool release) {
@@ -544,6 +547,10 @@ public:
             // The tests and the collapse walk the triangles of both ends
             // and read the quadrics of their corners: asked for together,
             // their reads from memory overlap instead of queueing.
+            prefetch_vertex(v);
+            prefetch_vertex(t);
+            queue_.prefetch_group(v);
+            queue_.prefetch_group(t);
             for (const std::uint32_t s : mesh.vertex_triangles[v]) prefetch(&mesh.triangles[s]);
             for (const std::uint32_t s : mesh.vertex_triangles[t]) prefetch(&mesh.triangles[s]);
             // An edge gone since refuses too: no triangle holds both ends.

@@ -242,8 +242,10 @@ private:
         std::uint32_t vertex = kNone;
     };
 
-    // A 4-ary min-heap of vertices by (key, index) that knows where each
-    // vertex sits, so a key can change in place.
+    // An 8-ary min-heap of vertices by (key, index) that knows where each
+    // vertex sits, so a key can change in place. Eight children rather
+    // than four: a key that rises walks down fewer levels, each one a read
+    // from memory on a heap this size.
     class VertexHeap {
     public:
         VertexHeap() = default;
@@ -287,7 +289,7 @@ private:
         }
 
     private:
-        static constexpr std::size_t kArity = 4;
+        static constexpr std::size_t kArity = 8;
         static bool before(const HeapSlot& x, const HeapSlot& y) {
             return x.key != y.key ? x.key < y.key : x.vertex < y.vertex;
         }

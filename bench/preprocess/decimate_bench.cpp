@@ -1,7 +1,8 @@
 // Decimation of the 75k-triangle bunny to 10k triangles, with its border
 // edges hard as the work-surface pipeline passes them; and of the bunny
 // split once and twice (300k and 1.2M triangles) to 20k, where the heap of
-// candidates is far larger than the cache.
+// candidates is far larger than the cache, the 1.2M one also with its
+// triangles in the order of a subdivision written in blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,8 +45,11 @@ void decimate_on(benchmark::State& state, const TriMesh& mesh, std::uint64_t tar
 void decimate_bunny_to_10k(benchmark::State& state) { decimate_on(state, bunny(), 10000); }
 BENCHMARK(decimate_bunny_to_10k)->Unit(benchmark::kMillisecond);
 
-// Every triangle split into four at its side midpoints.
-TriMesh split_in_four(const TriMesh& mesh) {
+// Every triangle split into four at its side midpoints; `by_corner`: the
+// children listed in four blocks (all first-corner children, then all
+// second-corner ones, ...), as subdivision tools often write them, so the
+// triangles round a vertex lie far apart in the list.
+TriMesh split_in_four(const TriMesh& mesh, bool by_corner = false) {
     TriMesh out{mesh.positions, {}};
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middles;
     const auto middle = [&](std::uint32_t a, std::uint32_t b) {
@@ -62,15 +66,28 @@ TriMesh split_in_four(const TriMesh& mesh) {
         out.triangles.push_back({ca, bc, t[2]});
         out.triangles.push_back({ab, bc, ca});
     }
+    if (by_corner) {
+        std::vector<Tri> blocks;
+        blocks.reserve(out.triangles.size());
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t t = k; t < out.triangles.size(); t += 4) blocks.push_back(out.triangles[t]);
+        out.triangles = std::move(blocks);
+    }
     return out;
 }
 
+// Second argument 1: the children in blocks.
 void decimate_split_bunny(benchmark::State& state) {
     TriMesh mesh = bunny();
-    for (std::int64_t k = 0; k < state.range(0); ++k) mesh = split_in_four(mesh);
+    for (std::int64_t k = 0; k < state.range(0); ++k) mesh = split_in_four(mesh, state.range(1) != 0);
     decimate_on(state, mesh, 20000);
 }
-BENCHMARK(decimate_split_bunny)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(decimate_split_bunny)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

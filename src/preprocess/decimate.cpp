@@ -24,7 +24,10 @@ namespace {
 // their group at once instead of being popped one by one from a heap many
 // times larger than the cache. Within a group the order of the entries
 // does not matter: no two current candidates join the same pair of
-// vertices, so (cost, survivor) tells them apart.
+// vertices, so (cost, survivor) tells them apart. A group is filed again
+// under its new key only when the next pop looks: a collapse changes the
+// groups of both its ends several times, and only where they end up
+// decides what comes next.
 class CandidateQueue {
 public:
     CandidateQueue() = default;
@@ -82,9 +85,12 @@ public:
         const auto i = static_cast<std::uint32_t>(group.size() - 1);
         if (i == 0 || precedes(group[i], group[least_[c.removed]])) {
             least_[c.removed] = i;
-            settle(c.removed);
+            mark(c.removed);
         }
     }
+
+    // Asks for where v's group is kept, which a collapse of v reads.
+    void prefetch_group(std::uint32_t v) const { __builtin_prefetch(&groups_[v]); }
 
     // Every candidate that removes v goes: v's stamp changed or v is gone
     // (`release`: its room goes too).
@@ -95,7 +101,7 @@ public:
             std::vector<Entry>().swap(group);
         else
             group.clear();
-        settle(v);
+        mark(v);
     }
 
     // The least candidate whose survivor still has the stamp it was made
@@ -103,6 +109,7 @@ public:
     // always has its stamp: its group goes whenever that stamp changes.
     std::optional<CollapseCandidate> pop(std::span<const std::uint32_t> stamps) {
         for (;;) {
+            flush();
             std::uint32_t r = kNone;
             if (!zero_.empty())
                 r = zero_.first();
@@ -119,7 +126,7 @@ public:
                 return stamps[x.survivor] != x.survivor_stamp;
             });
             if (!group.empty()) least_[r] = least_in(group);
-            settle(r);
+            mark(r);
             if (stamps[e.survivor] != e.survivor_stamp) continue;
             return CollapseCandidate{
                 .cost = std::bit_cast<double>(e.cost_bits),
@@ -132,6 +139,13 @@ public:
         }
     }
 
+    // Files every group changed since the last pop under its key.
+    void flush() {
+        for (const std::uint32_t v : pending_) settle(v);
+        pending_.clear();
+    }
+
+    // Exact only after a flush.
     bool empty() const { return zero_.empty() && heap_.empty(); }
 
 private:
@@ -156,6 +170,12 @@ private:
         for (std::uint32_t i = 1; i < group.size(); ++i)
             if (precedes(group[i], group[best])) best = i;
         return best;
+    }
+
+    // A group to file again before the next pop; a collapse marks a few.
+    void mark(std::uint32_t v) {
+        if (std::find(pending_.begin(), pending_.end(), v) == pending_.end())
+            pending_.push_back(v);
     }
 
     // Files v under the key of its least entry: nowhere when its group is
@@ -222,8 +242,10 @@ private:
         std::uint32_t vertex = kNone;
     };
 
-    // A 4-ary min-heap of vertices by (key, index) that knows where each
-    // vertex sits, so a key can change in place.
+    // An 8-ary min-heap of vertices by (key, index) that knows where each
+    // vertex sits, so a key can change in place. Eight children rather
+    // than four: a key that rises walks down fewer levels, each one a read
+    // from memory on a heap this size.
     class VertexHeap {
     public:
         VertexHeap() = default;
@@ -267,7 +289,7 @@ private:
         }
 
     private:
-        static constexpr std::size_t kArity = 4;
+        static constexpr std::size_t kArity = 8;
         static bool before(const HeapSlot& x, const HeapSlot& y) {
             return x.key != y.key ? x.key < y.key : x.vertex < y.vertex;
         }
@@ -313,6 +335,7 @@ private:
     std::vector<std::uint32_t> least_;        // by vertex: where its group's least entry is
     VertexSet zero_;                          // groups whose least entry costs nothing
     VertexHeap heap_;                         // the other groups that are not empty
+    std::vector<std::uint32_t> pending_;      // groups changed since their last filing
 };
 
 // Whether v has at least one hard edge; the same as a positive
@@ -523,9 +546,21 @@ public:
             if (!next) break;
             const std::uint32_t v = next->removed;
             const std::uint32_t t = next->survivor;
-            if (first_triangle_with(mesh, v, t) == kNone) continue;
+            // The tests and the collapse walk the triangles of both ends
+            // and read the quadrics of their corners: asked for together,
+            // their reads from memory overlap instead of queueing.
+            prefetch_vertex(v);
+            prefetch_vertex(t);
+            queue_.prefetch_group(v);
+            queue_.prefetch_group(t);
+            for (const std::uint32_t s : mesh.vertex_triangles[v]) prefetch(&mesh.triangles[s]);
+            for (const std::uint32_t s : mesh.vertex_triangles[t]) prefetch(&mesh.triangles[s]);
+            // An edge gone since refuses too: no triangle holds both ends.
             if (!can_collapse(mesh, v, t, next->position, false)) continue;
-            collapse_edge(mesh, v, t, next->position);
+            for (const std::uint32_t end : {v, t})
+                for (const std::uint32_t s : mesh.vertex_triangles[end])
+                    for (const std::uint32_t w : mesh.triangles[s]) prefetch_vertex(w);
+            collapse_edge(mesh, v, t, next->position, on_hard_[v] != 0);
             made(v, t, next->position, mesh.triangle_count);
             quadrics_[t] += quadrics_[v];
             // Both ends' candidates are stale now; v takes part in nothing
@@ -539,11 +574,22 @@ public:
             for (const std::uint32_t w : ring_)
                 if (auto candidate = cost(mesh, t, w)) queue_.push(*candidate);
         }
+        queue_.flush();
     }
 
     bool exhausted() const { return queue_.empty(); }
 
 private:
+    static void prefetch(const void* p) { __builtin_prefetch(p); }
+    // What costing a candidate with w reads of w.
+    void prefetch_vertex(std::uint32_t w) const {
+        const char* q = reinterpret_cast<const char*>(&quadrics_[w]);
+        prefetch(q);
+        prefetch(q + sizeof(Quadric) - 1);
+        prefetch(&stamps_[w]);
+        prefetch(&on_hard_[w]);
+    }
+
     std::optional<CollapseCandidate> cost(const DynamicMesh& mesh, std::uint32_t b,
                                           std::uint32_t c) const {
         return candidate_for(mesh, quadrics_, stamps_, b, c, on_hard_[b] != 0, on_hard_[c] != 0);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/flat_hash_map.hpp"
+#include "base/parallel.hpp"
 
 namespace quorvel {
 
@@ -197,8 +198,9 @@ DynamicMesh build_dynamic_mesh(const TriMesh& mesh, const std::vector<VertexPair
     for (const auto& [a, b] : hard_edges) dm.hard_edges.insert(edge_key(a, b));
     dm.triangle_count = mesh.triangles.size();
     dm.corner_flags.assign(mesh.positions.size(), 0);
-    for (std::size_t v = 0; v < mesh.positions.size(); ++v)
-        classify_corner(dm, static_cast<std::uint32_t>(v));
+    // Each vertex reads the mesh and writes only its own flag.
+    parallel_for(mesh.positions.size(), 1024,
+                 [&](std::size_t v) { classify_corner(dm, static_cast<std::uint32_t>(v)); });
     return dm;
 }
 
@@ -343,10 +345,11 @@ std::uint32_t split_edge(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, co
     return n;
 }
 
-void collapse_edge(DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p) {
+void collapse_edge(DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,
+                   bool v_on_hard_edge) {
     QUORVEL_CHECK(v != t, "a collapse merges two different vertices");
     (void)at(mesh.vertex_triangles, t);
-    if (!mesh.hard_edges.empty()) {
+    if (v_on_hard_edge && !mesh.hard_edges.empty()) {
         for (const std::uint32_t w : Ring(mesh, v)) {
             if (mesh.hard_edges.erase(edge_key(v, w)) == 0) continue;
             if (w != t) mesh.hard_edges.insert(edge_key(t, w));
@@ -481,6 +484,10 @@ bool can_collapse(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, con
     // Link condition: the two ends share exactly the third corners.
     const Ring ring_v(mesh, v);
     const Ring ring_t(mesh, t);
+    // The triangle tests below read every ring position: asked for at
+    // once, their reads from memory overlap.
+    for (const std::uint32_t w : ring_v) __builtin_prefetch(&mesh.positions[w]);
+    for (const std::uint32_t w : ring_t) __builtin_prefetch(&mesh.positions[w]);
     std::size_t common = 0;
     for (const std::uint32_t w : ring_v)
         if (ring_t.contains(w)) ++common;

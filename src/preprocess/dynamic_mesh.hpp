@@ -214,8 +214,10 @@ std::uint32_t split_edge(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, co
 
 // Merges v into t and places t at p: triangles holding both go, the others
 // take t for v, and t takes over v's hard edges (a hard (v, t) vanishes).
-// v keeps its position and flag but no triangles.
-void collapse_edge(DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p);
+// v keeps its position and flag but no triangles. `v_on_hard_edge` false
+// says the caller knows v has no hard edge, which spares the search.
+void collapse_edge(DynamicMesh& mesh, std::uint32_t v, std::uint32_t t, const Vec3& p,
+                   bool v_on_hard_edge = true);
 
 // Replaces the first two triangles on (a, b) by the two on the other
 // diagonal, keeping their orientation. Fewer than two is an internal fault.

@@ -41,21 +41,23 @@ Status PreparedInput::take(const TriMesh& input, const HardEdgeRule& rule,
     entry->lines.assign(lines.begin(), lines.end());
     entry->mesh = std::move(cleaned->mesh);
     const auto n_triangles = static_cast<std::uint32_t>(entry->mesh.triangles.size());
-    entry->normals = triangle_normals(entry->mesh, 0, n_triangles);
-    // The tree and the hard edges read only the cleaned mesh: they are made
-    // side by side, the hard edges mostly on this thread.
+    // The hard edges, the normals and the tree read only the cleaned mesh:
+    // they are made side by side, the normals before the tree (the hard
+    // edges take longest); only the thinning waits for the normals.
+    Topology topology;  // the finding and the thinning look at the same one
+    std::vector<VertexPair> found;
     parallel_invoke(
         [&] {
-            // The finding and the thinning look at the same topology.
-            const Topology topology = build_topology(entry->mesh);
-            entry->hard_edges = thin_hard_edges(
-                entry->mesh, topology, entry->normals,
-                collect_hard_edges(entry->mesh, topology, rule, lines), lines, rule.reach);
+            topology = build_topology(entry->mesh);
+            found = collect_hard_edges(entry->mesh, topology, rule, lines);
         },
         [&] {
+            entry->normals = triangle_normals(entry->mesh, 0, n_triangles);
             entry->bvh = std::make_shared<const Bvh>(
                 build_bvh(triangle_corners(entry->mesh, 0, n_triangles)));
         });
+    entry->hard_edges = thin_hard_edges(entry->mesh, topology, entry->normals, std::move(found),
+                                        lines, rule.reach);
     entry_ = std::move(entry);
     return {};
 }

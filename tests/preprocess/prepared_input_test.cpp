@@ -1,6 +1,9 @@
 #include "preprocess/prepared_input.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <optional>
 
 #include "preprocess/preprocessor.hpp"
 #include "support/off_reader.hpp"
@@ -38,6 +41,28 @@ TEST(PreparedInputTest, shared_preparations_equal_fresh_ones) {
         ASSERT_TRUE(fresh && shared);
         expect_same_surface(*shared, *fresh);
     }
+}
+
+// The hard edges, their thinning, the normals, the tree and the editable
+// mesh's corner flags are made side by side: one worker and several give
+// the same surface, at a budget that decimates hard chains.
+TEST(PreparedInputTest, one_worker_and_several_prepare_the_same_surface) {
+    const TriMesh input = test::test_mesh("fandisk.off");
+    PreprocessRequest request;
+    request.reach = 0.02;
+    request.edge_angle = 30.0;
+    request.triangles = 1200;
+    std::optional<WorkSurface> surfaces[2];
+    for (const std::size_t workers : {1u, 8u}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        PreparedInput prepared;
+        request.reuse = &prepared;
+        auto surface = IsotropicPreprocessor{}.prepare(input, request);
+        ASSERT_TRUE(surface);
+        surfaces[workers == 1 ? 0 : 1] = std::move(*surface);
+    }
+    ASSERT_FALSE(surfaces[0]->hard_edges.empty());
+    expect_same_surface(*surfaces[0], *surfaces[1]);
 }
 
 // The cache starts over for another input or rule, and keeps nothing of an

@@ -9,9 +9,13 @@
 //
 // The girth below a vertex is that of the solid's cross-section (rays
 // inwards, `measure_thickness`); the girth above it, that of the hole it
-// faces (the same rays on the mesh turned inside out). Sheets (a fin, a
-// wall) wider than the reach read as no girth: the field meshes both of
-// their sides apart and does not need to go round them.
+// faces (the same rays on the mesh turned inside out). The sides of a sheet
+// (a fin, a wall) wider than the reach read as no girth, but along its rims,
+// where the normal leans half way between side and edge, depth and width
+// both cross the sheet and read the girth of a bar as thin. That is kept:
+// a sheet thinner than a lattice step is kept by the finer spacing round
+// its rims, where without it the field joins its two sides across it and
+// neither narrowing rounds nor the whole sheet finer kept it.
 //
 // Assumes a validated mesh, best closed and consistently oriented (rays
 // that leave through a border find nothing, which asks for nothing). Pure;

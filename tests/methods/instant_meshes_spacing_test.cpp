@@ -62,6 +62,31 @@ TEST(InstantMeshesSpacingTest, girths_are_those_of_round_cross_sections_of_solid
     EXPECT_GT(n_face, 0u);
 }
 
+// A fin 0.1 thick, far thinner than its 2 x 2 sides: its sides read no
+// girth, its rims that of a bar as thin (depth and width both across the
+// rim's diagonal). Reading the rims as no girth as well left the field
+// nothing finer to keep a fin thinner than a lattice step: it joined the
+// fin's sides across and cost half as many faces again.
+TEST(InstantMeshesSpacingTest, a_sheets_rims_read_the_girth_of_a_bar_as_thin_and_its_sides_none) {
+    const TriMesh fin = triangulate_faces(fixtures::box_quads({0, 0, 0}, {0.1, 2, 2}, {1, 8, 8}));
+    const std::vector<double> girths = local_girths(fin, 3.0);
+    std::size_t n_rim = 0, n_side = 0;
+    for (std::size_t v = 0; v < girths.size(); ++v) {
+        const Vec3& p = fin.positions[v];
+        const bool on_rim = p.y() == 0.0 || p.y() == 2.0 || p.z() == 0.0 || p.z() == 2.0;
+        if (on_rim) {
+            ++n_rim;
+            // (0.1 sqrt 2 + 0.1 sqrt 2) pi / 2, a little less at the corners.
+            EXPECT_NEAR(girths[v], 0.44, 0.05) << p.transpose();
+        } else {
+            ++n_side;
+            EXPECT_TRUE(std::isinf(girths[v])) << p.transpose() << " reads " << girths[v];
+        }
+    }
+    EXPECT_GT(n_rim, 0u);
+    EXPECT_GT(n_side, 0u);
+}
+
 TEST(InstantMeshesSpacingTest, spacing_follows_the_girth_and_rises_at_its_slope) {
     const TriMesh dumbbell = triangulate_faces(fixtures::dumbbell(0.2, 32, 120));
     const std::vector<double> girths = local_girths(dumbbell, 4.0);

@@ -27,6 +27,14 @@ constexpr double kNeedleDepthOfEdge = 0.5;
 // a square of the piece's area: a limb, a horn or a bone of a body is
 // shorter; a needle of a vertex thrown far off is far longer.
 constexpr double kNeedleReachOfSide = 4.0;
+// The most of a piece's quads that going round its needle may take beyond
+// what the needle's own area holds. Quads round a needle thinner than half
+// an edge are all far under the asked size, so a needle that takes more
+// than a quarter of the count is not followed within the size rules; and
+// going round it with most of them, the methods fill their work meshes
+// along it for minutes. The spike of a vertex a hundred times the model's
+// size away takes a quarter at about 230000 quads.
+constexpr double kNeedleShareOfQuads = 0.25;
 // Points spread over a piece by area to find its needle.
 constexpr std::uint32_t kNeedleSamples = 4000;
 
@@ -43,12 +51,14 @@ double asked_edge(const SizeTarget& target, double area) {
 
 // Whether a piece of this area and box diagonal can fail a test below: it
 // reaches farther than its quads times `edge` (no single row along it), or
-// far enough for a needle that its quads cannot go `around` along.
+// far enough for a needle that the allowed share of its quads cannot go
+// `around` along.
 bool may_fail_reach(double area, double diagonal, double edge, double around) {
     // Written so that a NaN passes: the cleaning refuses it with its own words.
     const double quads = std::max(area / (edge * edge), kMostFewestQuads);
     if (quads * edge < diagonal) return true;
-    return quads * edge < around * diagonal && diagonal > kNeedleReachOfSide * std::sqrt(area);
+    return kNeedleShareOfQuads * quads * edge < around * diagonal &&
+           diagonal > kNeedleReachOfSide * std::sqrt(area);
 }
 
 // Whether some piece (triangles joined through shared vertices) may fail
@@ -85,15 +95,21 @@ bool is_closed(const TriMesh& piece) {
            topology.opposite.end();
 }
 
-// The diagonal of the box round the points of the piece below which the
-// solid is thinner than `depth`: points spread evenly by area (a needle of a
-// few long triangles gets its share), each with one ray along the inward
-// normal of its triangle; 0 when no point is that thin.
-double needle_reach(const TriMesh& piece, double depth) {
+// The points of a piece below which the solid is thinner than some depth:
+// the diagonal of their box and the area they stand for.
+struct Needle {
+    double reach = 0.0;
+    double area = 0.0;
+};
+
+// The piece's needle thinner than `depth`: points spread evenly by area (a
+// needle of a few long triangles gets its share), each with one ray along
+// the inward normal of its triangle; all 0 when no point is that thin.
+Needle needle_of(const TriMesh& piece, double depth) {
     const auto n_triangles = static_cast<std::uint32_t>(piece.triangles.size());
     const double area = total_area(piece);
     const double spacing = area / kNeedleSamples;
-    if (!(spacing > 0.0 && std::isfinite(spacing))) return 0.0;
+    if (!(spacing > 0.0 && std::isfinite(spacing))) return {};
     const Bvh bvh = build_bvh_for_mesh(piece);
     constexpr double inf = std::numeric_limits<double>::infinity();
     Vec3 lo = Vec3::Constant(inf), hi = Vec3::Constant(-inf);
@@ -101,7 +117,7 @@ double needle_reach(const TriMesh& piece, double depth) {
     // within a triangle its points follow a two-dimensional golden sequence,
     // folded into the triangle, so they stay apart and off its sides.
     double start = 0.0;
-    std::uint64_t k = 0;
+    std::uint64_t k = 0, thin = 0;
     for (std::uint32_t t = 0; t < n_triangles; ++t) {
         const Vec3 normal_area = triangle_area_vector(piece, t);
         const double a = normal_area.norm();
@@ -119,13 +135,15 @@ double needle_reach(const TriMesh& piece, double depth) {
             }
             const Vec3 p = p0 + x * u + y * v;
             if (ray_distance_back(bvh, p, inward, depth) < depth) {
+                ++thin;
                 lo = lo.cwiseMin(p);
                 hi = hi.cwiseMax(p);
             }
         }
         start = end;
     }
-    return lo.x() <= hi.x() ? (hi - lo).norm() : 0.0;
+    if (!(lo.x() <= hi.x())) return {};
+    return {(hi - lo).norm(), static_cast<double>(thin) * spacing};
 }
 
 }  // namespace
@@ -159,16 +177,24 @@ Status check_thin_reach(const TriMesh& mesh, const Settings& settings) {
                 "vertex far off?)",
                 diagonal / edge, quads));
         // A quad mesh that follows a needle has at least `around` quads
-        // round it all along, whatever its girth; a needle that asks for
-        // more than the whole piece holds cannot be followed at this size.
-        const double reach = needle_reach(piece.mesh, kNeedleDepthOfEdge * edge);
-        if (quads * edge < around * reach && reach > kNeedleReachOfSide * std::sqrt(area))
+        // round it all along, whatever its girth. A needle that asks for
+        // more than its share of the piece's quads, and more than its own
+        // area holds, cannot be followed at this size. A thin sheet (a
+        // ribbon, a fin) holds the quads that go round it in its own area,
+        // as a needle of a vertex thrown far off, thin only along its sides
+        // and near its tip, does not.
+        const Needle needle = needle_of(piece.mesh, kNeedleDepthOfEdge * edge);
+        const double round_needle = around * needle.reach / edge;
+        if (round_needle > kNeedleShareOfQuads * quads &&
+            round_needle > needle.area / (edge * edge) &&
+            needle.reach > kNeedleReachOfSide * std::sqrt(area))
             return Error::invalid_mesh(format(
                 "a closed piece has a needle thinner than half an edge of the asked size that "
-                "reaches {:.0} edges across, but the piece's area holds only {:.0} quads of "
-                "that size, too few to go {:.0} around the needle along it (a vertex far off?): "
-                "move or remove the stray vertex, or ask for a smaller size",
-                reach / edge, quads, around));
+                "reaches {:.0} edges across: going {:.0} around it along it takes {:.0} quads of "
+                "that size, more than its own area holds and more than a quarter of the {:.0} "
+                "the piece's area holds (a vertex far off?): move or remove the stray vertex, "
+                "or ask for a smaller size",
+                needle.reach / edge, around, round_needle, quads));
     }
     return {};
 }

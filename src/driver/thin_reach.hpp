@@ -6,12 +6,15 @@
 // methods would fill their work mesh to its limit along it and run for
 // minutes. Asked at enough quads for that row, such a needle is still
 // thinner than half an edge and, at a few hundred times the model's size,
-// too long for the piece's quads to go round it (at least four, or the
-// quads asked round a thin part): the methods lose it or tear, after
-// seconds. Tubes that the thickness sees (a thin part all along, which the
-// pieces driver gives the quads its girth needs) are left alone, and so are
-// thin parts no longer than a few times the side of a square of the piece's
-// area (limbs, bones, fins). Input: a validated TriMesh; pieces are taken
+// too long to go round (at least four quads round, or the quads asked
+// round a thin part) with a quarter of the piece's quads or with those its
+// own area holds, whichever are more: quads that follow it are far under
+// the asked size, and the methods lose it or tear, after seconds or
+// minutes. Thin sheets (ribbons) hold those quads in their own area. Tubes
+// that the thickness sees (a thin part all along, which the pieces driver
+// gives the quads its girth needs) are left alone, and so are thin parts
+// no longer than a few times the side of a square of the piece's area
+// (limbs, bones, fins). Input: a validated TriMesh; pieces are taken
 // after welding.
 #pragma once
 

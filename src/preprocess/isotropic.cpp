@@ -379,6 +379,78 @@ void repair_flat_triangles(DynamicMesh& mesh) {
     }
 }
 
+// A split edge whose triangle is a sliver no sound surface has, as a
+// vertex thrown far off makes along its needle: the edge longer than this
+// many times its size and a corner on it below this angle. Sound models
+// have long slivers (CAD strips, degenerate triangles of scans), none both
+// as long and as thin; on them the splits stay plain midpoint splits.
+constexpr double kSliverLengthOfSize = 128.0;
+constexpr double kSliverAngle = 0.5 * kPi / 180.0;
+const double kSliverNearCosine = std::cos(kSliverAngle) - 1e-6;
+
+// Whether a live triangle on (a, b) has a corner below `angle`.
+bool edge_in_thin_triangle(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b,
+                           double angle, double near_cosine) {
+    for (const std::uint32_t s : mesh.vertex_triangles[a]) {
+        const Tri& tri = mesh.triangles[s];
+        if (triangle_has(tri, b) && has_corner_below(mesh, tri, angle, near_cosine)) return true;
+    }
+    return false;
+}
+
+// Whether the split of (a, b) is to be followed by flips: the edge is on a
+// far sliver, or an end was made by such a split (the rest of the needle's
+// slivers, shorter by then, are cut across as well) and a triangle on the
+// edge has a corner below the needle angle.
+bool split_cuts_sliver(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, double size,
+                       std::span<const char> on_needle) {
+    if ((a < on_needle.size() && on_needle[a]) || (b < on_needle.size() && on_needle[b]))
+        return edge_in_thin_triangle(mesh, a, b, kNeedleAngle, kNeedleNearCosine);
+    return (mesh.positions[a] - mesh.positions[b]).norm() > kSliverLengthOfSize * size &&
+           edge_in_thin_triangle(mesh, a, b, kSliverAngle, kSliverNearCosine);
+}
+
+// At most this many flips follow one split.
+constexpr int kFlipsPerSplit = 32;
+// A flip after a split keeps the surface where it is: the two triangles
+// lie in one plane to about this share of the new diagonal.
+constexpr double kSplitFlipDeviation = 1e-6;
+
+// After the split of a far sliver's side at n: flips the sides across n,
+// and then those the flips bring across it, where one of the two triangles
+// has a corner below the needle angle, the flip passes `can_flip` and the
+// smallest angle grows. So the splits walk along a sliver, each new vertex taking a
+// cross edge to the other long side, instead of cutting it lengthwise into
+// ever more slivers. Every new edge ends at n.
+void flip_around_split(DynamicMesh& mesh, std::uint32_t n) {
+    std::vector<EdgeKey> pending;
+    for (const std::uint32_t s : mesh.vertex_triangles[n]) {
+        const Tri& tri = mesh.triangles[s];
+        for (int k = 0; k < 3; ++k)
+            if (tri[k] == n) pending.push_back(edge_key(tri[(k + 1) % 3], tri[(k + 2) % 3]));
+    }
+    int flips = 0;
+    while (!pending.empty() && flips < kFlipsPerSplit) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (!edge_alive(mesh, x, y)) continue;
+        const Opposites o = opposites_on(mesh, x, y);
+        if (o.second == kNone || (o.first != n && o.second != n)) continue;
+        const std::uint32_t z = o.first == n ? o.second : o.first;
+        const bool thin = has_corner_below(mesh, Tri{x, y, n}, kNeedleAngle, kNeedleNearCosine) ||
+                          has_corner_below(mesh, Tri{x, y, z}, kNeedleAngle, kNeedleNearCosine);
+        if (!thin ||
+            !flip_stays_near(mesh.positions[x], mesh.positions[y], mesh.positions[n],
+                             mesh.positions[z], kSplitFlipDeviation) ||
+            !can_flip(mesh, x, y) || !flip_improves_angles(mesh, x, y))
+            continue;
+        flip_edge(mesh, x, y);
+        ++flips;
+        pending.push_back(edge_key(x, z));
+        pending.push_back(edge_key(z, y));
+    }
+}
+
 }  // namespace
 
 void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit) {
@@ -392,6 +464,8 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
     // edge of a pass is split: after the first pass only the edges of the
     // last pass's vertices can be long.
     std::size_t made_from = 0;
+    // The vertices made by splits that cut a sliver across.
+    std::vector<char> on_needle;
     for (int pass = 0; pass < kSplitPasses; ++pass) {
         const std::vector<EdgeKey> longer = pass == 0
                                                 ? edges_where(mesh, is_long)
@@ -402,8 +476,8 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
             if (mesh.triangle_count >= triangle_limit) return;
             if (!edge_alive(mesh, a, b)) continue;
             const double size = edge_size(sizes[a], sizes[b]);
-            split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
             sizes.push_back(size);
+            split_at_midpoint(mesh, a, b, size, on_needle);
         }
     }
 }
@@ -411,6 +485,18 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64
 void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double length) {
     std::vector<double> sizes(mesh.positions.size(), length);
     split_long_edges(mesh, sizes, triangle_limit);
+}
+
+std::uint32_t split_at_midpoint(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b,
+                                double size, std::vector<char>& on_needle) {
+    const bool thin = split_cuts_sliver(mesh, a, b, size, on_needle);
+    const std::uint32_t n = split_edge(mesh, a, b, 0.5 * (mesh.positions[a] + mesh.positions[b]));
+    if (thin) {
+        if (on_needle.size() <= n) on_needle.resize(n + 1, 0);
+        on_needle[n] = 1;
+        flip_around_split(mesh, n);
+    }
+    return n;
 }
 
 bool fix_bad_angle(DynamicMesh& mesh, std::uint32_t l, std::uint32_t h, std::uint32_t g) {

@@ -102,11 +102,27 @@ void relax_vertices(DynamicMesh& mesh, std::span<const double> sizes,
 // 17 or more such triangles making over a tenth of the mesh.
 void repair_angles(DynamicMesh& mesh);
 
-// Up to 16 passes over the sorted edges, splitting at the midpoint every edge
-// longer than 4/3 of its size (the smaller end size, a NaN size ignored);
-// stops at once when the mesh reaches `triangle_limit`. `sizes` holds one
-// entry per vertex and grows by one, the split edge's size, per new vertex.
+// Up to 16 passes over the sorted edges, splitting every edge longer than
+// 4/3 of its size (the smaller end size, a NaN size ignored) by
+// `split_at_midpoint` (its marks start empty at every call); stops at once
+// when the mesh reaches `triangle_limit`. `sizes` holds one entry per
+// vertex and grows by one, the split edge's size, per new vertex.
 void split_long_edges(DynamicMesh& mesh, std::vector<double>& sizes, std::uint64_t triangle_limit);
+
+// Splits the live edge (a, b) of size `size` at its midpoint and returns
+// the new vertex n. The split cuts a sliver across when the edge is longer
+// than 128 times its size and a triangle on it has a corner below half a
+// degree (a sliver of a needle that a vertex thrown far off makes; sound
+// models have none), or when an end is marked in `on_needle` and a
+// triangle on the edge has a corner below 5 degrees. Then n is marked
+// (`on_needle` grows to hold it; empty at first) and the sides across n
+// are flipped, and those the flips bring across n, where a triangle there
+// has a corner below 5 degrees, the two lie in one plane, `can_flip`
+// allows it and the smallest angle grows (at most 32 flips): each split
+// takes a cross edge to the sliver's other long side, instead of cutting
+// it lengthwise into ever more slivers. Every edge made ends at n.
+std::uint32_t split_at_midpoint(DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, double size,
+                                std::vector<char>& on_needle);
 
 // split_long_edges with `length` as every vertex's size.
 void split_to_length(DynamicMesh& mesh, std::uint64_t triangle_limit, double length);

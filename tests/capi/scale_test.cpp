@@ -156,21 +156,26 @@ struct StrayCase {
 
 // Needles of vertices thrown far off: the quad methods refuse them at once,
 // the spike at 300 quads as too long for one row of the asked quads along
-// its box, at 1000 and 2000 (where one row would fit) as a needle thinner
-// than half an edge that the asked quads cannot go round along its length;
-// either way with what to look for.
+// its box, from 1000 to 60000 (where one row would fit, and where the quad
+// methods ran for minutes) as a needle thinner than half an edge that a
+// quarter of the asked quads cannot go round along its length; either way
+// with what to look for.
 TEST(ScaleTest, near_spikes_are_refused_at_once_by_the_quad_methods) {
     const char* row = "a closed piece reaches ";
     const char* row_reason = "too few for one row along it (a vertex far off?)";
     const char* needle = "a closed piece has a needle thinner than half an edge of the asked size ";
     const char* needle_reason =
-        "too few to go 6 around the needle along it (a vertex far off?): move or remove the "
-        "stray vertex, or ask for a smaller size";
+        "more than its own area holds and more than a quarter of the ";
+    const char* needle_end =
+        " the piece's area holds (a vertex far off?): move or remove the stray vertex, or ask "
+        "for a smaller size";
     TriMesh mixed = three_spikes(1e3);
     mixed.positions[500].z() = 1e6;
     const StrayCase cases[] = {{"spike 1e3", spiked(1e3), 300, row, row_reason},
                                {"spike 1e3", spiked(1e3), 1000, needle, needle_reason},
                                {"spike 1e3", spiked(1e3), 2000, needle, needle_reason},
+                               {"spike 1e3", spiked(1e3), 15000, needle, needle_reason},
+                               {"spike 1e3", spiked(1e3), 60000, needle, needle_reason},
                                {"spike 1e6", spiked(1e6), 300, row, row_reason},
                                {"spike 1e6", spiked(1e6), 2000, row, row_reason},
                                {"spikes 1e3 and 1e6", mixed, 300, row, row_reason},
@@ -187,6 +192,9 @@ TEST(ScaleTest, near_spikes_are_refused_at_once_by_the_quad_methods) {
             EXPECT_EQ(out.error.rfind(std::string("invalid mesh: ") + c.words, 0), 0u)
                 << out.error;
             EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
+            if (c.words == needle) {
+                EXPECT_NE(out.error.find(needle_end), std::string::npos) << out.error;
+            }
         }
 }
 

@@ -246,6 +246,49 @@ TEST(IsotropicTest, split_to_length_brings_every_edge_under_four_thirds) {
     EXPECT_EQ(full.triangles, grid(3, 2).triangles);
 }
 
+// A needle of twelve slivers (a hexagon of unit sides between poles 1000
+// away) split to unit length: each split of a sliver's long side takes a
+// cross edge to its other long side, so the needle becomes a tube of
+// triangles about as wide as it (some 56,000 triangles, thin ones only
+// near the poles). Cut lengthwise at every midpoint instead, the slivers
+// nearly triple at each pass: some 700,000 triangles, nearly all thin.
+TEST(IsotropicTest, splits_cut_slivers_across) {
+    DynamicMesh dm = build_dynamic_mesh(bipyramid(6, 1.0, 1000.0), {});
+    split_to_length(dm, 1'000'000, 1.0);
+    ASSERT_TRUE(is_consistent(dm));
+    EXPECT_LT(dm.triangle_count, 100'000u);
+    for (const auto& [a, b] : unique_edges(dm))
+        EXPECT_LE((dm.positions[a] - dm.positions[b]).norm(), 4.0 / 3.0);
+    std::uint64_t thin = 0;
+    for (const Tri& t : dm.triangles)
+        if (is_live(t) && smallest_angle_of_triangle(dm, t[0], t[1], t[2]) < kNeedle) ++thin;
+    EXPECT_LT(20 * thin, dm.triangle_count);
+}
+
+// Slivers short of that (the same needle at a length of 10, under 128
+// lengths long) or not as thin (150 lengths long, corners over a degree)
+// are split at every midpoint as before, as long slivers of sound models
+// (CAD strips) are.
+TEST(IsotropicTest, splits_leave_slivers_short_of_a_needle_alone) {
+    const std::pair<TriMesh, double> cases[] = {{bipyramid(6, 1.0, 1000.0), 10.0},
+                                                {bipyramid(6, 6.0, 300.0), 2.0}};
+    for (const auto& [mesh, length] : cases) {
+        DynamicMesh dm = build_dynamic_mesh(mesh, {});
+        split_to_length(dm, 1'000'000, length);
+        DynamicMesh plain = build_dynamic_mesh(mesh, {});
+        for (int pass = 0; pass < 16; ++pass) {
+            std::vector<EdgeKey> longer;
+            for (const auto& [a, b] : unique_edges(plain))
+                if ((plain.positions[a] - plain.positions[b]).norm() > 4.0 / 3.0 * length)
+                    longer.push_back({a, b});
+            for (const auto& [a, b] : longer)
+                split_edge(plain, a, b, 0.5 * (plain.positions[a] + plain.positions[b]));
+        }
+        EXPECT_EQ(dm.triangles, plain.triangles) << length;
+        EXPECT_EQ(dm.positions, plain.positions) << length;
+    }
+}
+
 // Bipyramids whose equator edges are the only short ones: in a pentagon the
 // merged vertex's far equator neighbour stays within 4/3 of the size, in a
 // hexagon it would not, from either end.
@@ -314,6 +357,7 @@ TEST(IsotropicTest, flips_only_when_the_valences_improve) {
 
 // Returns the number of passes that split something.
 int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
+    std::vector<char> on_needle;
     for (int pass = 0; pass < 16; ++pass) {
         std::vector<EdgeKey> longer;
         for (const auto& [a, b] : unique_edges(m))
@@ -321,8 +365,10 @@ int plain_splits(DynamicMesh& m, std::vector<double>& sizes) {
                 longer.push_back({a, b});
         if (longer.empty()) return pass;
         for (const auto& [a, b] : longer) {
+            // A flip after an earlier split may have taken the edge away.
+            if (first_triangle_with(m, a, b) == kNone) continue;
             sizes.push_back(std::min(sizes[a], sizes[b]));
-            split_edge(m, a, b, 0.5 * (m.positions[a] + m.positions[b]));
+            split_at_midpoint(m, a, b, sizes.back(), on_needle);
         }
     }
     return 16;

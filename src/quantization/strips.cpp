@@ -43,6 +43,15 @@ struct HalfArcEntry {
     std::uint32_t element = 0;
 };
 
+// Where a row that leaves a patch through a half-arc goes on: the twin's
+// patch, element and side, or nowhere (a border arc, or a twin without a
+// frame). One record read per crossing instead of three lookups in turn.
+struct Across {
+    std::uint32_t patch = kAbsent;  // kAbsent: the row ends here
+    std::uint32_t element = 0;
+    std::uint32_t side = 0;
+};
+
 SideTable side_table(const PatchFrame& frame, std::span<const double> lengths) {
     SideTable t;
     const std::size_t n = frame.elements.size();
@@ -69,6 +78,7 @@ struct Walker {
     std::vector<std::optional<PatchFrame>> frames;
     std::vector<SideTable> sides;  // meaningful where a frame is present
     std::vector<HalfArcEntry> half_arcs;
+    std::vector<Across> across;  // per half-arc
     double limit = 0.0;
     std::uint64_t most_crossings = 0;
 
@@ -85,6 +95,14 @@ struct Walker {
                                                        static_cast<std::uint32_t>(k)};
         }
         most_crossings = 4 * std::max<std::uint64_t>(1, frames.size());
+        across.resize(half_arcs.size());
+        for (std::size_t h = 0; h < half_arcs.size(); ++h) {
+            if (layout.arcs[h >> 1].border) continue;
+            const HalfArcEntry& twin = half_arcs[h ^ 1];
+            if (twin.patch == kAbsent || !frames[twin.patch]) continue;
+            across[h] = {twin.patch, twin.element,
+                         static_cast<std::uint32_t>(frames[twin.patch]->elements[twin.element].side)};
+        }
     }
 
     // Walks from station x on side s0 of p0; true when the row closes.
@@ -116,11 +134,9 @@ struct Walker {
             const auto found = std::upper_bound(first, last, target);
             const auto e = static_cast<std::uint32_t>(found - t.through.begin());
             const std::uint32_t half = frame.elements[e].half_arc;
-            if (layout.arcs[half >> 1].border) return false;
-            const HalfArcEntry& twin = half_arcs[half ^ 1];
-            if (twin.patch == kAbsent || !frames[twin.patch]) return false;
-            const std::uint32_t n = twin.patch, k = twin.element;
-            const auto s_next = static_cast<std::uint32_t>(frames[n]->elements[k].side);
+            const Across& next = across[half];
+            if (next.patch == kAbsent) return false;
+            const std::uint32_t n = next.patch, k = next.element, s_next = next.side;
             const double into = target - t.before[e];
             steps.push_back({c, e, n, k});
             crossings.push_back({c, n, half, into});

@@ -126,4 +126,22 @@ std::vector<double> solve_factored(const SparseFactorization& factorization,
 Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
                                                  std::span<const double> rhs);
 
+// The factor of the last dense system solved through it, kept so that a
+// system whose leading rows are those of the last one (a list of conditions
+// that lost an entry) factors only the rows after them.
+struct DenseFactor {
+    std::uint64_t n = 0;
+    std::vector<double> l;  // n x n, row-major, lower triangle
+};
+
+// solve_dense_cholesky, taking rows 0 .. same_rows - 1 of the factor from
+// `factor` when the caller knows those rows of `matrix` (entries k <= i)
+// are the last system's: row i of a Cholesky factor depends only on rows 0
+// .. i of the matrix, so the bits are those of a solve from scratch.
+// same_rows is capped at both sizes; 0 factors all. `factor` then holds
+// this system's factor, or is emptied when the solve fails.
+Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs, DenseFactor& factor,
+                                                 std::uint64_t same_rows);
+
 }  // namespace quorvel

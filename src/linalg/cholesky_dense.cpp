@@ -1,5 +1,6 @@
 // Dense Cholesky solve of small systems. The loop and summation orders are
 // fixed so that every caller gets the same bits on every machine.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,14 +8,13 @@
 
 namespace quorvel {
 
-Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
-                                                 std::span<const double> rhs) {
-    QUORVEL_CHECK(n <= std::numeric_limits<std::uint32_t>::max() && matrix.size() == n * n,
-                  "a dense system holds n x n matrix values");
-    QUORVEL_CHECK(rhs.size() == n, "a dense system holds one right-hand side value per unknown");
-    const std::size_t size = n;
-    std::vector<double> l(size * size, 0.0);
-    for (std::size_t i = 0; i < size; ++i) {
+namespace {
+
+// Rows `from` .. n - 1 of the factor of `matrix` into l (n x n, the rows
+// before already there); false at a pivot that is not strictly positive.
+bool factor_rows(std::size_t size, std::span<const double> matrix, std::vector<double>& l,
+                 std::size_t from) {
+    for (std::size_t i = from; i < size; ++i) {
         double* li = l.data() + i * size;
         const double* mi = matrix.data() + i * size;
         // Four entries of row i at a time: four independent sums, each taken
@@ -50,13 +50,18 @@ Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<cons
             for (std::size_t m = 0; m < k; ++m) e -= l[i * size + m] * l[k * size + m];
             if (k == i) {
                 // Written so that NaN fails too.
-                if (!(e > 0.0)) return Error::numerical("the dense system is not positive definite");
+                if (!(e > 0.0)) return false;
                 l[i * size + i] = std::sqrt(e);
             } else {
                 l[i * size + k] = e / l[k * size + k];
             }
         }
     }
+    return true;
+}
+
+std::vector<double> solve_with_factor(std::size_t size, const std::vector<double>& l,
+                                      std::span<const double> rhs) {
     std::vector<double> y(rhs.begin(), rhs.end());
     for (std::size_t r = 0; r < size; ++r) {
         for (std::size_t m = 0; m < r; ++m) y[r] -= l[r * size + m] * y[m];
@@ -66,6 +71,45 @@ Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<cons
         for (std::size_t j = h + 1; j < size; ++j) y[h] -= l[j * size + h] * y[j];
         y[h] /= l[h * size + h];
     }
+    return y;
+}
+
+void check_dense_system(std::uint64_t n, std::span<const double> matrix,
+                        std::span<const double> rhs) {
+    QUORVEL_CHECK(n <= std::numeric_limits<std::uint32_t>::max() && matrix.size() == n * n,
+                  "a dense system holds n x n matrix values");
+    QUORVEL_CHECK(rhs.size() == n, "a dense system holds one right-hand side value per unknown");
+}
+
+}  // namespace
+
+Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs) {
+    check_dense_system(n, matrix, rhs);
+    const std::size_t size = n;
+    std::vector<double> l(size * size, 0.0);
+    if (!factor_rows(size, matrix, l, 0))
+        return Error::numerical("the dense system is not positive definite");
+    return solve_with_factor(size, l, rhs);
+}
+
+Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs, DenseFactor& factor,
+                                                 std::uint64_t same_rows) {
+    check_dense_system(n, matrix, rhs);
+    const std::size_t size = n;
+    const std::size_t kept = std::min<std::uint64_t>({same_rows, n, factor.n});
+    std::vector<double> l(size * size, 0.0);
+    for (std::size_t i = 0; i < kept; ++i)
+        std::copy_n(factor.l.begin() + static_cast<std::ptrdiff_t>(i * factor.n), i + 1,
+                    l.begin() + static_cast<std::ptrdiff_t>(i * size));
+    if (!factor_rows(size, matrix, l, kept)) {
+        factor = {};
+        return Error::numerical("the dense system is not positive definite");
+    }
+    std::vector<double> y = solve_with_factor(size, l, rhs);
+    factor.n = n;
+    factor.l = std::move(l);
     return y;
 }
 

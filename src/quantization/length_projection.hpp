@@ -114,17 +114,25 @@ struct ConditionedLengths {
 // The exact projection onto the balance rows and the conditions of
 // `conditions` (targets one per condition), clamped at the floors. Nothing
 // when the Schur system is not positive definite or the lengths are not
-// finite.
+// finite. With `factor`, the Schur factor is kept there, and its first
+// `same_rows` rows are taken from it: the caller knows the first same_rows
+// conditions are those of the last solve through it, over the same set.
 std::optional<ConditionedLengths> solve_conditioned_lengths(const ConditionSet& set,
                                                             std::span<const std::uint64_t> conditions,
-                                                            std::span<const double> targets);
+                                                            std::span<const double> targets,
+                                                            DenseFactor* factor = nullptr,
+                                                            std::uint64_t same_rows = 0);
 
 // solve_conditioned_lengths; with `active`, the arcs below their floor are
 // fixed there and the projection is solved again over a rebuilt projector,
 // at most 20 times (the last clamped solution when that is spent or the
 // projector cannot be rebuilt). Nothing when a Schur solve fails.
+// `factor` and `same_rows` serve the first solve, over `set`, as in
+// solve_conditioned_lengths.
 std::optional<std::vector<double>> project_lengths(const ConditionSet& set,
                                                    std::span<const std::uint64_t> conditions,
-                                                   std::span<const double> targets, bool active);
+                                                   std::span<const double> targets, bool active,
+                                                   DenseFactor* factor = nullptr,
+                                                   std::uint64_t same_rows = 0);
 
 }  // namespace quorvel

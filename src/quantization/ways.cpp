@@ -272,11 +272,16 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     }
     const bool active = !cut_mode && sw.active_set;
     if (projecting && set && !kept.empty()) {
+        // Each round drops one turn: the Schur rows of the turns before it
+        // stay those of the last factor.
+        DenseFactor factor;
+        std::uint64_t same_rows = 0;
         for (;;) {
             if (request.stop_asked() || job_scans_left(context, work) == 0) break;
             ++projections;
             const std::vector<double> zeros(rows.size(), 0.0);
-            std::optional<std::vector<double>> x = project_lengths(*set, rows, zeros, active);
+            std::optional<std::vector<double>> x =
+                project_lengths(*set, rows, zeros, active, &factor, same_rows);
             if (!x) break;
             const std::vector<double> r = shift_residuals(kept, *x);
             std::size_t m = 0;
@@ -288,6 +293,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
             }
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(m));
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(m));
+            same_rows = m;
             if (kept.empty()) break;
         }
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -447,6 +448,45 @@ TEST(LinalgTest, dense_cholesky_gives_the_bits_of_one_sum_at_a_time) {
         const auto expected = dense_solve_one_at_a_time(n, a, rhs);
         for (std::size_t i = 0; i < n; ++i) EXPECT_EQ((*x)[i], expected[i]) << i;
     }
+}
+
+// A system that lost one unknown keeps the factor's rows before it: the
+// kept-factor solve gives the bits of a solve from scratch, and a failed
+// solve empties the factor so that it is never taken for the last system's.
+TEST(LinalgTest, dense_cholesky_with_a_kept_factor_gives_the_bits_of_a_fresh_solve) {
+    constexpr std::size_t n = 23;
+    const auto b = random_vector(n * n, 5);
+    std::vector<double> a(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = i == j ? double(n) : 0.0;
+            for (std::size_t m = 0; m < n; ++m) sum += b[i * n + m] * b[j * n + m];
+            a[i * n + j] = sum;
+        }
+    std::vector<std::size_t> keep(n);
+    std::iota(keep.begin(), keep.end(), std::size_t{0});
+    DenseFactor factor;
+    std::uint64_t same_rows = 0;
+    // Drops unknowns at the front, in the middle and at the end in turn.
+    for (const std::size_t drop : {7u, 0u, 20u, 11u, 3u, 17u}) {
+        const std::size_t m = keep.size();
+        std::vector<double> sub(m * m);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < m; ++j) sub[i * m + j] = a[keep[i] * n + keep[j]];
+        const auto rhs = random_vector(m, 17 + m);
+        const auto kept = solve_dense_cholesky(m, sub, rhs, factor, same_rows);
+        const auto fresh = solve_dense_cholesky(m, sub, rhs);
+        ASSERT_TRUE(kept && fresh);
+        for (std::size_t i = 0; i < m; ++i) EXPECT_EQ((*kept)[i], (*fresh)[i]) << m << " " << i;
+        EXPECT_EQ(factor.n, m);
+        const std::size_t at = std::min(drop, m - 1);
+        keep.erase(keep.begin() + static_cast<std::ptrdiff_t>(at));
+        same_rows = at;
+    }
+    const std::vector<double> indefinite{1, 2, 2, 1};
+    EXPECT_FALSE(solve_dense_cholesky(2, indefinite, std::vector<double>(2, 1.0), factor, 0));
+    EXPECT_EQ(factor.n, 0u);
+    EXPECT_TRUE(factor.l.empty());
 }
 
 TEST(LinalgTest, dense_cholesky_rejects_pivots_that_are_not_positive) {

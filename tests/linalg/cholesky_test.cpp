@@ -430,18 +430,24 @@ std::vector<double> dense_solve_one_at_a_time(std::size_t n, const std::vector<d
     return y;
 }
 
+// B·Bᵀ + n·I for a random B: well conditioned, row-major.
+std::vector<double> dense_positive_definite(std::size_t n, std::uint64_t seed) {
+    const auto b = random_vector(n * n, seed);
+    std::vector<double> a(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = i == j ? double(n) : 0.0;
+            for (std::size_t m = 0; m < n; ++m) sum += b[i * n + m] * b[j * n + m];
+            a[i * n + j] = sum;
+        }
+    return a;
+}
+
 TEST(LinalgTest, dense_cholesky_gives_the_bits_of_one_sum_at_a_time) {
     // Sizes round the blocks of four entries, and larger ones.
     for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 31u, 64u, 101u}) {
         SCOPED_TRACE(n);
-        const auto b = random_vector(n * n, 11 + n);
-        std::vector<double> a(n * n, 0.0);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j) {
-                double sum = i == j ? double(n) : 0.0;
-                for (std::size_t m = 0; m < n; ++m) sum += b[i * n + m] * b[j * n + m];
-                a[i * n + j] = sum;
-            }
+        const auto a = dense_positive_definite(n, 11 + n);
         const auto rhs = random_vector(n, 3 + n);
         const auto x = solve_dense_cholesky(n, a, rhs);
         ASSERT_TRUE(x);
@@ -455,14 +461,7 @@ TEST(LinalgTest, dense_cholesky_gives_the_bits_of_one_sum_at_a_time) {
 // solve empties the factor so that it is never taken for the last system's.
 TEST(LinalgTest, dense_cholesky_with_a_kept_factor_gives_the_bits_of_a_fresh_solve) {
     constexpr std::size_t n = 23;
-    const auto b = random_vector(n * n, 5);
-    std::vector<double> a(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double sum = i == j ? double(n) : 0.0;
-            for (std::size_t m = 0; m < n; ++m) sum += b[i * n + m] * b[j * n + m];
-            a[i * n + j] = sum;
-        }
+    const auto a = dense_positive_definite(n, 5);
     std::vector<std::size_t> keep(n);
     std::iota(keep.begin(), keep.end(), std::size_t{0});
     DenseFactor factor;

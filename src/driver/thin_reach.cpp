@@ -49,13 +49,19 @@ double asked_edge(const SizeTarget& target, double area) {
     return size ? size->edge_length : 0.0;
 }
 
+// The quads of the asked size a piece's area holds: a piece gets at least
+// its fewest quads however small it is, so a speck of a few edges is no
+// needle. A NaN comes through: the cleaning refuses it with its own words.
+double quads_of(double area, double edge) {
+    return std::max(area / (edge * edge), kMostFewestQuads);
+}
+
 // Whether a piece of this area and box diagonal can fail a test below: it
 // reaches farther than its quads times `edge` (no single row along it), or
 // far enough for a needle that the allowed share of its quads cannot go
 // `around` along.
 bool may_fail_reach(double area, double diagonal, double edge, double around) {
-    // Written so that a NaN passes: the cleaning refuses it with its own words.
-    const double quads = std::max(area / (edge * edge), kMostFewestQuads);
+    const double quads = quads_of(area, edge);
     if (quads * edge < diagonal) return true;
     return kNeedleShareOfQuads * quads * edge < around * diagonal &&
            diagonal > kNeedleReachOfSide * std::sqrt(area);
@@ -159,11 +165,9 @@ Status check_thin_reach(const TriMesh& mesh, const Settings& settings) {
     for (const MeshPiece& piece : split_into_pieces(welded)) {
         const double area = total_area(piece.mesh);
         const double diagonal = box_diagonal(piece.mesh.positions);
-        // A piece gets at least its fewest quads however small it is, so a
-        // speck of a few edges is no needle.
         if (!may_fail_reach(area, diagonal, edge, around)) continue;
         if (!is_closed(piece.mesh)) continue;
-        const double quads = std::max(area / (edge * edge), kMostFewestQuads);
+        const double quads = quads_of(area, edge);
         // A tube's area is its girth times its length, and its length is at
         // least about its diagonal; a girth the vertices see that leaves most
         // of the area unexplained (a thick body with a needle out of it) is

@@ -74,29 +74,20 @@ std::vector<double> solve_with_factor(std::size_t size, const std::vector<double
     return y;
 }
 
-void check_dense_system(std::uint64_t n, std::span<const double> matrix,
-                        std::span<const double> rhs) {
-    QUORVEL_CHECK(n <= std::numeric_limits<std::uint32_t>::max() && matrix.size() == n * n,
-                  "a dense system holds n x n matrix values");
-    QUORVEL_CHECK(rhs.size() == n, "a dense system holds one right-hand side value per unknown");
-}
-
 }  // namespace
 
 Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
                                                  std::span<const double> rhs) {
-    check_dense_system(n, matrix, rhs);
-    const std::size_t size = n;
-    std::vector<double> l(size * size, 0.0);
-    if (!factor_rows(size, matrix, l, 0))
-        return Error::numerical("the dense system is not positive definite");
-    return solve_with_factor(size, l, rhs);
+    DenseFactor factor;
+    return solve_dense_cholesky(n, matrix, rhs, factor, 0);
 }
 
 Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
                                                  std::span<const double> rhs, DenseFactor& factor,
                                                  std::uint64_t same_rows) {
-    check_dense_system(n, matrix, rhs);
+    QUORVEL_CHECK(n <= std::numeric_limits<std::uint32_t>::max() && matrix.size() == n * n,
+                  "a dense system holds n x n matrix values");
+    QUORVEL_CHECK(rhs.size() == n, "a dense system holds one right-hand side value per unknown");
     const std::size_t size = n;
     const std::size_t kept = std::min<std::uint64_t>({same_rows, n, factor.n});
     std::vector<double> l(size * size, 0.0);

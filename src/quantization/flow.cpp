@@ -160,12 +160,18 @@ void fit(std::vector<T>& v, std::size_t n, T value) {
     v.assign(n, value);
 }
 
+// What settling a cycle did: applied its move, blocked a node, or ended
+// the call (a refused cycle with no node but the border's).
+struct Settled {
+    bool go_on = true;
+    std::optional<std::uint32_t> blocked;
+};
+
 // Proposes the move of `f.cycle` (a step per node, the border node left
 // out) to the check and applies it, or blocks the cycle's costliest node;
 // `changed_nodes`, when given, receives the nodes whose costs changed.
-// False when the cycle is refused and has no node but the border's.
 template <class SetCosts, class Block>
-bool settle_cycle(FlowScratch& f, std::span<std::int64_t> lengths, std::int64_t step,
+Settled settle_cycle(FlowScratch& f, std::span<std::int64_t> lengths, std::int64_t step,
                   std::uint32_t border, FlowWork& work, const MoveCheck& check,
                   const SetCosts& set_costs, const Block& block,
                   std::vector<std::uint32_t>* changed_nodes) {
@@ -183,7 +189,7 @@ bool settle_cycle(FlowScratch& f, std::span<std::int64_t> lengths, std::int64_t 
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     std::erase_if(changed, [&](std::uint32_t i) { return delta[i] == 0; });
-    bool go_on = true;
+    Settled settled;
     if (check(lengths, delta, changed)) {
         for (const std::uint32_t i : changed) {
             lengths[i] += delta[i];
@@ -198,13 +204,14 @@ bool settle_cycle(FlowScratch& f, std::span<std::int64_t> lengths, std::int64_t 
             const std::uint32_t b = pick_blocked_node(cycle, *first_inner, border, f.cost);
             block(b);
             if (changed_nodes) changed_nodes->push_back(b);
+            settled.blocked = b;
         } else {
-            go_on = false;
+            settled.go_on = false;
         }
     }
     for (const std::uint32_t node : cycle)
         if (node != border) delta[node / 4] = 0;
-    return go_on;
+    return settled;
 }
 
 // Label correcting by subtree disassembly: the shortest-path tree is kept
@@ -355,16 +362,17 @@ void subtree_search(const MoveGraph& graph, std::span<std::int64_t> lengths, std
         }
         std::vector<std::uint32_t>& reset = f.reset;
         reset.clear();
-        const std::uint64_t refused_before = work.rejected;
-        if (!settle_cycle(f, lengths, step, border, work, check, set_costs, block, &reset)) return;
+        const Settled settled =
+            settle_cycle(f, lengths, step, border, work, check, set_costs, block, &reset);
+        if (!settled.go_on) return;
         if (work.moves + work.rejected - c0 >= cycle_limit) return;
 
-        if (work.rejected != refused_before && reset.front() != closed) {
+        if (settled.blocked && *settled.blocked != closed) {
             // A refused cycle changed no length, only the blocked node's
             // cost: the closing node's subtree still holds true path
             // lengths except below that node, so it goes back where it was
             // without the blocked node's own subtree, which starts again.
-            const std::uint32_t b = reset.front();
+            const std::uint32_t b = *settled.blocked;
             std::uint32_t prev = closed_before;
             for (std::uint32_t x = closed; x != closed_next;) {
                 if (x == b) {
@@ -629,7 +637,8 @@ void cancel_negative_cycles(const MoveGraph& graph, std::span<std::int64_t> leng
             cycle.push_back(y);
             y = link[y].parent;
         } while (y != *found);
-        if (!settle_cycle(f, lengths, step, border, work, check, set_costs, block, nullptr)) return;
+        if (!settle_cycle(f, lengths, step, border, work, check, set_costs, block, nullptr).go_on)
+            return;
         if (work.moves + work.rejected - c0 >= cycle_limit) return;
     }
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <Eigen/Core>
+
 #include "base/error.hpp"
 
 namespace quorvel {
@@ -227,16 +229,27 @@ std::optional<ConditionedLengths> solve_conditioned_lengths(
                     : solve_dense_cholesky(m, g_matrix, rhs);
     if (!y) return std::nullopt;
 
-    // Condition by condition over all rows, so that each solved column is
-    // read in order; every row still sums its terms in condition order.
+    // Four conditions at a time over all rows, in packets: every row still
+    // sums its terms one by one in condition order, so the bits are those of
+    // a plain loop, but each row is loaded and stored once per four.
     const std::size_t n_rows = p.rows.size();
     std::vector<double> mu(n_rows, 0.0);
-    for (std::size_t i = 0; i < m; ++i) {
-        const double yi = (*y)[i];
-        const std::vector<double>& solved = set.conditions[conditions[i]].solved;
-        for (std::size_t r = 0; r < n_rows; ++r) mu[r] += yi * solved[r];
+    {
+        using Column = Eigen::Map<const Eigen::ArrayXd>;
+        const auto solved = [&](std::size_t i) {
+            return Column(set.conditions[conditions[i]].solved.data(),
+                          static_cast<Eigen::Index>(n_rows));
+        };
+        Eigen::Map<Eigen::ArrayXd> sum(mu.data(), static_cast<Eigen::Index>(n_rows));
+        const std::vector<double>& yv = *y;
+        std::size_t i = 0;
+        for (; i + 4 <= m; i += 4)
+            sum = (((sum + yv[i] * solved(i)) + yv[i + 1] * solved(i + 1)) +
+                   yv[i + 2] * solved(i + 2)) +
+                  yv[i + 3] * solved(i + 3);
+        for (; i < m; ++i) sum = sum + yv[i] * solved(i);
+        sum = Column(p.multipliers.data(), static_cast<Eigen::Index>(n_rows)) - sum;
     }
-    for (std::size_t r = 0; r < n_rows; ++r) mu[r] = p.multipliers[r] - mu[r];
     const std::size_t n_arcs = p.start.size();
     std::vector<double> from_conditions(n_arcs, 0.0);
     for (std::size_t i = 0; i < m; ++i)

@@ -236,7 +236,8 @@ Quantizer within_share(const WayJobContext& context, const QuantizedLengths& wor
 
 PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                         std::span<const Turn> found, std::span<const Turn> held, bool cut_mode,
-                        const PlainLengths* warm_start, bool files, QuantizedLengths& work) {
+                        const PlainLengths* warm_start, bool files, QuantizedLengths& work,
+                        HeldConditions* reuse) {
     (void)way;
     const Layout& layout = *context.layout;
     const QuantizeRequest& request = *context.request;
@@ -266,22 +267,48 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     // on unprojected rather than failing.
     std::optional<ConditionSet> set;
     std::vector<std::uint64_t> rows;
+    // The conditions of the last search's held turns serve as far as this
+    // search holds the same turns first (kept is still all of held here
+    // unless a file chose the turns).
+    const bool reusing = reuse && kept.size() == held.size();
+    std::size_t reused = 0;
+    DenseFactor factor;
     if (context.projector) {
-        set.emplace(ConditionSet{.projector = context.projector});
-        for (const Turn& t : kept) rows.push_back(add_projector_condition(*set, t.shift));
+        if (reusing && reuse->set && reuse->set->projector == context.projector) {
+            while (reused < kept.size() && reused < reuse->shifts.size() &&
+                   reuse->shifts[reused] == kept[reused].shift)
+                ++reused;
+            set = std::move(reuse->set);
+            set->conditions.resize(reused);
+            set->schur_rows.resize(reused);
+            factor = std::move(reuse->first_factor);
+            for (std::size_t k = 0; k < reused; ++k) rows.push_back(k);
+        } else {
+            set.emplace(ConditionSet{.projector = context.projector});
+        }
+        if (reuse) *reuse = HeldConditions{};
+        for (std::size_t k = reused; k < kept.size(); ++k)
+            rows.push_back(add_projector_condition(*set, kept[k].shift));
     }
+    const std::size_t held_conditions = rows.size();
+    std::vector<LengthForm> held_shifts;
+    if (reusing && set)
+        for (const Turn& t : kept) held_shifts.push_back(t.shift);
     const bool active = !cut_mode && sw.active_set;
     if (projecting && set && !kept.empty()) {
         // Each round drops one turn: the Schur rows of the turns before it
-        // stay those of the last factor.
-        DenseFactor factor;
-        std::uint64_t same_rows = 0;
+        // stay those of the last factor. The first round's leading rows are
+        // those of the last search's first factor.
+        std::uint64_t same_rows = reused;
+        bool first = true;
         for (;;) {
             if (request.stop_asked() || job_scans_left(context, work) == 0) break;
             ++projections;
             const std::vector<double> zeros(rows.size(), 0.0);
             std::optional<std::vector<double>> x =
                 project_lengths(*set, rows, zeros, active, &factor, same_rows);
+            if (first && reusing) reuse->first_factor = factor;
+            first = false;
             if (!x) break;
             const std::vector<double> r = shift_residuals(kept, *x);
             std::size_t m = 0;
@@ -416,6 +443,13 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     result.quads = count_quads(layout.patches, result.lengths);
     if (files && sw.export_turns)
         export_way(context, way, found, held, kept, result);
+    if (reusing && set) {
+        // The corridors' conditions came after the held ones: only those stay.
+        set->conditions.resize(held_conditions);
+        set->schur_rows.resize(held_conditions);
+        reuse->set = std::move(set);
+        reuse->shifts = std::move(held_shifts);
+    }
     return result;
 }
 
@@ -424,8 +458,9 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
     const QuantizeSwitches& sw = context.request->switches;
     QuantizedLengths work;
 
-    const PlainLengths first =
-        search_way(context, way.way, way.found, way.held, false, nullptr, true, work);
+    HeldConditions held_conditions;
+    const PlainLengths first = search_way(context, way.way, way.found, way.held, false, nullptr,
+                                          true, work, &held_conditions);
     WayOutcome outcome;
     outcome.candidates.push_back(scored(layout, first, way.held.size(),
                                         count_turns_with_room(way.held, first.lengths)));
@@ -474,8 +509,8 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way) {
                 quantizer_debug_line(format("  cut round {}: {} strips more held, {} in all\n", r, more,
                                   held.size()));
             if (more == 0) break;
-            PlainLengths next =
-                search_way(context, way.way, found, held, true, &current, false, work);
+            PlainLengths next = search_way(context, way.way, found, held, true, &current, false,
+                                           work, &held_conditions);
             if (next.lengths == current.lengths) break;
             outcome.candidates.push_back(
                 scored(layout, next, held.size(), count_turns_with_room(held, next.lengths)));

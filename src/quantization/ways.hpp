@@ -95,13 +95,26 @@ struct WayOutcome {
 // rounds. Always yields at least the first candidate.
 WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way);
 
+// What the searches of one way job hand on to the next: the projection
+// conditions of the last search's held turns, in their order, and the Schur
+// factor of its first projection. A cut round holds the same turns first,
+// so their conditions and the leading rows of that factor are the ones it
+// would compute again.
+struct HeldConditions {
+    std::vector<LengthForm> shifts;  // the held turns' shifts the set's conditions are of
+    std::optional<ConditionSet> set;
+    DenseFactor first_factor;
+};
+
 // One search of a way: projection, integer search, repair and corridor
 // rounds. `warm_start` (may be null: then the context's plain lengths, when
 // it has them) is where the plain search starts; `files`
 // allows the way's experiment files; `work` gathers moves and scans.
+// `reuse`, when given, is read and left for the job's next search.
 PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
                         std::span<const Turn> found, std::span<const Turn> held, bool cut_mode,
-                        const PlainLengths* warm_start, bool files, QuantizedLengths& work);
+                        const PlainLengths* warm_start, bool files, QuantizedLengths& work,
+                        HeldConditions* reuse = nullptr);
 
 // Room of a corridor at per-arc lengths x: least above + least below - 1
 // (an empty list counts +inf), and the first forms reaching those least

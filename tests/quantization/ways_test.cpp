@@ -288,6 +288,55 @@ TEST(WaysTest, a_way_job_closes_the_held_turn_of_a_two_seam_ring) {
     EXPECT_EQ(quantize_way(job.context(), way), outcome);
 }
 
+// A way job's later search takes the conditions of the turns it holds
+// first, and the leading rows of its first Schur factor, from the search
+// before it: they are those it would make afresh, whether the turns held
+// first are the same, fewer or others, and so is what it finds.
+TEST(WaysTest, a_search_after_another_makes_what_it_would_make_afresh) {
+    WayJob job(two_seam_ring(0.5, 0.2));
+    ASSERT_GE(job.turns.size(), 2u);
+    // The two turns round the ring, one the other's reverse.
+    const std::vector<Turn> first{job.turns[0]}, second{job.turns[1]};
+    const std::vector<Turn> both{job.turns[0], job.turns[1]};
+    ASSERT_NE(first.front().shift, second.front().shift);
+    struct Case {
+        const char* what;
+        std::span<const Turn> before, after;
+    };
+    const Case cases[] = {{"the same turns", both, both},
+                          {"one more turn", first, both},
+                          {"another turn first", second, both}};
+    const WayJobContext context = job.context();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldConditions reuse;
+        QuantizedLengths work_before;
+        search_way(context, 0, job.turns, c.before, true, &job.plain, false, work_before, &reuse);
+        QuantizedLengths fresh_work, reused_work;
+        const PlainLengths fresh =
+            search_way(context, 0, job.turns, c.after, true, &job.plain, false, fresh_work);
+        const PlainLengths reused = search_way(context, 0, job.turns, c.after, true, &job.plain,
+                                               false, reused_work, &reuse);
+        EXPECT_EQ(reused, fresh);
+        EXPECT_EQ(reused_work.scanned, fresh_work.scanned);
+
+        ConditionSet afresh{.projector = &*job.projector};
+        std::vector<std::uint64_t> rows;
+        for (const Turn& t : c.after) rows.push_back(add_projector_condition(afresh, t.shift));
+        ASSERT_TRUE(reuse.set);
+        ASSERT_EQ(reuse.set->conditions.size(), afresh.conditions.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_EQ(reuse.set->conditions[k].form, afresh.conditions[k].form);
+            EXPECT_EQ(reuse.set->conditions[k].solved, afresh.conditions[k].solved);
+        }
+        EXPECT_EQ(reuse.set->schur_rows, afresh.schur_rows);
+        DenseFactor factor;
+        const std::vector<double> zeros(rows.size(), 0.0);
+        ASSERT_TRUE(project_lengths(afresh, rows, zeros, false, &factor));
+        EXPECT_EQ(reuse.first_factor.l, factor.l);
+    }
+}
+
 TEST(WaysTest, the_twisted_cylinder_comes_down_to_its_floor) {
     // The shift of the twisted cylinder is one border arc, which the plain
     // search holds at length 1 or more: the way job takes the spiral down

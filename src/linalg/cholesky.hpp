@@ -138,10 +138,13 @@ struct DenseFactor {
 // `factor` when the caller knows those rows of `matrix` (entries k <= i)
 // are the last system's: row i of a Cholesky factor depends only on rows 0
 // .. i of the matrix, so the bits are those of a solve from scratch.
-// same_rows is capped at both sizes; 0 factors all. `factor` then holds
-// this system's factor, or is emptied when the solve fails.
+// same_rows is capped at both sizes; 0 factors all. With `dropped` the
+// caller also knows this system is the last one without its row and column
+// same_rows (so the factor held n + 1 rows): the later rows then keep their
+// entries before that column too. `factor` then holds this system's factor,
+// or is emptied when the solve fails.
 Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
                                                  std::span<const double> rhs, DenseFactor& factor,
-                                                 std::uint64_t same_rows);
+                                                 std::uint64_t same_rows, bool dropped = false);
 
 }  // namespace quorvel

@@ -11,16 +11,17 @@ namespace quorvel {
 namespace {
 
 // Rows `from` .. n - 1 of the factor of `matrix` into l (n x n, the rows
-// before already there); false at a pivot that is not strictly positive.
+// before already there, and in those rows the entries before `first_column`);
+// false at a pivot that is not strictly positive.
 bool factor_rows(std::size_t size, std::span<const double> matrix, std::vector<double>& l,
-                 std::size_t from) {
+                 std::size_t from, std::size_t first_column) {
     for (std::size_t i = from; i < size; ++i) {
         double* li = l.data() + i * size;
         const double* mi = matrix.data() + i * size;
         // Four entries of row i at a time: four independent sums, each taken
         // over m in the same order as one at a time, so the bits stay the
         // same and the subtractions overlap instead of waiting on each other.
-        std::size_t k = 0;
+        std::size_t k = first_column;
         for (; k + 4 <= i; k += 4) {
             const double* l0 = l.data() + k * size;
             const double* l1 = l0 + size;
@@ -79,12 +80,12 @@ std::vector<double> solve_with_factor(std::size_t size, const std::vector<double
 Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
                                                  std::span<const double> rhs) {
     DenseFactor factor;
-    return solve_dense_cholesky(n, matrix, rhs, factor, 0);
+    return solve_dense_cholesky(n, matrix, rhs, factor, 0, false);
 }
 
 Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<const double> matrix,
                                                  std::span<const double> rhs, DenseFactor& factor,
-                                                 std::uint64_t same_rows) {
+                                                 std::uint64_t same_rows, bool dropped) {
     QUORVEL_CHECK(n <= std::numeric_limits<std::uint32_t>::max() && matrix.size() == n * n,
                   "a dense system holds n x n matrix values");
     QUORVEL_CHECK(rhs.size() == n, "a dense system holds one right-hand side value per unknown");
@@ -94,7 +95,15 @@ Result<std::vector<double>> solve_dense_cholesky(std::uint64_t n, std::span<cons
     for (std::size_t i = 0; i < kept; ++i)
         std::copy_n(factor.l.begin() + static_cast<std::ptrdiff_t>(i * factor.n), i + 1,
                     l.begin() + static_cast<std::ptrdiff_t>(i * size));
-    if (!factor_rows(size, matrix, l, kept)) {
+    // Without row and column `kept`, a later row's entries before that
+    // column are those of the row after it in the last factor: each depends
+    // only on its own matrix entries and the factor rows above `kept`.
+    const bool shifted = dropped && factor.n == n + 1 && kept == same_rows;
+    if (shifted)
+        for (std::size_t i = kept; i < size; ++i)
+            std::copy_n(factor.l.begin() + static_cast<std::ptrdiff_t>((i + 1) * factor.n), kept,
+                        l.begin() + static_cast<std::ptrdiff_t>(i * size));
+    if (!factor_rows(size, matrix, l, kept, shifted ? kept : 0)) {
         factor = {};
         return Error::numerical("the dense system is not positive definite");
     }

@@ -214,7 +214,7 @@ std::vector<double> condition_residuals(const ConditionSet& set,
 
 std::optional<ConditionedLengths> solve_conditioned_lengths(
     const ConditionSet& set, std::span<const std::uint64_t> conditions,
-    std::span<const double> targets, DenseFactor* factor, std::uint64_t same_rows) {
+    std::span<const double> targets, DenseFactor* factor, std::uint64_t same_rows, bool dropped) {
     const LengthProjector& p = projector_of(set);
     const std::vector<double> rhs = condition_residuals(set, conditions, targets);
     const std::size_t m = conditions.size();
@@ -225,7 +225,7 @@ std::optional<ConditionedLengths> solve_conditioned_lengths(
             const std::uint64_t earlier = std::min(conditions[i], conditions[j]);
             g_matrix[i * m + j] = set.schur_rows[later][earlier];
         }
-    auto y = factor ? solve_dense_cholesky(m, g_matrix, rhs, *factor, same_rows)
+    auto y = factor ? solve_dense_cholesky(m, g_matrix, rhs, *factor, same_rows, dropped)
                     : solve_dense_cholesky(m, g_matrix, rhs);
     if (!y) return std::nullopt;
 
@@ -275,8 +275,9 @@ std::optional<ConditionedLengths> solve_conditioned_lengths(
 std::optional<std::vector<double>> project_lengths(const ConditionSet& set,
                                                    std::span<const std::uint64_t> conditions,
                                                    std::span<const double> targets, bool active,
-                                                   DenseFactor* factor, std::uint64_t same_rows) {
-    auto solved = solve_conditioned_lengths(set, conditions, targets, factor, same_rows);
+                                                   DenseFactor* factor, std::uint64_t same_rows,
+                                                   bool dropped) {
+    auto solved = solve_conditioned_lengths(set, conditions, targets, factor, same_rows, dropped);
     if (!solved) return std::nullopt;
     if (!active) return std::move(solved->lengths);
 

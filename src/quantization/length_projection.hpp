@@ -116,23 +116,27 @@ struct ConditionedLengths {
 // when the Schur system is not positive definite or the lengths are not
 // finite. With `factor`, the Schur factor is kept there, and its first
 // `same_rows` rows are taken from it: the caller knows the first same_rows
-// conditions are those of the last solve through it, over the same set.
+// conditions are those of the last solve through it, over the same set;
+// with `dropped`, that these conditions are the last solve's without the
+// one at same_rows (see solve_dense_cholesky).
 std::optional<ConditionedLengths> solve_conditioned_lengths(const ConditionSet& set,
                                                             std::span<const std::uint64_t> conditions,
                                                             std::span<const double> targets,
                                                             DenseFactor* factor = nullptr,
-                                                            std::uint64_t same_rows = 0);
+                                                            std::uint64_t same_rows = 0,
+                                                            bool dropped = false);
 
 // solve_conditioned_lengths; with `active`, the arcs below their floor are
 // fixed there and the projection is solved again over a rebuilt projector,
 // at most 20 times (the last clamped solution when that is spent or the
 // projector cannot be rebuilt). Nothing when a Schur solve fails.
-// `factor` and `same_rows` serve the first solve, over `set`, as in
-// solve_conditioned_lengths.
+// `factor`, `same_rows` and `dropped` serve the first solve, over `set`,
+// as in solve_conditioned_lengths.
 std::optional<std::vector<double>> project_lengths(const ConditionSet& set,
                                                    std::span<const std::uint64_t> conditions,
                                                    std::span<const double> targets, bool active,
                                                    DenseFactor* factor = nullptr,
-                                                   std::uint64_t same_rows = 0);
+                                                   std::uint64_t same_rows = 0,
+                                                   bool dropped = false);
 
 }  // namespace quorvel

@@ -296,17 +296,18 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
         for (const Turn& t : kept) held_shifts.push_back(t.shift);
     const bool active = !cut_mode && sw.active_set;
     if (projecting && set && !kept.empty()) {
-        // Each round drops one turn: the Schur rows of the turns before it
-        // stay those of the last factor. The first round's leading rows are
-        // those of the last search's first factor.
+        // Each round drops one turn: the Schur factor's rows of the turns
+        // before it, and the later rows' entries before it, stay those of
+        // the last factor. The first round's leading rows are those of the
+        // last search's first factor.
         std::uint64_t same_rows = reused;
-        bool first = true;
+        bool first = true, dropped = false;
         for (;;) {
             if (request.stop_asked() || job_scans_left(context, work) == 0) break;
             ++projections;
             const std::vector<double> zeros(rows.size(), 0.0);
             std::optional<std::vector<double>> x =
-                project_lengths(*set, rows, zeros, active, &factor, same_rows);
+                project_lengths(*set, rows, zeros, active, &factor, same_rows, dropped);
             if (first && reusing) reuse->first_factor = factor;
             first = false;
             if (!x) break;
@@ -321,6 +322,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(m));
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(m));
             same_rows = m;
+            dropped = true;
             if (kept.empty()) break;
         }
     }

@@ -456,31 +456,38 @@ TEST(LinalgTest, dense_cholesky_gives_the_bits_of_one_sum_at_a_time) {
     }
 }
 
-// A system that lost one unknown keeps the factor's rows before it: the
-// kept-factor solve gives the bits of a solve from scratch, and a failed
-// solve empties the factor so that it is never taken for the last system's.
+// A system that lost one unknown keeps the factor's rows before it, and,
+// told so, the later rows' entries before it too: the kept-factor solve
+// gives the bits of a solve from scratch, and a failed solve empties the
+// factor so that it is never taken for the last system's.
 TEST(LinalgTest, dense_cholesky_with_a_kept_factor_gives_the_bits_of_a_fresh_solve) {
     constexpr std::size_t n = 23;
     const auto a = dense_positive_definite(n, 5);
-    std::vector<std::size_t> keep(n);
-    std::iota(keep.begin(), keep.end(), std::size_t{0});
     DenseFactor factor;
-    std::uint64_t same_rows = 0;
-    // Drops unknowns at the front, in the middle and at the end in turn.
-    for (const std::size_t drop : {7u, 0u, 20u, 11u, 3u, 17u}) {
-        const std::size_t m = keep.size();
-        std::vector<double> sub(m * m);
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < m; ++j) sub[i * m + j] = a[keep[i] * n + keep[j]];
-        const auto rhs = random_vector(m, 17 + m);
-        const auto kept = solve_dense_cholesky(m, sub, rhs, factor, same_rows);
-        const auto fresh = solve_dense_cholesky(m, sub, rhs);
-        ASSERT_TRUE(kept && fresh);
-        for (std::size_t i = 0; i < m; ++i) EXPECT_EQ((*kept)[i], (*fresh)[i]) << m << " " << i;
-        EXPECT_EQ(factor.n, m);
-        const std::size_t at = std::min(drop, m - 1);
-        keep.erase(keep.begin() + static_cast<std::ptrdiff_t>(at));
-        same_rows = at;
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "the later rows kept too" : "the leading rows kept");
+        std::vector<std::size_t> keep(n);
+        std::iota(keep.begin(), keep.end(), std::size_t{0});
+        factor = {};
+        std::uint64_t same_rows = 0;
+        // Drops unknowns at the front, in the middle and at the end in turn.
+        for (const std::size_t drop : {7u, 0u, 20u, 11u, 3u, 17u}) {
+            const std::size_t m = keep.size();
+            std::vector<double> sub(m * m);
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t j = 0; j < m; ++j) sub[i * m + j] = a[keep[i] * n + keep[j]];
+            const auto rhs = random_vector(m, 17 + m);
+            const auto kept = solve_dense_cholesky(m, sub, rhs, factor, same_rows, dropped);
+            DenseFactor fresh_factor;
+            const auto fresh = solve_dense_cholesky(m, sub, rhs, fresh_factor, 0);
+            ASSERT_TRUE(kept && fresh);
+            for (std::size_t i = 0; i < m; ++i) EXPECT_EQ((*kept)[i], (*fresh)[i]) << m << " " << i;
+            EXPECT_EQ(factor.n, m);
+            EXPECT_EQ(factor.l, fresh_factor.l);
+            const std::size_t at = std::min(drop, m - 1);
+            keep.erase(keep.begin() + static_cast<std::ptrdiff_t>(at));
+            same_rows = at;
+        }
     }
     const std::vector<double> indefinite{1, 2, 2, 1};
     EXPECT_FALSE(solve_dense_cholesky(2, indefinite, std::vector<double>(2, 1.0), factor, 0));

@@ -499,25 +499,33 @@ TEST(InstantMeshesTest, slow_organic_models_keep_their_kind_near_the_count) {
 // not lift, and a fold round finer round them lost a handle elsewhere; it
 // is meshed finer round what it lost until it keeps them all again, so no
 // fold is left. The count is many times that asked, as the bores need.
+// At 2000 quads the lattice step (twice the edge) is taller than the
+// block's walls and goes round a bore in about two steps, where a traced
+// loop needs three: the girths ask for about 2.3 times the count, and the
+// rounds round the bores they still lose keep every bore at about 3.4.
 TEST(InstantMeshesTest, slow_blocks_of_many_bores_keep_every_bore_and_no_fold) {
     struct Case {
         const char* what;
         TriMesh input;
+        std::uint64_t quads;
         double most;  // faces over the count asked
     };
     const Case cases[] = {
-        {"144 bores", test::CArrays::of(fixtures::bored_block(12, 12)).widened(), 20.0},
+        {"144 bores", test::CArrays::of(fixtures::bored_block(12, 12)).widened(), 500, 20.0},
+        {"144 bores at 2000", test::CArrays::of(fixtures::bored_block(12, 12)).widened(), 2000,
+         3.6},
         {"a grille of 144 bores",
-         test::CArrays::of(fixtures::bored_block(12, 12, 0.42, 0.5, 24, 1, 1)).widened(), 40.0},
+         test::CArrays::of(fixtures::bored_block(12, 12, 0.42, 0.5, 24, 1, 1)).widened(), 500,
+         40.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto output = run_instant_meshes(c.input, asking(500));
+        auto output = run_instant_meshes(c.input, asking(c.quads));
         ASSERT_TRUE(output) << output.error().message();
         EXPECT_TRUE(same_topology(surface_topology(c.input), surface_topology(output->mesh)));
         EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(c.input)).size(), 0u);
         EXPECT_FALSE(has_note(*output, "the result lies far from parts of the input"));
-        EXPECT_LT(double(output->stats.faces), c.most * 500.0);
+        EXPECT_LT(double(output->stats.faces), c.most * double(c.quads));
     }
 }
 

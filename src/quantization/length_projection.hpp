@@ -19,7 +19,8 @@
 // count, and every condition index names a condition of the set; a
 // ConditionSet's projector outlives it.
 // Guarantees: a projector is immutable once built and may be read from
-// many threads at once; a set only grows. Nothing non-finite is handed out
+// many threads at once; a set's condition k depends only on the projector
+// and conditions 0..k. Nothing non-finite is handed out
 // as a result: what cannot be solved to finite numbers comes back as
 // nothing.
 #pragma once
@@ -60,9 +61,10 @@ struct ProjectorCondition {
     std::vector<double> solved;     // per row, z = M⁻¹·v
 };
 
-// Conditions over one projector, never removed: a condition leaves a solve
-// by being left out of the indices handed to it. Make one as
-// `ConditionSet{.projector = &projector}`.
+// Conditions over one projector: a condition leaves a solve by being left
+// out of the indices handed to it. Its owner may cut it back to its first
+// k conditions, which stay as they were, and add others after them. Make one
+// as `ConditionSet{.projector = &projector}`.
 struct ConditionSet {
     std::vector<ProjectorCondition> conditions;  // in the order added
     // Row k: the Schur entries of condition k against conditions 0..k−1,

@@ -267,10 +267,9 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     // on unprojected rather than failing.
     std::optional<ConditionSet> set;
     std::vector<std::uint64_t> rows;
-    // The conditions of the last search's held turns serve as far as this
-    // search holds the same turns first (kept is still all of held here
-    // unless a file chose the turns).
-    const bool reusing = reuse && kept.size() == held.size();
+    // The conditions of the last search's turns serve as far as this search
+    // holds the same turns first.
+    const bool reusing = reuse != nullptr;
     std::size_t reused = 0;
     DenseFactor factor;
     if (context.projector) {

@@ -101,7 +101,7 @@ WayOutcome quantize_way(const WayJobContext& context, const WayTurns& way);
 // so their conditions and the leading rows of that factor are the ones it
 // would compute again.
 struct HeldConditions {
-    std::vector<LengthForm> shifts;  // the held turns' shifts the set's conditions are of
+    std::vector<LengthForm> shifts;  // the shifts the set's conditions are of, in order
     std::optional<ConditionSet> set;
     DenseFactor first_factor;
 };

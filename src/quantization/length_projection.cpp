@@ -218,9 +218,10 @@ std::optional<ConditionedLengths> solve_conditioned_lengths(
     const LengthProjector& p = projector_of(set);
     const std::vector<double> rhs = condition_residuals(set, conditions, targets);
     const std::size_t m = conditions.size();
+    // The dense solve reads the lower triangle alone.
     std::vector<double> g_matrix(m * m);
     for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t j = 0; j <= i; ++j) {
             const std::uint64_t later = std::max(conditions[i], conditions[j]);
             const std::uint64_t earlier = std::min(conditions[i], conditions[j]);
             g_matrix[i * m + j] = set.schur_rows[later][earlier];

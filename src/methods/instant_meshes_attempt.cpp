@@ -220,6 +220,17 @@ namespace {
 // 1 everywhere.
 using FactorNear = std::function<double(const Vec3&, double)>;
 
+// The edge length the subdivision of an attempt spaced by `factor` on a
+// lattice of `scale` asks along an edge: half the spacing at its middle,
+// the search widened by half its length; it borrows `factor`. Empty for
+// an empty factor.
+LocalEdgeLength half_spacing(const FactorNear& factor, double scale) {
+    if (!factor) return {};
+    return [&factor, scale](const Vec3& a, const Vec3& b) {
+        return 0.5 * scale * factor(0.5 * (a + b), 0.5 * (a - b).norm());
+    };
+}
+
 // One meshing of the clean input on a lattice of `scale`, spaced by
 // `factor`; judged and reported as of edge length k.
 Result<Attempt> mesh_spaced(const AttemptInputs& inputs, double k, double scale,
@@ -234,12 +245,7 @@ Result<Attempt> mesh_spaced(const AttemptInputs& inputs, double k, double scale,
     // A refinement past the triangle limit is refused rather than run out of
     // memory. The fine mesh has edges of half the field's spacing, finer in
     // the zones: an edge is as short as the smallest factor along it asks.
-    LocalEdgeLength local_length;
-    if (graded)
-        local_length = [&](const Vec3& a, const Vec3& b) {
-            return 0.5 * scale * factor(0.5 * (a + b), 0.5 * (a - b).norm());
-        };
-    auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, local_length);
+    auto fine = subdivide_to_local_edge_length(clean, 0.5 * scale, half_spacing(factor, scale));
     if (!fine) return fine.error();
     const TriMesh& mesh = *fine;
     // Where nothing was split the fine mesh is the clean input, whose
@@ -356,12 +362,8 @@ Result<CoarserRest> CoarserRest::sample(const AttemptInputs& inputs,
     out.girths_ = GirthSpacing::build(inputs.clean, girths, out.scale_);
     out.zones_ = zones;
     const FactorNear factor = girths_and_zones(out.girths_, out.zones_);
-    LocalEdgeLength local_length;
-    if (factor)
-        local_length = [&](const Vec3& a, const Vec3& b) {
-            return 0.5 * out.scale_ * factor(0.5 * (a + b), 0.5 * (a - b).norm());
-        };
-    auto fine = subdivide_to_local_edge_length(inputs.clean, 0.5 * out.scale_, local_length);
+    auto fine = subdivide_to_local_edge_length(inputs.clean, 0.5 * out.scale_,
+                                               half_spacing(factor, out.scale_));
     if (!fine) return fine.error();
     out.areas_ = vertex_areas(*fine);
     out.spacings_ = parallel_map(fine->positions.size(), [&](std::size_t v) {

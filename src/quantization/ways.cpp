@@ -269,11 +269,10 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     std::vector<std::uint64_t> rows;
     // The conditions of the last search's turns serve as far as this search
     // holds the same turns first.
-    const bool reusing = reuse != nullptr;
     std::size_t reused = 0;
     DenseFactor factor;
     if (context.projector) {
-        if (reusing && reuse->set && reuse->set->projector == context.projector) {
+        if (reuse && reuse->set && reuse->set->projector == context.projector) {
             while (reused < kept.size() && reused < reuse->shifts.size() &&
                    reuse->shifts[reused] == kept[reused].shift)
                 ++reused;
@@ -291,7 +290,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     }
     const std::size_t held_conditions = rows.size();
     std::vector<LengthForm> held_shifts;
-    if (reusing && set)
+    if (reuse && set)
         for (const Turn& t : kept) held_shifts.push_back(t.shift);
     const bool active = !cut_mode && sw.active_set;
     if (projecting && set && !kept.empty()) {
@@ -300,15 +299,14 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
         // the last factor. The first round's leading rows are those of the
         // last search's first factor.
         std::uint64_t same_rows = reused;
-        bool first = true, dropped = false;
+        bool dropped = false;
         for (;;) {
             if (request.stop_asked() || job_scans_left(context, work) == 0) break;
             ++projections;
             const std::vector<double> zeros(rows.size(), 0.0);
             std::optional<std::vector<double>> x =
                 project_lengths(*set, rows, zeros, active, &factor, same_rows, dropped);
-            if (first && reusing) reuse->first_factor = factor;
-            first = false;
+            if (projections == 1 && reuse) reuse->first_factor = factor;
             if (!x) break;
             const std::vector<double> r = shift_residuals(kept, *x);
             std::size_t m = 0;
@@ -444,7 +442,7 @@ PlainLengths search_way(const WayJobContext& context, std::uint64_t way,
     result.quads = count_quads(layout.patches, result.lengths);
     if (files && sw.export_turns)
         export_way(context, way, found, held, kept, result);
-    if (reusing && set) {
+    if (reuse && set) {
         // The corridors' conditions came after the held ones: only those stay.
         set->conditions.resize(held_conditions);
         set->schur_rows.resize(held_conditions);

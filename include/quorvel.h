@@ -260,7 +260,16 @@ typedef int (*quorvel_progress)(const char* stage, void* user_data);
  *                NULL or empty
  * progress       NULL, or the progress callback; user_data is passed to it
  *
- * Every array is read during the call only. */
+ * Every array is read during the call only.
+ *
+ * Every method first cleans the input the same way: borders that meet
+ * themselves are welded, edges with more than two triangles are taken apart
+ * (welded_vertices, edges_taken_apart), and each surface is made to face one
+ * way: triangles turned against the rest of their surface are turned back,
+ * the side that most of the surface's area faces being kept, so the result
+ * faces as most of the input does. A one-sided surface (a Moebius band) is
+ * cut open across where its two sides meet and meshed as the strip that
+ * leaves, with a border along the cut. */
 QUORVEL_API quorvel_result* quorvel_remesh(
     const float* positions, size_t vertex_count, const uint32_t* triangles,
     size_t triangle_count, const uint32_t* corner_map, size_t corner_count,

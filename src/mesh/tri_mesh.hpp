@@ -80,8 +80,11 @@ SurfaceLocation barycentric_on_triangle(const TriMesh& mesh, std::uint32_t t, co
 // 1e-9 of the bounding-box diagonal), triangles that collapse are dropped,
 // edges with more than two triangles keep the sensible pairs (flat
 // continuations) and are taken apart elsewhere, and vertices shared by
-// separate fans of triangles are split. Deterministic: no result depends on
-// the order of the internal hash tables.
+// separate fans of triangles are split. Then every surface (triangles joined
+// across two-triangle edges) is turned to one side, the side of most of its
+// area, and a one-sided surface is first cut along the seam where its sides
+// meet (orient_consistently). Deterministic: no result depends on the order
+// of the internal hash tables.
 
 struct WorkMesh {
     TriMesh mesh;                                // the cleaned mesh, orientation kept
@@ -89,14 +92,35 @@ struct WorkMesh {
     std::vector<std::uint32_t> triangle_origin;  // input triangle per triangle
     std::uint64_t welded_vertices = 0;           // input vertices welded onto another one
     std::uint64_t edges_taken_apart = 0;         // edges (after welding) with over two triangles
+    std::uint64_t flipped_triangles = 0;         // triangles turned round to agree with their surface
+    std::uint64_t one_sided_cuts = 0;            // edges cut open so that a one-sided surface has a side
 };
 
-// Absent when the input needs no change (closed and every vertex used, or
-// nothing welded, dropped, split or taken apart): then every vertex and
-// triangle is its own origin and both counters are 0. The mesh must have
+// Absent when the input needs no change (closed, consistently oriented and
+// every vertex used, or nothing welded, dropped, split, taken apart or
+// turned): then every vertex and triangle is its own origin and the counters
+// are 0. The mesh must have
 // passed validate_mesh. Cost: linear in the mesh size, plus the pairing of
 // edges with more than two triangles.
 std::optional<WorkMesh> build_work_mesh(const TriMesh& mesh);
+
+// A mesh whose surfaces each face one way.
+struct OrientedMesh {
+    TriMesh mesh;                              // triangles in the given order, some turned round
+    std::vector<std::uint32_t> vertex_origin;  // vertex of the given mesh per vertex
+    std::uint64_t flipped_triangles = 0;       // triangles whose corners 1 and 2 were swapped
+    std::uint64_t cut_edges = 0;               // edges cut open on one-sided surfaces
+};
+
+// Turns triangles so that the two triangles on every edge that exactly two
+// share run it opposite ways. Each surface joined across such edges keeps
+// the side that most of its area faces (on a tie, the side of its first
+// triangle). A one-sided surface (a Moebius band) is cut open where a
+// breadth-first walk from its first triangle meets itself with the other
+// side, and only the vertices at the ends of cut edges are split, into the
+// fans still joined. Absent when nothing needs turning. Cost: one sort of
+// the sides and a linear walk.
+std::optional<OrientedMesh> orient_consistently(const TriMesh& mesh);
 
 // ---- Connected pieces ------------------------------------------------------
 

@@ -614,9 +614,37 @@ void pair_sides_of_edge(const std::vector<Vec3>& positions, const std::vector<Tr
     });
 }
 
+// The input itself as a work mesh: every vertex and triangle its own origin.
+WorkMesh identity_work_mesh(const TriMesh& mesh) {
+    WorkMesh work;
+    work.mesh = mesh;
+    work.vertex_origin.resize(mesh.positions.size());
+    std::iota(work.vertex_origin.begin(), work.vertex_origin.end(), u32{0});
+    work.triangle_origin.resize(mesh.triangles.size());
+    std::iota(work.triangle_origin.begin(), work.triangle_origin.end(), u32{0});
+    return work;
+}
+
+std::optional<WorkMesh> welded_and_split(const TriMesh& mesh);
+
 }  // namespace
 
 std::optional<WorkMesh> build_work_mesh(const TriMesh& mesh) {
+    std::optional<WorkMesh> work = welded_and_split(mesh);
+    std::optional<OrientedMesh> oriented = orient_consistently(work ? work->mesh : mesh);
+    if (!oriented) return work;
+    if (!work) work = identity_work_mesh(mesh);
+    for (u32& origin : oriented->vertex_origin) origin = work->vertex_origin[origin];
+    work->mesh = std::move(oriented->mesh);
+    work->vertex_origin = std::move(oriented->vertex_origin);
+    work->flipped_triangles = oriented->flipped_triangles;
+    work->one_sided_cuts = oriented->cut_edges;
+    return work;
+}
+
+namespace {
+
+std::optional<WorkMesh> welded_and_split(const TriMesh& mesh) {
     const std::size_t n = mesh.positions.size();
     QUORVEL_CHECK(mesh.triangles.size() < kNone / 3, "corner ids of a mesh fit in u32");
     for (const Tri& t : mesh.triangles)
@@ -701,4 +729,5 @@ std::optional<WorkMesh> build_work_mesh(const TriMesh& mesh) {
     return work;
 }
 
+}  // namespace
 }  // namespace quorvel

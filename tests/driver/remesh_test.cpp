@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/surface_repair.hpp"
+#include "mesh/topology.hpp"
 #include "ngons/flat_regions.hpp"
 #include "support/log_recorder.hpp"
 #include "support/mesh_fixtures.hpp"
@@ -115,6 +116,57 @@ TEST(RemeshTest, the_integer_grid_method_turns_a_closed_sphere_into_closed_quads
     EXPECT_EQ(surface_topology(output->mesh), surface_topology(sphere));
     EXPECT_EQ(output->stats.faces, output->stats.quads);
     EXPECT_GT(output->stats.quads, 0u);
+}
+
+// Six times the signed volume of a closed polygon mesh, fanned from corner 0
+// of every face: positive when its faces look out.
+double signed_volume(const PolyMesh& mesh) {
+    double six = 0.0;
+    for (const auto& f : mesh.faces)
+        for (std::size_t k = 1; k + 1 < f.size(); ++k)
+            six += mesh.positions[f[0]].dot(mesh.positions[f[k]].cross(mesh.positions[f[k + 1]]));
+    return six;
+}
+
+// Exporters leave triangles turned round: every method meshes such a model
+// whole, every face of the result agreeing with its neighbours and looking
+// out, as most of the input does.
+TEST(RemeshTest, every_method_meshes_a_model_with_turned_triangles_facing_out) {
+    TriMesh turned = test::test_mesh("fandisk.off");
+    for (const std::uint32_t t : {7u, 500u, 4000u, 9000u})
+        std::swap(turned.triangles.at(t)[1], turned.triangles.at(t)[2]);
+    for (const MethodKind method : {MethodKind::QuadLayout, MethodKind::IntegerGrid,
+                                    MethodKind::InstantMeshes, MethodKind::Triangles}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        Settings settings = default_settings();
+        settings.method = method;
+        settings.size_target = SizeTarget::Quads{400};
+        NullRecorder recorder;
+        const auto output = remesh(settings, turned, Guides{}, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const PolyMesh& mesh = output->mesh;
+        EXPECT_EQ(surface_topology(mesh), surface_topology(test::test_mesh("fandisk.off")));
+        EXPECT_EQ(build_topology(triangulate_faces(mesh)).duplicate_half_edges, 0u);
+        EXPECT_GT(signed_volume(mesh), 0.0);
+        if (method != MethodKind::Triangles)
+            EXPECT_GE(output->stats.quads, output->stats.faces * 95 / 100);
+    }
+}
+
+// A one-sided band has no side to agree on: it is cut open across and
+// meshed as the strip that leaves, in quads that agree.
+TEST(RemeshTest, the_default_method_meshes_a_moebius_band_cut_open) {
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{300};
+    NullRecorder recorder;
+    const auto output = remesh(settings, fixtures::moebius_band(60, 6), Guides{}, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    EXPECT_EQ(output->stats.faces, output->stats.quads);
+    EXPECT_EQ(output->stats.non_manifold_edges, 0u);
+    EXPECT_EQ(build_topology(triangulate_faces(output->mesh)).duplicate_half_edges, 0u);
+    const SurfaceTopology topology = surface_topology(output->mesh);
+    EXPECT_EQ(topology.parts, 1u);
+    EXPECT_EQ(topology.border_loops, 1u);
 }
 
 // The default method on the cube: a whole run gives closed quads, and a stop

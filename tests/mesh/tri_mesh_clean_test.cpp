@@ -16,9 +16,10 @@ namespace {
 namespace QUORVEL_UNITY_ID {
 
 // What every work mesh promises about its input: triangles copy input
-// triangles in order with their orientation, and every corner sits at the
-// input position of its origin, which lies within welding distance of the
-// input corner.
+// triangles in order, as they are or turned round (corners 1 and 2 swapped)
+// as often as the work mesh counts, and every corner sits at the input
+// position of its origin, which lies within welding distance of the input
+// corner.
 void expect_traces_back(const TriMesh& input, const WorkMesh& work) {
     ASSERT_EQ(work.vertex_origin.size(), work.mesh.positions.size());
     ASSERT_EQ(work.triangle_origin.size(), work.mesh.triangles.size());
@@ -27,13 +28,21 @@ void expect_traces_back(const TriMesh& input, const WorkMesh& work) {
               work.triangle_origin.end());
     for (std::size_t v = 0; v < work.mesh.positions.size(); ++v)
         EXPECT_EQ(work.mesh.positions[v], input.positions.at(work.vertex_origin[v]));
+    std::uint64_t turned = 0;
     for (std::size_t t = 0; t < work.mesh.triangles.size(); ++t) {
         const Tri& in = input.triangles.at(work.triangle_origin[t]);
-        for (int k = 0; k < 3; ++k) {
-            const Vec3& p = work.mesh.positions.at(work.mesh.triangles[t][k]);
-            EXPECT_LE((p - input.positions[in[k]]).norm(), 1e-6);
-        }
+        const auto off_by = [&](const Tri& corners) {
+            double most = 0.0;
+            for (int k = 0; k < 3; ++k)
+                most = std::max(most, (work.mesh.positions.at(work.mesh.triangles[t][k]) -
+                                       input.positions[corners[k]]).norm());
+            return most;
+        };
+        if (off_by(in) <= 1e-6) continue;
+        EXPECT_LE(off_by(Tri{in[0], in[2], in[1]}), 1e-6);
+        ++turned;
     }
+    EXPECT_EQ(turned, work.flipped_triangles);
 }
 
 std::size_t count_borders(const TriMesh& mesh) {
@@ -72,8 +81,6 @@ TriMesh triangles_on_one_edge(const std::vector<Wing>& wings) {
 }
 
 TEST(TriMeshCleanTest, meshes_needing_no_change_give_absent) {
-    TriMesh flipped = fixtures::tetrahedron();
-    std::swap(flipped.triangles[0][1], flipped.triangles[0][2]);
     TriMesh double_tetra = fixtures::tetrahedron();  // two closed parts sharing vertex 0
     for (const Vec3& p : {Vec3(-1, 0, 0), Vec3(0, -1, 0), Vec3(0, 0, -1)}) double_tetra.positions.push_back(p);
     double_tetra.triangles.insert(double_tetra.triangles.end(),
@@ -84,7 +91,6 @@ TEST(TriMeshCleanTest, meshes_needing_no_change_give_absent) {
     };
     const Case cases[] = {
         {"closed cube", fixtures::cube()},
-        {"closed, one triangle flipped", flipped},
         {"closed, two cones touching at a vertex", double_tetra},
         {"open cube", fixtures::open_cube()},
         {"zero-area triangles with distinct corners", test::test_mesh("degtri_sliding.off")},

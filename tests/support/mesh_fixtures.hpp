@@ -2,6 +2,7 @@
 // All closed ones are consistently oriented with outward normals.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -92,6 +93,34 @@ inline TriMesh plane(std::uint32_t n) {
             const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
             m.triangles.push_back({a, b, c});
             m.triangles.push_back({a, c, d});
+        }
+    return m;
+}
+
+// A Moebius band round the unit circle, 0.4 wide, of `segments` by `rows`
+// quads (two triangles each): one-sided, so no orientation agrees on every
+// edge. Each segment's triangles agree with the segment before; the last
+// segment closes onto the first with the band turned over.
+inline TriMesh moebius_band(std::uint32_t segments, std::uint32_t rows = 1) {
+    TriMesh m;
+    const double pi = 3.14159265358979323846;
+    for (std::uint32_t i = 0; i < segments; ++i) {
+        const double a = 2.0 * pi * i / segments, half = 0.5 * a;
+        const Vec3 centre(std::cos(a), std::sin(a), 0.0);
+        const Vec3 across(std::cos(half) * std::cos(a), std::cos(half) * std::sin(a), std::sin(half));
+        for (std::uint32_t j = 0; j <= rows; ++j)  // vertex i * (rows + 1) + j
+            m.positions.push_back(centre + (0.2 - 0.4 * j / rows) * across);
+    }
+    const auto vertex = [&](std::uint32_t i, std::uint32_t j) {
+        // Half a turn on, the band's top is the first segment's bottom.
+        return i == segments ? rows - j : i * (rows + 1) + j;
+    };
+    for (std::uint32_t i = 0; i < segments; ++i)
+        for (std::uint32_t j = 0; j < rows; ++j) {
+            const std::uint32_t t = vertex(i, j), b = vertex(i, j + 1);
+            const std::uint32_t t1 = vertex(i + 1, j), b1 = vertex(i + 1, j + 1);
+            m.triangles.push_back({t, b, b1});
+            m.triangles.push_back({t, b1, t1});
         }
     return m;
 }

@@ -1,6 +1,7 @@
 #include "methods/integer_grid_pieces.hpp"
 
 #include "base/format.hpp"
+#include "mesh/tri_mesh.hpp"
 #include "methods/pieces.hpp"
 
 namespace quorvel {
@@ -24,8 +25,21 @@ bool is_tear(const Error& error) {
 Result<RemeshOutput> remesh_integer_grid(const IntegerGridConstants& constants, const TriMesh& mesh,
                                          const Guides& guides, const Settings& settings,
                                          Recorder& recorder) {
-    auto whole = run_integer_grid(constants, mesh, guides, settings, recorder);
-    if (whole || !is_tear(whole.error()) || split_into_pieces(mesh).size() < 2) return whole;
+    // The result is judged against the cleaned input, and its pieces are the
+    // cleaned input's: parts that only touch, or a fin on an edge, are apart
+    // there, as every method takes them.
+    const std::optional<WorkMesh> cleaned = build_work_mesh(mesh);
+    const TriMesh& work = cleaned ? cleaned->mesh : mesh;
+    const auto with_repairs = [&](Result<RemeshOutput> output) {
+        if (output && cleaned) {
+            output->report.welded_vertices = cleaned->welded_vertices;
+            output->report.edges_taken_apart = cleaned->edges_taken_apart;
+        }
+        return output;
+    };
+    auto whole = run_integer_grid(constants, work, guides, settings, recorder);
+    if (whole || !is_tear(whole.error()) || split_into_pieces(work).size() < 2)
+        return with_repairs(std::move(whole));
     record_note(recorder, "notes/pieces",
                 format("each piece on its own map after: {}", display_error(whole.error())));
     const PieceFunction run = [constants](const QuadLayoutConstants&, const TriMesh& piece,
@@ -38,9 +52,9 @@ Result<RemeshOutput> remesh_integer_grid(const IntegerGridConstants& constants, 
     };
     QuadLayoutConstants method;
     method.least = constants.least;
-    auto output = remesh_pieces(run, piece_last_resort(), method, mesh, Guides{}, settings, recorder);
+    auto output = remesh_pieces(run, piece_last_resort(), method, work, Guides{}, settings, recorder);
     if (output) count_note(output->notes, kPiecesOnOwnMaps, 1);
-    return output;
+    return with_repairs(std::move(output));
 }
 
 }  // namespace quorvel

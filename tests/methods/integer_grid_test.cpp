@@ -276,6 +276,38 @@ TEST(IntegerGridTest, slow_a_piece_the_whole_map_loses_is_kept_on_its_own) {
     EXPECT_GT(output->stats.quads, 500u);
 }
 
+// Inputs the cleaning takes apart: two cubes touching at a corner, and a
+// cube with a fin standing on one of its edges. The result is judged against
+// the cleaned input, whose parts they are, not refused for having them.
+TEST(IntegerGridTest, parts_the_cleaning_takes_apart_come_back_as_parts) {
+    TriMesh touching = fixtures::cube();
+    for (const Vec3& p : fixtures::cube().positions) touching.positions.push_back(p + Vec3(1, 1, 1));
+    for (const Tri& t : fixtures::cube().triangles)
+        touching.triangles.push_back({t[0] == 0 ? 6 : t[0] + 8, t[1] == 0 ? 6 : t[1] + 8,
+                                      t[2] == 0 ? 6 : t[2] + 8});
+    TriMesh fin = fixtures::cube();
+    fin.positions.push_back(Vec3(0.5, -0.7, -0.7));
+    fin.triangles.push_back({0, 1, 8});  // on the cube's edge 0-1, outside it
+    struct Case {
+        const char* what;
+        TriMesh mesh;
+        std::uint64_t parts;
+        std::uint64_t taken_apart;
+    };
+    const Case cases[] = {{"cubes touching at a corner", touching, 2, 0},
+                          {"a fin on an edge", fin, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NullRecorder recorder;
+        auto output = remesh_integer_grid(IntegerGridConstants{}, c.mesh, Guides{},
+                                          quads_target(300), recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        EXPECT_EQ(surface_topology(output->mesh).parts, c.parts);
+        EXPECT_EQ(output->report.edges_taken_apart, c.taken_apart);
+        EXPECT_GT(output->stats.quads, 0u);
+    }
+}
+
 }  // namespace QUORVEL_UNITY_ID
 }  // namespace
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -169,10 +170,24 @@ OrientedMesh split_at_cuts(const TriMesh& mesh, const std::vector<SideEntry>& si
     return out;
 }
 
+// Whether no two sides run the same way between the same two vertices.
+// Then every two-triangle edge already agrees, and the full walk is not
+// needed: the usual input is done with one sort of plain keys.
+bool directed_sides_are_unique(const TriMesh& mesh) {
+    std::vector<u64> directed(3 * mesh.triangles.size());
+    parallel_for(mesh.triangles.size(), 4096, [&](std::size_t t) {
+        for (u32 s = u32(3 * t); s < 3 * t + 3; ++s)
+            directed[s] = (u64(side_origin(mesh, s)) << 32) | side_target(mesh, s);
+    });
+    parallel_sort(directed.begin(), directed.end(), std::less<u64>{});
+    return std::adjacent_find(directed.begin(), directed.end()) == directed.end();
+}
+
 }  // namespace
 
 std::optional<OrientedMesh> orient_consistently(const TriMesh& mesh) {
     QUORVEL_CHECK(mesh.triangles.size() < kNone / 3, "side ids of a mesh fit in u32");
+    if (directed_sides_are_unique(mesh)) return std::nullopt;
     const std::vector<SideEntry> sides = sorted_sides(mesh);
     const Agreement agreement =
         agree_on_sides(mesh, partner_sides(sides, 3 * mesh.triangles.size()));

@@ -11,6 +11,7 @@
 #include "extract/surface_repair.hpp"
 #include "extract/vertex_classes.hpp"
 #include "mesh/topology.hpp"
+#include "mesh/tri_mesh.hpp"
 #include "methods/instant_meshes_attempt.hpp"
 #include "methods/instant_meshes_holes.hpp"
 #include "methods/instant_meshes_retries.hpp"
@@ -652,7 +653,10 @@ RemeshOutput finish(Ladder& ladder, std::size_t chosen) {
 
 Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshesParams& params) {
     if (auto valid = validate_mesh(input); !valid) return valid.error();
-    const TriMesh clean = drop_degenerate_triangles(input);
+    // The fields read the front side from the corner order and walk edges
+    // of two triangles, so the input is cleaned as for every method.
+    const std::optional<WorkMesh> work = build_work_mesh(input);
+    const TriMesh clean = drop_degenerate_triangles(work ? work->mesh : input);
     if (clean.triangles.empty()) return Error::invalid_mesh("mesh has no non-degenerate triangle");
     auto asked = target_edge_length(clean, params.size_target);
     if (!asked) return asked.error();
@@ -699,7 +703,12 @@ Result<RemeshOutput> run_instant_meshes(const TriMesh& input, const InstantMeshe
                      .is_sound = [&ladder](const Attempt& a) { return is_sound(ladder, a); }};
     if (Status s = retry_for_count(retry, chosen); !s) return s.error();
     if (Status s = retry_with_coarser_rest(retry, chosen); !s) return s.error();
-    return finish(ladder, chosen);
+    RemeshOutput output = finish(ladder, chosen);
+    if (work) {
+        output.report.welded_vertices = work->welded_vertices;
+        output.report.edges_taken_apart = work->edges_taken_apart;
+    }
+    return output;
 }
 
 Result<RemeshOutput> remesh_instant_meshes(const InstantMeshesConstants& constants,

@@ -128,13 +128,13 @@ double signed_volume(const PolyMesh& mesh) {
     return six;
 }
 
-// Exporters leave triangles turned round: every method meshes such a model
-// whole, every face of the result agreeing with its neighbours and looking
-// out, as most of the input does.
+// Exporters leave triangles turned round, here every third one: every
+// method meshes such a model whole, every face of the result agreeing with
+// its neighbours and looking out, as most of the input does.
 TEST(RemeshTest, every_method_meshes_a_model_with_turned_triangles_facing_out) {
     TriMesh turned = test::test_mesh("fandisk.off");
-    for (const std::uint32_t t : {7u, 500u, 4000u, 9000u})
-        std::swap(turned.triangles.at(t)[1], turned.triangles.at(t)[2]);
+    for (std::size_t t = 0; t < turned.triangles.size(); t += 3)
+        std::swap(turned.triangles[t][1], turned.triangles[t][2]);
     for (const MethodKind method : {MethodKind::QuadLayout, MethodKind::IntegerGrid,
                                     MethodKind::InstantMeshes, MethodKind::Triangles}) {
         SCOPED_TRACE(static_cast<int>(method));

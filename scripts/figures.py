@@ -6,7 +6,7 @@ usage: figures.py [--build DIR] [--settings TEXT] [--quads N[,N...]] [--method M
        figures.py --compare in.off out.obj      (figures of an existing result)
 
 Per mesh and quad count: parts, border, non-manifold and misoriented edges and Euler
-characteristic (input -> result); faces; folded faces (a corner's scaled Jacobian <= 0
+characteristic (input -> result); faces and the share of quads; folded faces (a corner's scaled Jacobian <= 0
 against the face's own mean normal, or the face turned against the normal of the nearest
 input triangle: "turned"; sj is the worst corner); two-sided distance over the bounding-box
 diagonal (max and mean, by dense point samples); valence-4 share of inner vertices;
@@ -191,7 +191,8 @@ def show(name, q, r, seconds, ok, err):
     def pair(k):
         a, b = r[k]
         return f"{a}->{b}" + ("" if a == b else "!")
-    s = (f"{name:28s} {q:>6} faces {r['faces']:>7} parts {pair('parts'):7s} border {pair('border_edges'):9s} loops {pair('border_loops'):7s} "
+    quads = r["sizes"].get(4, 0)
+    s = (f"{name:28s} {q:>6} faces {r['faces']:>7} quads {100 * quads / max(r['faces'], 1):5.1f}% parts {pair('parts'):7s} border {pair('border_edges'):9s} loops {pair('border_loops'):7s} "
          f"nonman {pair('nonmanifold_edges'):7s} misor {pair('misoriented_edges'):7s} euler {pair('euler'):9s}")
     if "dist_max" in r:
         s += f" folded {r['folded']:>4} (turned {r['turned']}, sj {r['worst_sj']:+.2f}) dist {100*r['dist_max']:.2f}%/{100*r['dist_mean']:.3f}%"

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/format.hpp"
+#include "quantization/border_loops.hpp"
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 
@@ -61,6 +62,7 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
     ScaleBracket bracket;
     bool budget_spent = false;
     std::vector<double> targets(n), weights(n);
+    const std::vector<std::vector<std::uint32_t>> loops = border_loops(layout);
 
     for (std::uint64_t round = 0; round < rounds; ++round) {
         ++scales_begun;
@@ -105,6 +107,9 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
                 budget_spent = true;  // this round's lengths are not weighed
                 break;
             }
+            // A hole left with fewer than four lengths round it closes
+            // in the lattice: the next round holds it open.
+            if (raise_border_floors(loops, reals, lengths, lower)) continue;
             const Lattice lattice = build_lattice(layout, lengths);
             const LatticeCheck result = check_lattice(lattice, layout, request.merge_singularities);
             if (result.reopen.empty()) {
@@ -112,7 +117,7 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
                 reopened_to_the_end = false;
                 break;
             }
-            for (const std::uint64_t arc : result.reopen) lower[arc] = 1;
+            for (const std::uint64_t arc : result.reopen) lower[arc] = std::max<std::int64_t>(lower[arc], 1);
         }
         if (budget_spent) break;
         if (reopened_to_the_end) clean = false;

@@ -167,13 +167,21 @@ bool lattice_checks_clean(const Layout& layout, std::span<const std::int64_t> le
     return check.reopen.empty() && check.unexplained == 0;
 }
 
+bool lattice_keeps_layout(const Layout& layout, std::span<const std::int64_t> lengths,
+                          bool merge_singularities) {
+    const Lattice lattice = build_lattice(layout, lengths);
+    const LatticeCheck check = check_lattice(lattice, layout, merge_singularities);
+    return check.reopen.empty() && check.unexplained == 0 &&
+           lattice_euler_characteristic(lattice) == layout.layout_euler;
+}
+
 ClosingVerdict judge_closing_result(const ClosingJudge& judge, const JudgedLengths& result,
                                     bool check_soundness, std::span<const LengthCandidate> kept) {
     // Written as negations so that a NaN fails every comparison.
     if (!(result.score < judge.plain_score - 1e-9)) return ClosingVerdict::NotBetter;
     if (check_soundness &&
         !(sides_balanced(*judge.graph, result.lengths) &&
-          lattice_checks_clean(*judge.layout, result.lengths, judge.merge_singularities)))
+          lattice_keeps_layout(*judge.layout, result.lengths, judge.merge_singularities)))
         return ClosingVerdict::Unsound;
     const std::uint64_t miss =
         result.quads > judge.wanted ? result.quads - judge.wanted : judge.wanted - result.quads;

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "quantization/lattice.hpp"
 #include "tmesh/layout.hpp"
 
 namespace quorvel {
@@ -30,5 +31,18 @@ std::vector<std::vector<std::uint32_t>> border_loops(const Layout& layout);
 bool raise_border_floors(std::span<const std::vector<std::uint32_t>> loops,
                          std::span<const double> reals, std::span<const std::int64_t> lengths,
                          std::vector<std::int64_t>& lower);
+
+// Whole lengths can also shut a hole with every loop long enough: patches
+// squeezed flat beside it leave a border edge of the lattice in no quad, or
+// glue it to another one. For every loop with a lattice edge that not
+// exactly one quad uses, raises the floors of its arcs to 1 at
+// least, or, when they all are, adds one to the arc with the most real
+// length per unit. Answers whether a floor rose. `lattice` is built from
+// `layout` and `lengths`.
+bool raise_glued_border_floors(const Layout& layout,
+                               std::span<const std::vector<std::uint32_t>> loops,
+                               const Lattice& lattice, std::span<const double> reals,
+                               std::span<const std::int64_t> lengths,
+                               std::vector<std::int64_t>& lower);
 
 }  // namespace quorvel

@@ -142,6 +142,11 @@ void merge_way_outcomes(std::span<const WayTurns> ways, std::vector<WayOutcome>&
             const JudgedLengths judged{
                 .lengths = c.lengths, .scale = c.scale, .quads = c.quads, .score = c.score};
             if (judge_closing_result(judge, judged, false, kept) != ClosingVerdict::Kept) continue;
+            // The job's lengths pass the balance and the check by
+            // construction, but they can still shut a hole.
+            if (lattice_euler_characteristic(build_lattice(*judge.layout, c.lengths)) !=
+                judge.layout->layout_euler)
+                continue;
             kept.push_back({.score = c.score,
                             .way = way.way,
                             .round = r,

@@ -318,6 +318,12 @@ bool is_left_folded(const Result<RemeshOutput>& result) {
     return result && has_note(result->notes, kResultFolded) && !result->is_folded_stand_in;
 }
 
+// A piece that made no mesh at all: the trace or map trouble behind it
+// (a trace that runs along a border, a fold at a small hole) often comes
+// from where the work mesh's vertices fell, and the piece would otherwise
+// go to its driver's last resort.
+bool is_worth_other_mesh(const Result<RemeshOutput>& best) { return !best && wants_rerun(best); }
+
 // 8 for the fallback's mesh down to 0 for a result that kept everything;
 // 10 for an error. A result kept with quads folded over the input (for its
 // lines) ranks below one that let a hard edge go: a fold is a broken mesh.
@@ -517,7 +523,8 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
     // A result kept with a fold for the sake of the surface's own lines is
     // worth the same reruns on other work meshes, under the first run's
     // line mode when the piece has no guides.
-    if (!guides.lines.empty() || !locked.empty() || is_left_folded(best)) {
+    if (!guides.lines.empty() || !locked.empty() || is_left_folded(best) ||
+        is_worth_other_mesh(best)) {
         struct Variant {
             double let_go_within;  // quads round a locked curve where angle edges go
             const Settings* settings;
@@ -562,8 +569,11 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
                     return best;
             }
             for (const double factor : kBudgetFactors) {
-                // Without guides only a fold is worth another work mesh.
-                if (has_guides ? !wants_rerun(best) : !is_left_folded(best)) break;
+                // Without guides only a fold, or no mesh at all, is worth
+                // another work mesh.
+                if (has_guides ? !wants_rerun(best)
+                               : !(is_left_folded(best) || is_worth_other_mesh(best)))
+                    break;
                 note(recorder,
                      "done again on another work mesh, of {} times the triangles: lines were let "
                      "go, or quads turned over",

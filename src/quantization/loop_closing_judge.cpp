@@ -142,6 +142,11 @@ void merge_way_outcomes(std::span<const WayTurns> ways, std::vector<WayOutcome>&
             const JudgedLengths judged{
                 .lengths = c.lengths, .scale = c.scale, .quads = c.quads, .score = c.score};
             if (judge_closing_result(judge, judged, false, kept) != ClosingVerdict::Kept) continue;
+            // The job's lengths pass the balance and the check by
+            // construction, but they can still shut a hole.
+            if (lattice_euler_characteristic(build_lattice(*judge.layout, c.lengths)) !=
+                judge.layout->layout_euler)
+                continue;
             kept.push_back({.score = c.score,
                             .way = way.way,
                             .round = r,
@@ -167,13 +172,21 @@ bool lattice_checks_clean(const Layout& layout, std::span<const std::int64_t> le
     return check.reopen.empty() && check.unexplained == 0;
 }
 
+bool lattice_keeps_layout(const Layout& layout, std::span<const std::int64_t> lengths,
+                          bool merge_singularities) {
+    const Lattice lattice = build_lattice(layout, lengths);
+    const LatticeCheck check = check_lattice(lattice, layout, merge_singularities);
+    return check.reopen.empty() && check.unexplained == 0 &&
+           lattice_euler_characteristic(lattice) == layout.layout_euler;
+}
+
 ClosingVerdict judge_closing_result(const ClosingJudge& judge, const JudgedLengths& result,
                                     bool check_soundness, std::span<const LengthCandidate> kept) {
     // Written as negations so that a NaN fails every comparison.
     if (!(result.score < judge.plain_score - 1e-9)) return ClosingVerdict::NotBetter;
     if (check_soundness &&
         !(sides_balanced(*judge.graph, result.lengths) &&
-          lattice_checks_clean(*judge.layout, result.lengths, judge.merge_singularities)))
+          lattice_keeps_layout(*judge.layout, result.lengths, judge.merge_singularities)))
         return ClosingVerdict::Unsound;
     const std::uint64_t miss =
         result.quads > judge.wanted ? result.quads - judge.wanted : judge.wanted - result.quads;

@@ -84,6 +84,11 @@ ClosingVerdict judge_closing_result(const ClosingJudge& judge, const JudgedLengt
 bool lattice_checks_clean(const Layout& layout, std::span<const std::int64_t> lengths,
                           bool merge_singularities);
 
+// Checks clean and has the layout's Euler characteristic: lengths that
+// close a hole or a handle without a reopened arc to show for it fail.
+bool lattice_keeps_layout(const Layout& layout, std::span<const std::int64_t> lengths,
+                          bool merge_singularities);
+
 // The turn search: per way (in index order, those of `close_ways` only) the
 // turns found at the map lengths and the ones to hold; ways without a held
 // turn or with the held turns of an earlier way give nothing. `most_found`

@@ -6,12 +6,17 @@
 #include <optional>
 
 #include "base/format.hpp"
+#include "quantization/border_loops.hpp"
 #include "quantization/lattice.hpp"
 #include "quantization/lattice_check.hpp"
 
 namespace quorvel {
 
 namespace {
+
+// Searches again with the floors of short or shut border loops raised; each
+// one opens a loop or lifts a floor, and a few are enough for any hole.
+constexpr std::uint64_t kFloorPasses = 6;
 
 struct Best {
     std::vector<std::int64_t> lengths;
@@ -26,8 +31,9 @@ double distance(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 double next_scale(ScaleBracket& b, double scale, std::uint64_t quads, std::uint64_t wanted) {
-    const double jump = quads == 0 ? 2.0 * scale
-                                   : scale * std::sqrt(static_cast<double>(wanted) / static_cast<double>(quads));
+    const double jump =
+        quads == 0 ? 2.0 * scale
+                   : scale * std::sqrt(static_cast<double>(wanted) / static_cast<double>(quads));
     if (quads < wanted) {
         b.low = scale;
         b.has_low = true;
@@ -40,33 +46,43 @@ double next_scale(ScaleBracket& b, double scale, std::uint64_t quads, std::uint6
     return jump;
 }
 
-PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, const MoveGraph& graph,
-                          std::span<const std::vector<FoldTerm>> folds,
-                          std::span<const double> reals, const QuantizeRequest& request,
-                          QuantizedLengths& work, const PlainLengths* start) {
+namespace {
+
+// What the scale rounds carry from one to the next, and from one pass of
+// raised floors to the next.
+struct Search {
+    std::vector<std::int64_t> lengths;
+    std::vector<std::int64_t> lower;
+    double scale = 1.0;
+    std::optional<Best> best;
+    ScaleBracket bracket;
+    bool clean = true;
+    bool budget_spent = false;
+    std::uint64_t scales_begun = 0;
+    std::uint64_t separations_begun = 0;
+};
+
+// The scale rounds: each pulls the lengths towards the scaled reals, holds
+// apart what the lattice check names, and keeps the count nearest the
+// wanted one.
+void run_scale_rounds(const Quantizer& quantizer, const Layout& layout, const MoveGraph& graph,
+                      std::span<const std::vector<FoldTerm>> folds, std::span<const double> reals,
+                      const QuantizeRequest& request, QuantizedLengths& work,
+                      std::uint64_t scanned0, Search& search) {
     const std::size_t n = reals.size();
-    std::vector<std::int64_t> lengths = start ? start->lengths : std::vector<std::int64_t>(n, 0);
-    std::vector<std::int64_t> lower = start ? start->lower : std::vector<std::int64_t>(n, 0);
-    double scale = start ? start->scale : 1.0;
-    const std::uint64_t scanned0 = work.scanned;
-    bool clean = work.sound;
     const std::uint64_t rounds = request.quads ? quantizer.scale_rounds : 1;
     double largest_real = 0.0;
     for (const double r : reals)
         if (r > largest_real) largest_real = r;
-
-    std::optional<Best> best;
-    std::uint64_t scales_begun = 0;
-    std::uint64_t separations_begun = 0;
-    ScaleBracket bracket;
-    bool budget_spent = false;
+    std::vector<std::int64_t>& lengths = search.lengths;
+    std::vector<std::int64_t>& lower = search.lower;
     std::vector<double> targets(n), weights(n);
 
     for (std::uint64_t round = 0; round < rounds; ++round) {
-        ++scales_begun;
+        ++search.scales_begun;
         double largest_target = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            targets[i] = reals[i] * scale;
+            targets[i] = reals[i] * search.scale;
             weights[i] = 1.0 / (targets[i] + 1.0);
             if (targets[i] > largest_target) largest_target = targets[i];
         }
@@ -82,7 +98,7 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
 
         bool reopened_to_the_end = true;
         for (std::uint64_t sep = 0; sep < quantizer.separation_rounds; ++sep) {
-            ++separations_begun;
+            ++search.separations_begun;
             const std::uint64_t spent = work.scanned - scanned0;
             FlowWork flow{
                 .budget = spent >= quantizer.scan_budget ? 0 : quantizer.scan_budget - spent,
@@ -96,54 +112,98 @@ PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, cons
             // A stopped search's lengths are not wanted: the caller returns the stop.
             if (flow.stopped) {
                 spared_work().searches_stopped.fetch_add(1, std::memory_order_relaxed);
-                budget_spent = true;
+                search.budget_spent = true;
                 break;
             }
             if (flow.scanned >= flow.budget) {
                 work.ran_out = true;
-                work.sound = best ? clean : false;
-                budget_spent = true;  // this round's lengths are not weighed
+                work.sound = search.best ? search.clean : false;
+                search.budget_spent = true;  // this round's lengths are not weighed
                 break;
             }
             const Lattice lattice = build_lattice(layout, lengths);
             const LatticeCheck result = check_lattice(lattice, layout, request.merge_singularities);
             if (result.reopen.empty()) {
-                clean = clean && result.unexplained == 0;
+                search.clean = search.clean && result.unexplained == 0;
                 reopened_to_the_end = false;
                 break;
             }
-            for (const std::uint64_t arc : result.reopen) lower[arc] = 1;
+            // A floor a border loop was given stays.
+            for (const std::uint64_t arc : result.reopen)
+                lower[arc] = std::max<std::int64_t>(lower[arc], 1);
         }
-        if (budget_spent) break;
-        if (reopened_to_the_end) clean = false;
-        work.sound = clean;
+        if (search.budget_spent) break;
+        if (reopened_to_the_end) search.clean = false;
+        work.sound = search.clean;
 
-        {
-            const std::uint64_t quads = count_quads(layout.patches, lengths);
-            const std::uint64_t wanted = request.quads ? *request.quads : quads;
-            if (!best || distance(quads, wanted) < distance(best->quads, wanted))
-                best = Best{lengths, scale, quads};
-            if (distance(quads, wanted) <= request.tolerance * static_cast<double>(wanted)) break;
-            scale = next_scale(bracket, scale, quads, wanted);
-            // A count that stays 0 is not cured by ever longer arcs: stop
-            // before the targets outgrow any lattice.
-            if (quads == 0 && largest_real * scale > quantizer.most_target) break;
-        }
+        const std::uint64_t quads = count_quads(layout.patches, lengths);
+        const std::uint64_t wanted = request.quads ? *request.quads : quads;
+        if (!search.best || distance(quads, wanted) < distance(search.best->quads, wanted))
+            search.best = Best{lengths, search.scale, quads};
+        if (distance(quads, wanted) <= request.tolerance * static_cast<double>(wanted)) break;
+        search.scale = next_scale(search.bracket, search.scale, quads, wanted);
+        // A count that stays 0 is not cured by ever longer arcs: stop
+        // before the targets outgrow any lattice.
+        if (quads == 0 && largest_real * search.scale > quantizer.most_target) break;
+    }
+}
+
+// Raises the floors of the border loops that the best lengths leave short
+// or shut; whether one rose.
+bool hold_borders_open(const Layout& layout, std::span<const std::vector<std::uint32_t>> loops,
+                       std::span<const double> reals, const Best& best,
+                       std::vector<std::int64_t>& lower) {
+    if (raise_border_floors(loops, reals, best.lengths, lower)) return true;
+    const Lattice lattice = build_lattice(layout, best.lengths);
+    return lattice_euler_characteristic(lattice) != layout.layout_euler &&
+           raise_glued_border_floors(layout, loops, lattice, reals, best.lengths, lower);
+}
+
+}  // namespace
+
+PlainLengths plain_search(const Quantizer& quantizer, const Layout& layout, const MoveGraph& graph,
+                          std::span<const std::vector<FoldTerm>> folds,
+                          std::span<const double> reals, const QuantizeRequest& request,
+                          QuantizedLengths& work, const PlainLengths* start) {
+    const std::size_t n = reals.size();
+    Search search;
+    search.lengths = start ? start->lengths : std::vector<std::int64_t>(n, 0);
+    search.lower = start ? start->lower : std::vector<std::int64_t>(n, 0);
+    search.scale = start ? start->scale : 1.0;
+    search.clean = work.sound;
+    const bool sound_at_start = work.sound;
+    const std::uint64_t scanned0 = work.scanned;
+    const std::vector<std::vector<std::uint32_t>> loops = border_loops(layout);
+
+    // A hole that the chosen lengths leave with fewer than four lengths
+    // round it, or that patches squeezed flat beside it shut, closes in the
+    // lattice: the scale rounds run again from those lengths, with the
+    // hole held open.
+    for (std::uint64_t pass = 0;; ++pass) {
+        run_scale_rounds(quantizer, layout, graph, folds, reals, request, work, scanned0, search);
+        if (search.budget_spent || !search.best || pass == kFloorPasses ||
+            !hold_borders_open(layout, loops, reals, *search.best, search.lower))
+            break;
+        search.lengths = search.best->lengths;
+        search.scale = search.best->scale;
+        search.best.reset();
+        search.bracket = ScaleBracket{};
+        search.clean = sound_at_start;
     }
     if (request.switches.debug_work)
-        std::fputs(format("  search: {} scales, {} separation rounds, {} scans\n", scales_begun,
-                          separations_begun, work.scanned - scanned0)
+        std::fputs(format("  search: {} scales, {} separation rounds, {} scans\n",
+                          search.scales_begun, search.separations_begun, work.scanned - scanned0)
                        .c_str(),
                    stderr);
     PlainLengths out;
-    if (best) {
-        out.lengths = std::move(best->lengths);
-        out.scale = best->scale;
-        out.quads = best->quads;
+    if (search.best) {
+        out.lengths = std::move(search.best->lengths);
+        out.scale = search.best->scale;
+        out.quads = search.best->quads;
     } else {
         out.lengths.assign(n, 0);
     }
-    out.lower = std::move(lower);
+    out.lower = std::move(search.lower);
     return out;
 }
 

@@ -3,8 +3,10 @@
 // count (multiplicatively until the count is bracketed, then by bisection),
 // pulls the whole lengths towards the scaled ones by negative-cycle
 // cancelling with halving steps, and holds apart (lower bound 1) every arc
-// the lattice check names, round after round. It never fails: a spent
-// budget or an unsound lattice show in the work record's flags.
+// the lattice check names, round after round. When the lengths it chose
+// leave a border loop with fewer than four lengths, or shut a hole, it
+// raises the floors there and searches again from them. It never fails: a
+// spent budget or an unsound lattice show in the work record's flags.
 #pragma once
 
 #include <cstdint>

@@ -925,6 +925,52 @@ TEST(PieceRunTest, a_fold_every_work_mesh_keeps_for_its_lines_gives_way_to_a_run
     }
 }
 
+// A piece without guides whose ladder made no mesh (a trace lost along a
+// border, with the borders off the map's grid lines, leaves no rung to
+// try) runs again on other work meshes before its driver's last resort;
+// the first mesh ends the reruns, and too many rectangles stays so on
+// every work mesh.
+TEST(PieceRunTest, a_piece_without_a_mesh_is_rerun_on_other_work_meshes) {
+    struct Case {
+        const char* what;
+        std::vector<Result<AttemptOutcome>> script;
+        std::optional<Result<AttemptOutcome>> otherwise;
+        std::vector<std::uint64_t> budgets;
+        std::optional<std::uint64_t> id;  // none: the piece fails
+    };
+    const auto lost = failed(kTraceLost, false, false, true);
+    const Case cases[] = {
+        {"the first rerun meshes it", {lost, done({.id = 2})}, std::nullopt, {kBudget, 34500}, 2},
+        {"the last rerun meshes it", {lost, lost, lost, done({.id = 4})}, std::nullopt,
+         {kBudget, 34500, 26100, 39600}, 4},
+        {"no work mesh gives a mesh", {}, lost, {kBudget, 34500, 26100, 39600}, std::nullopt},
+        {"too many rectangles: no rerun", {failed(kTooManyRectangles, true)}, std::nullopt,
+         {kBudget}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        for (const auto& answer : c.script) script.answers.push_back(answer);
+        script.otherwise = c.otherwise;
+        NoteRecorder recorder;
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, TriMesh{}, Guides{},
+                                      settings_with(0.0, false), kBudget, recorder);
+        ASSERT_EQ(script.calls.size(), c.budgets.size());
+        for (std::size_t i = 0; i < c.budgets.size(); ++i) {
+            EXPECT_EQ(script.calls[i].budget, c.budgets[i]);
+            EXPECT_EQ(script.calls[i].rung.line_mode, 0);
+        }
+        EXPECT_TRUE(script.fallback_calls.empty());
+        if (c.id) {
+            ASSERT_TRUE(result) << display_error(result.error());
+            EXPECT_EQ(result->report.pieces, *c.id);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), ErrorKind::Numerical);
+        }
+    }
+}
+
 // A first result refused for its folds alone (a surface without lines)
 // stands in for the ladder's error when neither the line rungs nor the
 // integer-grid chain make a mesh, marked for the last resort and not run

@@ -395,18 +395,18 @@ TEST(QuadLayoutTest, a_recording_sink_does_not_change_the_result) {
     }
 }
 
-// A model with a hundred small holes: its map folds even with the borders
-// off the grid lines, so the integer-grid chain (which tore it open after a
-// minute of rounding) is never started and the last resort keeps every
-// hole, with no edge non-manifold or misoriented.
-TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_through_the_last_resort) {
+// A model with a hundred small holes: its first work mesh loses a trace
+// along a border with the borders off the map's grid lines, so the
+// integer-grid chain (which tore it open after a minute of rounding) is
+// never started; another work mesh gives quads round every hole.
+TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_in_quads) {
     const TriMesh input = test::test_mesh("elephant-with-holes.off");
     Settings settings = default_settings();
     settings.size_target = SizeTarget::Quads{2000};
     test::LogRecorder recorder;
     auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
     ASSERT_TRUE(output) << display_error(output.error());
-    EXPECT_EQ(output->report.pieces_through_last_resort, 1u);
+    EXPECT_EQ(output->report.pieces_through_last_resort, 0u);
     EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "parametrization"), 0);
     const SurfaceTopology before = surface_topology(input);
     const SurfaceTopology after = surface_topology(output->mesh);
@@ -414,6 +414,54 @@ TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_through_the_last_reso
     EXPECT_EQ(after.non_manifold_edges, 0u);
     EXPECT_EQ(after.misoriented_edges, 0u);
     EXPECT_EQ(after.euler, before.euler);
+    EXPECT_EQ(output->stats.quads, output->stats.faces);
+}
+
+// Open surfaces with small holes (the triangles round a few vertices
+// taken out) at counts where a hole is two or three quads round at the
+// asked size: the lengths must still go four round every hole, so the
+// lattice keeps it open and the default method gives quads with the
+// input's parts, holes and Euler characteristic, never the last resort.
+struct HoledCase {
+    const char* file;
+    std::uint64_t quads;
+};
+
+void expect_holes_kept_in_quads(const HoledCase& c) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.quads));
+    const TriMesh input = test::test_mesh(c.file);
+    Settings settings = default_settings();
+    settings.size_target = SizeTarget::Quads{c.quads};
+    NullRecorder recorder;
+    auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
+    ASSERT_TRUE(output) << display_error(output.error());
+    const SurfaceTopology before = surface_topology(input);
+    const SurfaceTopology after = surface_topology(output->mesh);
+    EXPECT_EQ(after.parts, before.parts);
+    EXPECT_EQ(after.border_loops, before.border_loops);
+    EXPECT_EQ(after.euler, before.euler);
+    EXPECT_EQ(after.non_manifold_edges, 0u);
+    EXPECT_EQ(after.misoriented_edges, 0u);
+    EXPECT_GE(after.border_edges, 4 * after.border_loops);
+    EXPECT_EQ(output->report.pieces_through_last_resort, 0u);
+    EXPECT_EQ(output->report.pieces_through_fallback, 0u);
+    EXPECT_EQ(output->stats.quads, output->stats.faces);
+    EXPECT_TRUE(is_near_asked_size(output->mesh, double(c.quads))) << output->mesh.faces.size();
+}
+
+TEST(QuadLayoutTest, small_holes_get_quads_round_them) {
+    const HoledCase cases[] = {{"sphere966_hole1.off", 300}, {"sphere966_holes3.off", 200}};
+    for (const HoledCase& c : cases) expect_holes_kept_in_quads(c);
+}
+
+TEST(QuadLayoutTest, slow_small_holes_get_quads_round_them) {
+    // cow_holes10.off: cow.off with the triangles round ten vertices taken
+    // out; at 500 quads one way job's lengths shut a hole without an arc
+    // for the check to reopen.
+    const HoledCase cases[] = {{"sphere966_hole1.off", 200},
+                               {"sphere966_holes3.off", 300},
+                               {"cow_holes10.off", 500}};
+    for (const HoledCase& c : cases) expect_holes_kept_in_quads(c);
 }
 
 }  // namespace QUORVEL_UNITY_ID

@@ -302,6 +302,8 @@ QUORVEL_API const char* quorvel_result_error(const quorvel_result* result);
  *   pieces_through_last_resort [D]: failed pieces kept by the last resort
  *     (the instant-meshes chain, else the triangles method, else their own
  *     triangles).
+ *   pieces_as_own_triangles [D]: of those, pieces handed back as their own
+ *     cleaned triangles, since neither road kept the surface.
  *   thin_pieces, quads_for_thin_pieces: pieces too thin for their share,
  *     and the quads given to them beyond it (so more quads than asked).
  *   guide_edges: result edges along hard edges found by edge_angle.

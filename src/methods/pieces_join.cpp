@@ -124,6 +124,7 @@ void join_piece_output(RemeshOutput& run, RemeshOutput piece, const PieceCurves&
     add_counters(run.report, piece.report);
     if (piece.through_fallback) ++run.report.pieces_through_fallback;
     run.report.pieces_through_last_resort += piece.report.pieces_through_last_resort;
+    run.report.pieces_as_own_triangles += piece.report.pieces_as_own_triangles;
 
     const auto append = [](auto& into, auto& from) {
         into.insert(into.end(), std::make_move_iterator(from.begin()),

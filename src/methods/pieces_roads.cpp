@@ -149,6 +149,7 @@ LastResortFunction piece_last_resort(LastResortRoads roads) {
         RemeshOutput own;
         own.mesh = own_triangles(piece);
         if (own.mesh.faces.empty()) return Error::invalid_mesh(std::string(kNoTriangleOfArea));
+        own.report.pieces_as_own_triangles = 1;
         return kept_by(std::move(own), kKeptAsTriangles);
     };
 }

@@ -32,6 +32,7 @@ std::vector<ReportEntry> report_entries(const RemeshOutput& output) {
         {"pieces_skipped", r.pieces_skipped},
         {"pieces_boxed", r.pieces_boxed},
         {"pieces_through_last_resort", r.pieces_through_last_resort},
+        {"pieces_as_own_triangles", r.pieces_as_own_triangles},
         {"thin_pieces", r.thin_pieces},
         {"quads_for_thin_pieces", r.quads_for_thin_pieces},
         {"guide_edges", count(output.guide_edges.size())},

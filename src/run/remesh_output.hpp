@@ -65,6 +65,7 @@ struct RemeshReport {
     std::uint64_t pieces_skipped = 0;              // pieces the plan leaves out
     std::uint64_t pieces_boxed = 0;                // failed pieces standing as their bounding box
     std::uint64_t pieces_through_last_resort = 0;  // failed pieces kept by a last resort
+    std::uint64_t pieces_as_own_triangles = 0;     // of those, kept as their own triangles
     std::uint64_t thin_pieces = 0;                 // pieces too thin for their share of quads
     std::uint64_t quads_for_thin_pieces = 0;       // quads thin pieces get beyond their share
     std::uint64_t faces_across_groups = 0;         // result faces across a face-group border

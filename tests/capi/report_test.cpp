@@ -11,7 +11,8 @@ namespace QUORVEL_UNITY_ID {
 const char* kCounters =
     "vertices = 0\nfaces = 0\nquads = 0\nirregular_vertices = 0\npieces = 3\n"
     "pieces_through_fallback = 0\npieces_failed = 0\npieces_skipped = 0\npieces_boxed = 0\n"
-    "pieces_through_last_resort = 0\nthin_pieces = 0\nquads_for_thin_pieces = 0\n"
+    "pieces_through_last_resort = 0\npieces_as_own_triangles = 0\nthin_pieces = 0\n"
+    "quads_for_thin_pieces = 0\n"
     "guide_edges = 0\nsharp_curve_edges = 0\n"
     "faces_across_groups = 0\nwelded_vertices = 0\nedges_taken_apart = 0\nguide_gaps = 0\n"
     "guides_let_go = 0\ntip_edges_let_go = 0\nturned_over = 0\nquads_wanted = 2000\n"

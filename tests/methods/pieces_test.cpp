@@ -754,6 +754,7 @@ TEST(PiecesTest, the_last_resort_passes_over_refused_roads) {
         ASSERT_EQ(kept->notes.size(), 1u);
         EXPECT_EQ(kept->notes[0].text, c.note);
         EXPECT_EQ(kept->report.pieces_through_last_resort, 1u);
+        EXPECT_EQ(kept->report.pieces_as_own_triangles, c.note == kKeptAsTriangles ? 1u : 0u);
         EXPECT_FALSE(torn_surface(piece, kept->mesh));
     }
 }

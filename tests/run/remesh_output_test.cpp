@@ -16,7 +16,7 @@ namespace QUORVEL_UNITY_ID {
 constexpr const char* kReportKeys[] = {
     "vertices",        "faces",           "quads",         "irregular_vertices",
     "pieces",          "pieces_through_fallback",          "pieces_failed",
-    "pieces_skipped",  "pieces_boxed",    "pieces_through_last_resort",
+    "pieces_skipped",  "pieces_boxed",    "pieces_through_last_resort", "pieces_as_own_triangles",
     "thin_pieces",     "quads_for_thin_pieces",
     "guide_edges",     "sharp_curve_edges", "faces_across_groups", "welded_vertices",
     "edges_taken_apart", "guide_gaps",    "guides_let_go", "tip_edges_let_go",
@@ -64,6 +64,7 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
     r.pieces_skipped = 8;
     r.pieces_boxed = 9;
     r.pieces_through_last_resort = 29;
+    r.pieces_as_own_triangles = 27;
     r.thin_pieces = 10;
     r.quads_for_thin_pieces = 11;
     r.faces_across_groups = 14;
@@ -96,7 +97,8 @@ TEST(RemeshOutputTest, report_reads_stats_lists_and_counters) {
     const std::vector<std::string> expected = {
         "vertices = 7", "faces = 3", "quads = 2", "irregular_vertices = 0",
         "pieces = 5", "pieces_through_fallback = 6", "pieces_failed = 7", "pieces_skipped = 8",
-        "pieces_boxed = 9", "pieces_through_last_resort = 29", "thin_pieces = 10",
+        "pieces_boxed = 9", "pieces_through_last_resort = 29", "pieces_as_own_triangles = 27",
+        "thin_pieces = 10",
         "quads_for_thin_pieces = 11", "guide_edges = 2",
         "sharp_curve_edges = 1", "faces_across_groups = 14", "welded_vertices = 15",
         "edges_taken_apart = 16", "guide_gaps = 17", "guides_let_go = 18", "tip_edges_let_go = 19",

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_hash_map.hpp"
 #include "base/numeric.hpp"
 #include "crossfield/frames.hpp"
 #include "singularity/angle_field.hpp"
@@ -57,6 +58,64 @@ bool is_pole(const WorkSurface& surface, std::uint32_t v) {
     for (const SurfacePole& p : surface.poles)
         if (p.vertex == v) return true;
     return false;
+}
+
+// Vertices a split looks at beyond the neighbours before it gives up: a
+// unit that finds no regular vertex this near stays where it is.
+constexpr std::size_t kSplitSearch = 256;
+
+using PredecessorMap = FlatHashMap<std::uint64_t, std::uint32_t, U64Hash>;
+
+// The path over interior edges from `v` to the nearest regular interior
+// vertex, breadth first with neighbours ascending; empty when none is met
+// among the first kSplitSearch vertices. Inner vertices keep their index
+// when a unit moves along it, whatever their index is.
+std::vector<std::uint32_t> path_to_regular(const PlacementContext& context, const AngleField& af,
+                                           const Topology& topology, std::uint32_t v) {
+    PredecessorMap prev(2 * kSplitSearch);
+    prev.try_emplace(v, v);
+    std::vector<std::uint32_t> queue{v};
+    for (std::size_t head = 0; head < queue.size() && queue.size() < kSplitSearch; ++head) {
+        const std::uint32_t b = queue[head];
+        for (const std::uint32_t t : topology.neighbours[b]) {
+            if (at(af.border, t) != 0 || interior_half_edge(context, b, t) == kNone ||
+                interior_half_edge(context, t, b) == kNone)
+                continue;
+            if (!prev.try_emplace(t, b).second) continue;
+            if (vertex_index(context.outgoing_half_edges, af, t) == 0) {
+                std::vector<std::uint32_t> path{t};
+                for (std::uint32_t u = b; u != v; u = *prev.find(u)) path.push_back(u);
+                path.push_back(v);
+                std::reverse(path.begin(), path.end());
+                return path;
+            }
+            queue.push_back(t);
+        }
+    }
+    return {};
+}
+
+// Moves up to `units` units of v's index, of the sign of `k`, each to the
+// nearest regular interior vertex; where the regular neighbours ran out (a
+// narrow handle whose every vertex is singular) a unit left at v would ask
+// the quads for a vertex of valence 2 or less, or of 6 or more. Answers the
+// units moved.
+std::uint32_t spread_units(const PlacementContext& context, const Frames& frames, AngleField& af,
+                           std::uint32_t v, std::int32_t k, std::int32_t units,
+                           std::uint64_t& unconverged) {
+    std::uint32_t moved = 0;
+    for (; units > 0; --units) {
+        std::vector<std::uint32_t> path = path_to_regular(context, af, frames.topology, v);
+        if (path.empty()) break;
+        if (k < 0) std::reverse(path.begin(), path.end());
+        for (std::size_t i = 0; i + 1 < path.size(); ++i)
+            turn_half_edge(af, path_half_edge(context, path[i], path[i + 1]), -1);
+        const auto region =
+            faces_near_vertices(context.outgoing_half_edges, frames.neighbour, path, 4);
+        unconverged += solve_over(af, region);
+        ++moved;
+    }
+    return moved;
 }
 
 // Candidates by cost in the total order, ties by the vertex list.
@@ -134,6 +193,8 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
             ++out.splits;
             --units;
         }
+        if (units > 0)
+            out.splits += spread_units(context, frames, af, s.vertex, k, units, out.unconverged_solves);
     }
 
     std::vector<PlacementPass> passes;
@@ -209,6 +270,15 @@ Result<PlacedField> place_singularities(const AngleFieldPlacer& self, const Work
                 ++out.attempts;
             }
         }
+    }
+
+    // A cancellation next to a vertex the split left whole may stack its
+    // units again; what is left of |index| >= 2 is spread once more.
+    for (const Singularity& s : list_singularities(outgoing, af, n_vertices)) {
+        const std::int32_t k = s.index;
+        const std::int32_t units = (k < 0 ? -k : k) - 1;
+        if (units > 0 && at(af.border, s.vertex) == 0)
+            out.splits += spread_units(context, frames, af, s.vertex, k, units, out.unconverged_solves);
     }
 
     if (out.moves == 0 && out.splits == 0) {

@@ -340,8 +340,9 @@ QUORVEL_API const char* quorvel_result_error(const quorvel_result* result);
  *     vertices than it could have); raise closing_work or leave it at 0.
  *   folded_pieces [D]: pieces kept with quads folded over the input, for
  *     the sake of lines that no unfolded result held.
- *   topology_differs [D]: instant-meshes results (the method, or the last
- *     resort) whose parts, handles or borders differ from the input's.
+ *   topology_differs [D]: results (one per piece, whichever road made it,
+ *     the last resort included) whose parts, border loops or Euler
+ *     characteristic differ from the cleaned input's.
  *   seconds: the run's time, three decimals.
  *   merged_faces: after seconds, in the n-gon mode only: faces made by
  *     merging. */

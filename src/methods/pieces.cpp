@@ -189,6 +189,7 @@ Result<RemeshOutput> remesh_single_piece(const PieceFunction& run,
     }
     if (!result) return result;
     if (faces_of(*result) == 0) return Error::numerical(format(kNoPieceWithFace, 1, 0, 1));
+    count_topology_change(mesh, *result);
     result->report.pieces = 1;
     result->report.pieces_through_fallback = result->through_fallback ? 1 : 0;
     return result;

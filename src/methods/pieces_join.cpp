@@ -201,6 +201,7 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::span<const std::ui
                                                       outcome->mesh.positions.size());
                 !fits)
                 return fits.error();
+            count_topology_change(piece.mesh, *outcome);
             join_piece_output(run, std::move(*outcome), at(inputs.curves, i));
             continue;
         }
@@ -211,6 +212,7 @@ Status join_outcomes(std::span<const QueuedPiece> queue, std::span<const std::ui
                     check_joined_vertex_count(run.mesh.positions.size(), stand_in.positions.size());
                 !fits)
                 return fits.error();
+            if (topology_changed(piece.mesh, stand_in)) count_note(run.notes, kTopologyDiffersNote);
             append_mesh(run.mesh, stand_in);
             ++run.report.pieces_boxed;
             record_note(piece_recorder, "notes/boxed", format("its box stands for it: {}", reason));

@@ -9,11 +9,13 @@
 #include "base/format.hpp"
 #include "base/numeric.hpp"
 #include "base/vec3.hpp"
+#include "extract/surface_repair.hpp"
 #include "methods/end_checks.hpp"
 #include "methods/instant_meshes.hpp"
 #include "methods/triangles.hpp"
 #include "run/size_target.hpp"
 #include "spatial/bvh.hpp"
+#include "vertex_field/hierarchy.hpp"
 
 namespace quorvel {
 
@@ -175,6 +177,20 @@ LastResortFunction piece_last_resort() {
         return run_triangles(TrianglesConstants{}, piece, Guides{}, triangle_settings, recorder);
     };
     return piece_last_resort(std::move(roads));
+}
+
+bool topology_changed(const TriMesh& piece, const PolyMesh& result) {
+    const SurfaceTopology before = surface_topology(drop_degenerate_triangles(piece));
+    const SurfaceTopology after = surface_topology(result);
+    return before.parts != after.parts || before.border_loops != after.border_loops ||
+           before.euler != after.euler;
+}
+
+void count_topology_change(const TriMesh& piece, RemeshOutput& output) {
+    const bool noted = std::any_of(output.notes.begin(), output.notes.end(), [](const NoteCount& n) {
+        return n.text == kTopologyDiffersNote;
+    });
+    if (!noted && topology_changed(piece, output.mesh)) count_note(output.notes, kTopologyDiffersNote);
 }
 
 double size_in_quads(const PolyMesh& mesh) {

@@ -62,6 +62,15 @@ double size_in_quads(const PolyMesh& mesh);
 // Whether `mesh` is of the size `quads` asks for (kNearAskedSize).
 bool is_near_asked_size(const PolyMesh& mesh, double quads);
 
+// Whether a result is another kind of surface than its piece: other parts,
+// border loops or Euler characteristic than the piece's own triangles of
+// area have. Whichever road made it, the report counts it
+// (`topology_differs`) through count_topology_change.
+bool topology_changed(const TriMesh& piece, const PolyMesh& result);
+// Adds the note that `topology_differs` counts when the result's topology
+// changed and the output does not say so yet.
+void count_topology_change(const TriMesh& piece, RemeshOutput& output);
+
 // Stage announced before a last resort runs, so that a host may stop there.
 inline constexpr std::string_view kLastResortStage = "last resort";
 // Notes of the roads of the last resort, in the output's notes.

@@ -130,9 +130,9 @@ inline constexpr std::string_view kClosingRanOutNote =
 // sake of its lines; the report counts it as `folded_pieces`.
 inline constexpr std::string_view kResultFoldedNote = "quads are left folded over the input";
 
-// The note of an instant-meshes result (the method, or the last resort's
-// road) whose parts, handles or borders differ from the input's; the report
-// counts it as `topology_differs`.
+// The note of a result whose parts, border loops or Euler characteristic
+// differ from its input's: an instant-meshes result, and any piece's result
+// whichever road made it; the report counts it as `topology_differs`.
 inline constexpr std::string_view kTopologyDiffersNote =
     "the result's topology differs from the input's";
 

@@ -708,6 +708,62 @@ TEST(PiecesTest, a_single_failed_piece_is_kept_or_fails) {
     }
 }
 
+// A result of other parts, border loops or Euler characteristic than its
+// piece counts in the report as `topology_differs`, whichever road made it:
+// the piece run, or the last resort behind it, on one piece or on several.
+TEST(PiecesTest, a_result_of_another_topology_counts_whichever_road_made_it) {
+    const ScopedEnv threads("QUORVEL_THREADS", "1");
+    enum class Answer { Kept, Strip, Fails };
+    struct Case {
+        const char* what;
+        bool two_pieces;
+        Answer run;         // what the piece run answers for the last piece
+        bool last_resort_strip;  // the last resort answers a strip, else the piece's triangles
+        u64 differs;
+    };
+    const Case cases[] = {
+        {"every piece kept", true, Answer::Kept, false, 0},
+        {"a piece run that opens a cube", true, Answer::Strip, false, 1},
+        {"a last resort that opens a cube", true, Answer::Fails, true, 1},
+        {"a last resort that keeps the triangles", true, Answer::Fails, false, 0},
+        {"one piece kept", false, Answer::Kept, false, 0},
+        {"one piece opened by its run", false, Answer::Strip, false, 1},
+        {"one piece opened by the last resort", false, Answer::Fails, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TriMesh mesh = c.two_pieces ? joined({cube_at(0, 2), cube_at(10, 1)}) : cube_at(0, 1);
+        const u64 last = c.two_pieces ? 1 : 0;
+        Script script([&](const Call& call, u64, Recorder&) -> PieceOutcome {
+            if (call.key != last || c.run == Answer::Kept) {
+                RemeshOutput out;
+                out.mesh = split_into_quads(call.piece);
+                update_stats(out);
+                return out;
+            }
+            if (c.run == Answer::Strip) return output_with_faces(3);
+            return Error::numerical("no map");
+        });
+        KeepingLastResort keeping;
+        const LastResortFunction strip = [](const TriMesh&, const Settings&, LastResortNeed,
+                                            Recorder&) -> Result<RemeshOutput> {
+            RemeshOutput out = output_with_faces(3);
+            out.report.pieces_through_last_resort = 1;
+            return out;
+        };
+        WatchRecorder recorder;
+        auto result = run_pieces(script, mesh, quads_target(500), recorder, {},
+                                 c.last_resort_strip ? strip : keeping.function());
+        ASSERT_TRUE(result) << display_error(result.error());
+        const auto entries = report_entries(*result);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [](const ReportEntry& e) {
+            return e.key == "topology_differs";
+        });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->value, ReportValue(c.differs));
+    }
+}
+
 // The last resort keeps the first road whose result a layout attempt's end
 // checks would let stand for the piece and that stays near it; a result
 // turned inside out, of another number of parts or far off is passed over,
@@ -1141,7 +1197,11 @@ TEST(PiecesTest, piece_outputs_are_joined) {
     const u32 base = u32(quad_strip(4).positions.size());
     EXPECT_EQ(result->mesh.positions.size(), base + quad_strip(2).positions.size());
     EXPECT_EQ(result->mesh.faces.at(4), (std::vector<u32>{base + 0, base + 2, base + 3, base + 1}));
-    EXPECT_EQ(result->notes, (std::vector<NoteCount>{{"x", 1}, {"y", 5}, {"z", 1}}));
+    // Strips stand for closed cubes: each piece's result also counts as
+    // one of another topology.
+    const std::string topology(kTopologyDiffersNote);
+    EXPECT_EQ(result->notes,
+              (std::vector<NoteCount>{{"x", 1}, {"y", 5}, {topology, 2}, {"z", 1}}));
     EXPECT_EQ(result->fallback_reasons, (std::vector<NoteCount>{{"why", 3}}));
     EXPECT_EQ(result->timings, (std::vector<Timing>{{"layout", {1, 0}},
                                                     {"quantization", {5, 600'000'500}},

@@ -228,6 +228,17 @@ private:
         return j;
     }
 
+    // Whether more than `most` of the shapes are turned, asking the
+    // nearest-point queries of the turned test only until that is known:
+    // a change that turns as many as it mends is never taken, and most
+    // tried changes are such.
+    bool turns_more_than(std::span<const Shape> shapes, std::size_t most) const {
+        std::size_t turned = 0;
+        for (const auto& [t, at] : shapes)
+            if (is_turned_at(t, at) && ++turned > most) return true;
+        return false;
+    }
+
     // Whether `after` is a change worth taking over `before`, and better
     // than the best so far.
     bool better(const Judged& before, const Judged& after, const std::optional<Judged>& best,
@@ -373,7 +384,8 @@ private:
     // cannot be made or would not be taken: below the least corner wanted
     // (thin) or under the floor (turned); the mesh is left as it was.
     std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
-                                                       double least_wanted, double floor) {
+                                                       double least_wanted, double floor,
+                                                       std::optional<std::size_t> best_turned) {
         if (judged_left_ == 0) return std::nullopt;
         Undo undo;
         std::vector<std::uint32_t> touched;
@@ -408,6 +420,12 @@ private:
             take_back(undo);
             const Judged before = judge(triangles_round(touched));
             if (after < std::min(floor, before.least_unturned_angle)) return std::nullopt;
+            // `better` takes a change only with fewer turned triangles than
+            // before, and than the best change so far.
+            if (before.turned == 0) return std::nullopt;
+            std::size_t most = before.turned - 1;
+            if (best_turned) most = std::min(most, *best_turned);
+            if (turns_more_than(moved, most)) return std::nullopt;
             return std::pair{before, judge_shapes(moved)};
         }
         const Judged after = judge(triangles_round(touched));
@@ -614,8 +632,10 @@ private:
         for (const double floor : {kLeastAngleDeg, kLastAngleDeg}) {
             for (const std::vector<std::vector<Step>>& tier : tiers) {
                 for (const std::vector<Step>& change : tier) {
-                    const auto judged = try_steps(change, best ? best->least_angle : -1.0,
-                                                  floor * kRadiansPerDegree);
+                    const auto judged =
+                        try_steps(change, best ? best->least_angle : -1.0,
+                                  floor * kRadiansPerDegree,
+                                  best ? std::optional<std::size_t>(best->turned) : std::nullopt);
                     if (judged && better(judged->first, judged->second, best, floor)) {
                         best = judged->second;
                         chosen = change;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "crossfield/frames.hpp"
 #include "crossfield/make_solver.hpp"
@@ -29,7 +32,7 @@ struct Scene {
     CrossField field;
 };
 
-Scene scene(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> turned) {
+Scene scene(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& turned) {
     Scene s{build_work_surface(fixtures::plane(kN), {}, std::nullopt), {}, {}};
     auto frames = prepare_frames(s.surface);
     QUORVEL_CHECK(static_cast<bool>(frames), "the plane has frames");
@@ -123,6 +126,42 @@ TEST(PlacerTest, double_index_splits_onto_its_first_regular_neighbour) {
               (std::vector<std::uint32_t>{gv(4, 4), gv(5, 4), gv(4, 5), c}));
     EXPECT_EQ(placed->field.index[gv(4, 4)], 1);
     EXPECT_EQ(placed->field.index[c], 1);
+    EXPECT_EQ(index_sum(placed->field), index_sum(s.field));
+}
+
+// Where every neighbour is singular (a handle an edge or two across), the
+// units of a double index go further, each to the nearest regular vertex:
+// left where they are, the layout would ask a quad mesh for a vertex of
+// valence 2 there, which no whole lengths give.
+TEST(PlacerTest, double_index_among_singular_neighbours_splits_onto_the_nearest_regular_vertex) {
+    const std::uint32_t c = gv(5, 5);
+    const Scene plain = scene({});
+    const std::span<const std::uint32_t> ring = plain.frames.topology.neighbours[c];
+    ASSERT_GE(ring.size(), 4u);
+    // c takes a unit from each of its first two neighbours (left at -1);
+    // every other neighbour takes one from the vertex beyond it, straight
+    // out from c (left at -1 as well).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> turned{{ring[0], c}, {ring[1], c}};
+    const auto at_grid = [](std::uint32_t v) {
+        return std::pair<int, int>(int(v % (kN + 1)), int(v / (kN + 1)));
+    };
+    const auto [ci, cj] = at_grid(c);
+    for (std::size_t k = 2; k < ring.size(); ++k) {
+        const auto [i, j] = at_grid(ring[k]);
+        turned.push_back({gv(std::uint32_t(2 * i - ci), std::uint32_t(2 * j - cj)), ring[k]});
+    }
+    const Scene s = scene(turned);
+    ASSERT_EQ(s.field.index[c], 2);
+    for (const std::uint32_t n : ring) ASSERT_NE(s.field.index[n], 0);
+
+    // A reach of 0 admits no partner, so only the split runs.
+    auto placed = AngleFieldPlacer{}.place(s.surface, s.field, {.reach = 0.0});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->splits, 1u);
+    EXPECT_EQ(placed->moves, 0u);
+    EXPECT_EQ(placed->field.index[c], 1);
+    for (const std::int8_t k : placed->field.index) EXPECT_LE(std::abs(int(k)), 1);
+    EXPECT_EQ(placed->singular_after, placed->singular_before + 1);
     EXPECT_EQ(index_sum(placed->field), index_sum(s.field));
 }
 

@@ -363,6 +363,35 @@ TEST(QuadLayoutTest, slow_organic_shapes_keep_their_handles_with_no_face_folded)
     for (const OrganicCase& c : cases) expect_organic_shape_kept(c);
 }
 
+// A scanned femur of genus 2 whose two handles are narrower than an edge.
+// Every neighbour of a vertex of index +3 there was singular, so a unit
+// stayed and no whole lengths made quads round it (2000 quads); at 3000
+// the map folded at one triangle of a handle on the first work mesh. Both
+// came back as the bone's own triangles; now as quads near the count.
+TEST(QuadLayoutTest, slow_a_bone_with_handles_narrower_than_an_edge_keeps_them_in_quads) {
+    const TriMesh input = test::test_mesh("femur.off");
+    ASSERT_EQ(surface_topology(input).euler, -2);
+    for (const std::uint64_t quads : {2000u, 3000u}) {
+        SCOPED_TRACE(quads);
+        Settings settings = default_settings();
+        settings.size_target = SizeTarget::Quads{quads};
+        NullRecorder recorder;
+        auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        const SurfaceTopology after = surface_topology(output->mesh);
+        EXPECT_EQ(after.parts, 1u);
+        EXPECT_EQ(after.euler, -2);
+        EXPECT_EQ(after.border_edges, 0u);
+        EXPECT_EQ(after.non_manifold_edges, 0u);
+        EXPECT_EQ(after.misoriented_edges, 0u);
+        EXPECT_EQ(folded_faces(output->mesh, build_bvh_for_mesh(input)),
+                  std::vector<std::uint32_t>{});
+        EXPECT_EQ(output->report.pieces_through_last_resort, 0u);
+        EXPECT_EQ(output->stats.quads, output->stats.faces);
+        EXPECT_TRUE(is_near_asked_size(output->mesh, double(quads))) << output->stats.quads;
+    }
+}
+
 // A sink that wants recorded values runs the pieces on the calling thread
 // and has every stage build its records; none of that may change the
 // result (three pieces: worker threads against the calling thread).

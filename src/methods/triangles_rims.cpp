@@ -385,7 +385,8 @@ private:
     // (thin) or under the floor (turned); the mesh is left as it was.
     std::optional<std::pair<Judged, Judged>> try_steps(std::span<const Step> steps,
                                                        double least_wanted, double floor,
-                                                       std::optional<std::size_t> best_turned) {
+                                                       std::optional<std::size_t> best_turned,
+                                                       const Tri& mended) {
         if (judged_left_ == 0) return std::nullopt;
         Undo undo;
         std::vector<std::uint32_t> touched;
@@ -425,6 +426,16 @@ private:
             if (before.turned == 0) return std::nullopt;
             std::size_t most = before.turned - 1;
             if (best_turned) most = std::min(most, *best_turned);
+            // The triangles on the mended one's corners are the likeliest
+            // still turned: tested first, they end most refused changes at
+            // the first query.
+            const auto shared = [&](const Shape& shape) {
+                return std::count_if(shape.first.begin(), shape.first.end(),
+                                     [&](std::uint32_t v) { return triangle_has(mended, v); });
+            };
+            std::stable_sort(moved.begin(), moved.end(), [&](const Shape& a, const Shape& b) {
+                return shared(a) > shared(b);
+            });
             if (turns_more_than(moved, most)) return std::nullopt;
             return std::pair{before, judge_shapes(moved)};
         }
@@ -635,7 +646,8 @@ private:
                     const auto judged =
                         try_steps(change, best ? best->least_angle : -1.0,
                                   floor * kRadiansPerDegree,
-                                  best ? std::optional<std::size_t>(best->turned) : std::nullopt);
+                                  best ? std::optional<std::size_t>(best->turned) : std::nullopt,
+                                  tri);
                     if (judged && better(judged->first, judged->second, best, floor)) {
                         best = judged->second;
                         chosen = change;

@@ -1,10 +1,12 @@
 // Singularity placer stage: takes the cross field of the cross-field stage
 // and improves where its singular vertices lie before the parametrization
 // sees them. It first splits every singularity of index magnitude 2 or more
-// into unit singularities on regular neighbours, then cancels +1/-1 pairs
+// into unit singularities on regular neighbours (or, where every neighbour
+// is singular, on the nearest regular vertices), then cancels +1/-1 pairs
 // along short vertex paths (partner search of pairs.hpp), keeping a
 // cancellation only when the smoothness and alignment energy of the
-// re-solved region stays within a bound, and reverting it otherwise.
+// re-solved region stays within a bound, and reverting it otherwise; what
+// is left of index magnitude 2 or more at the end is spread once more.
 // A first pass works within the reach; on surfaces with hard edges a second
 // pass, without limit, cancels only pairs that curvature does not support
 // and that cut the regional energy to a sixth.

@@ -465,10 +465,13 @@ TEST(QuadLayoutTest, small_holes_get_quads_round_them) {
 TEST(QuadLayoutTest, slow_small_holes_get_quads_round_them) {
     // cow_holes10.off: cow.off with the triangles round ten vertices taken
     // out; at 500 quads one way job's lengths shut a hole without an arc
-    // for the check to reopen.
+    // for the check to reopen. elephant_holes8.off: elephant.off with the
+    // triangles round eight vertices taken out; at 200 quads its first work
+    // meshes left quads folded, and the last resort kept them.
     const HoledCase cases[] = {{"sphere966_hole1.off", 200},
                                {"sphere966_holes3.off", 300},
-                               {"cow_holes10.off", 500}};
+                               {"cow_holes10.off", 500},
+                               {"elephant_holes8.off", 200}};
     for (const HoledCase& c : cases) expect_holes_kept_in_quads(c);
 }
 

@@ -208,6 +208,10 @@ std::optional<AttemptFailed> judge_layout(const Layout& layout, double quads) {
     return std::nullopt;
 }
 
+bool quantizes_despite(const AttemptFailed& failed, bool has_borders) {
+    return has_borders && failed.too_many_rectangles && failed.reason == kTooManyRectangles;
+}
+
 bool lengths_usable(const QuantizedLengths& lengths) {
     return lengths.sides_equal && lengths.sound && lengths.quads != 0;
 }
@@ -302,13 +306,17 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     if (lines_let_go_refused(line_mode, output.curves_let_go, guides.curves, k,
                              map.report.lines_let_go))
         return AttemptOutcome{AttemptLinesLetGo{std::move(output), k}};
+    const bool has_borders = surface_topology(surface.mesh).border_edges > 0;
+    bool many_round_holes = false;
     if (auto failed = judge_layout(layout, front->quads)) {
-        failed->every_line_let_go = map.report.lines_let_go && !surface.line_edges.empty() &&
-                                    map.report.let_go_lines.size() == surface.line_edges.size();
-        failed->borders_off_grid =
-            (map.report.without_lines && surface_topology(surface.mesh).border_edges > 0) ||
-            map.report.border_corners;
-        return AttemptOutcome{*failed};
+        many_round_holes = quantizes_despite(*failed, has_borders);
+        if (!many_round_holes) {
+            failed->every_line_let_go = map.report.lines_let_go && !surface.line_edges.empty() &&
+                                        map.report.let_go_lines.size() == surface.line_edges.size();
+            failed->borders_off_grid =
+                (map.report.without_lines && has_borders) || map.report.border_corners;
+            return AttemptOutcome{*failed};
+        }
     }
 
     if (auto stage = recorder.stage("quantization"); !stage) return stage.error();
@@ -327,6 +335,7 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     record_timing(stopwatch, output, "quantization");
     record_quantization(recorder, surface, layout, lengths->lengths);
     if (!lengths_usable(*lengths)) {
+        if (many_round_holes) return AttemptOutcome{AttemptFailed{kTooManyRectangles, true}};
         AttemptFailed failed{kNoSoundLengths, false};
         failed.borders_off_grid = map.report.border_corners;
         return AttemptOutcome{failed};
@@ -368,9 +377,10 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
     // send the piece on to the next rung. On a surface with lines a fold
     // alone does not: the later rungs would trade every line for it.
     if (const auto refused = refused_result(mesh, tree, quads)) {
-        if (*refused != kResultFolded) return AttemptOutcome{AttemptFailed{*refused, false}};
+        if (*refused != kResultFolded)
+            return AttemptOutcome{AttemptFailed{*refused, many_round_holes}};
         if (surface.line_edges.empty()) {
-            AttemptFailed failed{*refused, false};
+            AttemptFailed failed{*refused, many_round_holes};
             store_result_edges(std::move(edges), output);
             count_note(output.notes, kResultFolded);
             output.mesh = std::move(quads);
@@ -388,7 +398,8 @@ Result<AttemptOutcome> run_layout_attempt(const QuadLayoutConstants& method, con
         const BrokenEdgeAnswer broken =
             answer_broken_hard_edge(line_mode, output.report.acute_corners_turned, k);
         if (broken.note) record_note(recorder, "notes/lines", *broken.note);
-        if (broken.fails) return AttemptOutcome{AttemptFailed{kBrokenRoundAcute, false}};
+        if (broken.fails)
+            return AttemptOutcome{AttemptFailed{kBrokenRoundAcute, many_round_holes}};
         k = broken.hard_edges_let_go;
     }
     store_result_edges(std::move(edges), output);

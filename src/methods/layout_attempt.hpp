@@ -136,6 +136,15 @@ bool too_many_rectangles(const Layout& layout, double quads);
 // carrying too_many_rectangles; none for a layout the attempt goes on with.
 std::optional<AttemptFailed> judge_layout(const Layout& layout, double quads);
 
+// Whether the attempt quantizes a layout that `failed` judged: only when
+// too many rectangles is all that is wrong with it and the surface has
+// borders. Every hole starts traces that run across the surface, so a
+// surface riddled with small holes has more rectangles than quads at any
+// small count; whole lengths of 0 collapse the rectangles between the
+// holes, while the last resort's roads close them. A failure after such a
+// layout still carries too_many_rectangles.
+bool quantizes_despite(const AttemptFailed& failed, bool has_borders);
+
 // Lengths a grid can be made of: sides equal, sound and some quads.
 bool lengths_usable(const QuantizedLengths& lengths);
 

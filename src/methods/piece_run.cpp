@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "base/numeric.hpp"
+#include "extract/surface_repair.hpp"
 #include "methods/end_checks.hpp"
 #include "methods/instant_meshes_attempt.hpp"
 
@@ -321,8 +322,14 @@ bool is_left_folded(const Result<RemeshOutput>& result) {
 // A piece that made no mesh at all: the trace or map trouble behind it
 // (a trace that runs along a border, a fold at a small hole) often comes
 // from where the work mesh's vertices fell, and the piece would otherwise
-// go to its driver's last resort.
-bool is_worth_other_mesh(const Result<RemeshOutput>& best) { return !best && wants_rerun(best); }
+// go to its driver's last resort. So does a piece with holes whose quads
+// were left folded: the last resort's roads close small holes, so it would
+// keep the folds (the elephant with eight small holes at 200 quads folds
+// on its first two work meshes, not on the third).
+bool is_worth_other_mesh(const Result<RemeshOutput>& best, bool has_borders) {
+    if (!best) return wants_rerun(best);
+    return has_borders && best->is_folded_stand_in;
+}
 
 // 8 for the fallback's mesh down to 0 for a result that kept everything;
 // 10 for an error. A result kept with quads folded over the input (for its
@@ -519,12 +526,13 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
     // Any error but a Numerical one would go through every step below
     // unchanged; a stop in particular ends the piece here.
     if (!best && !is_kind(best.error(), ErrorKind::Numerical)) return best;
+    const bool has_borders = surface_topology(mesh).border_edges > 0;
 
     // A result kept with a fold for the sake of the surface's own lines is
     // worth the same reruns on other work meshes, under the first run's
     // line mode when the piece has no guides.
     if (!guides.lines.empty() || !locked.empty() || is_left_folded(best) ||
-        is_worth_other_mesh(best)) {
+        is_worth_other_mesh(best, has_borders)) {
         struct Variant {
             double let_go_within;  // quads round a locked curve where angle edges go
             const Settings* settings;
@@ -572,7 +580,8 @@ Result<RemeshOutput> run_piece(const PieceStages& stages, const QuadLayoutConsta
                 // Without guides only a fold, or no mesh at all, is worth
                 // another work mesh.
                 if (has_guides ? !wants_rerun(best)
-                               : !(is_left_folded(best) || is_worth_other_mesh(best)))
+                               : !(is_left_folded(best) ||
+                                   is_worth_other_mesh(best, has_borders)))
                     break;
                 note(recorder,
                      "done again on another work mesh, of {} times the triangles: lines were let "

@@ -271,12 +271,17 @@ struct BorderEdge {
 struct LoopCorner {
     int transitions = 0;
     double angle = 0.0;
+    int faces = 0;  // faces round the vertex between the two edges
 };
 
-// The cost of a corner of `interior` radians laid as `quarters` quarter
-// turns: a corner of no angle presses the faces round it flat.
-double corner_cost(int quarters, double interior) {
-    if (quarters <= 0) return kInfinite;
+// The cost of a corner of `interior` radians over `faces` faces laid as
+// `quarters` quarter turns: a corner of no angle presses the faces round it
+// flat. So does a straight one in a single face (an ear of the border):
+// the map holds each edge on its grid axis, not its sense, so both edges
+// of the ear on one axis lay it flat with its tip turned back along its
+// base, and a trace from the base then runs along the border into it.
+double corner_cost(int quarters, double interior, int faces) {
+    if (quarters <= 0 || (faces == 1 && quarters > 1)) return kInfinite;
     const double d = quarters * kQuarter - interior;
     return d * d;
 }
@@ -327,6 +332,7 @@ std::vector<std::int8_t> choose_border_kinds(const MapProblem& problem) {
         corner = LoopCorner{};
         for (std::size_t steps = 0; steps <= n_half; ++steps) {
             corner.angle += corner_angle(out);
+            ++corner.faces;
             if (out == leaving[v]) return true;
             const std::uint32_t o = opposite[out];
             if (o == kNone) return false;
@@ -368,7 +374,7 @@ std::vector<std::int8_t> choose_border_kinds(const MapProblem& problem) {
         const auto step_cost = [&](std::size_t i, int a, int b) {
             // Corner i lies between edge i and edge i + 1 (mod n).
             return corner_cost(corner_quarters(a, b + corners[i].transitions, corners[i].angle),
-                               corners[i].angle);
+                               corners[i].angle, corners[i].faces);
         };
         double best_total = kInfinite;
         std::vector<std::array<std::int8_t, 4>> from(n);

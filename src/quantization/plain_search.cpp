@@ -15,8 +15,10 @@ namespace quorvel {
 namespace {
 
 // Searches again with the floors of short or shut border loops raised; each
-// one opens a loop or lifts a floor, and a few are enough for any hole.
-constexpr std::uint64_t kFloorPasses = 6;
+// one opens a loop or lifts a floor. A surface of a hundred small holes
+// still had one shut after six (elephant-with-holes at 1000 quads opened
+// its last at the eighth); the passes share one scan budget.
+constexpr std::uint64_t kFloorPasses = 16;
 
 struct Best {
     std::vector<std::int64_t> lengths;

@@ -95,6 +95,11 @@ TEST(LayoutAttemptTest, layout_failures_come_in_order_and_carry_too_many_rectang
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->reason, *c.reason);
         EXPECT_EQ(failed->too_many_rectangles, c.too_many);
+        // A surface with holes quantizes a layout whose only fault is its
+        // many rectangles, never one that folds or lost a trace; a closed
+        // one goes to the last resort as before.
+        EXPECT_EQ(quantizes_despite(*failed, true), *c.reason == kTooManyRectangles);
+        EXPECT_FALSE(quantizes_despite(*failed, false));
     }
 }
 

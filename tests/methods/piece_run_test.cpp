@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "methods/end_checks.hpp"
+#include "support/mesh_fixtures.hpp"
 
 namespace quorvel {
 namespace {
@@ -1002,6 +1003,48 @@ TEST(PieceRunTest, a_result_refused_for_its_folds_stands_in_for_the_error) {
         EXPECT_EQ(result->is_folded_stand_in, c.stand_in);
         EXPECT_EQ(script.calls.size(), 1u);
         EXPECT_EQ(script.fallback_calls.size(), 1u);
+    }
+}
+
+// On a piece with holes the last resort's roads close them, so a result
+// left folded there is run again on other work meshes first; the first
+// one without the fold ends the reruns. A closed piece is not run again.
+TEST(PieceRunTest, a_piece_with_holes_left_folded_is_rerun_on_other_work_meshes) {
+    const auto refused = [] {
+        AttemptFailed failed{kResultFolded, false};
+        failed.folded = output_of({.id = 7, .notes = {std::string(kResultFolded)}});
+        failed.folded->is_folded_stand_in = true;
+        return Result<AttemptOutcome>(AttemptOutcome{std::move(failed)});
+    };
+    struct Case {
+        const char* what;
+        TriMesh mesh;
+        std::vector<Result<AttemptOutcome>> script;
+        std::vector<std::uint64_t> budgets;
+        std::uint64_t id;
+        bool stand_in;
+    };
+    const Case cases[] = {
+        {"closed: no rerun", TriMesh{}, {refused()}, {kBudget}, 7, true},
+        {"with a hole: the second work mesh", fixtures::open_cube(), {refused(), done({.id = 2})},
+         {kBudget, 34500}, 2, false},
+        {"with a hole: every work mesh folds", fixtures::open_cube(),
+         {refused(), refused(), refused(), refused()}, {kBudget, 34500, 26100, 39600}, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        for (const auto& answer : c.script) script.answers.push_back(answer);
+        script.fallback_answer = Error::numerical("no map");
+        NoteRecorder recorder;
+        const auto result = run_piece(script.stages(), QuadLayoutConstants{}, c.mesh, Guides{},
+                                      settings_with(0.0, false), kBudget, recorder);
+        ASSERT_TRUE(result) << display_error(result.error());
+        EXPECT_EQ(result->report.pieces, c.id);
+        EXPECT_EQ(result->is_folded_stand_in, c.stand_in);
+        ASSERT_EQ(script.calls.size(), c.budgets.size());
+        for (std::size_t i = 0; i < c.budgets.size(); ++i)
+            EXPECT_EQ(script.calls[i].budget, c.budgets[i]);
     }
 }
 

@@ -424,26 +424,34 @@ TEST(QuadLayoutTest, a_recording_sink_does_not_change_the_result) {
     }
 }
 
-// A model with a hundred small holes: its first work mesh loses a trace
-// along a border with the borders off the map's grid lines, so the
-// integer-grid chain (which tore it open after a minute of rounding) is
-// never started; another work mesh gives quads round every hole.
+// A model with a hundred small holes. Its borders are held loop by loop,
+// so the integer-grid chain (which tore it open after a minute of
+// rounding) is never started: the layout must give quads round every hole.
+// At 1000 quads it has some 1500 rectangles, which whole lengths of 0
+// collapse, and its holes take eight passes of raised floors to open; the
+// ears of its borders turn a quarter at their tips, so no trace runs along
+// a border into it.
 TEST(QuadLayoutTest, slow_a_model_of_many_holes_keeps_them_in_quads) {
     const TriMesh input = test::test_mesh("elephant-with-holes.off");
-    Settings settings = default_settings();
-    settings.size_target = SizeTarget::Quads{2000};
-    test::LogRecorder recorder;
-    auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
-    ASSERT_TRUE(output) << display_error(output.error());
-    EXPECT_EQ(output->report.pieces_through_last_resort, 0u);
-    EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "parametrization"), 0);
     const SurfaceTopology before = surface_topology(input);
-    const SurfaceTopology after = surface_topology(output->mesh);
-    EXPECT_EQ(after.border_loops, before.border_loops);
-    EXPECT_EQ(after.non_manifold_edges, 0u);
-    EXPECT_EQ(after.misoriented_edges, 0u);
-    EXPECT_EQ(after.euler, before.euler);
-    EXPECT_EQ(output->stats.quads, output->stats.faces);
+    for (const std::uint64_t quads : {1000u, 2000u}) {
+        SCOPED_TRACE(quads);
+        Settings settings = default_settings();
+        settings.size_target = SizeTarget::Quads{quads};
+        test::LogRecorder recorder;
+        auto output = run_quad_layout(QuadLayoutConstants{}, input, Guides{}, settings, recorder);
+        ASSERT_TRUE(output) << display_error(output.error());
+        EXPECT_EQ(output->report.pieces_through_last_resort, 0u);
+        EXPECT_EQ(std::count(recorder.stages.begin(), recorder.stages.end(), "parametrization"),
+                  0);
+        const SurfaceTopology after = surface_topology(output->mesh);
+        EXPECT_EQ(after.border_loops, before.border_loops);
+        EXPECT_EQ(after.non_manifold_edges, 0u);
+        EXPECT_EQ(after.misoriented_edges, 0u);
+        EXPECT_EQ(after.euler, before.euler);
+        EXPECT_EQ(output->stats.quads, output->stats.faces);
+        EXPECT_TRUE(is_near_asked_size(output->mesh, double(quads))) << output->mesh.faces.size();
+    }
 }
 
 // Open surfaces with small holes (the triangles round a few vertices
@@ -486,10 +494,13 @@ TEST(QuadLayoutTest, small_holes_get_quads_round_them) {
 TEST(QuadLayoutTest, slow_small_holes_get_quads_round_them) {
     // cow_holes10.off: cow.off with the triangles round ten vertices taken
     // out; at 500 quads one way job's lengths shut a hole without an arc
-    // for the check to reopen.
+    // for the check to reopen. elephant_holes8.off: elephant.off with the
+    // triangles round eight vertices taken out; at 200 quads its first work
+    // meshes left quads folded, and the last resort kept them.
     const HoledCase cases[] = {{"sphere966_hole1.off", 200},
                                {"sphere966_holes3.off", 300},
-                               {"cow_holes10.off", 500}};
+                               {"cow_holes10.off", 500},
+                               {"elephant_holes8.off", 200}};
     for (const HoledCase& c : cases) expect_holes_kept_in_quads(c);
 }
 

@@ -407,6 +407,49 @@ TEST(MapProblemTest, loops_get_quarter_turn_corners_where_they_turn) {
     }
 }
 
+// An ear of the border (a face with two border edges) laid straight at
+// its tip would be flat: the map holds the axes of the edges, not their
+// sense, and folds the tip back along the base, where traces then run
+// along the border into it. Every ear gets one edge on each axis, whether
+// its tip is sharp or wide, with the rest of the square as its edges point.
+TEST(MapProblemTest, an_ear_of_the_border_turns_a_quarter_at_its_tip) {
+    for (const double tip_x : {4.0, 1.05}) {
+        SCOPED_TRACE(tip_x);
+        // The square's fan with its right side cut at p, q; the ear (q, p,
+        // tip) stands on the edge p-q.
+        TriMesh mesh;
+        const std::vector<std::array<double, 2>> loop = {{-1, -1}, {1, -1}, {1, -0.1},
+                                                         {1, 0.1},  {1, 1},  {-1, 1}};
+        mesh.positions.push_back(Vec3(0.0, 0.0, 0.0));
+        for (const auto& [x, y] : loop) mesh.positions.push_back(Vec3(x, y, 0.0));
+        mesh.positions.push_back(Vec3(tip_x, 0.0, 0.0));
+        const std::uint32_t p = 3, q = 4, tip = 7;
+        std::vector<VertexPair> border;
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            const std::uint32_t a = 1 + i, b = 1 + (i + 1) % 6;
+            mesh.triangles.push_back({0, a, b});
+            if (a != p) border.push_back({a, b});
+        }
+        mesh.triangles.push_back({q, p, tip});
+        border.push_back({p, tip});
+        border.push_back({tip, q});
+        const WorkSurface s = fixtures::plain_surface(mesh, border);
+        auto problem = assemble_map_problem(s, fixtures::axis_aligned_field(mesh), 1.0, true);
+        ASSERT_TRUE(problem);
+        ASSERT_FALSE(problem->border_kinds.empty());
+        const auto kind = [&](std::uint32_t f, std::uint32_t k) {
+            return int(problem->border_kinds.at(3 * f + k));
+        };
+        // The ear's edges p -> tip (edge 1) and tip -> q (edge 2).
+        EXPECT_NE(kind(6, 1), kind(6, 2));
+        EXPECT_EQ(kind(0, 1), 1);
+        EXPECT_EQ(kind(1, 1), 0);
+        EXPECT_EQ(kind(3, 1), 0);
+        EXPECT_EQ(kind(4, 1), 1);
+        EXPECT_EQ(kind(5, 1), 0);
+    }
+}
+
 // Two loops through one vertex cannot be walked round it: no choice, and
 // the held edges take their nearest directions.
 TEST(MapProblemTest, loops_that_touch_at_a_vertex_are_not_chosen) {
